@@ -1,0 +1,35 @@
+// The project's shared limits: every size, depth, count and budget that
+// protects the service from hostile or damaged files lives here, with its
+// reason. Code names these constants instead of writing the numbers.
+#pragma once
+
+#include <cstdint>
+
+namespace brisel {
+namespace limits {
+
+// Largest file the byte streams accept. Their positions are 32-bit; a file of
+// 2 GiB or more would be read truncated or wrapped, so it is refused instead.
+constexpr uint64_t kMaxStreamFileSize = 0x7FFFFFFFu;
+
+// Largest entry or part that is read from a ZIP archive into memory in one
+// piece. A larger (or ZIP-bomb) entry fails cleanly instead of exhausting
+// memory; no real document part comes near it.
+constexpr uint64_t kMaxZipEntrySize = 256u * 1024u * 1024u;
+
+// Largest amount of plain text read from one file for indexing. Beyond it the
+// file is indexed by its first kMaxPlainTextBytes bytes.
+constexpr uint64_t kMaxPlainTextBytes = 64u * 1024u * 1024u;
+
+// Nesting depth of embedded documents (an object inside an object ...). A
+// document that refers to itself stops here instead of overflowing the stack.
+constexpr int kMaxEmbeddingDepth = 8;
+
+// Nesting depth of XML elements that the readers follow.
+constexpr int kMaxXmlDepth = 256;
+
+static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
+static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
+
+}  // namespace limits
+}  // namespace brisel
