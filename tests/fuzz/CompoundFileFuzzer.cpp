@@ -17,15 +17,26 @@ namespace {
 using brisel::CompoundFileStorage;
 using brisel::ThreadSafeOLEStreamReader;
 
-void readEverything(CompoundFileStorage& storage, int depth)
+// Entries of a crafted directory may share one subtree or one long chain
+// many times over; the walk's budget keeps a run short without hiding any
+// single read.
+struct Budget {
+    int entries = 4096;
+    uint64_t bytes = 64u << 20;
+};
+
+void readEverything(CompoundFileStorage& storage, int depth, Budget& budget)
 {
     std::vector<std::string> names;
     if (!storage.listDirectory(names))
         return;
     for (const std::string& name : names) {
+        if (--budget.entries < 0 || budget.bytes == 0)
+            return;
         std::unique_ptr<ThreadSafeOLEStreamReader> reader(storage.createStreamReader(name));
         if (reader) {
-            std::vector<uint8_t> bytes(std::min<uint32_t>(reader->size(), 1u << 20));
+            std::vector<uint8_t> bytes(std::min<uint64_t>({reader->size(), 1u << 20, budget.bytes}));
+            budget.bytes -= bytes.size();
             reader->read(bytes.data(), static_cast<uint32_t>(bytes.size()));
             reader->seek(3, 2);
             reader->readU32();
@@ -36,7 +47,7 @@ void readEverything(CompoundFileStorage& storage, int depth)
         }
         // A directory tree can name itself; the caller's depth bounds the walk.
         if (depth < 8 && storage.enterDirectory(name)) {
-            readEverything(storage, depth + 1);
+            readEverything(storage, depth + 1, budget);
             storage.leaveDirectory();
         }
     }
@@ -49,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 24))
         return 0;
     CompoundFileStorage storage(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
-    readEverything(storage, 0);
+    Budget budget;
+    readEverything(storage, 0, budget);
     std::ostringstream log;
     brisel::DocumentMetadata metadata;
     brisel::parseOleSummaryInformation(storage, log, metadata);
