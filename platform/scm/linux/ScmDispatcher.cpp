@@ -137,15 +137,17 @@ void serveRequest(Dispatcher& d, int listenFd)
     struct ucred peer;
     socklen_t length = sizeof peer;
     ControlRequest request;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        (peer.uid != 0 && peer.uid != geteuid())) {
-        reply.error = ERROR_ACCESS_DENIED;
-    } else if (!readFull(fd, &request, sizeof request, kRequestTimeoutMs)) {
+    // The request is read even from a refused peer: closing with it unread
+    // would reset the connection and lose the refusal.
+    if (!readFull(fd, &request, sizeof request, kRequestTimeoutMs)) {
         close(fd);
         return;
-    } else {
-        reply.error = deliver(d, request.control);
     }
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        (peer.uid != 0 && peer.uid != geteuid()))
+        reply.error = ERROR_ACCESS_DENIED;
+    else
+        reply.error = deliver(d, request.control);
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         reply.status = d.status;

@@ -59,7 +59,7 @@ bool DeregisterEventSource(HANDLE source)
     if (!source)
         return fail(ERROR_INVALID_HANDLE);
     delete source;
-    return succeed();
+    return true;
 }
 
 }  // namespace scm

@@ -138,8 +138,10 @@ bool CloseServiceHandle(SC_HANDLE handle)
 {
     if (!handle)
         return fail(ERROR_INVALID_HANDLE);
+    // Leaves the last error alone: callers close after a failed call and
+    // then report its error.
     delete handle;
-    return succeed();
+    return true;
 }
 
 bool DeleteService(SC_HANDLE service)
