@@ -74,7 +74,7 @@ SC_HANDLE OpenService(SC_HANDLE manager, const char* name, DWORD access)
     if (!manager || manager->kind != HandleKind::Manager || !name)
         return failNull<Handle>(ERROR_INVALID_HANDLE);
     Record record;
-    if (!readRecord(name, &record))
+    if (!readRecord(name, &record, true))
         return nullptr;
     if ((access & kServiceAdminRights) && !administrator(false))
         return nullptr;
@@ -104,7 +104,7 @@ SC_HANDLE CreateService(SC_HANDLE manager, const char* name, const char* display
     if (!binaryPathName || !*binaryPathName)
         return failNull<Handle>(ERROR_INVALID_PARAMETER);
     Record existing;
-    if (readRecord(name, &existing))
+    if (readRecord(name, &existing, true))
         return failNull<Handle>(existing.markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE
                                                          : ERROR_SERVICE_EXISTS);
     Record record;
@@ -338,7 +338,7 @@ std::vector<std::string> EnumServiceNames(SC_HANDLE manager)
                 continue;
             std::string name = file.substr(0, file.size() - suffix.size());
             Record record;
-            if (readRecord(name, &record))
+            if (readRecord(name, &record, true))
                 names.push_back(name);
         }
         closedir(dir);

@@ -200,7 +200,7 @@ bool administrator(bool create)
     return true;
 }
 
-bool readRecord(const std::string& name, Record* record)
+bool readRecord(const std::string& name, Record* record, bool dropDeleted)
 {
     if (!validName(name))
         return fail(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -230,7 +230,7 @@ bool readRecord(const std::string& name, Record* record)
     }
     if (r.name != name)
         return fail(ERROR_SERVICE_DOES_NOT_EXIST);
-    if (r.markedForDelete && !lockHeld(name)) {
+    if (dropDeleted && r.markedForDelete && !lockHeld(name)) {
         removeRecord(name);
         return fail(ERROR_SERVICE_DOES_NOT_EXIST);
     }

@@ -65,10 +65,12 @@ bool validName(const std::string& name);
 // create makes the root when it does not exist yet.
 bool administrator(bool create);
 
-// Reads a registration; false with 1060 when there is none. A record marked
-// for deletion whose service no longer runs is removed here and reads as
-// absent.
-bool readRecord(const std::string& name, Record* record);
+// Reads a registration; false with 1060 when there is none. With
+// dropDeleted, a record marked for deletion whose service no longer runs is
+// removed and reads as absent (opening a service does that; operations on a
+// handle already open still see the record, as Win32 keeps the service
+// object while a handle is open).
+bool readRecord(const std::string& name, Record* record, bool dropDeleted = false);
 bool writeRecord(const Record& record);
 bool removeRecord(const std::string& name);
 
