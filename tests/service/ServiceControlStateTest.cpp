@@ -181,6 +181,25 @@ TEST_F(ServiceControlStateTest, AnotherUserCannotControlTheService)
     EXPECT_EQ(probeLog().find("stop"), std::string::npos);
 }
 
+TEST_F(ServiceControlStateTest, AServiceRunsUnderItsAccountAndRootStillControlsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching to another account needs root";
+    struct passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    chmod(app_.c_str(), 0777);  // the probe writes its log beside itself
+    ASSERT_EQ(probe({"-i", "nobody", "unused"}).exitCode, 0);
+    ASSERT_EQ(scmctl({"start", "PROBE"}).exitCode, 0);
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
+    struct stat st;
+    ASSERT_EQ(stat(("/proc/" + std::to_string(status().dwProcessId)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, pw->pw_uid);
+    EXPECT_EQ(scmctl({"control", "PROBE", "129"}).exitCode, 0);
+    EXPECT_EQ(scmctl({"stop", "PROBE"}).exitCode, 0);
+    EXPECT_EQ(probeLog(), "args PROBE main\nstart main\nprocessCommand 1 main\nstop main\n");
+    EXPECT_EQ(reportedStates().back().substr(0, 1), "1");
+}
+
 TEST_F(ServiceControlStateTest, DispatcherFailureIsLoggedAsAnEvent)
 {
     ASSERT_EQ(probe({"-i"}).exitCode, 0);

@@ -4,7 +4,7 @@
 //   scmctl query NAME            state, pid, exit codes, accepted controls
 //   scmctl qc NAME               the registration (also: config)
 //   scmctl start NAME [ARGS...]  start it with service arguments
-//   scmctl stop NAME             stop it and wait until it has stopped
+//   scmctl stop NAME             stop it and wait until its process has ended
 //   scmctl control NAME CODE     send a control code (1-4, 128-255)
 //   scmctl delete NAME           remove the registration
 //   scmctl boot [--delay N]      start the automatic services; the delayed
@@ -156,7 +156,8 @@ int stop(const char* name)
     for (int waited = 0;; waited += 50) {
         if (!QueryServiceStatusEx(o.service, &now))
             return failed("QueryServiceStatus");
-        if (now.dwCurrentState == SERVICE_STOPPED || waited >= kStopWaitMs)
+        // Stopped and its process gone, so that a start right after works.
+        if ((now.dwCurrentState == SERVICE_STOPPED && now.dwProcessId == 0) || waited >= kStopWaitMs)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

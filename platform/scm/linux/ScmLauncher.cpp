@@ -243,6 +243,9 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& args)
     pending.status.dwServiceType = record.serviceType;
     pending.status.dwCurrentState = SERVICE_START_PENDING;
     writeStoredStatus(name, pending);
+    // The service appends its own status lines.
+    if (geteuid() == 0)
+        fchownat(dirFd.get(), "status.log", uid, gid, AT_SYMLINK_NOFOLLOW);
 
     Fd output(openRegularAt(dirFd.get(), "output.log", O_WRONLY | O_APPEND | O_CREAT, 0644));
     Fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));

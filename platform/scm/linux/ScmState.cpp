@@ -230,7 +230,10 @@ bool readRecord(const std::string& name, Record* record, bool dropDeleted)
     }
     if (r.name != name)
         return fail(ERROR_SERVICE_DOES_NOT_EXIST);
-    if (dropDeleted && r.markedForDelete && !lockHeld(name)) {
+    StoredStatus last;
+    if (dropDeleted && r.markedForDelete &&
+        (!lockHeld(name) ||
+         (readStoredStatus(name, &last) && last.status.dwCurrentState == SERVICE_STOPPED))) {
         removeRecord(name);
         return fail(ERROR_SERVICE_DOES_NOT_EXIST);
     }

@@ -66,7 +66,7 @@ bool validName(const std::string& name);
 bool administrator(bool create);
 
 // Reads a registration; false with 1060 when there is none. With
-// dropDeleted, a record marked for deletion whose service no longer runs is
+// dropDeleted, a record marked for deletion whose service has stopped is
 // removed and reads as absent (opening a service does that; operations on a
 // handle already open still see the record, as Win32 keeps the service
 // object while a handle is open).
@@ -87,8 +87,10 @@ bool readStoredStatus(const std::string& name, StoredStatus* status);
 // appends a line to status.log.
 bool writeStoredStatus(const std::string& name, const StoredStatus& status);
 
-// The status a query reports: the stored record while the lock is held;
-// stopped otherwise, with 1067 when the last record was not "stopped".
+// The status a query reports: the stored record while the lock is held
+// (with the process id); stopped otherwise, with process id 0 and exit code
+// 1067 when the last record was not "stopped". A service that reported
+// stopped but whose process has not ended yet reads as stopped with its pid.
 SERVICE_STATUS_PROCESS currentStatus(const std::string& name, const Record& record);
 
 // Opens a regular file below dirFd without following a symbolic link and
