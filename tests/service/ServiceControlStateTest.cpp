@@ -258,3 +258,37 @@ TEST_F(ServiceControlStateTest, BootStartsAutomaticServicesAndDelayedOnesAfterTh
 }
 
 }  // namespace
+
+namespace {
+
+bool chainedAnswer(unsigned, long, long* result)
+{
+    if (result)
+        *result = 7;
+    return true;
+}
+
+TEST(EndSessionFilterTest, SwallowsOnlyTheLogOffEndSession)
+{
+    struct Row {
+        const char* name;
+        unsigned message;
+        long lParam;
+        ChainedNativeFilter chained;
+        bool handled;
+        long result;
+    } rows[] = {
+        {"LogOff", 22, static_cast<long>(0x80000000L), nullptr, true, 1},
+        {"LogOffChained", 22, static_cast<long>(0x80000000L), chainedAnswer, true, 1},
+        {"ShutdownEndSession", 22, 0, nullptr, false, 0},
+        {"OtherMessageChained", 17, 0, chainedAnswer, true, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        long result = 0;
+        EXPECT_EQ(endSessionFilter(row.message, row.lParam, &result, row.chained), row.handled);
+        EXPECT_EQ(result, row.result);
+    }
+}
+
+}  // namespace
