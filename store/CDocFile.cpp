@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTextCodec>
 #include <QTextDecoder>
+#include <climits>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,27 +32,25 @@ constexpr int kMinTextLength = 4;
 
 // Replaces every run of two or more white-space characters by one blank; a
 // single one (a lone line end too) stays as it is. Same set as "\s" of Qt's
-// regular expressions: QChar::isSpace.
-QString foldWhitespace(const QString& in)
+// regular expressions: QChar::isSpace. Works in place (the text only
+// shrinks), so a large text is not held twice.
+void foldWhitespace(QString& text)
 {
-    QString out;
-    out.reserve(in.size());
-    const int n = in.size();
+    const int n = text.size();
+    QChar* p = text.data();
+    int out = 0;
     for (int i = 0; i < n;) {
-        if (!in.at(i).isSpace()) {
-            out.append(in.at(i++));
+        if (!p[i].isSpace()) {
+            p[out++] = p[i++];
             continue;
         }
-        int j = i;
-        while (j < n && in.at(j).isSpace())
+        int j = i + 1;
+        while (j < n && p[j].isSpace())
             ++j;
-        if (j - i >= 2)
-            out.append(QLatin1Char(' '));
-        else
-            out.append(in.at(i));
+        p[out++] = (j - i >= 2) ? QChar(QLatin1Char(' ')) : p[i];
         i = j;
     }
-    return out;
+    text.truncate(out);
 }
 
 // A plain-text file opened the safe way, with its codec chosen from the
@@ -166,7 +165,9 @@ bool CDocFile::extract()
     }
     if (!raw.empty()) {
         try {
-            text_ = foldWhitespace(QString::fromUtf8(raw.data(), int(qMin<size_t>(raw.size(), INT_MAX))));
+            QString decoded = QString::fromUtf8(raw.data(), int(qMin<size_t>(raw.size(), INT_MAX)));
+            foldWhitespace(decoded);
+            text_ = decoded;
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -185,7 +186,8 @@ bool CDocFile::readText()
             return false;
         QString all;
         reader.read(all, INT_MAX, brisel::limits::kMaxPlainTextBytes);
-        text_ = foldWhitespace(all);
+        foldWhitespace(all);
+        text_ = all;
     } catch (const std::bad_alloc&) {
         return false;
     }
