@@ -104,7 +104,7 @@ TEST_F(CConfigDBTest, LogWrapsAfterMoreThan2000Rows)
     initConfigStore();
     for (int i = 0; i < 5; ++i)
         addLog(QStringLiteral("Failed to open: /x%1.").arg(i));
-    EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 320);
+    EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 2000);
     addLog("sixth");
     EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 0);
     addLog("it's the first again");
