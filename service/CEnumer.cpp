@@ -89,6 +89,12 @@ bool CEnumer::stop()
     return true;
 }
 
+void CEnumer::waitForFinished()
+{
+    if (runThread.joinable())
+        runThread.join();
+}
+
 void CEnumer::reload()
 {
     stop();

@@ -39,6 +39,8 @@ public:
     bool stop();
     // stop, read the extension list again, start.
     void reload();
+    // Waits until the current run has ended by itself (tests and tools).
+    void waitForFinished();
 
     void onFileFound(const FoundFile& file) override;
     bool isStopped() override;

@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace brtest {
 
 class RecordingSink final : public IIndexSink {
