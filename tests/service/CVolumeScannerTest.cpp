@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QMap>
+#include <QMutex>
 #include <cstring>
 #include <random>
 #include <sched.h>
@@ -21,8 +22,13 @@ namespace {
 
 class Collector final : public IFileSearchCallback {
 public:
-    void onFileFound(const FoundFile& f) override { files[f.path] = f; }
+    void onFileFound(const FoundFile& f) override
+    {
+        QMutexLocker lock(&mutex);
+        files[f.path] = f;
+    }
     bool isStopped() override { return false; }
+    QMutex mutex;
     QMap<QString, FoundFile> files;  // by path
 };
 

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSet>
 #include <atomic>
 #include <cstdio>
@@ -186,8 +187,13 @@ TEST_F(Watcher, UnknownActionIsOnlyLogged)
 
 class Collector final : public IFileSearchCallback {
 public:
-    void onFileFound(const FoundFile& f) override { paths.insert(f.path); }
+    void onFileFound(const FoundFile& f) override
+    {
+        QMutexLocker lock(&mutex);
+        paths.insert(f.path);
+    }
     bool isStopped() override { return false; }
+    QMutex mutex;
     QSet<QString> paths;
 };
 
