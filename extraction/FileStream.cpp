@@ -145,7 +145,8 @@ std::FILE* fopenUtf8(const char* path, const char* mode)
         return std::fopen(path, mode);
     // Open without blocking and check for a regular file first: a named pipe
     // opened the plain way would wait for a writer for ever.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int access = std::strchr(mode, '+') ? O_RDWR : O_RDONLY;
+    int fd = ::open(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return nullptr;
     struct stat st;

@@ -166,6 +166,38 @@ TEST_F(FileStreamTest, RefusesWhatIsNotARegularFile)
     EXPECT_FALSE(missing.open());
 }
 
+TEST_F(FileStreamTest, LongPathsOpen)
+{
+    // Windows stops at 260 UTF-16 units; Linux paths have no such limit, so a
+    // deep non-ASCII path well past it must still open.
+    std::string deep = dir.path();
+    for (int i = 0; i < 4; ++i) {
+        deep += "/" + std::string(40, 'a') + "\xC3\xA9\xC3\xA9";  // 42 units, 44 bytes
+        ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+    }
+    std::string path = deep + "/" + std::string(100, 'b') + ".txt";
+    ASSERT_GT(path.size(), 300u);
+    std::ofstream(path, std::ios::binary) << "long";
+    FileStream s(path);
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ(4u, s.size());
+    std::FILE* f = brisel::fopenUtf8(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+}
+
+TEST_F(FileStreamTest, ReadWriteModeOpens)
+{
+    std::string path = write("rw", "abc");
+    std::FILE* f = brisel::fopenUtf8(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ('Z', std::fputc('Z', f));
+    std::fclose(f);
+    FileStream s(path);
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ('Z', s.getc());
+}
+
 TEST(FopenUtf8, EmptyPathOrModeOpensNothing)
 {
     EXPECT_EQ(nullptr, brisel::fopenUtf8("", "rb"));

@@ -1,0 +1,55 @@
+// The project's one charset converter, over iconv. Every reader that turns
+// text of a named charset into UTF-8 (plain text, HTML, mail, RTF, the binary
+// Office formats) goes through it, so that all of them treat bad input alike:
+//
+// - The output buffer grows as needed. (A fixed buffer of twice the input
+//   loses Thai TIS-620 text or runs of cp1252 punctuation, whose UTF-8 form is
+//   three times as long.)
+// - A byte sequence that is invalid or incomplete in the source charset is
+//   skipped one byte at a time; the rest of the text is still converted.
+// - A charset that iconv does not know is reported to the caller (isValid),
+//   who decides what to do with the raw bytes.
+// - The Windows code-page names cp65001, cp1200 and cp10000, which iconv
+//   lacks, are taken as UTF-8, UTF-16LE and MACINTOSH (in any letter case).
+//
+// A converter keeps iconv state and is used by one thread at a time;
+// separate converters may run on separate threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace brisel {
+
+class CharsetConverter {
+public:
+    // Prepares a conversion from the charset `from` to the charset `to`.
+    // Never throws for an unknown name: isValid() then answers false.
+    explicit CharsetConverter(const std::string& from, const std::string& to = "UTF-8");
+    ~CharsetConverter();
+    CharsetConverter(const CharsetConverter&) = delete;
+    CharsetConverter& operator=(const CharsetConverter&) = delete;
+
+    // False when iconv knows no conversion between the two charsets.
+    bool isValid() const;
+
+    // The whole input converted; the empty string when !isValid(). Each call
+    // starts from the initial shift state, so the converter can be reused.
+    std::string convert(const char* data, std::size_t size);
+    std::string convert(const std::string& input) { return convert(input.data(), input.size()); }
+
+private:
+    struct Implementation;
+    std::unique_ptr<Implementation> impl;
+};
+
+// The charset name iconv is asked for: the alias target for cp65001, cp1200
+// and cp10000, the name itself otherwise.
+std::string resolveCharsetAlias(const std::string& name);
+
+// Converts input from charset to UTF-8 into output. False, with output
+// untouched, when the charset is unknown.
+bool convertToUtf8(const std::string& charset, const std::string& input, std::string& output);
+
+}  // namespace brisel
