@@ -152,18 +152,22 @@ protected:
         return s;
     }
 
+    // How many enumerations of .txt files have ended since the last start.
+    size_t txtEnumerations()
+    {
+        size_t n = 0;
+        for (const std::string& line : lines(runOutput()))
+            if (line.find("finish, total:") != std::string::npos &&
+                line.find(".txt") != std::string::npos)
+                ++n;
+        return n;
+    }
+
     // The enumeration of .txt files has ended and all queues are empty.
     bool waitUntilIndexed()
     {
-        return waitFor(
-            [&] {
-                bool enumerated = false;
-                for (const std::string& line : lines(runOutput()))
-                    enumerated = enumerated || (line.find("finish, total:") != std::string::npos &&
-                                                line.find(".txt") != std::string::npos);
-                return enumerated && statusBlock().state == 3;
-            },
-            kIndexWaitMs);
+        return waitFor([&] { return txtEnumerations() > 0 && statusBlock().state == 3; },
+                       kIndexWaitMs);
     }
 
     // Rows of a plain SQLite database (config.db, log.db), columns joined
@@ -312,10 +316,13 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     // Command 1: an added extension's files become findable.
     query(app_ + "/config.db", "INSERT INTO IndexStat (ext) VALUES ('.md');");
     const size_t reloadsBefore = countOf(readText(outputLog()), kReloadLine);
+    const size_t enumerationsBefore = txtEnumerations();
     const RunResult reload = scmctl({"control", "BRService", "129"});
     EXPECT_EQ(reload.exitCode, 0) << reload.out << reload.err;
     EXPECT_EQ(countOf(readText(outputLog()), kReloadLine), reloadsBefore + 2)
         << "written before the control request returns";
+    EXPECT_TRUE(waitFor([&] { return txtEnumerations() > enumerationsBefore; }, kIndexWaitMs))
+        << "the reload enumerates every extension again";
     EXPECT_TRUE(waitUntilFound("capyb", {path("notes.md")}));
     for (const char* other : {"128", "130"})
         EXPECT_EQ(scmctl({"control", "BRService", other}).exitCode, 0);
