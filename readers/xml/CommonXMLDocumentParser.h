@@ -141,15 +141,16 @@ public:
     // options, as every part that the walk renders is opened.
     std::unique_ptr<XmlPullStream> openXml(const std::string& xml) const;
 
-    // Parses an embedded object's XML (read from the package entry) into
-    // text, like parseXmlData. False without parsing when the entry is
-    // already being parsed (an object that contains itself), when objects
-    // nest deeper than limits::kMaxEmbeddingDepth, or when the document's
-    // objects have used up limits::kMaxEmbeddedObjects or
+    // Appends the text of the embedded object in the package entry (an
+    // OpenDocument object's content.xml) where it stands. Logs "Error
+    // reading " + entry when it cannot be read and "Error parsing " + entry
+    // when it does not parse or is skipped: because it is already being
+    // parsed (an object that contains itself), because objects nest deeper
+    // than limits::kMaxEmbeddingDepth, or because the document's objects
+    // have used up limits::kMaxEmbeddedObjects or
     // limits::kMaxEmbeddedObjectBytes.
-    bool parseEmbeddedObject(const std::string& entry, const std::string& xml, XmlReadMode mode,
-                             const OutputStyle& style, ZipReader* zip, std::string& text,
-                             std::vector<Link>& links);
+    void embedObject(const std::string& entry, XmlReadMode mode, const OutputStyle& style,
+                     ZipReader* zip, std::string& text, std::vector<Link>& links);
 
     // Reads a whole package entry for parsing; false when it is missing,
     // cannot be read or is larger than limits::kMaxZipEntrySize (then a line
