@@ -41,6 +41,13 @@ TEST_F(ServiceControlStateTest, StartCommandAndStopRunOnTheMainThread)
     const scm::SERVICE_STATUS_PROCESS running = status();
     EXPECT_GT(running.dwProcessId, 0u);
     EXPECT_EQ(running.dwControlsAccepted, 5u);
+    // A session of its own (whose leader has exited, so it can never gain a
+    // controlling terminal).
+    std::istringstream stat(brtest::readText("/proc/" + std::to_string(running.dwProcessId) + "/stat"));
+    std::string pid, comm, state, ppid, pgrp, session;
+    stat >> pid >> comm >> state >> ppid >> pgrp >> session;
+    EXPECT_NE(session, std::to_string(getsid(0)));
+    EXPECT_EQ(session, pgrp);
     RunResult q = scmctl({"query", "PROBE"});
     EXPECT_NE(q.out.find("STATE: 4 RUNNING\n"), std::string::npos) << q.out;
     EXPECT_NE(q.out.find("PID: " + std::to_string(running.dwProcessId) + "\n"), std::string::npos);
