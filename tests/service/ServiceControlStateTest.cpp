@@ -36,7 +36,7 @@ protected:
 
 TEST_F(ServiceControlStateTest, StartCommandAndStopRunOnTheMainThread)
 {
-    installAndStart("stop_ms=300\n", {"a", "b"});
+    installAndStart("stop_ms=300\ncommand_ms=300\n", {"a", "b"});
     ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
     const scm::SERVICE_STATUS_PROCESS running = status();
     EXPECT_GT(running.dwProcessId, 0u);
@@ -53,8 +53,11 @@ TEST_F(ServiceControlStateTest, StartCommandAndStopRunOnTheMainThread)
     EXPECT_NE(q.out.find("PID: " + std::to_string(running.dwProcessId) + "\n"), std::string::npos);
 
     // Code 129 is command 1; its sender returns after processCommand ran.
+    auto before = std::chrono::steady_clock::now();
     RunResult c = scmctl({"control", "PROBE", "129"});
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
     EXPECT_EQ(c.exitCode, 0) << c.err;
+    EXPECT_NE(c.out.find("STATE: 4 RUNNING\n"), std::string::npos);
     EXPECT_EQ(probeLog(), "args PROBE a b main\nstart main\nprocessCommand 1 main\n");
     EXPECT_NE(runFile("output.log").find("Probe command 1"), std::string::npos);
 
@@ -64,7 +67,9 @@ TEST_F(ServiceControlStateTest, StartCommandAndStopRunOnTheMainThread)
     EXPECT_NE(pause.err.find("FAILED 1052:"), std::string::npos) << pause.err;
     EXPECT_EQ(scmctl({"control", "PROBE", "4"}).exitCode, 0);
 
+    before = std::chrono::steady_clock::now();
     RunResult stop = scmctl({"stop", "PROBE"});
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
     EXPECT_EQ(stop.exitCode, 0) << stop.err;
     EXPECT_NE(stop.out.find("STATE: 1 STOPPED\n"), std::string::npos);
     EXPECT_NE(probeLog().find("processCommand 1 main\nstop main\n"), std::string::npos);
