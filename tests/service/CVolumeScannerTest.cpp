@@ -2,6 +2,7 @@
 
 #include "platform/volume/NtfsVolume.h"
 #include "service/ScanRules.h"
+#include "store/Utilities.h"
 #include "tests/service/TreeBuilder.h"
 #include "tests/support/NtfsFixture.h"
 #include "tests/support/TempDir.h"
@@ -50,6 +51,7 @@ ScanDrive driveAt(const std::string& root, const std::string& device = std::stri
     d.root = q(root);
     d.device = q(device);
     d.fsType = QLatin1String(fs);
+    d.readable = true;
     return d;
 }
 
@@ -91,7 +93,7 @@ TEST(DirectoryPass, ReportsTimeAndExtensionAndRootFiles)
     const FoundFile& f = c.files.first();
     EXPECT_EQ(f.path, q(t.path() + "/a.txt"));
     EXPECT_EQ(f.ext, QStringLiteral("txt"));
-    EXPECT_EQ(brscan::fileTimeToUnixSeconds(f.modified), 1600000000);
+    EXPECT_EQ(fileTimeToUnixSeconds(f.modified), 1600000000);
 }
 
 // Another file system mounted inside the tree is not walked. Needs a private

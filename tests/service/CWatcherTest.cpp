@@ -60,6 +60,7 @@ protected:
             ScanDrive d;
             d.letter = QLatin1Char('C');
             d.root = q(root);
+            d.readable = true;
             return ScanDriveList{d};
         });
         watcher->start();
