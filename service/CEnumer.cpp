@@ -67,6 +67,9 @@ QStringList CEnumer::runList() const
 
 bool CEnumer::start()
 {
+    // One run at a time: a run still going (or ended but not joined) is
+    // ended first, since a thread object cannot take a second thread.
+    stop();
     stopFlag = false;
     {
         std::lock_guard<std::mutex> lock(countsMutex_);
