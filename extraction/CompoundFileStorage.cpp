@@ -52,6 +52,7 @@ struct CompoundFileStorage::Implementation {
     bool valid = true;
     std::string lastError;
     std::string fileName;
+    bool memoryBlock = false;
     std::unique_ptr<DataStream> stream;
     uint64_t fileSize = 0;
     uint16_t sectorSize = 0;
@@ -168,7 +169,7 @@ void CompoundFileStorage::Implementation::open()
 {
     if (!stream->open()) {
         valid = false;
-        lastError = fileName == "Memory buffer" ? "Memory buffer cannot be open"
+        lastError = memoryBlock ? "Memory buffer cannot be open"
                                                 : "File " + fileName + " cannot be open";
         return;
     }
@@ -459,6 +460,7 @@ CompoundFileStorage::CompoundFileStorage(const std::string& fileName) : impl(new
 CompoundFileStorage::CompoundFileStorage(const char* buffer, uint32_t size) : impl(new Implementation)
 {
     impl->fileName = "Memory buffer";
+    impl->memoryBlock = true;
     impl->stream.reset(new BufferStream(buffer, size));
     impl->open();
 }
