@@ -28,6 +28,15 @@ constexpr int kMaxEmbeddingDepth = 8;
 // Nesting depth of XML elements that the readers follow.
 constexpr int kMaxXmlDepth = 256;
 
+// Largest database key read from the key file. A key is a short passphrase;
+// a larger file is not a key file and is refused instead of hashed.
+constexpr int kMaxDbKeyBytes = 4096;
+
+// Derived page keys kept per process (one per database file and key). The
+// system opens one database per drive, so the cache never fills in use; a
+// process that opens more files derives the keys again.
+constexpr unsigned kMaxDerivedKeys = 256;
+
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 

@@ -1,0 +1,16 @@
+// The one way the system opens a file that a user may have placed: never
+// through a symbolic link, never blocking (a named pipe or a device called
+// "x.txt" must not hang a worker), and only when it is a regular file.
+#pragma once
+
+#include <QString>
+
+namespace brplatform {
+
+// Opens path (UTF-8 on disk) read-only with O_NOFOLLOW | O_NONBLOCK |
+// O_CLOEXEC and checks that it is a regular file. Returns the descriptor,
+// which the caller closes, or -1 with errno set (ELOOP for a symbolic link,
+// EINVAL for anything that is not a regular file).
+int openRegularFileNoFollow(const QString& path);
+
+}  // namespace brplatform

@@ -1,0 +1,404 @@
+#include "store/CConfigDB.h"
+
+#include "platform/ApplicationFolder.h"
+#include "platform/kobj/ProcessMutex.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <atomic>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Stored on disk: do not change.
+const char kCreateIndexStat[] =
+    "CREATE TABLE if not exists `IndexStat` ( `id` INTEGER PRIMARY KEY AUTOINCREMENT, `ext` TEXT, "
+    "`stat` INTEGER DEFAULT 1 , `total` INTEGER DEFAULT 0);";
+const char kCreateSetting[] = "CREATE TABLE if not exists `Setting` ( `key` TEXT, `value` TEXT );";
+const char kCreateLogs[] =
+    "CREATE TABLE if not exists `Logs` ( `id` INTEGER PRIMARY KEY AUTOINCREMENT, `type` INTEGER "
+    "DEFAULT 1, `content` TEXT);";
+const char* const kDefaultExtensions[] = {".txt",  ".doc",  ".ppt",  ".xls", ".docx",
+                                          ".pptx", ".xlsx", ".eml", ".pdf"};
+
+// More rows than this and the log starts over.
+constexpr int kMaxLogRows = 2000;
+
+std::atomic<CConfigDB*> gStore{nullptr};
+
+// Orders the service's own writes to the two files and the reloads they
+// trigger. Process-local: it cannot be left taken by a crashed process.
+std::mutex& settingLock() { return brplatform::processMutex("BriselSettingMutex"); }
+
+QByteArray utf8(const QString& s) { return s.toUtf8(); }
+
+void runPragmas(CppSQLite3DB& db)
+{
+    db.execDML("PRAGMA journal_mode=MEMORY");
+    db.execDML("PRAGMA temp_store=MEMORY");
+}
+
+// Errors that mean the file itself is unusable. Anything else (busy, I/O,
+// permissions) may pass, and must not cost the user's data.
+bool meansDamage(const CppSQLite3Exception& e)
+{
+    const int primary = e.errorCode() & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+        return true;
+    return primary == SQLITE_ERROR && std::strstr(e.errorMessage(), "no such table") != nullptr;
+}
+
+bool fileMissing(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+}
+
+// Deletes the file and makes an empty one with mode 0644 whatever the umask,
+// never through a symbolic link; SQLite then takes the empty file as a new
+// database.
+void replaceWithEmptyFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::fchmod(fd, 0644);
+        ::close(fd);
+    }
+}
+
+// Runs body inside a write transaction that takes the write lock at once: a
+// connection that first reads and then asks for the lock could be refused
+// without waiting when another process is writing.
+template <typename Body>
+void inWriteTransaction(CppSQLite3DB& db, Body body)
+{
+    db.execDML("BEGIN IMMEDIATE;");
+    body();
+    db.execDML("COMMIT;");
+}
+
+}  // namespace
+
+CConfigDB::CConfigDB(const QString& configPath, const QString& logPath, const QString& folder)
+    : configDbPath(configPath), logDbPath(logPath), appFolder(folder)
+{
+}
+
+bool CConfigDB::openConfig(bool& damaged)
+{
+    damaged = false;
+    if (fileMissing(configDbPath)) {
+        damaged = true;
+        return false;
+    }
+    try {
+        open(utf8(configDbPath).constData(), true);
+        runPragmas(*this);
+        execScalar("SELECT COUNT() FROM `IndexStat`;");
+        execScalar("SELECT COUNT() FROM `Setting`;");
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        damaged = meansDamage(e);
+        close();
+        return false;
+    }
+}
+
+bool CConfigDB::openLog(bool& damaged)
+{
+    damaged = false;
+    if (fileMissing(logDbPath)) {
+        damaged = true;
+        return false;
+    }
+    try {
+        logConnection.open(utf8(logDbPath).constData(), false);
+        runPragmas(logConnection);
+        logConnection.execDML("PRAGMA auto_vacuum = INCREMENTAL");
+        CppSQLite3Query q = logConnection.execQuery("SELECT COUNT() FROM `Logs`;");
+        if (!q.eof())
+            logCount = q.getIntField(0);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        damaged = meansDamage(e);
+        logConnection.close();
+        return false;
+    }
+}
+
+bool CConfigDB::createConfig()
+{
+    close();
+    replaceWithEmptyFile(configDbPath);
+    try {
+        CppSQLite3DB db;
+        db.open(utf8(configDbPath).constData(), false);
+        runPragmas(db);
+        db.execDML(kCreateIndexStat);
+        db.execDML("begin transaction;");
+        {
+            CppSQLite3Statement ins = db.compileStatement("INSERT INTO `IndexStat` ( `ext` ) VALUES (?);");
+            for (const char* ext : kDefaultExtensions) {
+                ins.bind(1, ext);
+                ins.execDML();
+            }
+        }
+        db.execDML(kCreateSetting);
+        CppSQLite3Statement set = db.compileStatement("INSERT INTO `Setting` ( `key`, `value` ) VALUES (?, ?);");
+        set.bind(1, "IndexPath");
+        const QByteArray folder = utf8(appFolder);
+        set.bind(2, folder.constData());
+        set.execDML();
+        db.execDML("commit transaction;");
+        return true;
+    } catch (const CppSQLite3Exception&) {
+        return false;  // the open transaction goes with the connection
+    }
+}
+
+bool CConfigDB::createLog()
+{
+    logConnection.close();
+    replaceWithEmptyFile(logDbPath);
+    try {
+        CppSQLite3DB db;
+        db.open(utf8(logDbPath).constData(), false);
+        runPragmas(db);
+        db.execDML(kCreateLogs);
+        return true;
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+}
+
+bool CConfigDB::reload()
+{
+    QMap<QString, int> stats;
+    QMap<QString, int> totals;
+    struct Publish {
+        CConfigDB* self;
+        QMap<QString, int>& stats;
+        QMap<QString, int>& totals;
+        ~Publish()
+        {
+            // Also on an error: the maps then hold the rows read so far.
+            std::lock_guard<std::mutex> g(self->mapsLock_);
+            self->statMap_.swap(stats);
+            self->totalMap_.swap(totals);
+        }
+    } publish{this, stats, totals};
+    for (CppSQLite3Query q = execQuery("SELECT * FROM IndexStat;"); !q.eof(); q.nextRow()) {
+        const QString ext = QString::fromUtf8(q.getStringField("ext"));
+        stats[ext] = q.getIntField("stat", 0);
+        totals[ext] = q.getIntField("total", 0);
+    }
+    return true;
+}
+
+int CConfigDB::stat(const QString& ext) const
+{
+    std::lock_guard<std::mutex> g(mapsLock_);
+    return statMap_.value(ext, 0);
+}
+
+int CConfigDB::total(const QString& ext) const
+{
+    std::lock_guard<std::mutex> g(mapsLock_);
+    return totalMap_.value(ext, 0);
+}
+
+void CConfigDB::openWriter(CppSQLite3DB& writer) const
+{
+    writer.open(utf8(configDbPath).constData(), false);
+    runPragmas(writer);
+}
+
+CConfigDB* configStore() { return gStore.load(); }
+
+void initConfigStore()
+{
+    static std::mutex initLock;
+    std::lock_guard<std::mutex> g(initLock);
+    if (gStore.load())
+        return;
+    const QString folder = brplatform::applicationFolder();
+    auto* store = new CConfigDB(folder + QStringLiteral("/config.db"), folder + QStringLiteral("/log.db"), folder);
+    // Each file is rebuilt on its own: a damaged log must not cost the
+    // user's extensions, and a passing error (busy, I/O) rebuilds nothing.
+    bool damaged = false;
+    if (!store->openConfig(damaged) && damaged && store->createConfig())
+        store->openConfig(damaged);
+    if (!store->openLog(damaged) && damaged && store->createLog())
+        store->openLog(damaged);
+    try {
+        store->reload();
+    } catch (const CppSQLite3Exception&) {
+        // A store that could not be opened serves empty maps.
+    }
+    gStore.store(store);
+}
+
+void closeConfigStore()
+{
+    delete gStore.exchange(nullptr);
+}
+
+bool reloadConfig()
+{
+    CConfigDB* s = gStore.load();
+    return s ? s->reload() : false;
+}
+
+void indexStatExtensions(QStringList& exts)
+{
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return;
+    for (CppSQLite3Query q = s->execQuery("SELECT ext FROM IndexStat;"); !q.eof(); q.nextRow())
+        exts << QString::fromUtf8(q.getStringField(0));
+}
+
+int indexStatStat(const QString& ext)
+{
+    CConfigDB* s = gStore.load();
+    return s ? s->stat(ext) : 0;
+}
+
+int indexStatTotal(const QString& ext)
+{
+    CConfigDB* s = gStore.load();
+    return s ? s->total(ext) : 0;
+}
+
+namespace {
+
+void setIndexStatColumn(const char* sql, const QString& ext, int value)
+{
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return;
+    std::lock_guard<std::mutex> g(settingLock());
+    try {
+        CppSQLite3DB writer;
+        s->openWriter(writer);
+        const QByteArray e = utf8(ext);
+        inWriteTransaction(writer, [&] {
+            CppSQLite3Statement st = writer.compileStatement(sql);
+            st.bind(1, value);
+            st.bind(2, e.constData());
+            st.execDML();
+        });
+        s->reload();
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+}  // namespace
+
+void setIndexStatStat(const QString& ext, int stat)
+{
+    setIndexStatColumn("UPDATE `IndexStat` SET `stat` = ? WHERE `ext` = ?;", ext, stat);
+}
+
+void setIndexStatTotal(const QString& ext, int total)
+{
+    setIndexStatColumn("UPDATE `IndexStat` SET `total` = ? WHERE `ext` = ?;", ext, total);
+}
+
+void addLog(const QString& text)
+{
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return;
+    std::lock_guard<std::mutex> g(settingLock());
+    try {
+        const QByteArray t = utf8(text);
+        CppSQLite3Statement st = s->logConnection.compileStatement("insert into  `Logs` ( `content` ) values (?)");
+        st.bind(1, t.constData());
+        st.execDML();
+        if (++s->logCount > kMaxLogRows) {
+            s->logConnection.execDML("DELETE FROM `Logs`;");
+            s->logCount = 0;
+        }
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+int readLogs(QStringList& logs)
+{
+    logs.clear();
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return 0;
+    try {
+        for (CppSQLite3Query q = s->logConnection.execQuery("SELECT `content` FROM `Logs`;"); !q.eof(); q.nextRow())
+            logs << QString::fromUtf8(q.getStringField(0, ""));
+    } catch (const CppSQLite3Exception&) {
+    }
+    return logs.size();
+}
+
+void addIndexStatExtension(const QString& ext)
+{
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return;
+    try {
+        CppSQLite3DB writer;
+        s->openWriter(writer);
+        const QByteArray e = utf8(ext);
+        inWriteTransaction(writer, [&] {
+            CppSQLite3Statement st = writer.compileStatement("INSERT INTO `IndexStat` ( `ext` ) VALUES (?);");
+            st.bind(1, e.constData());
+            st.execDML();
+        });
+        s->reload();
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+bool addSetting(const QString& key, const QString& value)
+{
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return false;
+    try {
+        CppSQLite3DB writer;
+        s->openWriter(writer);
+        const QByteArray k = utf8(key);
+        const QByteArray v = utf8(value);
+        inWriteTransaction(writer, [&] {
+            CppSQLite3Statement st = writer.compileStatement("INSERT INTO `Setting` ( `key`, `value` ) VALUES (?, ?);");
+            st.bind(1, k.constData());
+            st.bind(2, v.constData());
+            st.execDML();
+        });
+        return true;
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+}
+
+bool settingValue(const QString& key, QString& value)
+{
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return false;
+    try {
+        for (CppSQLite3Query q = s->execQuery("SELECT * FROM Setting;"); !q.eof(); q.nextRow()) {
+            if (QString::fromUtf8(q.getStringField("key")) == key) {
+                value = QString::fromUtf8(q.getStringField("value", ""));
+                return true;
+            }
+        }
+    } catch (const CppSQLite3Exception&) {
+    }
+    return false;
+}

@@ -1,0 +1,254 @@
+#include "store/CDocFile.h"
+
+#include "platform/files/RegularFile.h"
+#include "store/CEncodingDetector.h"
+#include "support/Limits.h"
+
+#include <QFile>
+#include <QTextCodec>
+#include <QTextDecoder>
+#include <climits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <unistd.h>
+#include <xxhash.h>
+
+// The extraction entry: UTF-8 path in, UTF-8 text out, 0 on success.
+int extractFileText(const std::string& path, std::string& text);
+
+namespace {
+
+// How much of a file the codec decision looks at.
+constexpr qint64 kSampleBytes = 512;
+// The printability pre-test looks at this many characters, so a binary file
+// is refused before it is read whole.
+constexpr int kProbeChars = 524288;
+// Bytes read from the file per step.
+constexpr qint64 kReadChunkBytes = 4 * 1024 * 1024;
+// Shortest usable text, in UTF-16 units.
+constexpr int kMinTextLength = 4;
+
+// Replaces every run of two or more white-space characters by one blank; a
+// single one (a lone line end too) stays as it is. Same set as "\s" of Qt's
+// regular expressions: QChar::isSpace. Works in place (the text only
+// shrinks), so a large text is not held twice.
+void foldWhitespace(QString& text)
+{
+    const int n = text.size();
+    QChar* p = text.data();
+    int out = 0;
+    for (int i = 0; i < n;) {
+        if (!p[i].isSpace()) {
+            p[out++] = p[i++];
+            continue;
+        }
+        int j = i + 1;
+        while (j < n && p[j].isSpace())
+            ++j;
+        p[out++] = (j - i >= 2) ? QChar(QLatin1Char(' ')) : p[i];
+        i = j;
+    }
+    text.truncate(out);
+}
+
+// A plain-text file opened the safe way, with its codec chosen from the
+// first bytes.
+class PlainTextReader {
+public:
+    bool open(const QString& path)
+    {
+        const int fd = brplatform::openRegularFileNoFollow(path);
+        if (fd < 0)
+            return false;
+        if (!file_.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
+        const QByteArray sample = file_.read(kSampleBytes);
+        if (!file_.seek(0))
+            return false;
+        decoder_.reset(CDocFile::codecForSample(sample)->makeDecoder());
+        return true;
+    }
+
+    // Decodes until at least maxChars units (then cut to maxChars), the end
+    // of the file, or maxBytes bytes read.
+    bool read(QString& out, int maxChars, quint64 maxBytes)
+    {
+        quint64 total = 0;
+        while (out.size() < maxChars && total < maxBytes) {
+            const qint64 want = qint64(qMin<quint64>(quint64(kReadChunkBytes), maxBytes - total));
+            const QByteArray chunk = file_.read(want);
+            if (chunk.isEmpty())
+                break;
+            total += quint64(chunk.size());
+            out.append(decoder_->toUnicode(chunk));
+        }
+        if (out.size() > maxChars)
+            out.truncate(maxChars);
+        return true;
+    }
+
+private:
+    QFile file_;
+    std::unique_ptr<QTextDecoder> decoder_;
+};
+
+bool isRegularFile(const QString& path)
+{
+    const int fd = brplatform::openRegularFileNoFollow(path);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+qint64 pathCrc(const char* bytes, std::size_t count)
+{
+    return qint64(XXH64(bytes, count, 0) & 0x7FFFFFFFFFFFFFFFull);
+}
+
+CDocFile::CDocFile(const QString& path, const QString& ext, qint64 time)
+    : crc_(0), path_(path), ext_(ext), hasFileInfo_(false), time_(time)
+{
+    const QByteArray utf8 = path.toUtf8();
+    crc_ = pathCrc(utf8.constData(), std::size_t(utf8.size()));
+}
+
+QFileInfo& CDocFile::fileInfo()
+{
+    if (!hasFileInfo_) {
+        fileInfo_.setFile(path_);
+        hasFileInfo_ = true;
+    }
+    return fileInfo_;
+}
+
+int CDocFile::estimatedSize() const { return int(text_.size() * 1.5); }
+
+bool CDocFile::isDocType() const
+{
+    static const char* const kOffice[] = {"rtf", "pdf", "odt", "ods", "odp", "odg", "docx",
+                                          "xlsx", "pptx", "ppsx", "xls", "xlsb", "doc", "ppt",
+                                          "pps", "fodp", "fodt", "fods", "fodg"};
+    for (const char* e : kOffice)
+        if (ext_ == QLatin1String(e))
+            return true;
+    return false;
+}
+
+bool CDocFile::parse()
+{
+    // Neither the extractor nor the plain-text reader may be handed a pipe,
+    // a device or a link: a pipe would hang the worker, a link could expose
+    // a file its owner never meant to index.
+    if (!isRegularFile(path_))
+        return false;
+    if (isDocType())
+        return extract();
+    return looksLikeText() && readText();
+}
+
+bool CDocFile::extract()
+{
+    std::string raw;
+    try {
+        extractFileText(path_.toUtf8().toStdString(), raw);
+    } catch (...) {
+        // A reader that throws has produced nothing usable; a hostile file
+        // must not end the worker.
+        raw.clear();
+    }
+    if (!raw.empty()) {
+        try {
+            QString decoded = QString::fromUtf8(raw.data(), int(qMin<size_t>(raw.size(), INT_MAX)));
+            foldWhitespace(decoded);
+            text_ = decoded;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return text_.size() >= kMinTextLength;
+    }
+    if (ext_ == QLatin1String("doc") || ext_ == QLatin1String("docx") || ext_ == QLatin1String("rtf"))
+        return readText() && isPrintable(text_);
+    return false;
+}
+
+bool CDocFile::readText()
+{
+    try {
+        PlainTextReader reader;
+        if (!reader.open(path_))
+            return false;
+        QString all;
+        reader.read(all, INT_MAX, brisel::limits::kMaxPlainTextBytes);
+        foldWhitespace(all);
+        text_ = all;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return text_.size() >= kMinTextLength;
+}
+
+bool CDocFile::looksLikeText()
+{
+    try {
+        PlainTextReader reader;
+        if (!reader.open(path_))
+            return false;
+        QString piece;
+        reader.read(piece, kProbeChars, brisel::limits::kMaxPlainTextBytes);
+        return isPrintable(piece);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CDocFile::isPrintable(const QString& text)
+{
+    const int n = text.size();
+    int i = 0;
+    for (; i < n; ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        const bool acceptable = c.isPrint() || u > 0xFF || u == 0x0A || u == 0x09 || u == 0x0B ||
+                                u == 0x0D || u == 0x00 || u == 0x0C || u == 0x7F;
+        if (!acceptable)
+            break;
+    }
+    return n >= kMinTextLength && (i == n || n - i < 5);
+}
+
+QTextCodec* CDocFile::codecForSample(const QByteArray& sample)
+{
+    CEncodingDetector detector;
+    const int kind = detector.detect(reinterpret_cast<const unsigned char*>(sample.constData()),
+                                     uint32_t(sample.size()));
+    QTextCodec* codec = nullptr;
+    switch (kind) {
+    case CEncodingDetector::TextUtf16LeBom:
+    case CEncodingDetector::TextUtf16BeBom:
+        codec = QTextCodec::codecForName("UTF-16");  // the mark gives the order
+        break;
+    case CEncodingDetector::TextUtf16Le:
+        // Without a mark Qt's "UTF-16" reads host order; name the order.
+        codec = QTextCodec::codecForName("UTF-16LE");
+        break;
+    case CEncodingDetector::TextUtf16Be:
+        codec = QTextCodec::codecForName("UTF-16BE");
+        break;
+    case CEncodingDetector::TextUtf8Bom:
+    case CEncodingDetector::TextUtf8:
+        codec = QTextCodec::codecForName("UTF-8");
+        break;
+    default:
+        break;
+    }
+    return codec ? codec : QTextCodec::codecForLocale();
+}
+
+bool CDocFile::isPlainTextFile() { return readText() && isPrintable(text_); }

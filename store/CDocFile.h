@@ -1,0 +1,75 @@
+// One document on its way into an index database, or one sample file that
+// the window's file-type dialog probes: its path, extension, modification
+// time and key, and, once asked to, its text.
+//
+// Office and PDF files get their text from the extraction entry; everything
+// else is read as plain text with a codec chosen from its first 512 bytes and
+// kept only when it passes a printability test. Only regular files are read,
+// never through a symbolic link and never blocking, and plain text is read up
+// to brisel::limits::kMaxPlainTextBytes bytes.
+//
+// Held through a shared pointer and used by one thread at a time (an
+// extraction worker, then a database worker); there is no lock inside.
+#pragma once
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QString>
+#include <cstddef>
+
+class QTextCodec;
+
+// The key of a file in an index database: XXH64 (seed 0) of the UTF-8 path
+// with the top bit cleared, so it is never negative as a qint64.
+// Stored on disk: do not change.
+qint64 pathCrc(const char* bytes, std::size_t count);
+
+class CDocFile {
+public:
+    // Stores the three values and computes crc from the UTF-8 path. ext is
+    // the extension without its dot, as the creator passes it.
+    CDocFile(const QString& path, const QString& ext, qint64 time);
+
+    CDocFile(const CDocFile&) = delete;
+    CDocFile& operator=(const CDocFile&) = delete;
+
+    qint64& crc() { return crc_; }
+    QString& path() { return path_; }
+    QString& text() { return text_; }
+    QString& ext() { return ext_; }
+    qint64& time() { return time_; }
+
+    // The file's information, taken on the first call only.
+    QFileInfo& fileInfo();
+
+    // Text length times 1.5, cut toward zero.
+    int estimatedSize() const;
+
+    // The extension is one of the 19 office and PDF names (case-sensitive).
+    bool isDocType() const;
+
+    // Fills the text. True means usable text of at least 4 UTF-16 units. A
+    // path that is not a regular file (a symbolic link, a named pipe, a
+    // device, a folder) gives false at once.
+    bool parse();
+
+    // The steps of parse (see the .cpp); each returns false on failure.
+    bool extract();
+    bool readText();
+    bool looksLikeText();
+    static bool isPrintable(const QString& text);
+    static QTextCodec* codecForSample(const QByteArray& sample);
+
+    // The window's probe of a sample file: readText, then isPrintable of the
+    // whole text. The extension is not looked at.
+    bool isPlainTextFile();
+
+private:
+    qint64 crc_;
+    QString path_;
+    QString text_;
+    QString ext_;
+    bool hasFileInfo_;
+    qint64 time_;
+    QFileInfo fileInfo_;
+};

@@ -1,0 +1,640 @@
+#include "store/CryptVfs.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "support/Limits.h"
+
+namespace brstore {
+namespace {
+
+// A private file-control opcode: the key travels from the connection to the
+// file without ever becoming SQL text or part of a URI.
+constexpr int kFcntlSetKey = 0x42524b01;  // "BRK" 1
+
+constexpr int kSaltBytes = 16;
+constexpr int kClearHeaderEnd = 24;  // page 1 bytes 16-23 stay readable
+constexpr int kNonceBytes = crypto_aead_chacha20poly1305_ietf_NPUBBYTES;
+constexpr int kTagBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;
+constexpr unsigned char kFormatTag[4] = {'B', 'R', 'c', 1};
+constexpr unsigned char kSqliteMagic[kSaltBytes] = "SQLite format 3";
+constexpr int kMaxPageSize = 65536;
+
+static_assert(kNonceBytes + kTagBytes + sizeof(kFormatTag) == kReservedBytes,
+              "nonce, tag and format tag fill the reserved bytes");
+
+struct SetKeyRequest {
+    const std::string* passphrase;
+    bool fileWasEmpty;
+};
+
+using Key = std::array<unsigned char, crypto_aead_chacha20poly1305_ietf_KEYBYTES>;
+
+// Derived page keys, by a hash of passphrase and salt: the slow KDF runs
+// once per file and passphrase in a process.
+class KeyCache {
+public:
+    bool derive(const std::string& passphrase, const unsigned char* salt, Key& key)
+    {
+        std::array<unsigned char, 32> id;
+        crypto_generichash_state st;
+        crypto_generichash_init(&st, nullptr, 0, id.size());
+        static const char domain[] = "brisel page key cache";
+        crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(domain), sizeof domain);
+        crypto_generichash_update(&st, salt, kSaltBytes);
+        crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(passphrase.data()),
+                                  passphrase.size());
+        crypto_generichash_final(&st, id.data(), id.size());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = keys_.find(id);
+            if (it != keys_.end()) {
+                key = it->second;
+                return true;
+            }
+        }
+        static_assert(kSaltBytes == crypto_pwhash_SALTBYTES, "Argon2id takes a 16-byte salt");
+        // Argon2id with 2 passes over 19 MiB: a standard password-hash
+        // setting, cheap enough for one derivation per file at start-up.
+        if (crypto_pwhash(key.data(), key.size(), passphrase.data(), passphrase.size(), salt, 2,
+                          19u * 1024u * 1024u, crypto_pwhash_ALG_ARGON2ID13) != 0)
+            return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keys_.size() >= brisel::limits::kMaxDerivedKeys) {
+            for (auto& entry : keys_)
+                sodium_memzero(entry.second.data(), entry.second.size());
+            keys_.clear();
+        }
+        keys_.emplace(id, key);
+        ++derived_;
+        return true;
+    }
+    int derived()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return derived_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::array<unsigned char, 32>, Key> keys_;  // guarded by mutex_
+    int derived_ = 0;                                     // guarded by mutex_
+};
+
+KeyCache& keyCache()
+{
+    static KeyCache* cache = new KeyCache;  // lives until exit: files may close late
+    return *cache;
+}
+
+// Main database files that are keyed in this process, by name, so that a
+// journal or WAL file asked for one of them can be refused.
+class KeyedFiles {
+public:
+    void add(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_[name];
+    }
+    void remove(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = count_.find(name);
+        if (it != count_.end() && --it->second == 0)
+            count_.erase(it);
+    }
+    bool contains(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_.count(name) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> count_;  // guarded by mutex_
+};
+
+KeyedFiles& keyedFiles()
+{
+    static KeyedFiles* files = new KeyedFiles;
+    return *files;
+}
+
+sqlite3_vfs* gUnderlying = nullptr;
+
+struct CryptFile {
+    sqlite3_file base;     // must be first: SQLite sees this
+    sqlite3_file* real;    // the unix VFS's file, allocated right behind us
+    const char* name;      // valid until xClose (SQLite's promise)
+    bool mainDb;
+    bool keyed;
+    bool keyReady;         // salt read or made, page key derived
+    std::string* passphrase;
+    unsigned char salt[kSaltBytes];
+    Key key;
+    int pageSize;          // 0 until known
+    unsigned char* page;   // work buffer of kMaxPageSize bytes
+};
+
+CryptFile* asCrypt(sqlite3_file* f)
+{
+    return reinterpret_cast<CryptFile*>(f);
+}
+
+bool isPageSize(int n)
+{
+    return n >= 512 && n <= kMaxPageSize && (n & (n - 1)) == 0;
+}
+
+// The page size stored in bytes 16-17 of page 1 (1 stands for 65536).
+int headerPageSize(const unsigned char* header)
+{
+    int n = (header[16] << 8) | header[17];
+    if (n == 1)
+        n = 65536;
+    return isPageSize(n) ? n : 0;
+}
+
+int ensurePageBuffer(CryptFile* f)
+{
+    if (!f->page) {
+        f->page = static_cast<unsigned char*>(sqlite3_malloc(kMaxPageSize));
+        if (!f->page)
+            return SQLITE_NOMEM;
+    }
+    return SQLITE_OK;
+}
+
+// Settles salt and page key at the first page I/O, under SQLite's file lock,
+// so that a file another connection created meanwhile is read with its salt.
+int ensureKey(CryptFile* f)
+{
+    if (f->keyReady)
+        return SQLITE_OK;
+    unsigned char header[kClearHeaderEnd];
+    std::memset(header, 0, sizeof header);
+    int rc = f->real->pMethods->xRead(f->real, header, sizeof header, 0);
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+        return rc;
+    bool empty = true;
+    for (unsigned char c : header)
+        empty = empty && c == 0;
+    if (empty)
+        randombytes_buf(f->salt, kSaltBytes);  // a new database
+    else
+        std::memcpy(f->salt, header, kSaltBytes);
+    if (!f->pageSize)
+        f->pageSize = headerPageSize(header);
+    if (!keyCache().derive(*f->passphrase, f->salt, f->key))
+        return SQLITE_NOMEM;
+    f->keyReady = true;
+    return SQLITE_OK;
+}
+
+void additionalData(unsigned int pgno, const unsigned char* page, unsigned char* ad, size_t& adLen)
+{
+    ad[0] = static_cast<unsigned char>(pgno);
+    ad[1] = static_cast<unsigned char>(pgno >> 8);
+    ad[2] = static_cast<unsigned char>(pgno >> 16);
+    ad[3] = static_cast<unsigned char>(pgno >> 24);
+    std::memcpy(ad + 4, kFormatTag, sizeof kFormatTag);
+    adLen = 8;
+    if (pgno == 1) {
+        std::memcpy(ad + adLen, page + kSaltBytes, kClearHeaderEnd - kSaltBytes);
+        adLen += kClearHeaderEnd - kSaltBytes;
+    }
+}
+
+// Decrypts page pgno (pageSize bytes in buf) in place. False when the tag
+// does not fit (wrong key, damage, or a page that was never encrypted).
+bool openPage(CryptFile* f, unsigned int pgno, unsigned char* buf, int pageSize)
+{
+    const int start = pgno == 1 ? kClearHeaderEnd : 0;
+    const int end = pageSize - kReservedBytes;
+    unsigned char* reserve = buf + end;
+    if (std::memcmp(reserve + kNonceBytes + kTagBytes, kFormatTag, sizeof kFormatTag) != 0)
+        return false;
+    unsigned char ad[8 + kClearHeaderEnd];
+    size_t adLen = 0;
+    additionalData(pgno, buf, ad, adLen);
+    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
+            buf + start, nullptr, buf + start, end - start, reserve + kNonceBytes, ad, adLen, reserve,
+            f->key.data()) != 0)
+        return false;
+    if (pgno == 1)
+        std::memcpy(buf, kSqliteMagic, kSaltBytes);
+    return true;
+}
+
+int cryptClose(sqlite3_file* file)
+{
+    CryptFile* f = asCrypt(file);
+    int rc = SQLITE_OK;
+    if (f->real->pMethods)
+        rc = f->real->pMethods->xClose(f->real);
+    if (f->keyed && f->name)
+        keyedFiles().remove(f->name);
+    if (f->passphrase) {
+        sodium_memzero(f->passphrase->data(), f->passphrase->size());
+        delete f->passphrase;
+        f->passphrase = nullptr;
+    }
+    sodium_memzero(f->key.data(), f->key.size());
+    sqlite3_free(f->page);
+    f->page = nullptr;
+    return rc;
+}
+
+int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
+{
+    CryptFile* f = asCrypt(file);
+    if (!f->keyed)
+        return f->real->pMethods->xRead(f->real, out, amount, offset);
+    int rc = ensureKey(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (!f->pageSize)  // nothing written yet: no page to decrypt
+        return f->real->pMethods->xRead(f->real, out, amount, offset);
+    rc = ensurePageBuffer(f);
+    if (rc != SQLITE_OK)
+        return rc;
+
+    const int pageSize = f->pageSize;
+    auto* dst = static_cast<unsigned char*>(out);
+    int result = SQLITE_OK;
+    sqlite3_int64 pos = offset;
+    const sqlite3_int64 endPos = offset + amount;
+    while (pos < endPos) {
+        const sqlite3_int64 pageIndex = pos / pageSize;
+        const sqlite3_int64 pageStart = pageIndex * pageSize;
+        const auto pgno = static_cast<unsigned int>(pageIndex + 1);
+        const int from = static_cast<int>(pos - pageStart);
+        const int count = static_cast<int>(std::min<sqlite3_int64>(pageSize - from, endPos - pos));
+
+        rc = f->real->pMethods->xRead(f->real, f->page, pageSize, pageStart);
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            // Past the end (zero-filled by the unix VFS), or a torn last page.
+            bool zero = true;
+            for (int i = 0; i < pageSize && zero; ++i)
+                zero = f->page[i] == 0;
+            if (!zero)
+                return SQLITE_IOERR_DATA;
+            std::memset(dst + (pos - offset), 0, count);
+            result = SQLITE_IOERR_SHORT_READ;
+            pos += count;
+            continue;
+        }
+        if (rc != SQLITE_OK)
+            return rc;
+        bool zero = true;
+        for (int i = 0; i < pageSize && zero; ++i)
+            zero = f->page[i] == 0;
+        if (!zero && !openPage(f, pgno, f->page, pageSize)) {
+            if (pgno != 1)
+                return SQLITE_IOERR_DATA;
+            // No header string: SQLite reports "file is not a database".
+            std::memset(f->page, 0, kSaltBytes);
+        }
+        std::memcpy(dst + (pos - offset), f->page + from, count);
+        pos += count;
+    }
+    return result;
+}
+
+int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset)
+{
+    CryptFile* f = asCrypt(file);
+    if (!f->keyed)
+        return f->real->pMethods->xWrite(f->real, in, amount, offset);
+    // SQLite writes a main database in whole, aligned pages; anything else
+    // cannot be sealed and is refused rather than written in the clear.
+    if (!isPageSize(amount) || offset % amount != 0)
+        return SQLITE_IOERR_WRITE;
+    int rc = ensureKey(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = ensurePageBuffer(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    const auto* src = static_cast<const unsigned char*>(in);
+    const auto pgno = static_cast<unsigned int>(offset / amount + 1);
+    if (pgno == 1 && (src[20] < kReservedBytes || headerPageSize(src) != amount))
+        return SQLITE_IOERR_WRITE;  // no room for nonce and tag
+    f->pageSize = amount;
+
+    unsigned char* buf = f->page;
+    std::memcpy(buf, src, amount);
+    const int start = pgno == 1 ? kClearHeaderEnd : 0;
+    const int end = amount - kReservedBytes;
+    unsigned char* reserve = buf + end;
+    if (pgno == 1)
+        std::memcpy(buf, f->salt, kSaltBytes);
+    randombytes_buf(reserve, kNonceBytes);
+    std::memcpy(reserve + kNonceBytes + kTagBytes, kFormatTag, sizeof kFormatTag);
+    unsigned char ad[8 + kClearHeaderEnd];
+    size_t adLen = 0;
+    additionalData(pgno, buf, ad, adLen);
+    unsigned long long tagLen = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf + start, reserve + kNonceBytes, &tagLen,
+                                                       buf + start, end - start, ad, adLen, nullptr,
+                                                       reserve, f->key.data());
+    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+}
+
+int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    return asCrypt(file)->real->pMethods->xTruncate(asCrypt(file)->real, size);
+}
+
+int cryptSync(sqlite3_file* file, int flags)
+{
+    return asCrypt(file)->real->pMethods->xSync(asCrypt(file)->real, flags);
+}
+
+int cryptFileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    return asCrypt(file)->real->pMethods->xFileSize(asCrypt(file)->real, size);
+}
+
+int cryptLock(sqlite3_file* file, int level)
+{
+    return asCrypt(file)->real->pMethods->xLock(asCrypt(file)->real, level);
+}
+
+int cryptUnlock(sqlite3_file* file, int level)
+{
+    return asCrypt(file)->real->pMethods->xUnlock(asCrypt(file)->real, level);
+}
+
+int cryptCheckReservedLock(sqlite3_file* file, int* out)
+{
+    return asCrypt(file)->real->pMethods->xCheckReservedLock(asCrypt(file)->real, out);
+}
+
+int cryptFileControl(sqlite3_file* file, int op, void* arg)
+{
+    CryptFile* f = asCrypt(file);
+    if (op == kFcntlSetKey) {
+        auto* request = static_cast<SetKeyRequest*>(arg);
+        if (!f->mainDb || f->keyed || !request->passphrase || request->passphrase->empty())
+            return SQLITE_MISUSE;
+        sqlite3_int64 size = 0;
+        int rc = f->real->pMethods->xFileSize(f->real, &size);
+        if (rc != SQLITE_OK)
+            return rc;
+        f->passphrase = new (std::nothrow) std::string(*request->passphrase);
+        if (!f->passphrase)
+            return SQLITE_NOMEM;
+        request->fileWasEmpty = size == 0;
+        f->keyed = true;
+        if (f->name)
+            keyedFiles().add(f->name);
+        return SQLITE_OK;
+    }
+    if (op == SQLITE_FCNTL_MMAP_SIZE && f->keyed) {
+        // Mapped pages would bypass decryption: keep mmap off.
+        *static_cast<sqlite3_int64*>(arg) = 0;
+    }
+    return f->real->pMethods->xFileControl(f->real, op, arg);
+}
+
+int cryptSectorSize(sqlite3_file* file)
+{
+    return asCrypt(file)->real->pMethods->xSectorSize(asCrypt(file)->real);
+}
+
+int cryptDeviceCharacteristics(sqlite3_file* file)
+{
+    return asCrypt(file)->real->pMethods->xDeviceCharacteristics(asCrypt(file)->real);
+}
+
+int cryptShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** pp)
+{
+    sqlite3_file* real = asCrypt(file)->real;
+    if (real->pMethods->iVersion < 2 || !real->pMethods->xShmMap)
+        return SQLITE_IOERR_SHMMAP;
+    return real->pMethods->xShmMap(real, region, size, extend, pp);
+}
+
+int cryptShmLock(sqlite3_file* file, int offset, int n, int flags)
+{
+    sqlite3_file* real = asCrypt(file)->real;
+    return real->pMethods->xShmLock(real, offset, n, flags);
+}
+
+void cryptShmBarrier(sqlite3_file* file)
+{
+    sqlite3_file* real = asCrypt(file)->real;
+    real->pMethods->xShmBarrier(real);
+}
+
+int cryptShmUnmap(sqlite3_file* file, int deleteFlag)
+{
+    sqlite3_file* real = asCrypt(file)->real;
+    return real->pMethods->xShmUnmap(real, deleteFlag);
+}
+
+int cryptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pp)
+{
+    CryptFile* f = asCrypt(file);
+    if (f->keyed || f->real->pMethods->iVersion < 3) {
+        *pp = nullptr;  // SQLite falls back to xRead
+        return SQLITE_OK;
+    }
+    return f->real->pMethods->xFetch(f->real, offset, amount, pp);
+}
+
+int cryptUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* p)
+{
+    CryptFile* f = asCrypt(file);
+    if (f->keyed || f->real->pMethods->iVersion < 3)
+        return SQLITE_OK;
+    return f->real->pMethods->xUnfetch(f->real, offset, p);
+}
+
+const sqlite3_io_methods kCryptMethods = {
+    3,
+    cryptClose,
+    cryptRead,
+    cryptWrite,
+    cryptTruncate,
+    cryptSync,
+    cryptFileSize,
+    cryptLock,
+    cryptUnlock,
+    cryptCheckReservedLock,
+    cryptFileControl,
+    cryptSectorSize,
+    cryptDeviceCharacteristics,
+    cryptShmMap,
+    cryptShmLock,
+    cryptShmBarrier,
+    cryptShmUnmap,
+    cryptFetch,
+    cryptUnfetch,
+};
+
+int cryptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+{
+    (void)vfs;
+    CryptFile* f = asCrypt(file);
+    std::memset(f, 0, sizeof *f);
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->name = name;
+    f->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+
+    // A journal or WAL of a keyed database would hold its pages in the clear.
+    if (name && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL))) {
+        const char* db = sqlite3_filename_database(name);
+        if (db && keyedFiles().contains(db)) {
+            file->pMethods = nullptr;
+            return SQLITE_CANTOPEN;
+        }
+    }
+    int rc = gUnderlying->xOpen(gUnderlying, name, f->real, flags, outFlags);
+    // SQLite calls xClose whenever pMethods is set, even after a failed open.
+    file->pMethods = f->real->pMethods ? &kCryptMethods : nullptr;
+    return rc;
+}
+
+int cryptDelete(sqlite3_vfs*, const char* name, int syncDir)
+{
+    return gUnderlying->xDelete(gUnderlying, name, syncDir);
+}
+
+int cryptAccess(sqlite3_vfs*, const char* name, int flags, int* out)
+{
+    return gUnderlying->xAccess(gUnderlying, name, flags, out);
+}
+
+int cryptFullPathname(sqlite3_vfs*, const char* name, int n, char* out)
+{
+    return gUnderlying->xFullPathname(gUnderlying, name, n, out);
+}
+
+void* cryptDlOpen(sqlite3_vfs*, const char* name)
+{
+    return gUnderlying->xDlOpen(gUnderlying, name);
+}
+
+void cryptDlError(sqlite3_vfs*, int n, char* out)
+{
+    gUnderlying->xDlError(gUnderlying, n, out);
+}
+
+void (*cryptDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void)
+{
+    return gUnderlying->xDlSym(gUnderlying, handle, symbol);
+}
+
+void cryptDlClose(sqlite3_vfs*, void* handle)
+{
+    gUnderlying->xDlClose(gUnderlying, handle);
+}
+
+int cryptRandomness(sqlite3_vfs*, int n, char* out)
+{
+    return gUnderlying->xRandomness(gUnderlying, n, out);
+}
+
+int cryptSleep(sqlite3_vfs*, int micros)
+{
+    return gUnderlying->xSleep(gUnderlying, micros);
+}
+
+int cryptCurrentTime(sqlite3_vfs*, double* out)
+{
+    return gUnderlying->xCurrentTime(gUnderlying, out);
+}
+
+int cryptGetLastError(sqlite3_vfs*, int n, char* out)
+{
+    return gUnderlying->xGetLastError ? gUnderlying->xGetLastError(gUnderlying, n, out) : 0;
+}
+
+int cryptCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out)
+{
+    return gUnderlying->xCurrentTimeInt64(gUnderlying, out);
+}
+
+sqlite3_vfs gCryptVfs;
+
+}  // namespace
+
+int registerCryptVfs()
+{
+    static int result = [] {
+        if (sodium_init() < 0)
+            return SQLITE_ERROR;
+        int rc = sqlite3_initialize();
+        if (rc != SQLITE_OK)
+            return rc;
+        gUnderlying = sqlite3_vfs_find("unix");
+        if (!gUnderlying || gUnderlying->iVersion < 2)
+            return SQLITE_ERROR;
+        gCryptVfs.iVersion = 2;
+        gCryptVfs.szOsFile = static_cast<int>(sizeof(CryptFile)) + gUnderlying->szOsFile;
+        gCryptVfs.mxPathname = gUnderlying->mxPathname;
+        gCryptVfs.zName = "brcrypt";
+        gCryptVfs.xOpen = cryptOpen;
+        gCryptVfs.xDelete = cryptDelete;
+        gCryptVfs.xAccess = cryptAccess;
+        gCryptVfs.xFullPathname = cryptFullPathname;
+        gCryptVfs.xDlOpen = cryptDlOpen;
+        gCryptVfs.xDlError = cryptDlError;
+        gCryptVfs.xDlSym = cryptDlSym;
+        gCryptVfs.xDlClose = cryptDlClose;
+        gCryptVfs.xRandomness = cryptRandomness;
+        gCryptVfs.xSleep = cryptSleep;
+        gCryptVfs.xCurrentTime = cryptCurrentTime;
+        gCryptVfs.xGetLastError = cryptGetLastError;
+        gCryptVfs.xCurrentTimeInt64 = cryptCurrentTimeInt64;
+        return sqlite3_vfs_register(&gCryptVfs, 1);
+    }();
+    return result;
+}
+
+int setDatabaseKey(sqlite3* db, const std::string& passphrase)
+{
+    if (!db || passphrase.empty())
+        return SQLITE_MISUSE;
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs != &gCryptVfs)
+        return SQLITE_MISUSE;
+    SetKeyRequest request{&passphrase, false};
+    int rc = sqlite3_file_control(db, "main", kFcntlSetKey, &request);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (request.fileWasEmpty) {
+        // A keyed file holds indexed text: readable by owner and group only.
+        const char* name = sqlite3_db_filename(db, "main");
+        int fd = name ? ::open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+        if (fd >= 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0037) != 0)
+                fchmod(fd, st.st_mode & 0740);
+            ::close(fd);
+        }
+        int reserve = kReservedBytes;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    }
+    return SQLITE_OK;
+}
+
+int derivedKeyCount()
+{
+    return keyCache().derived();
+}
+
+}  // namespace brstore

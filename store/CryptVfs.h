@@ -1,0 +1,61 @@
+// Page encryption for keyed SQLite databases: a VFS shim over the default
+// unix VFS, registered as the default VFS so every open goes through it.
+//
+// Files without a key pass through unchanged (config.db, log.db, temporary
+// files). A main database file becomes keyed when CppSQLite3DB hands it the
+// key (setDatabaseKey); from then on every page is sealed with
+// ChaCha20-Poly1305 (libsodium) under a key derived from the passphrase and
+// the file's salt.
+//
+// Stored on disk, do not change (format 1):
+// - every page ends in kReservedBytes reserved bytes: a 12-byte nonce drawn
+//   fresh for every write, the 16-byte Poly1305 tag, and 4 bytes holding the
+//   format number ("BRc" 0x01), which the tag covers;
+// - page 1 bytes 0-15 hold a random per-file salt in place of SQLite's
+//   header string, given back to SQLite as "SQLite format 3\0" on read;
+// - page 1 bytes 16-23 (page size, versions, reserve) stay in the clear, so
+//   that SQLite reads the page size at open, before the key is known; the
+//   tag covers them;
+// - everything else of a page up to the reserve is encrypted; the page
+//   number is bound into the tag, so pages cannot be swapped;
+// - the page key is Argon2id (libsodium crypto_pwhash, 2 passes, 19 MiB)
+//   over the passphrase and the salt; derived keys are cached per process,
+//   so second connections (openCopy) cost nothing extra.
+//
+// A wrong key, or a plain file opened with a key, makes page 1 fail its tag:
+// SQLite is then shown a page without its header string and reports
+// SQLITE_NOTADB ("file is not a database") at the first read. Any other page
+// that fails its tag reads as SQLITE_IOERR_DATA, never as wrong data.
+//
+// A keyed database never gets a file in the clear beside it: the VFS refuses
+// to open a rollback journal or WAL file for it (the system's keyed
+// connections keep their journal and temporary storage in memory), and
+// memory-mapped reads are refused so that every page goes through xRead.
+//
+// Thread-safe: SQLite serialises the calls on one file; the shared tables
+// (keyed files, derived keys) are guarded by mutexes.
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+namespace brstore {
+
+// Bytes reserved at the end of every page of a keyed database.
+constexpr int kReservedBytes = 32;
+
+// Registers the VFS as the process's default VFS, once; later calls do
+// nothing. Returns an SQLite result code.
+int registerCryptVfs();
+
+// Hands the passphrase to the page codec of db's main database. When the file
+// is still empty it also reserves the page bytes the codec needs. Returns an
+// SQLite result code; SQLITE_MISUSE when the main database is not opened
+// through this VFS. Never reads a page.
+int setDatabaseKey(sqlite3* db, const std::string& passphrase);
+
+// Number of distinct keys derived so far (tests: openCopy derives none).
+int derivedKeyCount();
+
+}  // namespace brstore

@@ -1,0 +1,186 @@
+#include "store/IcuTokenizer.h"
+
+#include <sqlite3.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "store/Fts3Tokenizer.h"
+
+namespace {
+
+struct IcuTokenizer {
+    sqlite3_tokenizer base;
+    std::string locale;  // "" is ICU's root locale
+};
+
+struct IcuCursor {
+    sqlite3_tokenizer_cursor base;
+    UBreakIterator* iter = nullptr;
+    std::vector<UChar> text;
+    std::vector<int> offsets;  // UTF-8 offset of each UTF-16 unit, plus the end
+    std::string token;
+    int position = 0;
+};
+
+int icuCreate(int argc, const char* const* argv, sqlite3_tokenizer** out)
+{
+    auto* t = new (std::nothrow) IcuTokenizer{};
+    if (!t)
+        return SQLITE_NOMEM;
+    if (argc > 0 && argv[0])
+        t->locale = argv[0];
+    *out = &t->base;
+    return SQLITE_OK;
+}
+
+int icuDestroy(sqlite3_tokenizer* tokenizer)
+{
+    delete reinterpret_cast<IcuTokenizer*>(tokenizer);
+    return SQLITE_OK;
+}
+
+int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3_tokenizer_cursor** out)
+{
+    *out = nullptr;
+    if (!input) {
+        input = "";
+        nBytes = 0;
+    } else if (nBytes < 0) {
+        nBytes = static_cast<int>(std::strlen(input));
+    }
+    auto* c = new (std::nothrow) IcuCursor{};
+    if (!c)
+        return SQLITE_NOMEM;
+    try {
+        c->text.reserve(static_cast<size_t>(nBytes) + 1);
+        c->offsets.reserve(static_cast<size_t>(nBytes) + 1);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(input);
+        int32_t i = 0;
+        while (i < nBytes) {
+            const int start = i;
+            UChar32 ch;
+            U8_NEXT(bytes, i, nBytes, ch);
+            if (ch < 0)
+                ch = 0xFFFD;  // an ill-formed sequence
+            ch = u_foldCase(ch, U_FOLD_CASE_DEFAULT);
+            if (U_IS_BMP(ch)) {
+                c->text.push_back(static_cast<UChar>(ch));
+                c->offsets.push_back(start);
+            } else {
+                c->text.push_back(U16_LEAD(ch));
+                c->text.push_back(U16_TRAIL(ch));
+                c->offsets.push_back(start);
+                c->offsets.push_back(start);
+            }
+        }
+        c->offsets.push_back(nBytes);
+    } catch (const std::bad_alloc&) {
+        delete c;
+        return SQLITE_NOMEM;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* t = reinterpret_cast<IcuTokenizer*>(tokenizer);
+    c->iter = ubrk_open(UBRK_WORD, t->locale.c_str(), c->text.data(),
+                        static_cast<int32_t>(c->text.size()), &status);
+    if (U_FAILURE(status)) {
+        if (c->iter)
+            ubrk_close(c->iter);
+        delete c;
+        return SQLITE_ERROR;
+    }
+    ubrk_first(c->iter);
+    *out = &c->base;
+    return SQLITE_OK;
+}
+
+int icuClose(sqlite3_tokenizer_cursor* cursor)
+{
+    auto* c = reinterpret_cast<IcuCursor*>(cursor);
+    if (c->iter)
+        ubrk_close(c->iter);
+    delete c;
+    return SQLITE_OK;
+}
+
+int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, int* startOffset,
+            int* endOffset, int* position)
+{
+    auto* c = reinterpret_cast<IcuCursor*>(cursor);
+    const auto n = static_cast<int32_t>(c->text.size());
+    for (;;) {
+        int32_t start = ubrk_current(c->iter);
+        const int32_t end = ubrk_next(c->iter);
+        if (end == UBRK_DONE)
+            return SQLITE_DONE;
+        while (start < end) {
+            int32_t next = start;
+            UChar32 ch;
+            U16_NEXT(c->text.data(), next, n, ch);
+            if (!u_isspace(ch))
+                break;
+            start = next;
+        }
+        if (start >= end)
+            continue;
+
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t needed = 0;
+        c->token.resize(c->token.capacity() > 0 ? c->token.capacity() : 64);
+        u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), &needed,
+                    c->text.data() + start, end - start, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
+            try {
+                c->token.resize(static_cast<size_t>(needed) + 1);
+            } catch (const std::bad_alloc&) {
+                return SQLITE_NOMEM;
+            }
+            status = U_ZERO_ERROR;
+            u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), &needed,
+                        c->text.data() + start, end - start, &status);
+        }
+        if (U_FAILURE(status))
+            return SQLITE_ERROR;
+        *token = c->token.data();
+        *nBytes = needed;
+        *startOffset = c->offsets[start];
+        *endOffset = c->offsets[end];
+        *position = c->position++;
+        return SQLITE_OK;
+    }
+}
+
+const sqlite3_tokenizer_module kIcuModule = {
+    0, icuCreate, icuDestroy, icuOpen, icuClose, icuNext, nullptr,
+};
+
+int registerOne(sqlite3* db, const char* name)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT fts3_tokenizer(?1, ?2)", -1, &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    const sqlite3_tokenizer_module* module = &kIcuModule;
+    sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC);
+    sqlite3_bind_blob(stmt, 2, &module, sizeof module, SQLITE_TRANSIENT);
+    rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ROW ? SQLITE_OK : (rc == SQLITE_DONE ? SQLITE_OK : rc);
+}
+
+}  // namespace
+
+int registerIcuTokenizers(sqlite3* db)
+{
+    int rc = registerOne(db, "icu");
+    if (rc == SQLITE_OK)
+        rc = registerOne(db, "brt");
+    return rc;
+}

@@ -1,0 +1,23 @@
+// The FTS3/FTS4 tokenizer on ICU's word break iterator, registered on every
+// connection under two names: "icu" (the name of SQLite's own ICU
+// tokenizer, which Debian's SQLite does not build) and "brt" (the index
+// table's tokenizer). One module under both names, so they tokenize alike.
+//
+// Behaviour (stored on disk through the index, do not change): the input is
+// converted to UTF-16 with each code point case-folded (simple folding), an
+// offset map keeping the UTF-8 byte offset of every UTF-16 unit; every
+// segment between two word boundaries, less its leading white space, is one
+// token (punctuation segments included, empty ones skipped), numbered
+// consecutively, with its byte offsets in the input.
+//
+// The locale is the tokenizer argument when one is given, else the root
+// locale, whatever LANG says: the service (often LANG=C, whose ICU default
+// en_US_POSIX splits "a.b") and the window must split words alike.
+#pragma once
+
+struct sqlite3;
+
+// Registers "icu" and "brt" on db through a bound pointer, which works with
+// the pointer form of fts3_tokenizer turned off. Returns an SQLite result
+// code. Reads no page of the database.
+int registerIcuTokenizers(sqlite3* db);

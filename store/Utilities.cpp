@@ -1,0 +1,132 @@
+#include "store/Utilities.h"
+
+#include "platform/ApplicationFolder.h"
+#include "platform/files/linux/LinuxFileOperations.h"
+#include "platform/kobj/IKernelObjects.h"
+#include "platform/memory/IProcessMemory.h"
+#include "platform/privileges/IPrivileges.h"
+
+#include <QFileInfo>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// 100-ns units between 1601-01-01 and 1970-01-01.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+
+}  // namespace
+
+QString formatFileSize(uint64_t size)
+{
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = 1.0;
+    int unit = 0;
+    if (size >= 1024) {
+        value = double(size);
+        unit = -1;
+        while (value >= 1024.0 && unit + 1 < 4) {
+            ++unit;
+            value /= 1024.0;
+        }
+    }
+    QString text;
+    text.setNum(value, 'f', 2);
+    return text + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
+}
+
+qint64 fileTimeToUnixSeconds(uint64_t fileTime)
+{
+    return (int64_t(fileTime) - kUnixEpochAsFileTime) / 10000000;
+}
+
+qint64 fileTimeToUnixSeconds(uint32_t lowDateTime, uint32_t highDateTime)
+{
+    return fileTimeToUnixSeconds((uint64_t(highDateTime) << 32) | lowDateTime);
+}
+
+uint64_t dateTimeToFileTime(const QDateTime& dateTime)
+{
+    static const QDateTime kEpoch(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+    return uint64_t(kEpoch.msecsTo(dateTime)) * 10000u;
+}
+
+bool shellCopyOrMoveFiles(brplatform::IFileOperations& files, const QStringList& sources,
+                          const QString& destFolder, int operation,
+                          const brplatform::FileProgress& progress)
+{
+    return files.copyOrMove(sources, destFolder, operation, progress);
+}
+
+bool shellCopyOrMoveFiles(const QStringList& sources, const QString& destFolder, int operation,
+                          const brplatform::FileProgress& progress)
+{
+    brplatform::LinuxFileOperations files;
+    return shellCopyOrMoveFiles(files, sources, destFolder, operation, progress);
+}
+
+bool enablePrivilege(const QString& name, bool enable)
+{
+    return brplatform::systemPrivileges().enable(name, enable);
+}
+
+bool isTempFile(const QString& fileName, const QString& suffix)
+{
+    if (fileName.startsWith(QLatin1Char('~')))
+        return true;
+    return suffix.compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QLatin1String("temp"), Qt::CaseInsensitive) == 0;
+}
+
+uint64_t workingSetSize() { return brplatform::systemProcessMemory().residentBytes(); }
+
+void trimWorkingSet() { brplatform::systemProcessMemory().trim(); }
+
+bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& name)
+{
+    // Held until the process ends: that is what later instances see.
+    static std::mutex lock;
+    static auto* held = new std::vector<std::unique_ptr<brplatform::IHeldObject>>;
+    std::unique_ptr<brplatform::IHeldObject> object;
+    switch (objects.createNamedObject(name.toStdString(), object)) {
+    case brplatform::CreateResult::Created: {
+        std::lock_guard<std::mutex> g(lock);
+        held->push_back(std::move(object));
+        return true;
+    }
+    case brplatform::CreateResult::AlreadyExists:
+    case brplatform::CreateResult::AccessDenied:
+        return false;
+    case brplatform::CreateResult::Failed:
+        break;
+    }
+    return true;
+}
+
+bool createInstanceEvent(const QByteArray& name)
+{
+    return createInstanceEvent(brplatform::systemKernelObjects(), name);
+}
+
+QString singleInstanceName()
+{
+    QString base = QFileInfo(brplatform::executablePath()).fileName();
+    const int dot = base.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        base.truncate(dot);
+    return QStringLiteral("Global\\%1_%2").arg(base, QStringLiteral("BRFS"));
+}
+
+bool checkSingleInstance(brplatform::IKernelObjects& objects, brplatform::IPrivileges& privileges)
+{
+    privileges.enable(QStringLiteral("SeDebugPrivilege"), true);
+    privileges.enable(QStringLiteral("SeBackupPrivilege"), true);
+    privileges.enable(QStringLiteral("SeRestorePrivilege"), true);
+    return !createInstanceEvent(objects, singleInstanceName().toLocal8Bit());
+}
+
+bool checkSingleInstance()
+{
+    return checkSingleInstance(brplatform::systemKernelObjects(), brplatform::systemPrivileges());
+}

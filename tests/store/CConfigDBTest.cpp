@@ -1,0 +1,233 @@
+#include "store/CConfigDB.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Every test gets its own application folder and its own store.
+class CConfigDBTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("BR_APPDIR", tmp.path().c_str(), 1); }
+    void TearDown() override
+    {
+        closeConfigStore();
+        ::unsetenv("BR_APPDIR");
+    }
+
+    std::string path(const char* name) const { return tmp.path() + "/" + name; }
+
+    // Reads through a connection of the test's own.
+    std::string rows(const char* db, const char* sql)
+    {
+        CppSQLite3DB c;
+        c.open(path(db).c_str(), true);
+        std::string out;
+        for (CppSQLite3Query q = c.execQuery(sql); !q.eof(); q.nextRow()) {
+            for (int i = 0; i < q.numFields(); ++i)
+                out += std::string(i ? "|" : "") + q.getStringField(i, "NULL");
+            out += "\n";
+        }
+        return out;
+    }
+    int count(const char* db, const char* sql)
+    {
+        CppSQLite3DB c;
+        c.open(path(db).c_str(), true);
+        return c.execScalar(sql);
+    }
+    void writeGarbage(const char* name)
+    {
+        QFile f(QString::fromStdString(path(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(4096, 'x'));
+    }
+
+    brtest::TempDir tmp;
+};
+
+const char kDefaultRows[] =
+    "1|.txt|1|0\n2|.doc|1|0\n3|.ppt|1|0\n4|.xls|1|0\n5|.docx|1|0\n6|.pptx|1|0\n7|.xlsx|1|0\n8|.eml|1|0\n9|.pdf|1|0\n";
+
+}  // namespace
+
+TEST_F(CConfigDBTest, FirstRunCreatesBothFilesWithTheirSchemaAndDefaults)
+{
+    initConfigStore();
+    ASSERT_NE(configStore(), nullptr);
+    EXPECT_EQ(rows("config.db", "SELECT id, ext, stat, total FROM IndexStat ORDER BY id"), kDefaultRows);
+    EXPECT_EQ(rows("config.db", "SELECT key, value FROM Setting"), "IndexPath|" + tmp.path() + "\n");
+    EXPECT_EQ(rows("config.db", "SELECT sql FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' ORDER BY name"),
+              "CREATE TABLE `IndexStat` ( `id` INTEGER PRIMARY KEY AUTOINCREMENT, `ext` TEXT, `stat` INTEGER DEFAULT 1 , `total` INTEGER DEFAULT 0)\n"
+              "CREATE TABLE `Setting` ( `key` TEXT, `value` TEXT )\n");
+    EXPECT_EQ(rows("log.db", "SELECT sql FROM sqlite_master WHERE name = 'Logs'"),
+              "CREATE TABLE `Logs` ( `id` INTEGER PRIMARY KEY AUTOINCREMENT, `type` INTEGER DEFAULT 1, `content` TEXT)\n");
+    EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 0);
+    for (const char* f : {"config.db", "log.db"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(path(f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << f;
+    }
+
+    QStringList exts{"kept"};
+    indexStatExtensions(exts);
+    ASSERT_EQ(exts.size(), 10);
+    EXPECT_EQ(exts[1], ".txt");
+    EXPECT_EQ(exts.last(), ".pdf");
+    QString value;
+    EXPECT_TRUE(settingValue("IndexPath", value));
+    EXPECT_EQ(value.toStdString(), tmp.path());
+    EXPECT_EQ(indexStatStat(".pdf"), 1);
+    EXPECT_EQ(indexStatTotal(".pdf"), 0);
+}
+
+TEST_F(CConfigDBTest, LogWrapsAfterMoreThan2000Rows)
+{
+    initConfigStore();
+    closeConfigStore();
+    {
+        CppSQLite3DB c;
+        c.open(path("log.db").c_str(), false);
+        c.execDML("BEGIN");
+        for (int i = 0; i < 1995; ++i)
+            c.execDML("INSERT INTO Logs (content) VALUES ('old')");
+        c.execDML("COMMIT");
+    }
+    initConfigStore();
+    for (int i = 0; i < 5; ++i)
+        addLog(QStringLiteral("Failed to open: /x%1.").arg(i));
+    EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 2000);
+    addLog("sixth");
+    EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 0);
+    addLog("it's the first again");
+    QStringList logs{"stale"};
+    EXPECT_EQ(readLogs(logs), 1);
+    EXPECT_EQ(logs, QStringList{"it's the first again"});
+}
+
+TEST_F(CConfigDBTest, ExtensionsWithApostrophesDuplicatesAndMissingRows)
+{
+    initConfigStore();
+    addIndexStatExtension(".it's");
+    addIndexStatExtension(".it's");
+    setIndexStatTotal(".it's", 7);
+    setIndexStatStat(".it's", 3);
+    EXPECT_EQ(rows("config.db", "SELECT ext, stat, total FROM IndexStat WHERE id > 9"), ".it's|3|7\n.it's|3|7\n");
+    EXPECT_EQ(indexStatTotal(".it's"), 7);
+    EXPECT_EQ(indexStatStat(".it's"), 3);
+    QStringList exts;
+    indexStatExtensions(exts);
+    EXPECT_EQ(exts.count(".it's"), 2);
+
+    setIndexStatTotal(".none", 5);  // no row: nothing changes
+    EXPECT_EQ(indexStatTotal(".none"), 0);
+    EXPECT_EQ(indexStatStat(".none"), 0);
+    EXPECT_EQ(indexStatTotal(".PDF"), 0) << "case-sensitive";
+
+    QString value = "unchanged";
+    EXPECT_FALSE(settingValue("Nope", value));
+    EXPECT_EQ(value, "unchanged");
+    EXPECT_TRUE(addSetting("k'ey", "va'lue"));
+    EXPECT_TRUE(settingValue("k'ey", value));
+    EXPECT_EQ(value, "va'lue");
+}
+
+TEST_F(CConfigDBTest, EachDamagedFileIsRebuiltAloneAndPassingErrorsRebuildNothing)
+{
+    struct Row {
+        const char* name;
+        const char* damage;  // the file to damage
+        bool remove;         // removed instead of overwritten
+        bool configKept;
+        bool logKept;
+    } rowsTable[] = {
+        {"log.db missing", "log.db", true, true, false},
+        {"log.db not a database", "log.db", false, true, false},
+        {"config.db not a database", "config.db", false, false, true},
+        {"config.db missing", "config.db", true, false, true},
+    };
+    for (const Row& r : rowsTable) {
+        initConfigStore();
+        addIndexStatExtension(".mine");
+        addLog("kept line");
+        closeConfigStore();
+        if (r.remove)
+            ::unlink(path(r.damage).c_str());
+        else
+            writeGarbage(r.damage);
+
+        initConfigStore();
+        QStringList exts;
+        indexStatExtensions(exts);
+        EXPECT_EQ(exts.contains(".mine"), r.configKept) << r.name;
+        EXPECT_EQ(exts.size(), r.configKept ? 10 : 9) << r.name;
+        QStringList logs;
+        EXPECT_EQ(readLogs(logs), r.logKept ? 1 : 0) << r.name;
+        closeConfigStore();
+        ::unlink(path("config.db").c_str());
+        ::unlink(path("log.db").c_str());
+    }
+
+    // A log.db that is a database without its table gets the table; the
+    // configuration stays.
+    initConfigStore();
+    addIndexStatExtension(".mine");
+    closeConfigStore();
+    {
+        CppSQLite3DB c;
+        c.open(path("log.db").c_str(), false);
+        c.execDML("DROP TABLE Logs");
+    }
+    initConfigStore();
+    QStringList exts;
+    indexStatExtensions(exts);
+    EXPECT_TRUE(exts.contains(".mine"));
+    addLog("after");
+    QStringList logs;
+    EXPECT_EQ(readLogs(logs), 1);
+}
+
+TEST_F(CConfigDBTest, ConcurrentWritersFromThreadsAndASecondProcessLoseNothing)
+{
+    initConfigStore();
+    closeConfigStore();  // the child must not inherit open connections
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        initConfigStore();
+        for (int i = 0; i < 50; ++i)
+            addIndexStatExtension(QStringLiteral(".c%1").arg(i));
+        ::_exit(0);
+    }
+
+    initConfigStore();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            // Every commit reaches the disk, so the counts stay small.
+            for (int i = 0; i < 40; ++i) {
+                addLog(QStringLiteral("Failed to open: /t%1/%2.").arg(t).arg(i));
+                if (i % 10 == 0)
+                    setIndexStatTotal(".txt", t * 1000 + i);
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 320);
+    EXPECT_EQ(count("config.db", "SELECT COUNT(*) FROM IndexStat WHERE ext LIKE '.c%'"), 50);
+    EXPECT_EQ(count("config.db", "SELECT COUNT(DISTINCT ext) FROM IndexStat"), 59);
+    reloadConfig();
+    EXPECT_EQ(indexStatTotal(".txt") % 1000 % 10, 0);
+}

@@ -1,0 +1,162 @@
+// The tokenizers icu, brt (FTS3/4) and wcicu (FTS5) on store connections.
+#include "store/IcuTokenizer.h"
+#include "store/WcicuTokenizer.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uloc.h>
+
+#include <string>
+#include <vector>
+
+#include "store/SqliteSetup.h"
+#include "support/sqlite/CppSQLite3DB.h"
+#include "tests/store/StoreTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class TokenizerTest : public ::testing::Test {
+protected:
+    void SetUp() override { db.open((dir.path() + "/t.db").c_str()); }
+
+    // Tokens of text through fts3tokenize with the named tokenizer, as
+    // "token@start-end".
+    std::vector<std::string> tokens(const char* tokenizer, const std::string& text)
+    {
+        const std::string table = std::string("tok_") + tokenizer;
+        db.execDML(("CREATE VIRTUAL TABLE IF NOT EXISTS " + table + " USING fts3tokenize(" + tokenizer + ")").c_str());
+        CppSQLite3Statement st =
+            db.compileStatement(("SELECT token, start, \"end\" FROM " + table + " WHERE input = ?").c_str());
+        st.bind(1, text.c_str(), static_cast<int>(text.size()));
+        std::vector<std::string> out;
+        for (CppSQLite3Query q = st.execQuery(); !q.eof(); q.nextRow())
+            out.push_back(std::string(q.getStringField(0)) + "@" + q.getStringField(1) + "-" + q.getStringField(2));
+        return out;
+    }
+
+    std::vector<std::string> column(const char* sql)
+    {
+        std::vector<std::string> out;
+        for (CppSQLite3Query q = db.execQuery(sql); !q.eof(); q.nextRow())
+            out.emplace_back(q.getStringField(0));
+        return out;
+    }
+
+    brtest::TempDir dir;
+    CppSQLite3DB db;
+};
+
+using Tokens = std::vector<std::string>;
+
+TEST_F(TokenizerTest, BrtIsIcuAndIgnoresTheDefaultLocale)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+        Tokens expected;
+    } cases[] = {
+        {"words and punctuation", "Hello, World", {"hello@0-5", ",@5-6", "world@7-12"}},
+        {"dotted names stay whole", "user.name@host a.b", {"user.name@host@0-14", "a.b@15-18"}},
+        {"simple case folding, byte offsets", "ÄRGER Straße", {"ärger@0-6", "straße@7-14"}},
+        {"a character beyond the BMP", "x😀y", {"x@0-1", "😀@1-5", "y@5-6"}},
+        {"numbers", "invoice 1234567", {"invoice@0-7", "1234567@8-15"}},
+        {"only spaces", "   ", {}},
+    };
+    // LANG=C gives ICU the default locale en_US_POSIX, a desktop en_US.
+    for (const char* locale : {"en_US_POSIX", "en_US", "th_TH"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        uloc_setDefault(locale, &status);
+        for (const Case& c : cases) {
+            EXPECT_EQ(tokens("brt", c.input), c.expected) << c.name << " under " << locale;
+            EXPECT_EQ(tokens("icu", c.input), tokens("brt", c.input)) << c.name << " under " << locale;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("", &status);
+    // What an unpinned tokenizer would do under LANG=C.
+    db.execDML("CREATE VIRTUAL TABLE posix USING fts3tokenize(brt, en_US_POSIX)");
+    EXPECT_EQ(column("SELECT token FROM posix WHERE input = 'a.b'"), (Tokens{"a", ".", "b"}));
+}
+
+TEST_F(TokenizerTest, BrtIndexAnswersPrefixAndColumnQueries)
+{
+    db.execDML("CREATE VIRTUAL TABLE ix USING fts4(crc, ext, content, tokenize='brt')");
+    db.execDML("INSERT INTO ix VALUES (1, 'pdf', 'Quarterly Reports of Größe'), (2, 'txt', 'reporter a.b.c')");
+    EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: report*' ORDER BY crc"), (Tokens{"1", "2"}));
+    EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: GRÖSSE'"), (Tokens{}));
+    EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: größe'"), (Tokens{"1"}));
+    EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'ext: pdf AND content: quart*'"), (Tokens{"1"}));
+    EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: a.b*'"), (Tokens{"2"}));
+    EXPECT_EQ(column("SELECT snippet(ix, '[', ']', '...', 2, 32) FROM ix WHERE ix MATCH 'content: quarterly'"),
+              (Tokens{"[Quarterly] Reports of Größe"}));
+}
+
+TEST_F(TokenizerTest, WcicuTokensAndOffsets)
+{
+    db.execDML("CREATE VIRTUAL TABLE t USING fts5(x, tokenize='wcicu')");
+    db.execDML("INSERT INTO t VALUES ('Ab c')");
+    EXPECT_EQ(column("SELECT highlight(t, 0, '[', ']') FROM t WHERE t MATCH 'a'"), (Tokens{"[A]b c"}));
+    EXPECT_EQ(column("SELECT highlight(t, 0, '[', ']') FROM t WHERE t MATCH 'b'"), (Tokens{"A[b] c"}));
+    EXPECT_EQ(column("SELECT highlight(t, 0, '[', ']') FROM t WHERE t MATCH 'c'"), (Tokens{"Ab [c]"}));
+
+    db.execDML("CREATE VIRTUAL TABLE t2 USING fts5(x, tokenize='wcicu')");
+    db.execDML("INSERT INTO t2 VALUES ('中文*测试' || char(0x200B) || '字')");
+    db.execDML("CREATE VIRTUAL TABLE v2 USING fts5vocab(t2, 'row')");
+    EXPECT_EQ(column("SELECT term FROM v2 ORDER BY term"), (Tokens{"中", "字", "文", "测", "试"}));
+
+    db.execDML("CREATE VIRTUAL TABLE t3 USING fts5(x, tokenize='wcicu')");
+    db.execDML("INSERT INTO t3 VALUES (CAST(x'41FF42' AS TEXT))");
+    db.execDML("CREATE VIRTUAL TABLE v3 USING fts5vocab(t3, 'row')");
+    EXPECT_EQ(column("SELECT term FROM v3 ORDER BY term"), (Tokens{"a", "b"}));
+
+    // NFKD and full case folding: the ligature becomes two letters, the
+    // sharp s "ss"; a NUL ends the text.
+    db.execDML("CREATE VIRTUAL TABLE t4 USING fts5(x, tokenize=\"wcicu 'a-locale-longer-than-15-bytes'\")");
+    db.execDML("INSERT INTO t4 VALUES ('ﬁ ß É' || char(0) || 'z')");
+    db.execDML("CREATE VIRTUAL TABLE v4 USING fts5vocab(t4, 'row')");
+    EXPECT_EQ(column("SELECT term FROM v4 ORDER BY term"), (Tokens{"e\xCC\x81", "fi", "ss"}));
+    EXPECT_EQ(wcicuLastError(), "");
+}
+
+TEST_F(TokenizerTest, StoreConnectionsRefuseTokenizerPointersFromSql)
+{
+    try {
+        db.execDML("SELECT fts3_tokenizer('x', X'0000000000000000')");
+        FAIL();
+    } catch (const CppSQLite3Exception& e) {
+        EXPECT_NE(std::string(e.errorMessage()).find("fts3tokenize disabled"), std::string::npos);
+    }
+    // A crafted schema cannot either: a view calling it is refused too.
+    db.execDML("CREATE VIEW evil AS SELECT fts3_tokenizer('brt', X'0000000000000000') AS p");
+    EXPECT_THROW(db.execDML("SELECT * FROM evil"), CppSQLite3Exception);
+    db.execDML("CREATE VIRTUAL TABLE still USING fts4(x, tokenize='brt')");
+    db.execDML("INSERT INTO still VALUES ('still works')");
+    EXPECT_EQ(db.execScalar("SELECT count(*) FROM still WHERE still MATCH 'work*'"), 1);
+}
+
+TEST_F(TokenizerTest, ConnectionWithoutRegistrationsCannotUseAnIndex)
+{
+    const std::string file = dir.path() + "/I.db";
+    {
+        CppSQLite3DB writer;
+        writer.openWithKey(file.c_str(), false, "K7%W4");
+        writer.execDML("PRAGMA journal_mode=MEMORY;"
+                       "CREATE VIRTUAL TABLE indexer USING FTS4(crc, ext, content, tokenize='brt');");
+    }
+    brstore::initSqliteWithoutRegistrations();
+    std::string message;
+    try {
+        CppSQLite3DB bare;
+        bare.openWithKey(file.c_str(), true, "K7%W4");
+        bare.execScalar("SELECT COUNT() FROM indexer WHERE indexer MATCH 'content: Windows*';");
+    } catch (const CppSQLite3Exception& e) {
+        message = e.errorMessage();
+    }
+    ASSERT_EQ(brstore::initSqlite(), 0);
+    EXPECT_NE(message.find("unknown tokenizer: brt"), std::string::npos) << message;
+    CppSQLite3DB full;
+    full.openWithKey(file.c_str(), true, "K7%W4");
+    EXPECT_EQ(full.execScalar("SELECT COUNT() FROM indexer WHERE indexer MATCH 'content: Windows*';"), 0);
+}
+
+}  // namespace
