@@ -25,6 +25,15 @@ constexpr uint64_t kMaxPlainTextBytes = 64u * 1024u * 1024u;
 // document that refers to itself stops here instead of overflowing the stack.
 constexpr int kMaxEmbeddingDepth = 8;
 
+// Embedded objects read for one document, and the bytes they may add up to.
+// Each is a part of its own, but a crafted document can name one large part
+// again and again, or nest objects that each name the next several times, so
+// that the work multiplies with every level; past either budget further
+// objects are skipped (with a log line) and the rest of the text still comes
+// out. Real documents hold a few dozen objects of a few kilobytes.
+constexpr int kMaxEmbeddedObjects = 1000;
+constexpr uint64_t kMaxEmbeddedObjectBytes = kMaxZipEntrySize;
+
 // Nesting depth of XML elements that the readers follow.
 constexpr int kMaxXmlDepth = 256;
 
