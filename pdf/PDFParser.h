@@ -1,5 +1,6 @@
-// The reader for PDF documents. The format check is complete; text extraction arrives
-// with the PDF reader itself and until then fails with one line on the log.
+// The reader for PDF documents. The format check is complete; text extraction
+// arrives with the PDF reader itself and until then fails with one line on the
+// log.
 //
 // A reader serves one call on one thread.
 #pragma once

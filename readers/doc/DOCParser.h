@@ -1,5 +1,6 @@
-// The reader for Word 6 to 2003 documents (an OLE2 compound file). The format check is complete; text extraction arrives
-// with the DOC reader itself and until then fails with one line on the log.
+// The reader for Word 6 to 2003 documents (an OLE2 compound file). The format
+// check is complete; text extraction arrives with the DOC reader itself and
+// until then fails with one line on the log.
 //
 // A reader serves one call on one thread.
 #pragma once

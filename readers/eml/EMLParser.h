@@ -1,5 +1,6 @@
-// The reader for Internet mail messages (RFC 822 with MIME parts). The format check is complete; text extraction arrives
-// with the EML reader itself and until then fails with one line on the log.
+// The reader for Internet mail messages (RFC 822 with MIME parts). The format
+// check is complete; text extraction arrives with the EML reader itself and
+// until then fails with one line on the log.
 //
 // A reader serves one call on one thread.
 #pragma once

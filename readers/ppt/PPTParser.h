@@ -1,5 +1,6 @@
-// The reader for PowerPoint presentations (an OLE2 compound file). The format check is complete; text extraction arrives
-// with the PPT reader itself and until then fails with one line on the log.
+// The reader for PowerPoint presentations (an OLE2 compound file). The format
+// check is complete; text extraction arrives with the PPT reader itself and
+// until then fails with one line on the log.
 //
 // A reader serves one call on one thread.
 #pragma once

@@ -1,5 +1,6 @@
-// The reader for Excel binary workbooks (XLSB). The format check is complete; text extraction arrives
-// with the XLSB reader itself and until then fails with one line on the log.
+// The reader for Excel binary workbooks (XLSB). The format check is complete;
+// text extraction arrives with the XLSB reader itself and until then fails with
+// one line on the log.
 //
 // A reader serves one call on one thread.
 #pragma once

@@ -10,24 +10,14 @@
 #include <sstream>
 
 #include "extraction/Exception.h"
+#include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
 
 using brisel::ParserType;
 using brisel::TextExtractor;
+using brtest::CerrCapture;
 
 namespace {
-
-// Collects what the readers and the extractor write on std::cerr.
-class CerrCapture {
-public:
-    CerrCapture() : saved_(std::cerr.rdbuf(captured_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(saved_); }
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* saved_;
-};
 
 struct ExtensionCase {
     const char* name;
