@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -69,11 +72,160 @@ bool endsWithNoCase(const char* name, size_t len, const QByteArray& lowerSuffix)
 // The path as text, or a null string when its bytes are not UTF-8.
 QString decodePath(const std::string& bytes)
 {
+    bool ascii = true;
+    for (unsigned char c : bytes) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return QString::fromLatin1(bytes.data(), int(bytes.size()));
     QString s = QString::fromUtf8(bytes.data(), int(bytes.size()));
     if (s.toUtf8() != QByteArray(bytes.data(), int(bytes.size())))
         return QString();
     return s;
 }
+
+// The directory pass. Folders are handed out to a few threads, since most
+// of the time goes into the kernel's per-file status lookups, which run in
+// parallel well; the callback is thread-safe by contract.
+class DirectoryWalk {
+public:
+    DirectoryWalk(const QString& ext, const struct stat& rootStat, const QSet<QByteArray>& otherRoots,
+                  IFileSearchCallback* callback)
+        : ext_(ext), bare_(ext.mid(1)), suffix_(ext.toUtf8().toLower()), device_(rootStat.st_dev),
+          otherRoots_(otherRoots), callback_(callback)
+    {
+        for (char c : suffix_)
+            if (uchar(c) >= 0x80)
+                asciiSuffix_ = false;
+        visited_.insert(rootStat.st_ino);
+    }
+
+    void run(const std::string& root)
+    {
+        pending_.push_back(root);
+        unsigned n = std::thread::hardware_concurrency();
+        n = n < 2 ? 1 : (n > kWalkThreads ? kWalkThreads : n);
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < n; ++i)
+            helpers.emplace_back([this] { work(); });
+        work();
+        for (std::thread& t : helpers)
+            t.join();
+    }
+
+private:
+    // Status lookups scale with threads up to about the core count of a
+    // desktop; more only contend.
+    static constexpr unsigned kWalkThreads = 8;
+
+    void work()
+    {
+        // Each thread its own copy of the extension text: a shared one would
+        // have its reference count bounced between the threads per file.
+        const QString bare(bare_.constData(), bare_.size());
+        std::vector<std::string> found;
+        for (;;) {
+            std::string dir;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return !pending_.empty() || busy_ == 0; });
+                if (pending_.empty())
+                    return;  // nothing left and nobody who could add more
+                dir = std::move(pending_.back());
+                pending_.pop_back();
+                ++busy_;
+            }
+            found.clear();
+            walkOne(dir, bare, &found);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (std::string& d : found) {
+                    pending_.push_back(std::move(d));
+                }
+                --busy_;
+            }
+            wake_.notify_all();
+        }
+    }
+
+    // A folder seen for the first time (a bind mount of a parent inside its
+    // own tree would otherwise be walked for ever).
+    bool firstVisit(ino_t inode)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return visited_.insert(inode).second;
+    }
+
+    void walkOne(const std::string& dir, const QString& bare, std::vector<std::string>* subfolders)
+    {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        DIR* d = fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            return;
+        }
+        const std::string prefix = dir.back() == '/' ? dir : dir + '/';
+        while (struct dirent* e = readdir(d)) {
+            const char* name = e->d_name;
+            if (name[0] == '.')
+                continue;  // hidden entries, "." and ".."
+            size_t len = std::strlen(name);
+            unsigned char type = e->d_type;
+            if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN)
+                continue;  // links, pipes, sockets, devices
+            if (type == DT_REG && asciiSuffix_ && !endsWithNoCase(name, len, suffix_))
+                continue;
+            struct stat st;
+            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (st.st_dev != device_ || !firstVisit(st.st_ino))
+                    continue;  // another file system, or walked already
+                std::string child = prefix + name;
+                if (otherRoots_.contains(QByteArray(child.data(), int(child.size()))))
+                    continue;
+                subfolders->push_back(std::move(child));
+                continue;
+            }
+            if (!S_ISREG(st.st_mode) || !brscan::sizeInBounds(uint64_t(st.st_size)))
+                continue;
+            if (asciiSuffix_ && !endsWithNoCase(name, len, suffix_))
+                continue;
+            std::string full = prefix + name;
+            QString path = decodePath(full);
+            if (path.isNull()) {
+                qDebug() << "Skipped a file name that is not UTF-8:" << QByteArray(full.data(), int(full.size()));
+                continue;
+            }
+            if (!asciiSuffix_ && !path.endsWith(ext_, Qt::CaseInsensitive))
+                continue;
+            FoundFile f;
+            f.modified = brscan::fileTimeFromTimespec(st.st_mtim);
+            f.path = std::move(path);
+            f.ext = bare;
+            callback_->onFileFound(f);
+        }
+        closedir(d);
+    }
+
+    const QString ext_;
+    const QString bare_;
+    const QByteArray suffix_;
+    bool asciiSuffix_ = true;
+    const dev_t device_;
+    const QSet<QByteArray>& otherRoots_;
+    IFileSearchCallback* callback_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::string> pending_;  // guarded by mutex_
+    std::unordered_set<ino_t> visited_;  // guarded by mutex_
+    int busy_ = 0;                        // guarded by mutex_
+};
 
 }  // namespace
 
@@ -280,74 +432,11 @@ bool CVolumeScanner::parseFileRecord(const uint8_t* data, size_t size, uint64_t*
 
 bool CVolumeScanner::scanDirectories(const QString& ext, IFileSearchCallback* callback)
 {
-    const QString bare = ext.mid(1);
-    const QByteArray suffix = ext.toUtf8().toLower();
-    bool asciiSuffix = true;
-    for (char c : suffix)
-        if (uchar(c) >= 0x80)
-            asciiSuffix = false;
     const std::string root = QFile::encodeName(driveName).toStdString();
     struct stat rootStat;
     if (lstat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
         return true;
-    const dev_t device = rootStat.st_dev;
-    // Folders already walked: a bind mount of a parent inside its own tree
-    // would otherwise be walked for ever.
-    std::unordered_set<ino_t> visited{rootStat.st_ino};
-    std::vector<std::string> pending{root};
-    while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        DIR* d = fdopendir(fd);
-        if (!d) {
-            ::close(fd);
-            continue;
-        }
-        const std::string prefix = dir.back() == '/' ? dir : dir + '/';
-        while (struct dirent* e = readdir(d)) {
-            const char* name = e->d_name;
-            if (name[0] == '.')
-                continue;  // hidden entries, "." and ".."
-            size_t len = std::strlen(name);
-            unsigned char type = e->d_type;
-            if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN)
-                continue;  // links, pipes, sockets, devices
-            if (type == DT_REG && asciiSuffix && !endsWithNoCase(name, len, suffix))
-                continue;
-            struct stat st;
-            if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                if (st.st_dev != device || !visited.insert(st.st_ino).second)
-                    continue;  // another file system, or walked already
-                std::string child = prefix + name;
-                if (otherRoots_.contains(QByteArray(child.data(), int(child.size()))))
-                    continue;
-                pending.push_back(std::move(child));
-                continue;
-            }
-            if (!S_ISREG(st.st_mode) || !brscan::sizeInBounds(uint64_t(st.st_size)))
-                continue;
-            if (asciiSuffix && !endsWithNoCase(name, len, suffix))
-                continue;
-            std::string full = prefix + name;
-            QString path = decodePath(full);
-            if (path.isNull()) {
-                qDebug() << "Skipped a file name that is not UTF-8:" << QByteArray(full.data(), int(full.size()));
-                continue;
-            }
-            if (!asciiSuffix && !path.endsWith(ext, Qt::CaseInsensitive))
-                continue;
-            FoundFile f;
-            f.modified = brscan::fileTimeFromTimespec(st.st_mtim);
-            f.path = path;
-            f.ext = bare;
-            callback->onFileFound(f);
-        }
-        closedir(d);
-    }
+    DirectoryWalk walk(ext, rootStat, otherRoots_, callback);
+    walk.run(root);
     return true;
 }

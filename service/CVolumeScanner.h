@@ -8,6 +8,8 @@
 // system, never enters another drive's root and reports only regular files.
 //
 // One scanner is used by one worker at a time; different scanners run at once.
+// The walk hands folders to a few threads of its own, so the callback's
+// onFileFound is called concurrently.
 #pragma once
 
 #include "service/IFileSearchCallback.h"

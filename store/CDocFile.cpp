@@ -1,5 +1,6 @@
 #include "store/CDocFile.h"
 
+#include "extraction/entry/TextExtractor.h"
 #include "platform/files/RegularFile.h"
 #include "store/CEncodingDetector.h"
 #include "support/Limits.h"
@@ -14,9 +15,6 @@
 
 #include <unistd.h>
 #include <xxhash.h>
-
-// The extraction entry: UTF-8 path in, UTF-8 text out, 0 on success.
-int extractFileText(const std::string& path, std::string& text);
 
 namespace {
 

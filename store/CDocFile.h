@@ -38,6 +38,11 @@ public:
     QString& text() { return text_; }
     QString& ext() { return ext_; }
     qint64& time() { return time_; }
+    const qint64& crc() const { return crc_; }
+    const QString& path() const { return path_; }
+    const QString& text() const { return text_; }
+    const QString& ext() const { return ext_; }
+    const qint64& time() const { return time_; }
 
     // The file's information, taken on the first call only.
     QFileInfo& fileInfo();

@@ -26,17 +26,17 @@ constexpr uint64_t kMaxPlainTextBytes = 64u * 1024u * 1024u;
 // document that refers to itself stops here instead of overflowing the stack.
 constexpr int kMaxEmbeddingDepth = 8;
 
+// Embedded objects read for one document, and the bytes they may add up to.
+// Each is a part of its own, but a crafted document can name one large part
+// again and again, or nest objects that each name the next several times, so
+// that the work multiplies with every level; past either budget further
+// objects are skipped (with a log line) and the rest of the text still comes
+// out. Real documents hold a few dozen objects of a few kilobytes.
+constexpr int kMaxEmbeddedObjects = 1000;
+constexpr uint64_t kMaxEmbeddedObjectBytes = kMaxZipEntrySize;
+
 // Nesting depth of XML elements that the readers follow.
 constexpr int kMaxXmlDepth = 256;
-
-// Largest database key read from the key file. A key is a short passphrase;
-// a larger file is not a key file and is refused instead of hashed.
-constexpr int kMaxDbKeyBytes = 4096;
-
-// Derived page keys kept per process (one per database file and key). The
-// system opens one database per drive, so the cache never fills in use; a
-// process that opens more files derives the keys again.
-constexpr unsigned kMaxDerivedKeys = 256;
 
 // Largest number of file records read from one NTFS volume. The record number
 // of a file reference has 48 bits, but Windows caps a volume at 2^32 files; a
@@ -57,6 +57,15 @@ constexpr size_t kMaxRunListExtents = 65536;
 // max_queued_events (16384 by default) per instance; reading in large blocks
 // drains a burst with few system calls.
 constexpr size_t kWatchReadBufferBytes = 256 * 1024;
+
+// Largest database key read from the key file. A key is a short passphrase;
+// a larger file is not a key file and is refused instead of hashed.
+constexpr int kMaxDbKeyBytes = 4096;
+
+// Derived page keys kept per process (one per database file and key). The
+// system opens one database per drive, so the cache never fills in use; a
+// process that opens more files derives the keys again.
+constexpr unsigned kMaxDerivedKeys = 256;
 
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");

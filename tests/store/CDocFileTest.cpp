@@ -68,7 +68,7 @@ TEST_F(CDocFileTest, KeyIsXxh64OfTheUtf8PathWithTheTopBitCleared)
     EXPECT_GT(topBitSeen, 0);
     const CDocFile doc(QStringLiteral("/d/\u00e9.txt"), "txt", 7);
     const QByteArray u = QStringLiteral("/d/\u00e9.txt").toUtf8();
-    EXPECT_EQ(const_cast<CDocFile&>(doc).crc(), pathCrc(u.constData(), std::size_t(u.size())));
+    EXPECT_EQ(doc.crc(), pathCrc(u.constData(), std::size_t(u.size())));
 }
 
 TEST_F(CDocFileTest, ParsePlainTextFiles)

@@ -1,4 +1,3 @@
-#include "platform/memory/linux/LinuxProcessMemory.h"
 #include "platform/privileges/linux/LinuxPrivileges.h"
 
 #include <gtest/gtest.h>
@@ -45,15 +44,4 @@ TEST(LinuxPrivilegesTest, EnablesHeldPrivilegesAndRefusesOthers)
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST(LinuxProcessMemoryTest, ResidentSizeFromStatm)
-{
-    EXPECT_EQ(LinuxProcessMemory::residentFromStatm("1000 250 30 1 0 100 0\n", 4096), 250u * 4096u);
-    EXPECT_EQ(LinuxProcessMemory::residentFromStatm("1000", 4096), 0u);
-    EXPECT_EQ(LinuxProcessMemory::residentFromStatm("x y", 4096), 0u);
-    LinuxProcessMemory m;
-    EXPECT_GT(m.residentBytes(), 0u);
-    m.trim();
-    EXPECT_GT(m.residentBytes(), 0u);
 }

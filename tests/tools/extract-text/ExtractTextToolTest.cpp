@@ -1,0 +1,255 @@
+// Runs tools/extract-text over small files made here and compares its
+// standard output, its log lines and its exit code.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "tests/extraction/ole/CompoundFileBuilder.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+extern char** environ;
+
+namespace {
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+    std::vector<std::string> log;  // the lines of standard error
+};
+
+ToolRun runTool(const std::string& folder, const std::string& path)
+{
+    const std::string tool = BR_BINARY_DIR "/tools/extract-text";
+    const std::string out = folder + "/.stdout", err = folder + "/.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()),
+                            nullptr};
+    ToolRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = brtest::readFile(out);
+    std::istringstream lines(brtest::readFile(err));
+    for (std::string line; std::getline(lines, line);)
+        run.log.push_back(line);
+    return run;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+}
+
+std::string oleWith(const std::string& stream, const std::string& data)
+{
+    brtest::CompoundFileBuilder b;
+    b.addStream(0, stream, data);
+    b.addStream(0, "\x05SummaryInformation", std::string(64, '\0'));
+    return b.build();
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// Files whose name says nothing (f.bin) are recognised by their content:
+// detection runs at once, and the first reader that runs is the expected one.
+struct DetectCase {
+    const char* name;
+    std::string content;
+    const char* reader;  // the first "Using ..." line, or "" for none
+    const char* last;    // the last log line, or "" when not checked
+};
+
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kMail = "From: a\nDate: Tue, 1 Jan 2019 00:00:00 +0000\n\n";
+
+class DetectByContent : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectByContent, PicksTheReader)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/f.bin";
+    writeFile(path, GetParam().content);
+    ToolRun run = runTool(dir.path(), path);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ("Trying to detect document format by its content.", run.log.front());
+    std::string first_using;
+    int detections = 0;
+    for (const std::string& line : run.log) {
+        if (first_using.empty() && line.rfind("Using ", 0) == 0)
+            first_using = line;
+        detections += line == "Trying to detect document format by its content.";
+    }
+    EXPECT_EQ(GetParam().reader, first_using) << joined(run.log);
+    EXPECT_EQ(1, detections) << joined(run.log);
+    if (*GetParam().last) {
+        EXPECT_EQ(GetParam().last, run.log.back()) << joined(run.log);
+    }
+    if (!*GetParam().reader) {
+        EXPECT_EQ(1, run.exit_code);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DetectByContent, ::testing::Values(
+    DetectCase{"Rtf", "{\\rtf1 hello}", "Using RTF parser.", ""},
+    DetectCase{"OoxmlWord", brtest::zipBytes({{"word/document.xml", "<w:document/>"}}),
+               "Using ODF/OOXML parser.", ""},
+    DetectCase{"OpenDocument", brtest::zipBytes({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                                 {"content.xml", "<office:document-content/>"}}),
+               "Using ODF/OOXML parser.", ""},
+    DetectCase{"XlsWorkbook", oleWith("Workbook", std::string(5000, 'w')), "Using XLS parser.", ""},
+    DetectCase{"XlsBook", oleWith("Book", "biff5"), "Using XLS parser.", ""},
+    DetectCase{"Doc97", oleWith("WordDocument", std::string("\xEC\xA5\xC1\x00", 4) + std::string(600, '\0')),
+               "Using DOC parser.", ""},
+    DetectCase{"Doc95", oleWith("WordDocument", std::string("\xDC\xA5\x65\x00", 4) + std::string(600, '\0')),
+               "Using DOC parser.", ""},
+    DetectCase{"Ppt", oleWith("PowerPoint Document", std::string(100, 'p')), "Using PPT parser.", ""},
+    DetectCase{"Eml", kMail + "body", "Using EML parser.", ""},
+    DetectCase{"EmlBeforeHtml", kMail + "<html><body>x</body></html>", "Using EML parser.", ""},
+    DetectCase{"Html", "<!DOCTYPE html>\n<HTML><body>x</body></HTML>", "Using HTML parser.", ""},
+    DetectCase{"IWorkPages", brtest::zipBytes({{"index.xml",
+                   "<?xml version=\"1.0\"?>\n<sl:document xmlns:sl=\"urn:x\">t</sl:document>"}}),
+               "Using iWork parser.", ""},
+    DetectCase{"IWorkKeynote", brtest::zipBytes({{"index.xml", "<x/>"},
+                                                 {"presentation.apxl", "<key:presentation a=\"1\">"}}),
+               "Using iWork parser.", ""},
+    DetectCase{"Xlsb", brtest::zipBytes({{"[Content_Types].xml", "<Types/>"},
+                                         {"xl/workbook.bin", std::string("\x83\x01\x00", 3)}}),
+               "Using XLSB parser.", ""},
+    DetectCase{"Pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\njunk", "Using PDF parser.", ""},
+    DetectCase{"FlatOpenDocument",
+               "<?xml version=\"1.0\"?>\n<office:document xmlns:office=\"urn:oasis:names:tc:"
+               "opendocument:xmlns:office:1.0\"><office:body/></office:document>",
+               "Using ODFXML parser.", ""},
+    // Near misses: each reader declines without an error, so detection
+    // reaches its end.
+    DetectCase{"WordStreamWithoutSignature", oleWith("WordDocument", std::string(600, '\0')), "",
+               "No maching parser found."},
+    DetectCase{"ZipWithoutKnownParts", brtest::zipBytes({{"readme.txt", "<sl:x> <html"}}), "",
+               "No maching parser found."},
+    DetectCase{"IWorkWithoutPrefix", brtest::zipBytes({{"index.xml", "<document>sl:x</document>"}}), "",
+               "No maching parser found."},
+    DetectCase{"PlainText", "hello world, nothing else\n", "", "No maching parser found."},
+    // Under five bytes the first reader fails on the file: detection stops.
+    DetectCase{"ShortFile", "abc", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExtractTextTool, Latin1NoteIsReadAsText)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/Note.TXT";
+    writeFile(path, "caf\xe9 na\xefve r\xe9sum\xe9 d\xe9j\xe0 vu");
+    ToolRun run = runTool(dir.path(), path);
+    EXPECT_EQ(0, run.exit_code);
+    EXPECT_EQ("caf\xc3\xa9 na\xc3\xafve r\xc3\xa9sum\xc3\xa9 d\xc3\xa9j\xc3\xa0 vu", run.out);
+    EXPECT_EQ(std::vector<std::string>{"Using TXT parser."}, run.log);
+}
+
+// The last "." of the whole path is in the folder's name: the extension is
+// unknown, detection runs at once and no retry follows it.
+TEST(ExtractTextTool, FileWithoutExtensionInDottedFolder)
+{
+    brtest::TempDir dir;
+    mkdir((dir.path() + "/my.files").c_str(), 0700);
+    const std::string path = dir.path() + "/my.files/readme";
+    writeFile(path, "hello world\n");
+    ToolRun run = runTool(dir.path(), path);
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ("", run.out);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ("Trying to detect document format by its content.", run.log.front());
+    EXPECT_EQ("No maching parser found.", run.log.back());
+    for (const std::string& line : run.log) {
+        EXPECT_NE(0u, line.rfind("Using ", 0)) << line;
+        EXPECT_NE("It is possible that wrong parser was selected. Trying different parsers.", line);
+    }
+}
+
+TEST(ExtractTextTool, MissingTextFile)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/missing.txt";
+    ToolRun run = runTool(dir.path(), path);
+    EXPECT_EQ(1, run.exit_code);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Using TXT parser.",
+                  "Error parsing file. Backtrace:",
+                  "Could not open file: " + path,
+                  "It is possible that wrong parser was selected. Trying different parsers.",
+                  "Trying to detect document format by its content.",
+                  "Error opening file " + path + ".",
+              }),
+              run.log);
+}
+
+// The reader the extension names fails; the retry detects RTF. One
+// detection only, whatever the RTF reader then does.
+TEST(ExtractTextTool, RtfNamedDocIsRetriedOnce)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/r.doc";
+    writeFile(path, "{\\rtf1 hello}");
+    ToolRun run = runTool(dir.path(), path);
+    const std::vector<std::string> expected{
+        "Using DOC parser.",
+        "It is possible that wrong parser was selected. Trying different parsers.",
+        "Trying to detect document format by its content.",
+        "Using RTF parser.",
+    };
+    std::vector<std::string> seen;
+    for (const std::string& line : run.log)
+        for (const std::string& e : expected)
+            if (line == e)
+                seen.push_back(line);
+    EXPECT_EQ(expected, seen) << joined(run.log);
+}
+
+// A PDF the PDF reader fails on and that is too short for any check: the
+// retry's detection stops at the RTF reader's error.
+TEST(ExtractTextTool, ShortPdfStopsAtTheFirstCheck)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/x.pdf";
+    writeFile(path, "abc");
+    ToolRun run = runTool(dir.path(), path);
+    EXPECT_EQ(1, run.exit_code);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ("Using PDF parser.", run.log.front());
+    EXPECT_EQ("Error reading signature from file " + path + ".", run.log.back());
+    EXPECT_EQ(std::string::npos, joined(run.log).find("No maching parser found."));
+}
+
+TEST(ExtractTextTool, WrongCommandLine)
+{
+    brtest::TempDir dir;
+    const std::string tool = BR_BINARY_DIR "/tools/extract-text";
+    pid_t pid;
+    char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
+    ASSERT_EQ(0, posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(2, WEXITSTATUS(status));
+}
+
+}  // namespace
