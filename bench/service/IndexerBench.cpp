@@ -35,10 +35,6 @@
 #include <string>
 #include <vector>
 
-// The indexed files are plain text, which the document file reads itself;
-// until the extraction entry is linked, a weak stand-in satisfies the link.
-__attribute__((weak)) int extractFileText(const std::string&, std::string&) { return 1; }
-
 namespace {
 
 constexpr int kRows = 100000;
@@ -127,7 +123,7 @@ void IndexPlainTextFiles(benchmark::State& state)
         ix.openDatabases();
         ix.start();
         for (const QString& p : paths)
-            ix.addFile(p, QStringLiteral("txt"), QFileInfo(p).lastModified().toSecsSinceEpoch());
+            ix.addFile(std::make_shared<CDocFile>(p, QStringLiteral("txt"), QFileInfo(p).lastModified().toSecsSinceEpoch()));
         // The commit timers and requests run in this thread's event loop;
         // between them it sleeps rather than polls.
         while (ix.insertedCount() < kFiles) {
