@@ -53,8 +53,6 @@ function(br_fuzzer name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE br_options ${ARG_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    # scripts/fuzz runs each target from the top of the build folder.
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR} AUTOMOC OFF)
     set_property(GLOBAL APPEND PROPERTY BR_FUZZERS ${name})
   elseif(BR_TESTS)
     add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)

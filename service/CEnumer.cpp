@@ -5,6 +5,8 @@
 #include "service/IExtensionStore.h"
 #include "service/IIndexSink.h"
 #include "service/ScanRules.h"
+#include "store/CDocFile.h"
+#include "store/Utilities.h"
 
 #include <QDebug>
 #include <memory>
@@ -65,6 +67,9 @@ QStringList CEnumer::runList() const
 
 bool CEnumer::start()
 {
+    // One run at a time: a run still going (or ended but not joined) is
+    // ended first, since a thread object cannot take a second thread.
+    stop();
     stopFlag = false;
     {
         std::lock_guard<std::mutex> lock(countsMutex_);
@@ -109,7 +114,7 @@ bool CEnumer::isStopped()
 
 void CEnumer::onFileFound(const FoundFile& file)
 {
-    indexer->addFile(file.path, file.ext.toLower(), brscan::fileTimeToUnixSeconds(file.modified));
+    indexer->addFile(std::make_shared<CDocFile>(file.path, file.ext.toLower(), fileTimeToUnixSeconds(file.modified)));
     std::lock_guard<std::mutex> lock(countsMutex_);
     ++extCounts[file.ext];
 }
@@ -142,7 +147,7 @@ void CEnumer::enumerateWithSdk(QStringList exts)
             QString path = engine_->resultFullPathName(idx);
             uint64_t modified = 0;
             engine_->resultDateModified(idx, &modified);
-            indexer->addFile(path, bare, brscan::fileTimeToUnixSeconds(modified));
+            indexer->addFile(std::make_shared<CDocFile>(path, bare, fileTimeToUnixSeconds(modified)));
             ++total;
         }
         store_->setIndexStatTotal(ext, total.load());

@@ -66,6 +66,22 @@ struct WatchEntry {
     }
 };
 
+bool CFileWatcherInotify::nextEvent(const char* buffer, size_t size, size_t* pos, struct inotify_event* event,
+                                    QByteArray* name)
+{
+    // Every event, and the name after it, lies inside the bytes returned.
+    if (*pos > size || size - *pos < sizeof(struct inotify_event))
+        return false;
+    std::memcpy(event, buffer + *pos, sizeof *event);
+    const size_t room = size - *pos - sizeof(struct inotify_event);
+    if (event->len > room)
+        return false;
+    const char* namePtr = buffer + *pos + sizeof(struct inotify_event);
+    *name = QByteArray(namePtr, int(strnlen(namePtr, event->len)));
+    *pos += sizeof(struct inotify_event) + event->len;
+    return true;
+}
+
 CFileWatcherInotify::CFileWatcherInotify() = default;
 
 CFileWatcherInotify::~CFileWatcherInotify()
@@ -302,16 +318,9 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
         w->pairTimer->stop();
         const size_t total = size_t(n);
         size_t pos = 0;
-        // Every event is checked against the bytes the kernel returned.
-        while (w->active && pos + sizeof(struct inotify_event) <= total) {
-            struct inotify_event ev;
-            std::memcpy(&ev, w->buffer.data() + pos, sizeof ev);
-            const size_t step = sizeof(struct inotify_event) + ev.len;
-            if (ev.len > total - pos - sizeof(struct inotify_event))
-                break;
-            const char* namePtr = w->buffer.data() + pos + sizeof(struct inotify_event);
-            QByteArray name(namePtr, int(strnlen(namePtr, ev.len)));
-            pos += step;
+        struct inotify_event ev;
+        QByteArray name;
+        while (w->active && nextEvent(w->buffer.data(), total, &pos, &ev, &name)) {
 
             if (ev.mask & IN_Q_OVERFLOW) {
                 // Notices were lost: the watch ends, and the changes reach

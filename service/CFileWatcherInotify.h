@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <map>
+#include <sys/inotify.h>
 #include <memory>
 
 namespace FW {
@@ -36,6 +37,12 @@ public:
 
     void setExcludedFolders(const QStringList& folders);
     bool isActive(WatchID watchid) const;
+
+    // The event at *pos of a buffer the kernel filled with size bytes, and
+    // its name up to its first NUL; moves *pos past it. False when no whole
+    // event (header and name) is left.
+    static bool nextEvent(const char* buffer, size_t size, size_t* pos, struct inotify_event* event,
+                          QByteArray* name);
 
 private:
     void readEvents(WatchEntry* w);

@@ -1,15 +1,13 @@
 #include "service/CIndexMgr.h"
 
-#include "platform/drives/DriveList.h"
 #include "platform/everything/linux/EverythingStandIn.h"
 #include "platform/threads/IdlePriority.h"
+#include "service/CConfigExtensionStore.h"
 #include "service/CEnumer.h"
 #include "service/CIndexer.h"
 #include "service/CWatcher.h"
-#include "service/IExtensionStore.h"
 #include "service/ScanDrive.h"
 #include "store/CConfigDB.h"
-#include "store/DriveRoots.h"
 #include "store/SqliteSetup.h"
 #include "store/Utilities.h"
 
@@ -22,43 +20,11 @@ namespace {
 // How long a stop waits once the components have stopped.
 constexpr unsigned long kStopPauseMs = 2000;
 
-// The settings store's process-wide functions as the enumerator and the
-// watcher ask for them.
-class ConfigExtensionStore final : public IExtensionStore {
-public:
-    QStringList indexStatExtensions() override
-    {
-        QStringList exts;
-        ::indexStatExtensions(exts);
-        return exts;
-    }
-    void setIndexStatTotal(const QString& ext, int total) override { ::setIndexStatTotal(ext, total); }
-    void setIndexStatStat(const QString& ext, int stat) override { ::setIndexStatStat(ext, stat); }
-};
-
-// The drives as the enumerator and the watcher walk them; the service saves
-// an automatic assignment, so a letter keeps its root.
-ScanDriveList scanDrives()
-{
-    ScanDriveList list;
-    const brplatform::DriveList drives = loadDriveList(true);
-    for (const brplatform::DriveInfo& d : drives.drives()) {
-        ScanDrive drive;
-        drive.letter = d.letter;
-        drive.root = d.root;
-        drive.device = d.device;
-        drive.fsType = d.fsType;
-        drive.readable = d.readable;
-        list.append(drive);
-    }
-    return list;
-}
-
 }  // namespace
 
 CIndexMgr::CIndexMgr()
     : QThread(nullptr),
-      extensionStore_(new ConfigExtensionStore),
+      extensionStore_(new CConfigExtensionStore),
       engine_(new EverythingStandIn)
 {
     // Failures are ignored: the parts that need a privilege report their own.
@@ -106,8 +72,8 @@ void CIndexMgr::run()
     // Created here, so that the databases' commit timers and queued commits
     // belong to this thread's event loop.
     auto* newIndexer = new CIndexer();
-    auto* newEnumer = new CEnumer(newIndexer, extensionStore_.get(), engine_.get(), scanDrives);
-    auto* newWatcher = new CWatcher(newIndexer, extensionStore_.get(), scanDrives);
+    auto* newEnumer = new CEnumer(newIndexer, extensionStore_.get(), engine_.get(), systemDrives);
+    auto* newWatcher = new CWatcher(newIndexer, extensionStore_.get(), systemDrives);
     // Not consulted: with no database the enumeration and the watches still
     // run, and the indexer drops the files of drives without one.
     newIndexer->openDatabases();

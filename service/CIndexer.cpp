@@ -165,7 +165,7 @@ void CIndexer::pushExtraction(IndexTask& task)
         parallelQueue_.push(task, true);
 }
 
-bool CIndexer::addFile(const std::shared_ptr<CDocFile>& doc)
+bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
 {
     if (!doc)
         return true;
@@ -192,12 +192,7 @@ bool CIndexer::addFile(const std::shared_ptr<CDocFile>& doc)
     return true;
 }
 
-void CIndexer::addFile(const QString& path, const QString& ext, int64_t modifiedUnixSeconds)
-{
-    addFile(std::make_shared<CDocFile>(path, ext, qint64(modifiedUnixSeconds)));
-}
-
-void CIndexer::removeFile(const QString& path)
+bool CIndexer::removeFile(const QString& path)
 {
     std::lock_guard<std::mutex> g(mapLock_);
     IndexTask task;
@@ -207,9 +202,10 @@ void CIndexer::removeFile(const QString& path)
     task.crc = keyOf(path);
     dbQueue_.push(task, true);
     timeMap_.remove(task.crc);
+    return true;
 }
 
-void CIndexer::renameFile(const QString& oldPath, const QString& newPath)
+bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
 {
     std::lock_guard<std::mutex> g(mapLock_);
     IndexTask task;
@@ -227,6 +223,7 @@ void CIndexer::renameFile(const QString& oldPath, const QString& newPath)
         timeMap_.remove(oldKey);
         timeMap_.replace(newKey, time);
     }
+    return true;
 }
 
 bool CIndexer::extractTask(IndexTask* task, void* userData)

@@ -102,14 +102,12 @@ public:
     // A file reported by the enumerator or the watcher (path, lower-case
     // extension without its dot, modification time, key): queued for
     // extraction when it is new or newer than the time the map holds. True.
-    bool addFile(const std::shared_ptr<CDocFile>& doc);
-    // The sink's form of addFile: builds the document from its parts.
-    void addFile(const QString& path, const QString& ext, int64_t modifiedUnixSeconds) override;
-    // A deleted file: its rows go, and so does its time.
-    void removeFile(const QString& path) override;
+    bool addFile(std::shared_ptr<CDocFile> doc) override;
+    // A deleted file: its rows go, and so does its time. True.
+    bool removeFile(const QString& path) override;
     // A file or folder whose path changed: its rows (and those below a
-    // folder) are re-keyed, and the file's time moves to the new key.
-    void renameFile(const QString& oldPath, const QString& newPath) override;
+    // folder) are re-keyed, and the file's time moves to the new key. True.
+    bool renameFile(const QString& oldPath, const QString& newPath) override;
 
     // The queues' callbacks; user data is the indexer. extractTask always
     // returns true; writeTask false when the database was busy.

@@ -2,7 +2,8 @@
 
 #include "service/IExtensionStore.h"
 #include "service/IIndexSink.h"
-#include "service/ScanRules.h"
+#include "store/CDocFile.h"
+#include "store/Utilities.h"
 
 #include <QDebug>
 #include <QFile>
@@ -134,7 +135,7 @@ bool CWatcher::hasWatchedExtension(const QString& path)
 bool CWatcher::isWatchedFile(const QString& path)
 {
     const QString name = path.section(QLatin1Char('/'), -1);
-    if (brscan::isTempFile(name, QString()) || kindOf(path) == Kind::Folder)
+    if (isTempFile(name, QString()) || kindOf(path) == Kind::Folder)
         return false;
     return hasWatchedExtension(path);
 }
@@ -154,7 +155,7 @@ void CWatcher::onModified(const QString& path)
     if (kindOf(path, &st) != Kind::Regular)
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
-    indexer_->addFile(path, suffix, int64_t(st.st_mtim.tv_sec));
+    indexer_->addFile(std::make_shared<CDocFile>(path, suffix, qint64(st.st_mtim.tv_sec)));
     qDebug() << "Modify: " << path;
 }
 
@@ -170,7 +171,7 @@ void CWatcher::onRenamed(const QString& oldPath, const QString& newPath)
 {
     const QFileInfo newInfo(newPath);
     const Kind newKind = kindOf(newPath);
-    const bool newIsTemp = brscan::isTempFile(newInfo.fileName(), newInfo.suffix());
+    const bool newIsTemp = isTempFile(newInfo.fileName(), newInfo.suffix());
     if (newKind == Kind::Folder) {
         if (!newIsTemp) {
             indexer_->renameFile(oldPath, newPath);

@@ -1,18 +1,14 @@
-// One drive as the enumerator and the watcher see it: its letter, its root
-// folder, the device behind it and its file-system type. Filled from the
-// platform drive list.
+// The drives as the enumerator and the watcher take them: the platform's
+// drive list entries (letter, root folder, device, file-system type).
 #pragma once
 
-#include <QChar>
-#include <QString>
-#include <QVector>
+#include "platform/drives/DriveList.h"
 
-struct ScanDrive {
-    QChar letter;
-    QString root;    // absolute, no trailing "/" except for "/" itself
-    QString device;  // block device or image file; empty when unknown
-    QString fsType;  // as in /proc/self/mountinfo ("ntfs", "ext4", ...)
-    bool readable = true;
-};
+#include <vector>
 
-using ScanDriveList = QVector<ScanDrive>;
+using ScanDrive = brplatform::DriveInfo;
+using ScanDriveList = std::vector<brplatform::DriveInfo>;
+
+// The drives of the running system (BR_DRIVES, the saved roots, else the
+// mount table), read again at each call.
+ScanDriveList systemDrives();

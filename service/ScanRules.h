@@ -1,7 +1,7 @@
 // Small rules shared by the enumerator, the volume scanner and the watcher:
-// the size bounds of an indexed file, FILETIME conversions and the
-// temporary-name test. (The settings store's utility functions offer the
-// same conversions; these inline forms keep the scanners free of the store.)
+// the size bounds of an indexed file, the FILETIME of a file status and path
+// joining. (The FILETIME to Unix conversion and the temporary-name test are
+// the store's utility functions.)
 #pragma once
 
 #include <QString>
@@ -25,20 +25,6 @@ inline bool sizeInBounds(uint64_t size)
 inline uint64_t fileTimeFromTimespec(const struct timespec& t)
 {
     return uint64_t(int64_t(t.tv_sec) * 10000000 + int64_t(t.tv_nsec) / 100) + kUnixEpochAsFileTime;
-}
-
-// Signed division, truncated toward zero.
-inline int64_t fileTimeToUnixSeconds(uint64_t fileTime)
-{
-    return (int64_t(fileTime) - int64_t(kUnixEpochAsFileTime)) / 10000000;
-}
-
-// A name beginning with "~", or a suffix "tmp"/"temp" in any case.
-inline bool isTempFile(const QString& name, const QString& suffix)
-{
-    return name.startsWith(QLatin1Char('~')) ||
-           suffix.compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0 ||
-           suffix.compare(QLatin1String("temp"), Qt::CaseInsensitive) == 0;
 }
 
 // Joins a folder and a name with "/", minding the root folder "/".

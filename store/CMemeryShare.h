@@ -6,7 +6,9 @@
 // together.
 //
 // The block is opened, or created zero-filled, under the name
-// brenv::statusBlockName() ("/BR_SHAREMEMERY"). One that another user
+// brenv::statusBlockName() ("/BR_SHAREMEMERY"). It lives as long as some
+// object in some process holds it; the next opener after that starts from
+// zeros. One that another user
 // planted (wrong owner, writable by others, not a regular file, too small)
 // is refused: data() is then null and the caller carries on without it.
 #pragma once

@@ -22,7 +22,7 @@ const char kKeyFileName[] = "dbkey";
 std::optional<std::string> databaseKeyIn(const std::string& folder)
 {
     const std::string path = folder + "/" + kKeyFileName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? std::optional<std::string>(kDefaultKey) : std::nullopt;
     std::string key;

@@ -38,15 +38,6 @@ constexpr uint64_t kMaxEmbeddedObjectBytes = kMaxZipEntrySize;
 // Nesting depth of XML elements that the readers follow.
 constexpr int kMaxXmlDepth = 256;
 
-// Largest database key read from the key file. A key is a short passphrase;
-// a larger file is not a key file and is refused instead of hashed.
-constexpr int kMaxDbKeyBytes = 4096;
-
-// Derived page keys kept per process (one per database file and key). The
-// system opens one database per drive, so the cache never fills in use; a
-// process that opens more files derives the keys again.
-constexpr unsigned kMaxDerivedKeys = 256;
-
 // Largest number of file records read from one NTFS volume. The record number
 // of a file reference has 48 bits, but Windows caps a volume at 2^32 files; a
 // damaged $MFT size beyond that is refused instead of driving the reader for
@@ -66,6 +57,15 @@ constexpr size_t kMaxRunListExtents = 65536;
 // max_queued_events (16384 by default) per instance; reading in large blocks
 // drains a burst with few system calls.
 constexpr size_t kWatchReadBufferBytes = 256 * 1024;
+
+// Largest database key read from the key file. A key is a short passphrase;
+// a larger file is not a key file and is refused instead of hashed.
+constexpr int kMaxDbKeyBytes = 4096;
+
+// Derived page keys kept per process (one per database file and key). The
+// system opens one database per drive, so the cache never fills in use; a
+// process that opens more files derives the keys again.
+constexpr unsigned kMaxDerivedKeys = 256;
 
 // Stack bytes of the faulting thread kept in a crash dump, from its stack
 // pointer upwards (the red zone below it included). Enough for the frames

@@ -29,18 +29,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-// The indexed files are plain text, which the document file reads itself;
-// until the extraction entry is linked, a weak stand-in satisfies the link.
-__attribute__((weak)) int extractFileText(const std::string&, std::string&) { return 1; }
-
 namespace {
 
-constexpr int kFiles = 20000;
 constexpr int kRows = 100000;
 
 std::vector<std::string> vocabulary()
@@ -87,6 +83,7 @@ double loadAverage()
 
 void IndexPlainTextFiles(benchmark::State& state)
 {
+    const int kFiles = int(state.range(0));
     ensureApp();
     brtest::TempDir tmp;
     const QString root = QString::fromStdString(tmp.path()) + "/root";
@@ -126,16 +123,20 @@ void IndexPlainTextFiles(benchmark::State& state)
         ix.openDatabases();
         ix.start();
         for (const QString& p : paths)
-            ix.addFile(p, QStringLiteral("txt"), QFileInfo(p).lastModified().toSecsSinceEpoch());
-        while (ix.insertedCount() < kFiles)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ix.addFile(std::make_shared<CDocFile>(p, QStringLiteral("txt"), QFileInfo(p).lastModified().toSecsSinceEpoch()));
+        // The commit timers and requests run in this thread's event loop;
+        // between them it sleeps rather than polls.
+        while (ix.insertedCount() < kFiles) {
+            QThread::msleep(20);
+            QCoreApplication::processEvents();
+        }
         ix.stop();
     }
     state.counters["files/s"] = benchmark::Counter(double(kFiles), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["load"] = loadAverage();
 }
-BENCHMARK(IndexPlainTextFiles)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(IndexPlainTextFiles)->Arg(20000)->Arg(2000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // One database of kRows files, made once for both update benchmarks.
 struct LargeIndex {

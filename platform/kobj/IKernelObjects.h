@@ -53,9 +53,10 @@ public:
     virtual CreateResult createNamedObject(const std::string& name,
                                            std::unique_ptr<IHeldObject>& held) = 0;
 
-    // Opens the named block, or creates it zero-filled with this size.
-    // Null when it can be neither opened nor created, or when the existing
-    // object is refused.
+    // Opens the named block, or creates it zero-filled with this size. Like
+    // a named object it exists while held: a block no process holds any more
+    // opens as a new, zero-filled one. Null when it can be neither opened
+    // nor created, or when the existing object is refused.
     virtual std::unique_ptr<ISharedBlock> openOrCreateBlock(const std::string& name,
                                                             std::size_t size) = 0;
 };

@@ -41,6 +41,7 @@ CEnumer::DriveSource drivesAt(const std::string& root)
         d.letter = QLatin1Char('C');
         d.root = q(root);
         d.fsType = QStringLiteral("ext4");
+        d.readable = true;
         return ScanDriveList{d};
     };
 }
@@ -182,6 +183,28 @@ TEST_F(EnumerOwnScan, ReloadCountsTheNewRunAloneAndKeepsTheListWhenTheStoreFails
     e.reload();
     e.waitForFinished();
     EXPECT_EQ(store.totals.value(".txt"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The drive list of the running system, with the tree mapped as drive C.
+TEST_F(EnumerOwnScan, ScansTheDrivesOfBrDrives)
+{
+    ASSERT_EQ(setenv("BR_DRIVES", ("C=" + t.path()).c_str(), 1), 0);
+    ScanDriveList drives = systemDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].root, q(t.path()));
+    EverythingStandIn engine;
+    brtest::RecordingSink sink;
+    brtest::FakeStore store({".txt"});
+    CEnumer e(&sink, &store, &engine, systemDrives);
+    e.start();
+    e.waitForFinished();
+    unsetenv("BR_DRIVES");
+    EXPECT_EQ(sink.addedPaths().size(), 4);
+    EXPECT_EQ(store.totals.value(".txt"), 4);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ protected:
     static void report(CIndexer& ix, const QString& path)
     {
         const QFileInfo fi(path);
-        ix.addFile(path, fi.suffix().toLower(), fi.lastModified().toSecsSinceEpoch());
+        ix.addFile(std::make_shared<CDocFile>(path, fi.suffix().toLower(), fi.lastModified().toSecsSinceEpoch()));
     }
 
     // Commits and looks at the committed state until check holds.
@@ -132,7 +132,8 @@ TEST_F(IndexerTest, NewChangedUnchangedAndUnreadableFiles)
     // The same time again, or an earlier one: nothing is queued.
     ix->stop();
     report(*ix, root + "/a.txt");
-    ix->addFile(root + "/b.txt", "txt", QFileInfo(root + "/b.txt").lastModified().toSecsSinceEpoch() - 100);
+    ix->addFile(std::make_shared<CDocFile>(root + "/b.txt", "txt",
+                                           QFileInfo(root + "/b.txt").lastModified().toSecsSinceEpoch() - 100));
     const CIndexer::QueueCounts idle = ix->queueCounts();
     EXPECT_EQ(idle.database + idle.single + idle.parallel, 0);
     EXPECT_EQ(ix->newFileCount(), 3);
@@ -167,7 +168,8 @@ TEST_F(IndexerTest, OfficeFilesAreExtractedOneAtATimeTheRestInParallel)
     auto ix = makeIndexer();  // not started: the tasks stay where they were put
     report(*ix, root + "/x.docx");
     report(*ix, root + "/y.txt");
-    ix->addFile(root + "/y.txt", "txt", QFileInfo(root + "/y.txt").lastModified().toSecsSinceEpoch() + 5);
+    ix->addFile(std::make_shared<CDocFile>(root + "/y.txt", "txt",
+                                           QFileInfo(root + "/y.txt").lastModified().toSecsSinceEpoch() + 5));
     const CIndexer::QueueCounts c = ix->queueCounts();
     EXPECT_EQ(c.single, 1);
     EXPECT_EQ(c.parallel, 2);

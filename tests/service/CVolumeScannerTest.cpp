@@ -2,6 +2,7 @@
 
 #include "platform/volume/NtfsVolume.h"
 #include "service/ScanRules.h"
+#include "store/Utilities.h"
 #include "tests/service/TreeBuilder.h"
 #include "tests/support/NtfsFixture.h"
 #include "tests/support/TempDir.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QMutex>
 #include <cstring>
 #include <random>
@@ -50,6 +53,7 @@ ScanDrive driveAt(const std::string& root, const std::string& device = std::stri
     d.root = q(root);
     d.device = q(device);
     d.fsType = QLatin1String(fs);
+    d.readable = true;
     return d;
 }
 
@@ -91,7 +95,7 @@ TEST(DirectoryPass, ReportsTimeAndExtensionAndRootFiles)
     const FoundFile& f = c.files.first();
     EXPECT_EQ(f.path, q(t.path() + "/a.txt"));
     EXPECT_EQ(f.ext, QStringLiteral("txt"));
-    EXPECT_EQ(brscan::fileTimeToUnixSeconds(f.modified), 1600000000);
+    EXPECT_EQ(fileTimeToUnixSeconds(f.modified), 1600000000);
 }
 
 // Another file system mounted inside the tree is not walked. Needs a private
@@ -195,6 +199,53 @@ TEST_F(NtfsPass, ListsWhatAWalkOfTheSameTreeLists)
     EXPECT_EQ(got, QStringList({"/Docs/Sub/nonres.txt", "/Docs/inner.txt", "/five.txt", "/limit.txt"}));
     for (const FoundFile& f : txt.files)
         EXPECT_EQ(f.ext, QStringLiteral("txt"));
+}
+
+// An image made now with mkntfs and ntfscp (which fill the root folder
+// without mounting): the NTFS pass lists what a walk of the source lists
+// (less the "~" names), with the times ntfscp gave.
+TEST_F(NtfsPass, ImageMadeWithNtfscpMatchesTheWalkOfItsSource)
+{
+    const QStringList sbin = {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")};
+    const QString mkntfs = QStandardPaths::findExecutable(QStringLiteral("mkntfs"), sbin);
+    const QString ntfscp = QStandardPaths::findExecutable(QStringLiteral("ntfscp"), sbin);
+    if (mkntfs.isEmpty() || ntfscp.isEmpty())
+        GTEST_SKIP() << "ntfs-3g is not installed";
+    auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    const std::string img = dir.path() + "/made.img";
+    ASSERT_TRUE(brtest::writeSized(img, 4 << 20));
+    ASSERT_TRUE(run(mkntfs, {"-F", "-Q", "-q", q(img)}));
+    brtest::TempDir src;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"four.txt", "abcd"}, {"five.txt", "abcde"}, {"Upper.TXT", "seventeen bytes!!"},
+        {"~$lock.txt", "owner file"}, {"other.pdf", "%PDF-1.4"}};
+    const int64_t before = int64_t(time(nullptr)) - 2;
+    for (const auto& f : files) {
+        ASSERT_TRUE(brtest::writeFile(src.path() + "/" + f.first, f.second));
+        ASSERT_TRUE(run(ntfscp, {q(img), q(src.path() + "/" + f.first), q("/" + f.first)}));
+    }
+    const int64_t after = int64_t(time(nullptr)) + 2;
+
+    CVolumeScanner ntfs(driveAt(root, img, "ntfs"));
+    ASSERT_TRUE(ntfs.ntfs());
+    CVolumeScanner walk(driveAt(src.path()));
+    QStringList fromNtfs = scanPaths(ntfs, QStringLiteral(".txt"), q(root));
+    QStringList fromWalk = scanPaths(walk, QStringLiteral(".txt"), q(src.path()));
+    fromWalk.removeAll(QStringLiteral("/~$lock.txt"));
+    fromNtfs.sort();
+    fromWalk.sort();
+    EXPECT_EQ(fromNtfs, fromWalk);
+    EXPECT_EQ(fromNtfs, QStringList({"/Upper.TXT", "/five.txt"}));
+    Collector c;
+    ntfs.scan(QStringLiteral(".txt"), &c);
+    for (const FoundFile& f : c.files) {
+        EXPECT_GE(fileTimeToUnixSeconds(f.modified), before);
+        EXPECT_LE(fileTimeToUnixSeconds(f.modified), after);
+    }
 }
 
 TEST_F(NtfsPass, NotNtfsOrUnreadableFallsBackToTheWalk)

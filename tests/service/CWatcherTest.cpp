@@ -60,6 +60,7 @@ protected:
             ScanDrive d;
             d.letter = QLatin1Char('C');
             d.root = q(root);
+            d.readable = true;
             return ScanDriveList{d};
         });
         watcher->start();
@@ -121,6 +122,21 @@ TEST_F(Watcher, FolderRenameAndNewFoldersAreFollowed)
     EXPECT_TRUE(waitUntil([&] { return added("/n/m/z.txt"); }));
     ASSERT_EQ(::unlink(p("/Papers/c.txt").c_str()), 0);
     EXPECT_TRUE(waitUntil([&] { return removed("/Papers/c.txt"); }));
+
+    // A folder moved in from outside the drive brings its files; one moved
+    // out takes its watches along, and later changes in it are not seen.
+    brtest::TempDir outside;
+    ASSERT_TRUE(brtest::writeFile(outside.path() + "/In/deep/d.txt", "moved in"));
+    ASSERT_EQ(std::rename((outside.path() + "/In").c_str(), p("/In").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return added("/In/deep/d.txt"); }));
+    ASSERT_EQ(std::rename(p("/In").c_str(), (outside.path() + "/Out").c_str()), 0);
+    settle(300);
+    sink.clear();
+    ASSERT_TRUE(brtest::writeFile(outside.path() + "/Out/deep/d.txt", "changed outside"));
+    ASSERT_TRUE(brtest::writeFile(p("/sentinel.txt"), "last"));
+    EXPECT_TRUE(waitUntil([&] { return added("/sentinel.txt"); }));
+    settle(600);
+    EXPECT_EQ(sink.addedPaths(), QStringList({q(p("/sentinel.txt"))}));
 }
 
 TEST_F(Watcher, SaveThroughATemporaryFileAndRenamesToUnwatchedNames)

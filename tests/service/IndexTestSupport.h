@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -40,7 +41,10 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 10000)
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Sleeps between looks: polling would take a core from the idle-
+        // priority workers on a busy machine.
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
     }
     return true;
 }

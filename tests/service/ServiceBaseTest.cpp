@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"StartWithoutManager", false, true, {}, 252, "",
                    "The service PROBE could not start\n"},
         SwitchCase{"CommandToStoppedService", true, false, {"-c", "1"}, 0, "", ""},
+        SwitchCase{"StopStoppedService", true, false, {"-t"}, 0, "",
+                   "stopping (The service has not been started.)\n"
+                   "The service could not be stopped. (The service has not been started.)\n"},
         SwitchCase{"PauseStoppedService", true, false, {"-p"}, 0, "", ""},
         SwitchCase{"ResumeStoppedService", true, false, {"-r"}, 0, "", ""}),
     [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
@@ -108,6 +111,8 @@ TEST_F(ServiceBaseTest, InstallRegistersTheIdentityWithQuotedPathAndDelayedStart
                       "DESCRIPTION: A service that logs what it is asked to do.\n");
 
     ASSERT_EQ(probe({"-u"}).exitCode, 0);
+    EXPECT_NE(scmctl({"qc", "PROBE"}).err.find("FAILED 1060:"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/services/PROBE.conf"));
     configureProbe("startup=1\n");
     ASSERT_EQ(probe({"-i"}).exitCode, 0);
     EXPECT_NE(scmctl({"qc", "PROBE"}).out.find("START_TYPE: 3\nDELAYED_AUTO_START: 1\n"),
@@ -162,11 +167,20 @@ TEST_F(ServiceBaseTest, SwitchesReachTheRunningService)
         << probeLog();
     EXPECT_EQ(probeLog().find("processCommand 128"), std::string::npos);
 
+    // Removal while running marks the service; a second removal fails.
+    EXPECT_EQ(probe({"-u"}).out, "The service PROBE has been uninstalled.\n");
+    RunResult u = probe({"-u"});
+    EXPECT_EQ(u.exitCode, 255);
+    EXPECT_EQ(u.err, "The service PROBE could not be uninstalled\n");
+
     RunResult t = probe({"-t"});
     EXPECT_EQ(t.exitCode, 0);
     EXPECT_EQ(t.out + t.err, "");
-    EXPECT_EQ(status().dwCurrentState, scm::SERVICE_STOPPED);
+    // Stopped, and with that the marked registration is gone.
+    EXPECT_NE(scmctl({"query", "PROBE"}).err.find("FAILED 1060:"), std::string::npos);
     EXPECT_NE(probeLog().find("stop main\n"), std::string::npos);
+    EXPECT_EQ(probe({"-v"}).out,
+              "The service\n\tPROBE\n\t" + probe_ + "\n\nis not installed and not running\n\n");
 }
 
 TEST_F(ServiceBaseTest, PauseAndResumeSwitches)

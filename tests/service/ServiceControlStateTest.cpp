@@ -36,18 +36,28 @@ protected:
 
 TEST_F(ServiceControlStateTest, StartCommandAndStopRunOnTheMainThread)
 {
-    installAndStart("stop_ms=300\n", {"a", "b"});
+    installAndStart("stop_ms=300\ncommand_ms=300\n", {"a", "b"});
     ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
     const scm::SERVICE_STATUS_PROCESS running = status();
     EXPECT_GT(running.dwProcessId, 0u);
     EXPECT_EQ(running.dwControlsAccepted, 5u);
+    // A session of its own (whose leader has exited, so it can never gain a
+    // controlling terminal).
+    std::istringstream stat(brtest::readText("/proc/" + std::to_string(running.dwProcessId) + "/stat"));
+    std::string pid, comm, state, ppid, pgrp, session;
+    stat >> pid >> comm >> state >> ppid >> pgrp >> session;
+    EXPECT_NE(session, std::to_string(getsid(0)));
+    EXPECT_EQ(session, pgrp);
     RunResult q = scmctl({"query", "PROBE"});
     EXPECT_NE(q.out.find("STATE: 4 RUNNING\n"), std::string::npos) << q.out;
     EXPECT_NE(q.out.find("PID: " + std::to_string(running.dwProcessId) + "\n"), std::string::npos);
 
     // Code 129 is command 1; its sender returns after processCommand ran.
+    auto before = std::chrono::steady_clock::now();
     RunResult c = scmctl({"control", "PROBE", "129"});
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
     EXPECT_EQ(c.exitCode, 0) << c.err;
+    EXPECT_NE(c.out.find("STATE: 4 RUNNING\n"), std::string::npos);
     EXPECT_EQ(probeLog(), "args PROBE a b main\nstart main\nprocessCommand 1 main\n");
     EXPECT_NE(runFile("output.log").find("Probe command 1"), std::string::npos);
 
@@ -57,7 +67,9 @@ TEST_F(ServiceControlStateTest, StartCommandAndStopRunOnTheMainThread)
     EXPECT_NE(pause.err.find("FAILED 1052:"), std::string::npos) << pause.err;
     EXPECT_EQ(scmctl({"control", "PROBE", "4"}).exitCode, 0);
 
+    before = std::chrono::steady_clock::now();
     RunResult stop = scmctl({"stop", "PROBE"});
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
     EXPECT_EQ(stop.exitCode, 0) << stop.err;
     EXPECT_NE(stop.out.find("STATE: 1 STOPPED\n"), std::string::npos);
     EXPECT_NE(probeLog().find("processCommand 1 main\nstop main\n"), std::string::npos);
@@ -147,6 +159,26 @@ TEST_F(ServiceControlStateTest, SecondStartIsRefusedWhileRunning)
     EXPECT_NE(r.err.find("FAILED 1056:\n\nAn instance of the service is already running."),
               std::string::npos)
         << r.err;
+}
+
+TEST_F(ServiceControlStateTest, WithTheInstanceCheckOnlyTheManagerReachesTheRunningService)
+{
+    installAndStart("instance_check=1\n");
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
+    // Every further start of the program ends at once, silently, with 0.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-v"}, {"-c", "1"}, {"-t"}, {"-i"}}) {
+        RunResult r = probe(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    EXPECT_EQ(status().dwCurrentState, scm::SERVICE_RUNNING);
+    EXPECT_EQ(probeLog().find("processCommand"), std::string::npos);
+    EXPECT_EQ(scmctl({"control", "PROBE", "129"}).exitCode, 0);
+    EXPECT_NE(probeLog().find("processCommand 1 main\n"), std::string::npos);
+    EXPECT_EQ(scmctl({"stop", "PROBE"}).exitCode, 0);
+    // Stopped, the program's switches work again.
+    EXPECT_NE(probe({"-v"}).out.find("is installed and not running"), std::string::npos);
 }
 
 TEST_F(ServiceControlStateTest, AnotherUserCannotControlTheService)

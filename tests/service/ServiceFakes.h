@@ -4,6 +4,7 @@
 
 #include "service/IExtensionStore.h"
 #include "service/IIndexSink.h"
+#include "store/CDocFile.h"
 
 #include <QHash>
 #include <QMutex>
@@ -22,20 +23,23 @@ public:
         QString path, ext;
         int64_t time;
     };
-    void addFile(const QString& path, const QString& ext, int64_t time) override
+    bool addFile(std::shared_ptr<CDocFile> file) override
     {
         QMutexLocker l(&mutex);
-        added.append({path, ext, time});
+        added.append({file->path(), file->ext(), file->time()});
+        return true;
     }
-    void removeFile(const QString& path) override
+    bool removeFile(const QString& path) override
     {
         QMutexLocker l(&mutex);
         removed.append(path);
+        return true;
     }
-    void renameFile(const QString& o, const QString& n) override
+    bool renameFile(const QString& o, const QString& n) override
     {
         QMutexLocker l(&mutex);
         renamed.append(o + QLatin1String(" -> ") + n);
+        return true;
     }
     QStringList addedPaths()
     {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -26,13 +27,18 @@ private:
     int fd_;
 };
 
+// Holds the mapping and the descriptor whose read lock marks this holder.
 class MappedBlock final : public ISharedBlock {
 public:
-    MappedBlock(void* map, std::size_t size, bool writable, bool created)
-        : map_(static_cast<char*>(map)), size_(size), writable_(writable), created_(created)
+    MappedBlock(int fd, void* map, std::size_t size, bool writable, bool created)
+        : fd_(fd), map_(static_cast<char*>(map)), size_(size), writable_(writable), created_(created)
     {
     }
-    ~MappedBlock() override { ::munmap(map_, size_); }
+    ~MappedBlock() override
+    {
+        ::munmap(map_, size_);
+        ::close(fd_);
+    }
     MappedBlock(const MappedBlock&) = delete;
     MappedBlock& operator=(const MappedBlock&) = delete;
 
@@ -42,6 +48,7 @@ public:
     bool created() const override { return created_; }
 
 private:
+    int fd_;
     char* map_;
     std::size_t size_;
     bool writable_;
@@ -64,14 +71,18 @@ bool folderIsSafe(const std::string& folder)
     return S_ISDIR(st.st_mode) && trustedOwner(st.st_uid) && (st.st_mode & 022) == 0;
 }
 
-bool lockWhole(int fd, short type)
+bool lockWhole(int fd, short type, bool wait = false)
 {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    int rc;
+    do
+        rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    while (rc != 0 && wait && errno == EINTR);
+    return rc == 0;
 }
 
 }  // namespace
@@ -179,10 +190,25 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openOrCreateBlock(const std::s
             }
         }
         void* map = ::mmap(nullptr, size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (map == MAP_FAILED)
+        if (map == MAP_FAILED) {
+            ::close(fd);
             return nullptr;
-        return std::unique_ptr<ISharedBlock>(new MappedBlock(map, size, writable, created));
+        }
+        // Every holder keeps a read lock, so the block "exists" only while a
+        // process holds it, as a named mapping does. An opener that can take
+        // the write lock is alone: the block outlived every process that used
+        // it and starts again from zeros. The write lock then turns into a
+        // read lock in one step, so no other opener sees the gap.
+        if (!created && writable && lockWhole(fd, F_WRLCK)) {
+            std::memset(map, 0, size);
+            created = true;
+        }
+        if (!lockWhole(fd, F_RDLCK, true)) {
+            ::munmap(map, size);
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<ISharedBlock>(new MappedBlock(fd, map, size, writable, created));
     }
     return nullptr;
 }

@@ -35,6 +35,7 @@ constexpr DWORD kMaxArgBytes = 65536;
 constexpr int kArgsTimeoutMs = 30000;
 // A peer that connects and then says nothing cannot hold the dispatcher.
 constexpr int kRequestTimeoutMs = 5000;
+constexpr int kRefusedPeerTimeoutMs = 200;
 
 // The one service this process runs. Guarded by mutex, except name and the
 // descriptors, which are set before the service main function starts. It is
@@ -137,17 +138,17 @@ void serveRequest(Dispatcher& d, int listenFd)
     struct ucred peer;
     socklen_t length = sizeof peer;
     ControlRequest request;
-    // The request is read even from a refused peer: closing with it unread
-    // would reset the connection and lose the refusal.
-    if (!readFull(fd, &request, sizeof request, kRequestTimeoutMs)) {
+    const bool allowed = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                         (peer.uid == 0 || peer.uid == geteuid());
+    // A refused peer's request is still read (briefly), since closing with
+    // it unread would reset the connection and lose the refusal; it never
+    // holds the dispatcher for long.
+    if (!readFull(fd, &request, sizeof request, allowed ? kRequestTimeoutMs : kRefusedPeerTimeoutMs) &&
+        allowed) {
         close(fd);
         return;
     }
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        (peer.uid != 0 && peer.uid != geteuid()))
-        reply.error = ERROR_ACCESS_DENIED;
-    else
-        reply.error = deliver(d, request.control);
+    reply.error = allowed ? deliver(d, request.control) : ERROR_ACCESS_DENIED;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         reply.status = d.status;

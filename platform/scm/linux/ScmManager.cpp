@@ -268,7 +268,7 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status)
     else if (control >= 128 && control <= 255)
         right = SERVICE_USER_DEFINED_CONTROL;
     else
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_SERVICE_CONTROL);
     if (!isService(service, right))
         return false;
     Record record;

@@ -124,6 +124,15 @@ TEST(LinuxKernelObjectsTest, BlockIsCreatedZeroedAndSharedByLaterOpens)
     ASSERT_EQ(::stat(("/dev/shm" + n.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(st.st_size, 1024);
+
+    // Once no one holds it, the block is gone for the next opener.
+    a.reset();
+    EXPECT_EQ(b->constData()[5], 42);
+    b.reset();
+    std::unique_ptr<ISharedBlock> c = objects.openOrCreateBlock(n.name, 1024);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->created());
+    EXPECT_EQ(c->constData()[5], 0);
 }
 
 TEST(LinuxKernelObjectsTest, PlantedBlocksAreRefused)
