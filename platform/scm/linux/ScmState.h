@@ -1,0 +1,133 @@
+// Internal to the service control manager stand-in: the files below the root
+// (registrations, status records, the liveness lock) and the handles.
+#pragma once
+
+#include "platform/scm/ScmApi.h"
+
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+namespace scm {
+
+enum class HandleKind { Manager, Service };
+
+struct Handle {
+    HandleKind kind;
+    DWORD access;
+    std::string name;  // the service's name; empty for a manager handle
+};
+
+namespace state {
+
+// The registration of one service. Stored on disk as key=value lines: do not
+// rename the keys.
+struct Record {
+    std::string name;
+    std::string displayName;
+    std::string description;
+    std::string binaryPath;  // as registered, quotes included
+    std::string account;     // "LocalSystem" or ".\user"
+    DWORD serviceType = SERVICE_WIN32_OWN_PROCESS;
+    DWORD startType = SERVICE_DEMAND_START;
+    DWORD errorControl = SERVICE_ERROR_NORMAL;
+    bool delayedAutoStart = false;
+    bool markedForDelete = false;
+};
+
+// The status record a service reported last, with its process id.
+struct StoredStatus {
+    SERVICE_STATUS status;
+    DWORD pid = 0;
+};
+
+// Records the error for the calling thread and returns false (or null).
+bool fail(DWORD error);
+template <typename T> T* failNull(DWORD error)
+{
+    fail(error);
+    return nullptr;
+}
+bool succeed();
+
+std::string root();
+std::string servicesDir();
+std::string runDir(const std::string& name);
+std::string eventLogPath();
+
+// Service names become file names: letters, digits, '.', '_' and '-' only
+// (never '/', NUL or a leading dot).
+bool validName(const std::string& name);
+
+// Whether the caller administers the root: its effective user owns the root
+// and the registrations folder, and neither is writable by group or others.
+// create makes the root when it does not exist yet.
+bool administrator(bool create);
+
+// Reads a registration; false with 1060 when there is none. With
+// dropDeleted, a record marked for deletion whose service has stopped is
+// removed and reads as absent (opening a service does that; operations on a
+// handle already open still see the record, as Win32 keeps the service
+// object while a handle is open).
+bool readRecord(const std::string& name, Record* record, bool dropDeleted = false);
+bool writeRecord(const Record& record);
+bool removeRecord(const std::string& name);
+
+// The service's uid/gid/home for an account ("LocalSystem": the caller's
+// effective user, who administers the root). False with 1057.
+bool resolveAccount(const std::string& account, uid_t* uid, gid_t* gid, std::string* home,
+                    std::string* user);
+
+// Whether a process holds the service's liveness lock. Never takes the lock.
+bool lockHeld(const std::string& name);
+
+bool readStoredStatus(const std::string& name, StoredStatus* status);
+// Atomically replaces run/<name>/status (never through a symbolic link) and
+// appends a line to status.log.
+bool writeStoredStatus(const std::string& name, const StoredStatus& status);
+
+// The status a query reports: the stored record while the lock is held
+// (with the process id); stopped otherwise, with process id 0 and exit code
+// 1067 when the last record was not "stopped". A service that reported
+// stopped but whose process has not ended yet reads as stopped with its pid.
+SERVICE_STATUS_PROCESS currentStatus(const std::string& name, const Record& record);
+
+// Opens a regular file below dirFd without following a symbolic link and
+// without blocking on a planted FIFO; -1 with errno otherwise. The fd is
+// close-on-exec.
+int openRegularAt(int dirFd, const char* file, int flags, mode_t mode);
+
+// Appends one line to a log file under an exclusive flock; false on failure.
+bool appendLine(const std::string& path, const std::string& line);
+
+// Control characters as \n, \t, \xHH, so that a text can never start a forged
+// line in a log.
+std::string escapeControls(const std::string& text);
+
+std::string timestamp();
+
+DWORD errorFromErrno(int err);
+
+// The control socket's address, reached through an fd of the service's run
+// folder so that deep roots do not overflow sun_path.
+socklen_t controlAddress(int runDirFd, struct sockaddr_un* address);
+
+// One control request and its reply on the control socket (same machine,
+// same build: native byte order).
+struct ControlRequest {
+    DWORD control;
+};
+struct ControlReply {
+    DWORD error;
+    SERVICE_STATUS status;
+    DWORD pid;
+};
+
+// Reads or writes exactly size bytes, waiting at most timeoutMs in all;
+// false on time-out, end of file or error (errno ETIMEDOUT for a time-out).
+bool readFull(int fd, void* buffer, size_t size, int timeoutMs);
+bool writeFull(int fd, const void* buffer, size_t size);
+
+}  // namespace state
+}  // namespace scm

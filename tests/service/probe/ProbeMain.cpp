@@ -1,0 +1,113 @@
+// The service tests' probe: a service built on Service<QCoreApplication>
+// whose every operation appends "<operation> [arguments] main|other" to
+// probe.log beside the program (main: it ran on the main thread).
+//
+// probe.ini beside the program sets, one key=value a line: name (PROBE),
+// flags (4), startup (1), and start_ms, stop_ms, command_ms, how long start,
+// stop and processCommand sleep.
+#include "service/ServiceBase.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QtDebug>
+#include <map>
+
+namespace {
+
+QString programFolder()
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+std::map<QString, QString> readSettings()
+{
+    std::map<QString, QString> settings = {{"name", "PROBE"},   {"flags", "4"},
+                                           {"startup", "1"},    {"start_ms", "0"},
+                                           {"stop_ms", "0"},    {"command_ms", "0"}};
+    QFile file(programFolder() + "/probe.ini");
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const int eq = line.indexOf('=');
+            if (eq > 0)
+                settings[QString::fromUtf8(line.left(eq)).trimmed()] =
+                    QString::fromUtf8(line.mid(eq + 1)).trimmed();
+        }
+    }
+    return settings;
+}
+
+void log(const QString& line)
+{
+    QFile file(programFolder() + "/probe.log");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const bool onMain = QCoreApplication::instance() &&
+                        QThread::currentThread() == QCoreApplication::instance()->thread();
+    file.write((line + (onMain ? " main" : " other") + "\n").toUtf8());
+}
+
+class ProbeService : public Service<QCoreApplication> {
+public:
+    ProbeService(int argc, char** argv, const std::map<QString, QString>& settings)
+        : Service<QCoreApplication>(argc, argv, settings.at("name")),
+          startMs_(settings.at("start_ms").toInt()),
+          stopMs_(settings.at("stop_ms").toInt()),
+          commandMs_(settings.at("command_ms").toInt())
+    {
+        setStartupType(settings.at("startup").toInt());
+        setServiceFlags(settings.at("flags").toInt());
+        setDisplayName(QStringLiteral("Probe Service"));
+        setServiceDescription(QStringLiteral("A service that logs what it is asked to do."));
+    }
+
+protected:
+    bool start() override
+    {
+        log("start");
+        QThread::msleep(static_cast<unsigned long>(startMs_));
+        return true;
+    }
+    void stop() override
+    {
+        log("stop");
+        QThread::msleep(static_cast<unsigned long>(stopMs_));
+    }
+    void pause() override { log("pause"); }
+    void resume() override { log("resume"); }
+    void processCommand(int code) override
+    {
+        qDebug("Probe command %d", code);
+        log(QStringLiteral("processCommand %1").arg(code));
+        QThread::msleep(static_cast<unsigned long>(commandMs_));
+    }
+    void createApplication(int& argc, char** argv) override
+    {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        log("args " + args.join(' '));
+        Service<QCoreApplication>::createApplication(argc, argv);
+    }
+
+private:
+    int startMs_, stopMs_, commandMs_;
+};
+
+// Single-instance check point. BRService takes its single-instance event
+// here (checkSingleInstance with "Global\BRService_BRFS") and ends with 0
+// when another instance holds it. The probe has no instance check, so that
+// its switches can reach its own running service.
+bool checkSingleInstance() { return false; }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (checkSingleInstance())
+        return 0;
+    ProbeService service(argc, argv, readSettings());
+    return service.exec();
+}
