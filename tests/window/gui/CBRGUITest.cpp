@@ -69,7 +69,7 @@ protected:
         block.setState(state);
     }
 
-    void makeWindow()
+    void makeWindow(bool realCopy = false)
     {
         WindowSeams seams;
         seams.service = &service;
@@ -80,10 +80,12 @@ protected:
             started << (QStringList{program, folder} + args);
             return true;
         };
-        seams.copyOrMove = [this](const QStringList& paths, const QString& folder, int operation) {
-            copies << (QStringList{QString::number(operation), folder} + paths);
-            return true;
-        };
+        if (!realCopy) {
+            seams.copyOrMove = [this](const QStringList& paths, const QString& folder, int operation) {
+                copies << (QStringList{QString::number(operation), folder} + paths);
+                return true;
+            };
+        }
         window = std::make_unique<CBRGUI>(seams);
         window->show();
         QCoreApplication::processEvents();
@@ -94,9 +96,9 @@ protected:
         return QTest::qWaitFor([&] { return window->searchManager()->isFinished(); }, 10000);
     }
 
-    void startLoaded()
+    void startLoaded(bool realCopy = false)
     {
-        makeWindow();
+        makeWindow(realCopy);
         ASSERT_TRUE(waitLoaded());
         QCoreApplication::processEvents();
     }
@@ -545,6 +547,43 @@ TEST_F(MainWindowTest, ActionsOnTheSelectedRows)
     ASSERT_EQ(copies.size(), 2);
     EXPECT_EQ(copies[1].value(0), "1");
     EXPECT_EQ(window->results()->topLevelItemCount(), 4);
+}
+
+TEST_F(MainWindowTest, CopyToAndMoveToCopyAndMoveTheFilesAndKeepTheRows)
+{
+    startLoaded(true);
+    search("annual");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 1);
+    window->results()->selectAll();
+    const QString target = inst.root + "/target";
+    QDir().mkpath(target);
+    brtest::writeFile(target + "/a.txt", "taken");
+    QAction* copyTo = window->menuBar()->actions()[1]->menu()->actions()[1];
+    QAction* moveTo = window->menuBar()->actions()[1]->menu()->actions()[2];
+
+    prompts.folders << target;
+    copyTo->trigger();
+    EXPECT_TRUE(QFile::exists(a));
+    QFile copied(target + "/a (2).txt");
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), "the annual report\n");
+
+    const QString elsewhere = inst.root + "/moved";
+    prompts.folders << elsewhere;
+    moveTo->trigger();
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_TRUE(QFile::exists(elsewhere + "/a.txt"));
+    // Moved files stay listed until the next search.
+    EXPECT_EQ(window->results()->topLevelItemCount(), 1);
+}
+
+TEST_F(MainWindowTest, DriveChooserListsOnlyReadableDrives)
+{
+    qputenv("BR_DRIVES", QStringLiteral("C=%1;D=%2;E=%3").arg(inst.c, inst.d, inst.root + "/gone").toUtf8());
+    startLoaded();
+    EXPECT_EQ(items(window->driveBox()), (QStringList{" *", " C: " + inst.c, " D: " + inst.d}));
+    const QIcon first = window->driveBox()->itemIcon(1);
+    EXPECT_EQ(window->driveBox()->itemIcon(2).cacheKey(), first.cacheKey());
 }
 
 TEST_F(MainWindowTest, LocateAsksBeforeMoreThanTenFileManagerWindows)
