@@ -140,6 +140,7 @@ struct CryptFile {
     bool mainDb;
     bool keyed;
     bool keyReady;         // salt read or made, page key derived
+    bool saltSettled;      // the salt is the file's (read from it, or written)
     std::string* passphrase;
     unsigned char salt[kSaltBytes];
     Key key;
@@ -178,9 +179,11 @@ int ensurePageBuffer(CryptFile* f)
 
 // Settles salt and page key at the first page I/O, under SQLite's file lock,
 // so that a file another connection created meanwhile is read with its salt.
+// While the file is still empty a fresh salt stands in, and the file is
+// looked at again until this connection writes page 1 or finds a salt.
 int ensureKey(CryptFile* f)
 {
-    if (f->keyReady)
+    if (f->keyReady && f->saltSettled)
         return SQLITE_OK;
     unsigned char header[kClearHeaderEnd];
     std::memset(header, 0, sizeof header);
@@ -190,12 +193,15 @@ int ensureKey(CryptFile* f)
     bool empty = true;
     for (unsigned char c : header)
         empty = empty && c == 0;
-    if (empty)
+    if (empty) {
+        if (f->keyReady)
+            return SQLITE_OK;
         randombytes_buf(f->salt, kSaltBytes);  // a new database
-    else
+    } else {
         std::memcpy(f->salt, header, kSaltBytes);
-    if (!f->pageSize)
+        f->saltSettled = true;
         f->pageSize = headerPageSize(header);
+    }
     if (!keyCache().derive(*f->passphrase, f->salt, f->key))
         return SQLITE_NOMEM;
     f->keyReady = true;
@@ -332,6 +338,8 @@ int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
     if (pgno == 1 && (src[20] < kReservedBytes || headerPageSize(src) != amount))
         return SQLITE_IOERR_WRITE;  // no room for nonce and tag
     f->pageSize = amount;
+    if (pgno == 1)
+        f->saltSettled = true;
 
     unsigned char* buf = f->page;
     std::memcpy(buf, src, amount);

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <string>
 
-#include "platform/Environment.h"
+#include <QFile>
+
+#include "platform/ApplicationFolder.h"
 #include "support/Limits.h"
 
 namespace brstore {
@@ -18,24 +19,10 @@ const char kKeyFileName[] = "dbkey";
 
 }  // namespace
 
-std::string applicationFolder()
-{
-    std::string dir = brenv::appDir();
-    if (!dir.empty())
-        return dir;
-    char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return std::string();
-    std::string exe(buf, static_cast<size_t>(n));
-    auto slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash == 0 ? 1 : slash);
-}
-
 std::optional<std::string> databaseKeyIn(const std::string& folder)
 {
     const std::string path = folder + "/" + kKeyFileName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? std::optional<std::string>(kDefaultKey) : std::nullopt;
     std::string key;
@@ -71,10 +58,10 @@ std::optional<std::string> databaseKeyIn(const std::string& folder)
 
 std::optional<std::string> databaseKey()
 {
-    const std::string folder = applicationFolder();
-    if (folder.empty())
+    const QString folder = brplatform::applicationFolder();
+    if (folder.isEmpty())
         return std::nullopt;
-    return databaseKeyIn(folder);
+    return databaseKeyIn(QFile::encodeName(folder).toStdString());
 }
 
 }  // namespace brstore

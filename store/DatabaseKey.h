@@ -12,11 +12,8 @@
 
 namespace brstore {
 
-// The application folder: BR_APPDIR when set, else the folder of the
-// running executable. Empty when neither can be found.
-std::string applicationFolder();
-
-// The key, or nothing when "dbkey" exists but cannot be read, is empty or
+// The key from the application folder (brplatform::applicationFolder), or
+// nothing when "dbkey" exists but cannot be read, is empty or
 // is larger than a key can be: then no database must be opened with a
 // guessed key (the service would rebuild every index under it).
 std::optional<std::string> databaseKey();

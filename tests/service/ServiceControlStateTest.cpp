@@ -161,6 +161,26 @@ TEST_F(ServiceControlStateTest, SecondStartIsRefusedWhileRunning)
         << r.err;
 }
 
+TEST_F(ServiceControlStateTest, WithTheInstanceCheckOnlyTheManagerReachesTheRunningService)
+{
+    installAndStart("instance_check=1\n");
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
+    // Every further start of the program ends at once, silently, with 0.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-v"}, {"-c", "1"}, {"-t"}, {"-i"}}) {
+        RunResult r = probe(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    EXPECT_EQ(status().dwCurrentState, scm::SERVICE_RUNNING);
+    EXPECT_EQ(probeLog().find("processCommand"), std::string::npos);
+    EXPECT_EQ(scmctl({"control", "PROBE", "129"}).exitCode, 0);
+    EXPECT_NE(probeLog().find("processCommand 1 main\n"), std::string::npos);
+    EXPECT_EQ(scmctl({"stop", "PROBE"}).exitCode, 0);
+    // Stopped, the program's switches work again.
+    EXPECT_NE(probe({"-v"}).out.find("is installed and not running"), std::string::npos);
+}
+
 TEST_F(ServiceControlStateTest, AnotherUserCannotControlTheService)
 {
     if (geteuid() != 0)

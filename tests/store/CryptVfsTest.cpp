@@ -237,6 +237,29 @@ TEST_F(CryptVfsTest, SecondProcessReadsLastCommitWhileWriterHoldsTransaction)
         close(fd);
 }
 
+TEST_F(CryptVfsTest, ReaderOfAnEmptyFileAdoptsTheSaltOfItsCreator)
+{
+    const std::string file = path("n.db");
+    CppSQLite3DB early;
+    early.openWithKey(file.c_str(), false, kKey);  // creates the empty file
+    EXPECT_EQ(early.execScalar("SELECT count(*) FROM sqlite_master"), 0);
+    makeIndex(file, kKey, 3);  // another connection writes it
+    EXPECT_EQ(early.execScalar("SELECT count(*) FROM indexer"), 3);
+}
+
+TEST_F(CryptVfsTest, VacuumKeepsTheFileSealed)
+{
+    const std::string file = path("v.db");
+    makeIndex(file, kKey, 300);
+    {
+        CppSQLite3DB db;
+        db.openWithKey(file.c_str(), false, kKey);
+        db.execDML("PRAGMA journal_mode=MEMORY; DELETE FROM indexer WHERE crc >= 10; VACUUM;");
+    }
+    EXPECT_EQ(brtest::readFile(file).find(kMarker), std::string::npos);
+    EXPECT_EQ(count(file, kKey), 10);
+}
+
 TEST_F(CryptVfsTest, ReadOnlyFileOpensKeyed)
 {
     const std::string file = path("r.db");

@@ -3,6 +3,7 @@
 #include "store/WcicuTokenizer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unicode/uloc.h>
 
 #include <string>
@@ -116,6 +117,76 @@ TEST_F(TokenizerTest, WcicuTokensAndOffsets)
     db.execDML("CREATE VIRTUAL TABLE v4 USING fts5vocab(t4, 'row')");
     EXPECT_EQ(column("SELECT term FROM v4 ORDER BY term"), (Tokens{"e\xCC\x81", "fi", "ss"}));
     EXPECT_EQ(wcicuLastError(), "");
+}
+
+// Calls wcicu directly through FTS5's API, to see results and offsets that
+// SQL does not show.
+struct Seen {
+    std::vector<std::string> tokens;
+    int stopAfter = 0;
+    int stopWith = 0;
+};
+
+int collect(void* ctx, int, const char* token, int n, int start, int end)
+{
+    auto* seen = static_cast<Seen*>(ctx);
+    seen->tokens.push_back(std::string(token, n) + "@" + std::to_string(start) + "-" + std::to_string(end));
+    return static_cast<int>(seen->tokens.size()) == seen->stopAfter ? seen->stopWith : 0;
+}
+
+TEST_F(TokenizerTest, WcicuCallbackResultsAndFailures)
+{
+    fts5_api* api = nullptr;
+    {
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT fts5(?1)", -1, &st, nullptr), SQLITE_OK);
+        sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+        sqlite3_finalize(st);
+    }
+    ASSERT_NE(api, nullptr);
+    void* userData = nullptr;
+    fts5_tokenizer module;
+    ASSERT_EQ(api->xFindTokenizer(api, "wcicu", &userData, &module), SQLITE_OK);
+    Fts5Tokenizer* tok = nullptr;
+    ASSERT_EQ(module.xCreate(userData, nullptr, 0, &tok), SQLITE_OK);
+
+    struct Case {
+        const char* name;
+        std::string text;
+        int stopAfter;
+        int stopWith;
+        int expectedResult;
+        std::vector<std::string> expectedTokens;
+    } cases[] = {
+        {"offsets of Ab c", "Ab c", 0, 0, 0, {"a@0-1", "b@1-2", "c@3-4"}},
+        {"SQLITE_DONE ends with 0", "abc", 1, SQLITE_DONE, 0, {"a@0-1"}},
+        {"another result is passed on", "abc", 2, SQLITE_ABORT, SQLITE_ABORT, {"a@0-1", "b@1-2"}},
+        {"empty text", "", 0, 0, 0, {}},
+        {"a four-byte character", "x\xF0\x9F\x98\x80y", 0, 0, 0, {"x@0-1", "\xF0\x9F\x98\x80@1-5", "y@5-6"}},
+    };
+    for (const Case& c : cases) {
+        Seen seen;
+        seen.stopAfter = c.stopAfter;
+        seen.stopWith = c.stopWith;
+        // A length below 1 means "up to the NUL", which fits these texts.
+        EXPECT_EQ(module.xTokenize(tok, &seen, 0, c.text.c_str(), static_cast<int>(c.text.size()), collect),
+                  c.expectedResult)
+            << c.name;
+        EXPECT_EQ(seen.tokens, c.expectedTokens) << c.name;
+    }
+
+    // One grapheme whose NFKD form exceeds 256 units fails the whole call.
+    std::string huge = "a";
+    for (int i = 0; i < 200; ++i)
+        huge += "\xCD\x84";  // U+0344 decomposes into two marks
+    Seen seen;
+    EXPECT_EQ(module.xTokenize(tok, &seen, 0, huge.c_str(), static_cast<int>(huge.size()), collect), 1);
+    EXPECT_TRUE(seen.tokens.empty());
+    EXPECT_EQ(wcicuLastError().rfind("Normalize token failed. ICU status: ", 0), 0u) << wcicuLastError();
+    EXPECT_NE(wcicuLastError().find("0061 0344 0344 "), std::string::npos);
+    EXPECT_LE(wcicuLastError().size(), 1023u);
+    module.xDelete(tok);
 }
 
 TEST_F(TokenizerTest, StoreConnectionsRefuseTokenizerPointersFromSql)

@@ -3,9 +3,11 @@
 // probe.log beside the program (main: it ran on the main thread).
 //
 // probe.ini beside the program sets, one key=value a line: name (PROBE),
-// flags (4), startup (1), and start_ms, stop_ms, command_ms, how long start,
-// stop and processCommand sleep.
+// flags (4), startup (1), start_ms, stop_ms, command_ms (how long start,
+// stop and processCommand sleep) and instance_check (0; 1 runs the
+// single-instance check first, as BRService does).
 #include "service/ServiceBase.h"
+#include "store/Utilities.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,7 +27,8 @@ std::map<QString, QString> readSettings()
 {
     std::map<QString, QString> settings = {{"name", "PROBE"},   {"flags", "4"},
                                            {"startup", "1"},    {"start_ms", "0"},
-                                           {"stop_ms", "0"},    {"command_ms", "0"}};
+                                           {"stop_ms", "0"},    {"command_ms", "0"},
+                                           {"instance_check", "0"}};
     QFile file(programFolder() + "/probe.ini");
     if (file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : file.readAll().split('\n')) {
@@ -95,19 +98,17 @@ private:
     int startMs_, stopMs_, commandMs_;
 };
 
-// Single-instance check point. BRService takes its single-instance event
-// here (checkSingleInstance with "Global\BRService_BRFS") and ends with 0
-// when another instance holds it. The probe has no instance check, so that
-// its switches can reach its own running service.
-bool checkSingleInstance() { return false; }
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (checkSingleInstance())
+    const std::map<QString, QString> settings = readSettings();
+    // BRService's first step. The probe takes it only when asked
+    // (instance_check=1), so that otherwise its switches reach its own
+    // running service.
+    if (settings.at("instance_check") == QLatin1String("1") && checkSingleInstance())
         return 0;
-    ProbeService service(argc, argv, readSettings());
+    ProbeService service(argc, argv, settings);
     return service.exec();
 }
