@@ -161,6 +161,7 @@ bool CSearch::snippetOf(qint64 crc, const QString& words, QString& snippet)
         return false;
     try {
         std::unique_ptr<CppSQLite3DB> db(db_->openCopy());
+        prepareConnection(*db);
         const QByteArray sql = brwindow::snippetStatement(crc, words).toUtf8();
         CppSQLite3Query q = db->execQuery(sql.constData());
         snippet.clear();

@@ -1,8 +1,8 @@
 #include "window/CSearchMgr.h"
 
+#include "platform/ApplicationFolder.h"
 #include "platform/kobj/IKernelObjects.h"
 #include "store/CConfigDB.h"
-#include "store/DatabaseKey.h"
 #include "store/DriveRoots.h"
 #include "window/CMsgLoop.h"
 #include "window/CSearch.h"
@@ -75,7 +75,7 @@ QString CSearchMgr::indexFolder()
     QString folder;
     if (settingValue(QStringLiteral("IndexPath"), folder) && !folder.isEmpty())
         return folder;
-    return QString::fromStdString(brstore::applicationFolder());
+    return brplatform::applicationFolder();
 }
 
 void CSearchMgr::run()
