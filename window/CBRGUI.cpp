@@ -17,6 +17,7 @@
 #include "window/ProductInfo.h"
 #include "window/SystemServiceControl.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -31,6 +32,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -293,6 +295,9 @@ void CBRGUI::fillDrives()
         // character of this text.
         driveCombo->addItem(driveIcon, QStringLiteral(" %1: %2").arg(drive.letter).arg(drive.root));
     }
+    // The chooser is narrow; its list is as wide as the longest root.
+    QAbstractItemView* list = driveCombo->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
 }
 
 void CBRGUI::OnReloadExts()
