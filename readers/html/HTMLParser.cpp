@@ -59,6 +59,13 @@ bool isSpace(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// Whether a container's buffer holds an item or cell whose end tag was left
+// out (white space between tags is none).
+bool hasText(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return !isSpace(c); });
+}
+
 std::string attributeOf(const htmlcxx::HTML::Node& tag, const char* name, bool& present)
 {
     std::pair<bool, std::string> found = tag.attribute(name);
@@ -121,6 +128,20 @@ public:
         {
             cells.push_back(text);
             text.clear();
+        }
+        // HTML lets a cell end without its end tag, at the next cell, row or
+        // the table's end (HTML 4.01, section 11.2.6): such a cell is ended
+        // there instead of being joined to the next one or lost.
+        void endOpenCell()
+        {
+            if (hasText(text))
+                endCell();
+        }
+        void endOpenRow()
+        {
+            endOpenCell();
+            if (!cells.empty())
+                endRow();
         }
         std::vector<std::vector<std::string>>* rows() override { return &tableRows; }
         bool isTable() const override { return true; }
@@ -305,6 +326,15 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
         list->setShowsMarkers(!noMarkers);
         target_ = &list->text;
         containers_.push_back(std::move(list));
+    } else if (name == "li") {
+        // An item may end without its end tag, at the next item
+        // (HTML 4.01, section 10.2).
+        if (inList_ && hasText(containers_.back()->text))
+            containers_.back()->endItem();
+    } else if ((name == "td" || name == "th") && inTable_) {
+        static_cast<HtmlTable&>(*containers_.back()).endOpenCell();
+    } else if (name == "tr" && inTable_) {
+        static_cast<HtmlTable&>(*containers_.back()).endOpenRow();
     } else if (name == "br") {
         append("\n");
     } else if (name == "script" || name == "iframe") {
@@ -399,11 +429,13 @@ void BriselSaxParser::closingTag(const std::string& name)
         }
         append(" ");
     } else if (name == "table" && inTable_) {
+        static_cast<HtmlTable&>(*containers_.back()).endOpenRow();
         std::unique_ptr<HtmlContainer> table = std::move(containers_.back());
         containers_.pop_back();
         containerClosed();
         append(formatTable(*table->rows(), style_));
     } else if (name == "tr" && inTable_) {
+        static_cast<HtmlTable&>(*containers_.back()).endOpenCell();
         containers_.back()->endRow();
     } else if (name == "span" || name == "button") {
         append(" ");
@@ -412,6 +444,8 @@ void BriselSaxParser::closingTag(const std::string& name)
     } else if ((name == "script" || name == "iframe") && inScript_) {
         inScript_ = false;
     } else if ((name == "ul" || name == "ol") && inList_) {
+        if (hasText(containers_.back()->text))
+            containers_.back()->endItem();
         std::unique_ptr<HtmlContainer> list = std::move(containers_.back());
         containers_.pop_back();
         containerClosed();

@@ -118,9 +118,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTMLText, ::testing::Values(
              "<html><body><table><tr><td>a</td><td>b</td></tr><tr><th>c</th><td>d</td></tr></table>"
              "</body></html>",
              "a\tb\nc\td\n", ""},
-    TextCase{"CellWithoutClosingTagJoinsTheNext",
-             "<html><body><table><tr><td>a<td>b</td></tr></table></body></html>", "ab\n", ""},
-    TextCase{"OpenCellIsLostWithItsTable", "<html><body><table><tr><td>a</table>z</body></html>", "z", ""},
+    // End tags of cells, rows and items may be left out (as LibreOffice
+    // writes lists): the next one, or the container's end, ends them.
+    TextCase{"CellsWithoutEndTags",
+             "<html><body><table><tr><td>a<td>b<tr><th>c\n<td>d</table>z</body></html>",
+             "a\tb\nc \td\nz", ""},
+    TextCase{"ItemsWithoutEndTags",
+             "<html><body><ul>\n\t<li><p>x</p>\n\t<li>y\n</ul><ol><li>z</ol></body></html>",
+             "\n *  x \n * y \n\n\n1. z\n\n", ""},
     TextCase{"ListInsideATable",
              "<html><body><table><tr><td><ul><li>x</li></ul></td></tr></table></body></html>",
              "\n * x\n\n", ""},
