@@ -579,10 +579,16 @@ std::string RTFParser::Implementation::extract()
             skip = 0;
             break;
         case ATNDATE: {
-            // The date word follows as digits; read as unsigned 32 bits,
-            // because the weekday bits put it above the signed range.
+            // The date word follows as a number. It is read modulo 2^32:
+            // the weekday bits put it above the signed range, and some
+            // writers (LibreOffice) give it as a negative number.
             std::string digits;
-            for (int d = in.getc(); d != -1; d = in.getc()) {
+            int d = in.getc();
+            if (d == '-') {
+                digits.push_back('-');
+                d = in.getc();
+            }
+            for (; d != -1; d = in.getc()) {
                 if (!isDigit(d)) {
                     in.unGetc(d);
                     break;
@@ -590,8 +596,11 @@ std::string RTFParser::Implementation::extract()
                 if (digits.size() < kMaxParameterChars)
                     digits.push_back(static_cast<char>(d));
             }
-            uint32_t word = digits.empty() ? static_cast<uint32_t>(n)
-                                           : static_cast<uint32_t>(std::strtoull(digits.c_str(), nullptr, 10));
+            if (digits == "-")
+                in.unGetc('-');
+            const bool none = digits.empty() || digits == "-";
+            const uint32_t word = none ? static_cast<uint32_t>(n)
+                                       : static_cast<uint32_t>(std::strtoll(digits.c_str(), nullptr, 10));
             annotationDate = decodeDateWord(word);
             break;
         }

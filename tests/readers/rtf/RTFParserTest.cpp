@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RTFText, ::testing::Values(
     TextCase{"Annotation",
              "{\\rtf1 text{\\*\\atnauthor Ann}{\\*\\annotation{\\*\\atndate 2273520276}note} after}",
              "text\n[[[COMMENT BY Ann (2020-03-05 10:20:00)]]]\nnote\n[[[---]]]\n after", "", false},
+    TextCase{"NegativeDateWord",
+             "{\\rtf1 {\\*\\atnauthor Ann}{\\*\\annotation{\\*\\atndate -2021447020}x}{\\atndate -y}}",
+             "\n[[[COMMENT BY Ann (2020-03-05 10:20:00)]]]\nx\n[[[---]]]\n-y", "", false},
     TextCase{"AnnotationInDecemberWithoutDate",
              "{\\rtf1 {\\*\\atnauthor B\\'e9}{\\*\\annotation{\\*\\atndate 1199359424}x}"
              "{\\*\\atnauthor C}{\\*\\annotation y\\par}}",
