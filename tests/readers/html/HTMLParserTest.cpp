@@ -172,6 +172,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTMLText, ::testing::Values(
     TextCase{"CutInsideAScript", "<html><body>a<script>b<", "a", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A page LibreOffice wrote (tools/make-rtf-html-fixtures): meta charset,
+// a style sheet, items without end tags, a table of paragraphs, a link.
+TEST(HTMLParser, LibreOfficePage)
+{
+    const std::string path = BR_TEST_DATA_DIR "/readers/html/mixed.html";
+    std::ostringstream log;
+    brisel::HTMLParser parser(path);
+    parser.setLogOutput(log);
+    EXPECT_TRUE(parser.checkFormat());
+    EXPECT_EQ(" R\xc3\xa9sum\xc3\xa9 \nCaf\xc3\xa9 na\xc3\xafve \xe2\x80\x94 d\xc3\xa9j\xc3\xa0 vu. "
+              "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80. "
+              "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 \xed\x85\x8d\xec\x8a\xa4\xed\x8a\xb8.\n\n"
+              " *  first item \n * second item \n\n \nName\t \nValue\n \na\t \n1\n\nSee _the_site_ .\n",
+              parser.extractText(frontEndStyle()));
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_EQ("", log.str());
+    std::vector<brisel::Link> links;
+    parser.takeLinks(links);
+    ASSERT_EQ(1u, links.size());
+    EXPECT_STREQ("http://example.org/", links[0].url());
+    brisel::DocumentMetadata meta = parser.getMetadata();
+    EXPECT_GT(meta.creationDate().tm_year, 100);
+    EXPECT_GT(meta.lastModificationDate().tm_year, 100);
+}
+
 TEST(HTMLParser, LinksKeepTheirPositions)
 {
     const std::string html =

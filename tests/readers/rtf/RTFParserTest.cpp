@@ -102,6 +102,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, RTFText, ::testing::Values(
     TextCase{"BinaryCountBeyondTheEnd", "{\\rtf1 a\\bin99999999 xyz", "a", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Files LibreOffice wrote (tools/make-rtf-html-fixtures): Unicode with
+// fallbacks, lists, a table, a hyperlink field and a comment.
+struct FileCase {
+    const char* name;
+    const char* file;
+    std::string text;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class RTFFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(RTFFile, ReadsLikeItsSource)
+{
+    const std::string path = std::string(BR_TEST_DATA_DIR "/readers/rtf/") + GetParam().file;
+    std::ostringstream log;
+    brisel::RTFParser parser(path);
+    parser.setLogOutput(log);
+    EXPECT_EQ(GetParam().text, parser.extractText());
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_EQ("", log.str());
+    brisel::DocumentMetadata meta = parser.getMetadata();
+    EXPECT_GT(meta.creationDate().tm_year, 100);
+    EXPECT_FALSE(parser.hasError());
+}
+
+INSTANTIATE_TEST_SUITE_P(LibreOffice, RTFFile, ::testing::Values(
+    FileCase{"Mixed", "mixed.rtf",
+             "R\xc3\xa9sum\xc3\xa9\nCaf\xc3\xa9 na\xc3\xafve \xe2\x80\x94 d\xc3\xa9j\xc3\xa0 vu. "
+             "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80. "
+             "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 \xed\x85\x8d\xec\x8a\xa4\xed\x8a\xb8.\n"
+             " \xe2\x80\xa2\tfirst item\n \xe2\x80\xa2\tsecond item\nName\nValue\na\n1\n"
+             "See <HYPERLINK \"http://example.org/\" >the site.\n"},
+    // The comment's text sits in a group of its own inside the annotation,
+    // so it is written before the comment block, which stays empty.
+    FileCase{"Comment", "comment.rtf",
+             "Plain text before. A note on itCommented words\n"
+             "[[[COMMENT BY Ann (2020-03-05 10:20:00)]]]\n\n[[[---]]]\n and after.\n"
+             "Zweite Zeile: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RTFParser, VerboseLogsCommandsAndConverter)
 {
     const std::string rtf = "{\\rtf1\\ansicpg1251{\\fonttbl{\\f2\\fcharset204 A;}}\\f2 x\\'e9}";
