@@ -3,6 +3,7 @@
 // reason. Code names these constants instead of writing the numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace brisel {
@@ -48,6 +49,26 @@ constexpr int kMaxMimeDepth = 50;
 // with the square of a field's length (a 4 MB field takes half a minute);
 // real fields, even long recipient lists, stay far below this.
 constexpr unsigned kMaxMailHeaderFieldBytes = 16u * 1024u;
+
+// Largest number of file records read from one NTFS volume. The record number
+// of a file reference has 48 bits, but Windows caps a volume at 2^32 files; a
+// damaged $MFT size beyond that is refused instead of driving the reader for
+// ever.
+constexpr uint64_t kMaxNtfsRecords = 0x100000000ull;
+
+// Folder levels followed when a path is rebuilt from the parent links of an
+// NTFS volume's records. A damaged volume can link folders into a cycle; the
+// rebuild stops here and the file is treated as lying in a missing folder.
+constexpr int kMaxPathDepth = 4096;
+
+// Extents in the run list of one attribute. Real $MFT run lists have a few
+// hundred at most; the limit bounds the memory a damaged list can ask for.
+constexpr size_t kMaxRunListExtents = 65536;
+
+// Largest inotify event buffer read at once. The kernel queues at most
+// max_queued_events (16384 by default) per instance; reading in large blocks
+// drains a burst with few system calls.
+constexpr size_t kWatchReadBufferBytes = 256 * 1024;
 
 // Largest database key read from the key file. A key is a short passphrase;
 // a larger file is not a key file and is refused instead of hashed.

@@ -300,9 +300,19 @@ void commandLineBreak(CommonXMLDocumentParser& parser, XmlPullStream&, XmlReadMo
     text += "\n";
 }
 
+// object: an embedded OpenDocument object ("./Object 1" names the folder
+// whose content.xml holds it). Its text is inserted where it stands.
 void commandObject(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
                    const OutputStyle& style, ZipReader* zip, std::string& text, bool&,
-                   std::string&, bool, std::vector<Link>& links);
+                   std::string&, bool, std::vector<Link>& links)
+{
+    logCommand(parser, "ODF_OBJECT command.\n");
+    std::string href = stream.attribute("href");
+    if (href.compare(0, 2, "./") == 0)
+        href.erase(0, 2);
+    parser.embedObject(href + "/content.xml", mode, style, zip, text, links);
+}
+
 
 }  // namespace
 
@@ -344,57 +354,44 @@ struct CommonXMLDocumentParser::Implementation {
     }
 };
 
-namespace {
-
-// object: an embedded OpenDocument object ("./Object 1" names the folder
-// whose content.xml holds it). Its text is inserted where it stands.
-void commandObject(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
-                   const OutputStyle& style, ZipReader* zip, std::string& text, bool&,
-                   std::string&, bool, std::vector<Link>& links)
+void CommonXMLDocumentParser::embedObject(const std::string& entry, XmlReadMode mode,
+                                          const OutputStyle& style, ZipReader* zip,
+                                          std::string& text, std::vector<Link>& links)
 {
-    logCommand(parser, "ODF_OBJECT command.\n");
-    std::string href = stream.attribute("href");
-    if (href.compare(0, 2, "./") == 0)
-        href.erase(0, 2);
-    const std::string entry = href + "/content.xml";
-    std::ostream& log = parser.getLogOutput();
+    std::ostream& log = getLogOutput();
+    // An object that contains itself (directly or through a cycle) would
+    // recurse until the stack overflows, and objects that each name the
+    // next several times multiply the work with every level; so an object
+    // already being parsed is skipped, nesting is bounded, and all objects
+    // of one document share one budget. The checks come before the read,
+    // so that a skipped object costs nothing.
+    std::vector<std::string>& open = impl->objectsBeingParsed;
+    if (std::find(open.begin(), open.end(), entry) != open.end() ||
+        open.size() >= static_cast<size_t>(limits::kMaxEmbeddingDepth) ||
+        impl->embeddedObjectsRead >= limits::kMaxEmbeddedObjects) {
+        log << "Error parsing " << entry << "\n";
+        return;
+    }
     std::string content;
-    if (!zip || !parser.readPart(*zip, entry, content)) {
+    if (!zip || !readPart(*zip, entry, content)) {
         log << "Error reading " << entry << "\n";
         return;
     }
+    ++impl->embeddedObjectsRead;
+    impl->embeddedObjectBytes += content.size();
+    if (impl->embeddedObjectBytes > limits::kMaxEmbeddedObjectBytes) {
+        log << "Error parsing " << entry << "\n";
+        return;
+    }
+    open.push_back(entry);
     std::string objectText;
-    if (!parser.parseEmbeddedObject(entry, content, mode, style, zip, objectText, links)) {
+    const bool parsed = parseXmlData(content, mode, style, zip, objectText, links);
+    open.pop_back();
+    if (!parsed) {
         log << "Error parsing " << entry << "\n";
         return;
     }
     text += objectText;
-}
-
-}  // namespace
-
-bool CommonXMLDocumentParser::parseEmbeddedObject(const std::string& entry,
-                                                  const std::string& content, XmlReadMode mode,
-                                                  const OutputStyle& style, ZipReader* zip,
-                                                  std::string& text, std::vector<Link>& links)
-{
-    // An object that contains itself (directly or through a cycle) would
-    // recurse until the stack overflows, and objects that each refer to the
-    // next several times multiply the work with every level; so an object
-    // already being parsed is skipped, nesting is bounded, and all objects
-    // of one document share one budget.
-    std::vector<std::string>& open = impl->objectsBeingParsed;
-    if (std::find(open.begin(), open.end(), entry) != open.end() ||
-        open.size() >= static_cast<size_t>(limits::kMaxEmbeddingDepth) ||
-        impl->embeddedObjectsRead >= limits::kMaxEmbeddedObjects ||
-        impl->embeddedObjectBytes + content.size() > limits::kMaxEmbeddedObjectBytes)
-        return false;
-    ++impl->embeddedObjectsRead;
-    impl->embeddedObjectBytes += content.size();
-    open.push_back(entry);
-    const bool parsed = parseXmlData(content, mode, style, zip, text, links);
-    open.pop_back();
-    return parsed;
 }
 
 CommonXMLDocumentParser::CommonXMLDocumentParser() : impl(new Implementation)

@@ -113,8 +113,9 @@ public:
                             ZipReader* zip, std::vector<Link>& links);
 
     // Moves into the current element, walks its children and moves back up;
-    // the text of the children. The element's local name is the context in
-    // which white space between its children is judged (see the .cpp).
+    // the text of the children. elementName is the element's local name: in
+    // OpenDocument parts blank text between its children is kept only when
+    // it is a running-text element (p, h, span, a and the like).
     std::string walkChildren(const std::string& elementName, XmlPullStream& stream,
                              XmlReadMode mode, const OutputStyle& style, ZipReader* zip,
                              std::vector<Link>& links);
@@ -134,22 +135,27 @@ public:
     static std::string formatComment(const std::string& author, const std::string& date,
                                      const std::string& text);
 
-    // The libxml2 option that drops blank text between elements.
+    // libxml2's XML_PARSE_NOBLANKS. Set in the reader's options it marks
+    // OpenDocument parts, whose blank text nodes the walk drops outside
+    // running-text elements; the streams themselves are opened without it,
+    // since libxml2 would also drop the blank between two spans and join
+    // their words.
     static constexpr int kParseNoBlanks = 256;
 
     // An XmlPullStream over xml (which must outlive it) with the reader's
     // options, as every part that the walk renders is opened.
     std::unique_ptr<XmlPullStream> openXml(const std::string& xml) const;
 
-    // Parses an embedded object's XML (read from the package entry) into
-    // text, like parseXmlData. False without parsing when the entry is
-    // already being parsed (an object that contains itself), when objects
-    // nest deeper than limits::kMaxEmbeddingDepth, or when the document's
-    // objects have used up limits::kMaxEmbeddedObjects or
+    // Appends the text of the embedded object in the package entry (an
+    // OpenDocument object's content.xml) where it stands. Logs "Error
+    // reading " + entry when it cannot be read and "Error parsing " + entry
+    // when it does not parse or is skipped: because it is already being
+    // parsed (an object that contains itself), because objects nest deeper
+    // than limits::kMaxEmbeddingDepth, or because the document's objects
+    // have used up limits::kMaxEmbeddedObjects or
     // limits::kMaxEmbeddedObjectBytes.
-    bool parseEmbeddedObject(const std::string& entry, const std::string& xml, XmlReadMode mode,
-                             const OutputStyle& style, ZipReader* zip, std::string& text,
-                             std::vector<Link>& links);
+    void embedObject(const std::string& entry, XmlReadMode mode, const OutputStyle& style,
+                     ZipReader* zip, std::string& text, std::vector<Link>& links);
 
     // Reads a whole package entry for parsing; false when it is missing,
     // cannot be read or is larger than limits::kMaxZipEntrySize (then a line

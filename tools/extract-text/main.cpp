@@ -1,17 +1,61 @@
 // extract-text PATH: prints the text that extractFileText gives for the file
 // on standard output, leaves the extraction log on standard error and exits
-// with extractFileText's result (0 or 1; 2 for a wrong command line). A
-// developer and test tool: it makes an extraction reproducible from a shell.
+// with extractFileText's result (0 or 1; 2 for a wrong command line).
+//
+// extract-text --meta PATH: prints the document's metadata instead, one
+// "name: value" line per field the reader found (author, last modified by,
+// creation date, last modification date, page count, word count), from the
+// first reader with a metadata operation that recognises the file; exits 1
+// when none does or the reader reports an error.
+//
+// A developer and test tool: it makes an extraction reproducible from a
+// shell.
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
+#include "extraction/DocumentMetadata.h"
 #include "extraction/entry/TextExtractor.h"
+#include "readers/odfooxml/ODFOOXMLParser.h"
+
+namespace {
+
+// Tries Reader on the file; true when it recognised it (metadata printed,
+// error told through failed).
+template <typename Reader>
+bool printMetadataWith(const std::string& path, bool& failed)
+{
+    Reader reader(path);
+    if (!reader.checkFormat()) {
+        failed = reader.hasError();
+        return failed;
+    }
+    const brisel::DocumentMetadata metadata = reader.getMetadata();
+    for (const auto& field : metadata.fields())
+        std::cout << field.first << ": " << field.second.getString() << "\n";
+    std::cout.flush();
+    failed = reader.hasError();
+    return true;
+}
+
+int printMetadata(const std::string& path)
+{
+    bool failed = false;
+    if (printMetadataWith<brisel::ODFOOXMLParser>(path, failed))
+        return failed ? 1 : 0;
+    std::cerr << "No reader with metadata recognises " << path << ".\n";
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--meta") == 0)
+        return printMetadata(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PATH\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--meta] PATH\n", argv[0]);
         return 2;
     }
     std::string text;

@@ -1,0 +1,40 @@
+// A desktop that records what it is asked to do; trashing really moves the
+// file (through the machine's trash under the test's XDG_DATA_HOME) unless
+// trashFails is set.
+#pragma once
+
+#include "platform/desktop/IDesktop.h"
+
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+namespace brplatform {
+
+class FakeDesktop final : public IDesktop {
+public:
+    QList<QUrl> opened;
+    QStringList shown;
+    QStringList trashed;
+    bool trashFails = false;
+
+    bool openUrl(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
+    bool showInFileManager(const QString& path) override
+    {
+        shown << path;
+        return true;
+    }
+    bool moveToTrash(const QString& path) override
+    {
+        if (trashFails || !QFile::moveToTrash(path))
+            return false;
+        trashed << path;
+        return true;
+    }
+};
+
+}  // namespace brplatform

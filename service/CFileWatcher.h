@@ -1,0 +1,70 @@
+// The watch layer: a front object over one implementation that turns the
+// kernel's change notices for a drive's whole tree into the five actions
+// (1 added, 2 removed, 3 modified, 4 old name and 5 new name of a rename),
+// each reported with the watched folder and the name relative to it.
+//
+// On Linux the implementation is inotify (CFileWatcherInotify): one instance
+// per watched drive, a watch on every folder of its tree, and the notices
+// read on the thread that added the watch, through its event loop.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+namespace FW {
+
+using WatchID = uint32_t;
+
+enum Action : uint32_t {
+    Add = 1,
+    Delete = 2,
+    Modified = 3,
+    RenamedOld = 4,
+    RenamedNew = 5,
+};
+
+class IFileWatchListener {
+public:
+    virtual ~IFileWatchListener() = default;
+    // folder ends with "/"; folder + filename is the full path.
+    virtual void handleFileAction(WatchID watchid, const QString& dir, const QString& filename,
+                                  uint32_t action) = 0;
+};
+
+struct WatchEntry;
+
+class IFileWatcherImpl {
+public:
+    virtual ~IFileWatcherImpl() = default;
+    // Returns the new watch's id, or 0 when the folder cannot be watched.
+    virtual WatchID addWatch(const QString& directory, IFileWatchListener* listener) = 0;
+    virtual void removeWatch(WatchID watchid) = 0;
+    virtual void removeWatch(const QString& directory) = 0;
+    virtual void update() = 0;
+    virtual void handleAction(WatchEntry* watch, const QString& filename, uint32_t action) = 0;
+};
+
+class CFileWatcher {
+public:
+    CFileWatcher();
+    virtual ~CFileWatcher();
+    CFileWatcher(const CFileWatcher&) = delete;
+    CFileWatcher& operator=(const CFileWatcher&) = delete;
+
+    WatchID addWatch(const QString& directory, IFileWatchListener* listener);
+    void removeWatch(const QString& directory);
+    void removeWatch(WatchID watchid);
+    void update();
+
+    // Folders that the watches never enter (the other drives' roots).
+    void setExcludedFolders(const QStringList& folders);
+    // False once a watch has ended (overflow, or its folder went away).
+    bool isActive(WatchID watchid) const;
+
+private:
+    std::unique_ptr<class CFileWatcherInotify> impl_;
+};
+
+}  // namespace FW

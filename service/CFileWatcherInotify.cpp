@@ -1,0 +1,416 @@
+#include "service/CFileWatcherInotify.h"
+
+#include "support/Limits.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHash>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace FW {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// A move's two halves usually come in one read; when a read ends between
+// them, the second half is waited for this long before the first counts as
+// a move out of the drive.
+constexpr int kPairWaitMs = 10;
+// Plain writes to one path within this time give one modified notice.
+constexpr int kModifyCoalesceMs = 500;
+
+QByteArray joinRel(const QByteArray& dir, const QByteArray& name)
+{
+    return dir.isEmpty() ? name : dir + '/' + name;
+}
+
+}  // namespace
+
+struct WatchEntry {
+    WatchID id = 0;
+    int fd = -1;
+    QByteArray root;    // the watched folder's bytes, without a trailing "/" (except "/")
+    QString folder;     // the watched folder with a trailing "/"
+    dev_t device = 0;
+    IFileWatchListener* listener = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> pairTimer;
+    std::unique_ptr<QTimer> modifyTimer;
+    bool active = false;
+    bool limitReported = false;
+    QHash<int, QByteArray> wdPath;  // watch descriptor -> folder relative to root
+    // The first half of a move, until its second half arrives.
+    bool hasPendingMove = false;
+    uint32_t pendingCookie = 0;
+    QByteArray pendingFrom;
+    bool pendingIsDir = false;
+    QSet<QByteArray> pendingModify;
+    std::vector<char> buffer;
+
+    QByteArray absolute(const QByteArray& rel) const
+    {
+        if (rel.isEmpty())
+            return root;
+        return root.endsWith('/') ? root + rel : root + '/' + rel;
+    }
+};
+
+bool CFileWatcherInotify::nextEvent(const char* buffer, size_t size, size_t* pos, struct inotify_event* event,
+                                    QByteArray* name)
+{
+    // Every event, and the name after it, lies inside the bytes returned.
+    if (*pos > size || size - *pos < sizeof(struct inotify_event))
+        return false;
+    std::memcpy(event, buffer + *pos, sizeof *event);
+    const size_t room = size - *pos - sizeof(struct inotify_event);
+    if (event->len > room)
+        return false;
+    const char* namePtr = buffer + *pos + sizeof(struct inotify_event);
+    *name = QByteArray(namePtr, int(strnlen(namePtr, event->len)));
+    *pos += sizeof(struct inotify_event) + event->len;
+    return true;
+}
+
+CFileWatcherInotify::CFileWatcherInotify() = default;
+
+CFileWatcherInotify::~CFileWatcherInotify()
+{
+    for (auto& kv : watches_)
+        endWatch(kv.second.get());
+}
+
+void CFileWatcherInotify::setExcludedFolders(const QStringList& folders)
+{
+    excluded_.clear();
+    for (const QString& f : folders)
+        excluded_.insert(QFile::encodeName(f));
+}
+
+bool CFileWatcherInotify::isActive(WatchID watchid) const
+{
+    auto it = watches_.find(watchid);
+    return it != watches_.end() && it->second->active;
+}
+
+WatchID CFileWatcherInotify::addWatch(const QString& directory, IFileWatchListener* listener)
+{
+    // The id is taken also when the watch cannot be made.
+    WatchID id = ++lastWatchId_;
+    auto w = std::make_unique<WatchEntry>();
+    w->id = id;
+    w->listener = listener;
+    w->root = QFile::encodeName(directory);
+    while (w->root.size() > 1 && w->root.endsWith('/'))
+        w->root.chop(1);
+    w->folder = QFile::decodeName(w->root);
+    if (!w->folder.endsWith(QLatin1Char('/')))
+        w->folder += QLatin1Char('/');
+    struct stat st;
+    if (lstat(w->root.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    w->device = st.st_dev;
+    w->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (w->fd < 0)
+        return 0;
+    w->buffer.resize(brisel::limits::kWatchReadBufferBytes);
+    w->active = true;
+    addTree(w.get(), QByteArray(), nullptr);
+    if (w->wdPath.isEmpty()) {
+        ::close(w->fd);
+        return 0;
+    }
+    WatchEntry* raw = w.get();
+    w->notifier = std::make_unique<QSocketNotifier>(w->fd, QSocketNotifier::Read);
+    QObject::connect(w->notifier.get(), &QSocketNotifier::activated, w->notifier.get(),
+                     [this, raw] { readEvents(raw); });
+    w->pairTimer = std::make_unique<QTimer>();
+    w->pairTimer->setSingleShot(true);
+    QObject::connect(w->pairTimer.get(), &QTimer::timeout, w->pairTimer.get(),
+                     [this, raw] { flushPendingMove(raw); });
+    w->modifyTimer = std::make_unique<QTimer>();
+    w->modifyTimer->setSingleShot(true);
+    QObject::connect(w->modifyTimer.get(), &QTimer::timeout, w->modifyTimer.get(),
+                     [this, raw] { flushModified(raw); });
+    watches_[id] = std::move(w);
+    return id;
+}
+
+void CFileWatcherInotify::removeWatch(WatchID watchid)
+{
+    auto it = watches_.find(watchid);
+    if (it == watches_.end())
+        return;
+    endWatch(it->second.get());
+    watches_.erase(it);
+}
+
+void CFileWatcherInotify::removeWatch(const QString& directory)
+{
+    QByteArray root = QFile::encodeName(directory);
+    while (root.size() > 1 && root.endsWith('/'))
+        root.chop(1);
+    for (auto& kv : watches_) {
+        if (kv.second->root == root) {
+            removeWatch(kv.first);
+            return;
+        }
+    }
+}
+
+void CFileWatcherInotify::update()
+{
+    // The notices arrive through the socket notifiers on the thread that
+    // added the watches; there is nothing to poll.
+}
+
+void CFileWatcherInotify::handleAction(WatchEntry* watch, const QString& filename, uint32_t action)
+{
+    watch->listener->handleFileAction(watch->id, watch->folder, filename, action);
+}
+
+void CFileWatcherInotify::endWatch(WatchEntry* w)
+{
+    if (!w->active)
+        return;
+    w->active = false;
+    if (w->notifier)
+        w->notifier->setEnabled(false);
+    if (w->pairTimer)
+        w->pairTimer->stop();
+    if (w->modifyTimer)
+        w->modifyTimer->stop();
+    // The notifier stays (disabled) until the entry goes: this may run
+    // inside its own signal.
+    if (w->fd >= 0)
+        ::close(w->fd);
+    w->fd = -1;
+    w->wdPath.clear();
+    w->pendingModify.clear();
+    w->hasPendingMove = false;
+}
+
+void CFileWatcherInotify::report(WatchEntry* w, const QByteArray& rel, uint32_t action)
+{
+    QString name = QString::fromUtf8(rel);
+    if (name.toUtf8() != rel) {
+        qDebug() << "Skipped a file name that is not UTF-8:" << w->absolute(rel);
+        return;
+    }
+    handleAction(w, name, action);
+}
+
+void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QByteArray>* files)
+{
+    std::vector<QByteArray> pending{rel};
+    while (!pending.empty() && w->active) {
+        QByteArray dirRel = std::move(pending.back());
+        pending.pop_back();
+        QByteArray abs = w->absolute(dirRel);
+        struct stat st;
+        if (lstat(abs.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != w->device)
+            continue;
+        if (!dirRel.isEmpty() && excluded_.contains(abs))
+            continue;
+        int wd = inotify_add_watch(w->fd, abs.constData(), kWatchMask);
+        if (wd < 0) {
+            if (errno == ENOSPC && !w->limitReported) {
+                w->limitReported = true;
+                qDebug() << "Watch: the inotify watch limit is reached; folders below"
+                         << abs << "are not watched";
+            }
+            continue;
+        }
+        w->wdPath[wd] = dirRel;
+        int fd = ::open(abs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        DIR* d = fdopendir(fd);
+        if (!d) {
+            ::close(fd);
+            continue;
+        }
+        while (struct dirent* e = readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat cs;
+                if (fstatat(fd, e->d_name, &cs, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_LNK;
+            }
+            QByteArray childRel = joinRel(dirRel, QByteArray(e->d_name));
+            if (type == DT_DIR)
+                pending.push_back(childRel);
+            else if (type == DT_REG && files)
+                files->append(childRel);
+        }
+        closedir(d);
+    }
+}
+
+void CFileWatcherInotify::renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to)
+{
+    const QByteArray prefix = from + '/';
+    for (auto it = w->wdPath.begin(); it != w->wdPath.end(); ++it) {
+        if (it.value() == from)
+            it.value() = to;
+        else if (it.value().startsWith(prefix))
+            it.value() = to + it.value().mid(from.size());
+    }
+}
+
+void CFileWatcherInotify::removeTree(WatchEntry* w, const QByteArray& rel)
+{
+    const QByteArray prefix = rel + '/';
+    for (auto it = w->wdPath.begin(); it != w->wdPath.end();) {
+        if (it.value() == rel || it.value().startsWith(prefix)) {
+            inotify_rm_watch(w->fd, it.key());
+            it = w->wdPath.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CFileWatcherInotify::flushPendingMove(WatchEntry* w)
+{
+    if (!w->hasPendingMove)
+        return;
+    w->hasPendingMove = false;
+    // Moved out of the watched tree: for the index it is gone.
+    if (w->pendingIsDir)
+        removeTree(w, w->pendingFrom);
+    w->pendingModify.remove(w->pendingFrom);
+    report(w, w->pendingFrom, Delete);
+}
+
+void CFileWatcherInotify::flushModified(WatchEntry* w)
+{
+    const QSet<QByteArray> paths = std::move(w->pendingModify);
+    w->pendingModify.clear();
+    for (const QByteArray& rel : paths) {
+        if (!w->active)
+            return;
+        report(w, rel, Modified);
+    }
+}
+
+void CFileWatcherInotify::readEvents(WatchEntry* w)
+{
+    while (w->active) {
+        ssize_t n = ::read(w->fd, w->buffer.data(), w->buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        w->pairTimer->stop();
+        const size_t total = size_t(n);
+        size_t pos = 0;
+        struct inotify_event ev;
+        QByteArray name;
+        while (w->active && nextEvent(w->buffer.data(), total, &pos, &ev, &name)) {
+
+            if (ev.mask & IN_Q_OVERFLOW) {
+                // Notices were lost: the watch ends, and the changes reach
+                // the index through the next enumeration.
+                endWatch(w);
+                return;
+            }
+            auto wdIt = w->wdPath.find(ev.wd);
+            if (ev.mask & IN_IGNORED) {
+                if (wdIt != w->wdPath.end()) {
+                    bool isRoot = wdIt.value().isEmpty();
+                    w->wdPath.erase(wdIt);
+                    if (isRoot) {
+                        endWatch(w);
+                        return;
+                    }
+                }
+                continue;
+            }
+            if (wdIt == w->wdPath.end() || name.isEmpty())
+                continue;  // a folder no longer watched, or an event on the folder itself
+            const QByteArray rel = joinRel(wdIt.value(), name);
+            const bool isDir = ev.mask & IN_ISDIR;
+
+            if (w->hasPendingMove && !((ev.mask & IN_MOVED_TO) && ev.cookie == w->pendingCookie))
+                flushPendingMove(w);
+
+            if (ev.mask & IN_MOVED_FROM) {
+                w->hasPendingMove = true;
+                w->pendingCookie = ev.cookie;
+                w->pendingFrom = rel;
+                w->pendingIsDir = isDir;
+            } else if (ev.mask & IN_MOVED_TO) {
+                if (w->hasPendingMove) {
+                    w->hasPendingMove = false;
+                    if (isDir)
+                        renameTree(w, w->pendingFrom, rel);
+                    w->pendingModify.remove(w->pendingFrom);
+                    report(w, w->pendingFrom, RenamedOld);
+                    report(w, rel, RenamedNew);
+                } else if (isDir) {
+                    QList<QByteArray> files;
+                    addTree(w, rel, &files);
+                    report(w, rel, Add);
+                    for (const QByteArray& f : files)
+                        report(w, f, Modified);
+                } else {
+                    // Moved in from outside the tree: new to the index, with
+                    // its content already there.
+                    report(w, rel, Add);
+                    report(w, rel, Modified);
+                }
+            } else if (ev.mask & IN_CREATE) {
+                if (isDir) {
+                    QList<QByteArray> files;
+                    addTree(w, rel, &files);
+                    report(w, rel, Add);
+                    for (const QByteArray& f : files)
+                        report(w, f, Modified);
+                } else {
+                    report(w, rel, Add);
+                }
+            } else if (ev.mask & IN_DELETE) {
+                w->pendingModify.remove(rel);
+                report(w, rel, Delete);
+            } else if (ev.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
+                w->pendingModify.remove(rel);
+                report(w, rel, Modified);
+            } else if (ev.mask & IN_MODIFY) {
+                w->pendingModify.insert(rel);
+                if (!w->modifyTimer->isActive())
+                    w->modifyTimer->start(kModifyCoalesceMs);
+            }
+        }
+    }
+    if (w->active && w->hasPendingMove)
+        w->pairTimer->start(kPairWaitMs);
+}
+
+CFileWatcher::CFileWatcher() : impl_(std::make_unique<CFileWatcherInotify>()) {}
+CFileWatcher::~CFileWatcher() = default;
+
+WatchID CFileWatcher::addWatch(const QString& directory, IFileWatchListener* listener)
+{
+    return impl_->addWatch(directory, listener);
+}
+void CFileWatcher::removeWatch(const QString& directory) { impl_->removeWatch(directory); }
+void CFileWatcher::removeWatch(WatchID watchid) { impl_->removeWatch(watchid); }
+void CFileWatcher::update() { impl_->update(); }
+void CFileWatcher::setExcludedFolders(const QStringList& folders) { impl_->setExcludedFolders(folders); }
+bool CFileWatcher::isActive(WatchID watchid) const { return impl_->isActive(watchid); }
+
+}  // namespace FW

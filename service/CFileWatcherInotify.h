@@ -1,0 +1,62 @@
+// inotify implementation of the watch layer. Each addWatch opens its own
+// inotify instance (so an overflow ends only that drive's watch, as a lost
+// notification buffer does on Windows), watches every folder below the
+// given one without following links or leaving its file system, and reads
+// the events through a QSocketNotifier on the calling thread: the actions
+// reach the listener on that thread, between its other events.
+//
+// Mapping: a created or moved-in entry is 1, a deleted or moved-out one 2;
+// closed-after-write and attribute changes are 3, and plain writes are
+// coalesced per path into one 3 a moment later; a move inside the drive is
+// 4 then 5. A folder that appears gets its watches and its files are
+// reported as 3, since they may have been written before the watch existed.
+//
+// Not thread-safe: every call is made on the thread that added the watches.
+#pragma once
+
+#include "service/CFileWatcher.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <map>
+#include <sys/inotify.h>
+#include <memory>
+
+namespace FW {
+
+class CFileWatcherInotify final : public IFileWatcherImpl {
+public:
+    CFileWatcherInotify();
+    ~CFileWatcherInotify() override;
+
+    WatchID addWatch(const QString& directory, IFileWatchListener* listener) override;
+    void removeWatch(WatchID watchid) override;
+    void removeWatch(const QString& directory) override;
+    void update() override;
+    void handleAction(WatchEntry* watch, const QString& filename, uint32_t action) override;
+
+    void setExcludedFolders(const QStringList& folders);
+    bool isActive(WatchID watchid) const;
+
+    // The event at *pos of a buffer the kernel filled with size bytes, and
+    // its name up to its first NUL; moves *pos past it. False when no whole
+    // event (header and name) is left.
+    static bool nextEvent(const char* buffer, size_t size, size_t* pos, struct inotify_event* event,
+                          QByteArray* name);
+
+private:
+    void readEvents(WatchEntry* w);
+    void endWatch(WatchEntry* w);
+    void flushPendingMove(WatchEntry* w);
+    void flushModified(WatchEntry* w);
+    void addTree(WatchEntry* w, const QByteArray& rel, QList<QByteArray>* files);
+    void renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to);
+    void removeTree(WatchEntry* w, const QByteArray& rel);
+    void report(WatchEntry* w, const QByteArray& rel, uint32_t action);
+
+    std::map<WatchID, std::unique_ptr<WatchEntry>> watches_;
+    WatchID lastWatchId_ = 0;
+    QSet<QByteArray> excluded_;
+};
+
+}  // namespace FW

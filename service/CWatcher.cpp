@@ -1,0 +1,196 @@
+#include "service/CWatcher.h"
+
+#include "service/IExtensionStore.h"
+#include "service/IIndexSink.h"
+#include "store/CDocFile.h"
+#include "store/Utilities.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+namespace {
+
+// The pause before each drive's watch is armed.
+constexpr unsigned long kArmDelayMs = 500;
+constexpr int kRunSleepMs = 1000;
+constexpr int kRunSleepStepMs = 100;
+
+enum class Kind { Missing, Regular, Folder, Other };
+
+// What the path is now, without following a link.
+Kind kindOf(const QString& path, struct stat* out = nullptr)
+{
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return Kind::Missing;
+    if (out)
+        *out = st;
+    if (S_ISREG(st.st_mode))
+        return Kind::Regular;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    return Kind::Other;
+}
+
+}  // namespace
+
+void CChangeListener::handleFileAction(FW::WatchID, const QString& dir, const QString& filename,
+                                       uint32_t action)
+{
+    const QString path = dir + filename;
+    switch (action) {
+    case FW::Add:
+        watcher_->onAdded(path);
+        break;
+    case FW::Delete:
+        watcher_->onRemoved(path);
+        break;
+    case FW::Modified:
+        watcher_->onModified(path);
+        break;
+    case FW::RenamedOld:
+        oldPath_ = path;
+        break;
+    case FW::RenamedNew:
+        watcher_->onRenamed(oldPath_, path);
+        break;
+    default:
+        qDebug() << "File: " << path << " has an unknown event.";
+        break;
+    }
+}
+
+CWatcher::CWatcher(IIndexSink* indexer, IExtensionStore* store, DriveSource drives, QObject* parent)
+    : QThread(parent), indexer_(indexer), store_(store), listener_(this), drives_(std::move(drives))
+{
+    reloadExtensions();
+}
+
+CWatcher::~CWatcher()
+{
+    stop();
+}
+
+bool CWatcher::start()
+{
+    stopFlag_ = false;
+    const ScanDriveList drives = drives_ ? drives_() : ScanDriveList();
+    QStringList roots;
+    for (const ScanDrive& d : drives)
+        roots.append(d.root);
+    watcher_.setExcludedFolders(roots);
+    for (const ScanDrive& d : drives) {
+        if (!d.readable || !QFileInfo(d.root).isReadable())
+            continue;
+        QThread::msleep(kArmDelayMs);
+        FW::WatchID id = watcher_.addWatch(d.root, &listener_);
+        if (id)
+            watchIds_.append(id);
+    }
+    QThread::start();
+    return true;
+}
+
+bool CWatcher::stop()
+{
+    stopFlag_ = true;
+    return wait();
+}
+
+void CWatcher::run()
+{
+    while (!stopFlag_) {
+        watcher_.update();
+        for (int slept = 0; slept < kRunSleepMs && !stopFlag_; slept += kRunSleepStepMs)
+            QThread::msleep(kRunSleepStepMs);
+    }
+}
+
+void CWatcher::reloadExtensions()
+{
+    // A new list is built first, so no notice sees a half-filled one, and a
+    // store failure keeps the old list.
+    QStringList fresh;
+    try {
+        fresh = store_->indexStatExtensions();
+    } catch (...) {
+        qDebug() << "Watch: the extension list could not be read";
+        return;
+    }
+    boost::mutex::scoped_lock lock(mutex_);
+    extensions_.swap(fresh);
+}
+
+bool CWatcher::hasWatchedExtension(const QString& path)
+{
+    boost::mutex::scoped_lock lock(mutex_);
+    for (const QString& ext : extensions_)
+        if (!ext.isEmpty() && path.endsWith(ext, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool CWatcher::isWatchedFile(const QString& path)
+{
+    const QString name = path.section(QLatin1Char('/'), -1);
+    if (isTempFile(name, QString()) || kindOf(path) == Kind::Folder)
+        return false;
+    return hasWatchedExtension(path);
+}
+
+void CWatcher::onAdded(const QString&)
+{
+    // A new file's content arrives as a modification.
+}
+
+void CWatcher::onModified(const QString& path)
+{
+    if (!isWatchedFile(path))
+        return;
+    // A path that is gone (or never was a regular file) has no time to
+    // store: storing one would keep the file from being indexed later.
+    struct stat st;
+    if (kindOf(path, &st) != Kind::Regular)
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    indexer_->addFile(std::make_shared<CDocFile>(path, suffix, qint64(st.st_mtim.tv_sec)));
+    qDebug() << "Modify: " << path;
+}
+
+void CWatcher::onRemoved(const QString& path)
+{
+    if (!isWatchedFile(path))
+        return;
+    indexer_->removeFile(path);
+    qDebug() << "Remove: " << path;
+}
+
+void CWatcher::onRenamed(const QString& oldPath, const QString& newPath)
+{
+    const QFileInfo newInfo(newPath);
+    const Kind newKind = kindOf(newPath);
+    const bool newIsTemp = isTempFile(newInfo.fileName(), newInfo.suffix());
+    if (newKind == Kind::Folder) {
+        if (!newIsTemp) {
+            indexer_->renameFile(oldPath, newPath);
+            qDebug() << "Rename: " << oldPath << " to " << newPath;
+        }
+        return;
+    }
+    const bool oldWatched = isWatchedFile(oldPath);
+    const bool newWatched = !newIsTemp && newKind == Kind::Regular && isWatchedFile(newPath);
+    if (oldWatched && newWatched) {
+        indexer_->renameFile(oldPath, newPath);
+        qDebug() << "Rename: " << oldPath << " to " << newPath;
+    } else if (oldWatched) {
+        // Renamed to a name that is not indexed: the old row would name a
+        // file that no longer exists.
+        onRemoved(oldPath);
+    }
+    // A save through a temporary file ends with a rename onto the watched
+    // name: the file's content is new.
+    if (newWatched)
+        onModified(newPath);
+}

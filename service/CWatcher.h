@@ -1,0 +1,81 @@
+// The service's directory-change watcher: one recursive watch per readable
+// drive, whose notices (handled on the thread that called start, the
+// index-manager thread) become indexer calls: a changed file goes to
+// addFile, a removed one to removeFile, a renamed file or folder to
+// renameFile.
+//
+// Only regular files are ever handed on (no links, pipes or devices), and a
+// notice for a path that no longer exists is dropped. A save through a
+// temporary file and a rename reaches the index as a change of the saved
+// file; a watched file renamed to a name that is not watched leaves the index.
+//
+// reloadExtensions may run on another thread than the notices; the
+// extension list is guarded by a mutex.
+#pragma once
+
+#include "service/CFileWatcher.h"
+#include "service/ScanDrive.h"
+
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <boost/thread/mutex.hpp>
+#include <functional>
+
+class IIndexSink;
+class IExtensionStore;
+class CWatcher;
+
+class CChangeListener final : public FW::IFileWatchListener {
+public:
+    explicit CChangeListener(CWatcher* watcher) : watcher_(watcher) {}
+    void handleFileAction(FW::WatchID watchid, const QString& dir, const QString& filename,
+                          uint32_t action) override;
+
+private:
+    QString oldPath_;  // the first half of a rename
+    CWatcher* watcher_;
+};
+
+class CWatcher : public QThread {
+    Q_OBJECT
+public:
+    using DriveSource = std::function<ScanDriveList()>;
+
+    // indexer and store are not owned and must outlive the watcher.
+    CWatcher(IIndexSink* indexer, IExtensionStore* store, DriveSource drives, QObject* parent = nullptr);
+    ~CWatcher() override;
+
+    // Arms one watch per readable drive on the calling thread, whose event
+    // loop then delivers the notices, and starts the thread. Always true.
+    bool start();
+    // Ends the thread (the watches stay armed); the result of the wait.
+    bool stop();
+    void reloadExtensions();
+
+    bool isWatchedFile(const QString& path);
+    void onAdded(const QString& path);
+    void onRemoved(const QString& path);
+    void onModified(const QString& path);
+    void onRenamed(const QString& oldPath, const QString& newPath);
+
+    // For tests: the watch layer, to see whether a drive's watch has ended.
+    const FW::CFileWatcher& fileWatcher() const { return watcher_; }
+    const QList<FW::WatchID>& watchIds() const { return watchIds_; }
+
+protected:
+    void run() override;
+
+private:
+    bool hasWatchedExtension(const QString& path);
+
+    boost::mutex mutex_;
+    std::atomic<bool> stopFlag_{false};
+    IIndexSink* indexer_;
+    IExtensionStore* store_;
+    QStringList extensions_;  // guarded by mutex_
+    FW::CFileWatcher watcher_;
+    CChangeListener listener_;
+    DriveSource drives_;
+    QList<FW::WatchID> watchIds_;
+};

@@ -1,0 +1,24 @@
+// The volume scanner's report interface and record: the enumerator implements
+// the callback, the scanners call it from the enumerator's workers.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// One file that passed the scanner's filters.
+struct FoundFile {
+    uint64_t modified = 0;  // last modification, as a Windows FILETIME count
+    QString path;           // full native path
+    QString ext;            // the scanned extension without its dot
+};
+
+// Called concurrently from several workers (one per scanner); an
+// implementation makes both calls thread-safe.
+class IFileSearchCallback {
+public:
+    virtual void onFileFound(const FoundFile& file) = 0;
+    virtual bool isStopped() = 0;
+
+protected:
+    ~IFileSearchCallback() = default;
+};

@@ -1,0 +1,210 @@
+#include "service/CEnumer.h"
+
+#include "platform/everything/fake/FakeEverythingEngine.h"
+#include "platform/everything/linux/EverythingStandIn.h"
+#include "service/ScanRules.h"
+#include "tests/service/ServiceFakes.h"
+#include "tests/service/TreeBuilder.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using brtest::q;
+
+namespace {
+
+const QStringList kExts = {".txt", ".pdf"};
+
+FakeEverythingEngine::Result result(const QString& path, int64_t size, uint32_t attrs = 0)
+{
+    FakeEverythingEngine::Result r;
+    r.fullPath = path;
+    r.size = size;
+    r.attributes = attrs;
+    r.modified = brscan::kUnixEpochAsFileTime + 1600000000ull * 10000000ull + 9999999;
+    return r;
+}
+
+void addProbe(FakeEverythingEngine& e, int n)
+{
+    for (int i = 0; i < n; ++i)
+        e.addResult(QStringLiteral("*.exe"), result(QStringLiteral("/bin/p%1.exe").arg(i), 1000));
+}
+
+CEnumer::DriveSource drivesAt(const std::string& root)
+{
+    return [root] {
+        ScanDrive d;
+        d.letter = QLatin1Char('C');
+        d.root = q(root);
+        d.fsType = QStringLiteral("ext4");
+        d.readable = true;
+        return ScanDriveList{d};
+    };
+}
+
+TEST(EnumerSdk, FiveProbeResultsMeanTheOwnScanSixTheEngine)
+{
+    brtest::TempDir t;
+    ASSERT_TRUE(brtest::writeFile(t.path() + "/own.txt", "hello"));
+    for (int probe : {5, 6}) {
+        FakeEverythingEngine engine;
+        addProbe(engine, probe);
+        engine.addResult(QStringLiteral("*.txt"), result(QStringLiteral("/e/sdk.txt"), 10));
+        brtest::RecordingSink sink;
+        brtest::FakeStore store(kExts);
+        CEnumer e(&sink, &store, &engine, drivesAt(t.path()));
+        e.start();
+        e.waitForFinished();
+        if (probe == 5) {
+            EXPECT_EQ(sink.addedPaths(), QStringList({q(t.path() + "/own.txt")}));
+            EXPECT_EQ(engine.searches(), QStringList({"*.exe"}));
+        } else {
+            EXPECT_EQ(sink.addedPaths(), QStringList({"/e/sdk.txt"}));
+            EXPECT_EQ(engine.searches(), QStringList({"*.exe", "*.txt", "*.pdf"}));
+            EXPECT_EQ(engine.requestFlags(), 0x155u);
+        }
+    }
+}
+
+TEST(EnumerSdk, FiltersFoldersTildeNamesAndSizesAndWritesEveryExtension)
+{
+    FakeEverythingEngine engine;
+    addProbe(engine, 6);
+    const QString s = QStringLiteral("*.txt");
+    engine.addResult(s, result(QStringLiteral("/e/d.txt"), 100, IEverythingEngine::kAttributeDirectory));
+    engine.addResult(s, result(QStringLiteral("/e/~$a.txt"), 100));
+    engine.addResult(s, result(QStringLiteral("/e/four.txt"), 4));
+    engine.addResult(s, result(QStringLiteral("/e/five.txt"), 5));
+    engine.addResult(s, result(QStringLiteral("/e/limit.txt"), 52428800));
+    engine.addResult(s, result(QStringLiteral("/e/big.txt"), 52428801));
+    engine.addResult(s, result(QStringLiteral("/e/huge.txt"), 4294967396ll));
+    engine.addResult(s, result(QStringLiteral("/e/") + QString(600, QLatin1Char('n')) + ".txt", 10));
+    brtest::RecordingSink sink;
+    brtest::FakeStore store(kExts);
+    CEnumer e(&sink, &store, &engine, {});
+    e.start();
+    e.waitForFinished();
+    QStringList got = sink.addedPaths();
+    got.sort();
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0], QStringLiteral("/e/five.txt"));
+    EXPECT_EQ(got[1], QStringLiteral("/e/limit.txt"));
+    EXPECT_EQ(got[2].size(), 607);  // a long path arrives whole
+    for (const auto& a : sink.added) {
+        EXPECT_EQ(a.ext, QStringLiteral("txt"));
+        EXPECT_EQ(a.time, 1600000000);
+    }
+    EXPECT_EQ(store.totals.value(".txt"), 3);
+    EXPECT_EQ(store.states.value(".txt"), 3);
+    EXPECT_EQ(store.totals.value(".pdf", -1), 0);  // no result still writes 0 and 3
+    EXPECT_EQ(store.states.value(".pdf"), 3);
+}
+
+TEST(EnumerSdk, StopDuringARunLeavesPartialTotalAndLaterExtensionsAlone)
+{
+    FakeEverythingEngine engine;
+    addProbe(engine, 6);
+    for (int i = 0; i < 4000; ++i)
+        engine.addResult(QStringLiteral("*.txt"), result(QStringLiteral("/e/%1.txt").arg(i), 10));
+    engine.addResult(QStringLiteral("*.pdf"), result(QStringLiteral("/e/a.pdf"), 10));
+    engine.setDelayPerResultMicroseconds(200);
+    brtest::RecordingSink sink;
+    brtest::FakeStore store(kExts);
+    CEnumer e(&sink, &store, &engine, {});
+    e.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    e.stop();
+    EXPECT_TRUE(e.isStopped());
+    EXPECT_EQ(store.states.value(".txt"), 3);
+    EXPECT_LT(store.totals.value(".txt"), 4000);
+    EXPECT_EQ(store.totals.value(".txt"), sink.addedPaths().size());
+    EXPECT_FALSE(store.states.contains(".pdf"));
+}
+
+class EnumerOwnScan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string& r = t.path();
+        ASSERT_TRUE(brtest::writeFile(r + "/a.txt", "12345", 1500000000));
+        ASSERT_TRUE(brtest::writeSized(r + "/sub/b.txt", 52428800, 1500000001));
+        ASSERT_TRUE(brtest::writeFile(r + "/c.txt", "1234"));
+        ASSERT_TRUE(brtest::writeFile(r + "/x.txt/in.dat", "123456"));
+        ASSERT_TRUE(brtest::writeFile(r + "/~$d.txt", "1234567890", 1500000002));
+        ASSERT_TRUE(brtest::writeFile(r + "/.hid/e.txt", "123456"));
+        ASSERT_TRUE(brtest::writeFile(r + "/UP.TXT", "123456", 1500000003));
+        ASSERT_EQ(symlink((r + "/a.txt").c_str(), (r + "/l.txt").c_str()), 0);
+        ASSERT_EQ(mkfifo((r + "/p.txt").c_str(), 0644), 0);
+    }
+    brtest::TempDir t;
+};
+
+TEST_F(EnumerOwnScan, ReportsTheFilesAndWritesTotalsOnlyForExtensionsFound)
+{
+    EverythingStandIn engine;
+    brtest::RecordingSink sink;
+    // ".TXT" repeats ".txt" in other letters: scanned once.
+    brtest::FakeStore store({".txt", ".pdf", ".TXT"});
+    CEnumer e(&sink, &store, &engine, drivesAt(t.path()));
+    e.start();
+    e.waitForFinished();
+    QStringList got = sink.addedPaths();
+    got.sort();
+    const QString r = q(t.path());
+    EXPECT_EQ(got, QStringList({r + "/UP.TXT", r + "/a.txt", r + "/sub/b.txt", r + "/~$d.txt"}));
+    for (const auto& a : sink.added)
+        EXPECT_EQ(a.ext, QStringLiteral("txt"));
+    for (const auto& a : sink.added) {
+        if (a.path.endsWith(QLatin1String("/a.txt"))) {
+            EXPECT_EQ(a.time, 1500000000);
+        }
+    }
+    EXPECT_EQ(store.writes, QStringList({"total .txt 4", "stat .txt 3"}));
+}
+
+TEST_F(EnumerOwnScan, ReloadCountsTheNewRunAloneAndKeepsTheListWhenTheStoreFails)
+{
+    EverythingStandIn engine;
+    brtest::RecordingSink sink;
+    brtest::FakeStore store({".txt"});
+    CEnumer e(&sink, &store, &engine, drivesAt(t.path()));
+    e.start();
+    e.waitForFinished();
+    EXPECT_EQ(store.totals.value(".txt"), 4);
+    ASSERT_EQ(::unlink((t.path() + "/a.txt").c_str()), 0);
+    e.reload();
+    e.waitForFinished();
+    EXPECT_EQ(store.totals.value(".txt"), 3);
+    store.failReads = true;
+    e.reload();
+    e.waitForFinished();
+    EXPECT_EQ(store.totals.value(".txt"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// The drive list of the running system, with the tree mapped as drive C.
+TEST_F(EnumerOwnScan, ScansTheDrivesOfBrDrives)
+{
+    ASSERT_EQ(setenv("BR_DRIVES", ("C=" + t.path()).c_str(), 1), 0);
+    ScanDriveList drives = systemDrives();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].root, q(t.path()));
+    EverythingStandIn engine;
+    brtest::RecordingSink sink;
+    brtest::FakeStore store({".txt"});
+    CEnumer e(&sink, &store, &engine, systemDrives);
+    e.start();
+    e.waitForFinished();
+    unsetenv("BR_DRIVES");
+    EXPECT_EQ(sink.addedPaths().size(), 4);
+    EXPECT_EQ(store.totals.value(".txt"), 4);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "service/CWatcher.h"
+
+#include "service/CVolumeScanner.h"
+#include "tests/service/ServiceFakes.h"
+#include "tests/service/TreeBuilder.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSet>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+using brtest::q;
+
+namespace {
+
+// The notices arrive through this thread's event loop, as they do on the
+// service's index-manager thread.
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "watcher_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets pending notices arrive for a while.
+void settle(int ms = 700)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+class Watcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        root = t.path();
+        brtest::makeDirs(root + "/burst");
+        watcher = std::make_unique<CWatcher>(&sink, &store, [this] {
+            ScanDrive d;
+            d.letter = QLatin1Char('C');
+            d.root = q(root);
+            d.readable = true;
+            return ScanDriveList{d};
+        });
+        watcher->start();
+        ASSERT_EQ(watcher->watchIds().size(), 1);
+    }
+    void TearDown() override { watcher->stop(); }
+
+    bool added(const std::string& rel) { return sink.addedPaths().contains(q(root + rel)); }
+    bool removed(const std::string& rel) { return sink.removedPaths().contains(q(root + rel)); }
+    bool renamed(const std::string& from, const std::string& to)
+    {
+        return sink.renames().contains(q(root + from) + " -> " + q(root + to));
+    }
+    std::string p(const std::string& rel) const { return root + rel; }
+
+    brtest::TempDir t;
+    std::string root;
+    brtest::RecordingSink sink;
+    brtest::FakeStore store{QStringList{".txt"}};
+    std::unique_ptr<CWatcher> watcher;
+};
+
+TEST_F(Watcher, CreateModifyRenameAndDeleteOfAFile)
+{
+    ASSERT_TRUE(brtest::writeFile(p("/a.txt"), "hello world"));
+    EXPECT_TRUE(waitUntil([&] { return added("/a.txt"); }));
+    for (const auto& a : sink.added) {
+        EXPECT_EQ(a.ext, QStringLiteral("txt"));
+        EXPECT_GT(a.time, 1600000000);
+    }
+    ASSERT_EQ(std::rename(p("/a.txt").c_str(), p("/b.txt").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return renamed("/a.txt", "/b.txt"); }));
+    ASSERT_EQ(::unlink(p("/b.txt").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return removed("/b.txt"); }));
+    ASSERT_TRUE(brtest::writeFile(p("/b.txt"), "again"));
+    sink.clear();
+    // A write that keeps the file open is noticed too.
+    FILE* f = std::fopen(p("/b.txt").c_str(), "ab");
+    ASSERT_TRUE(f);
+    std::fputs(" more", f);
+    std::fflush(f);
+    EXPECT_TRUE(waitUntil([&] { return added("/b.txt"); }));
+    std::fclose(f);
+}
+
+TEST_F(Watcher, FolderRenameAndNewFoldersAreFollowed)
+{
+    brtest::makeDirs(p("/Docs"));
+    settle(200);
+    ASSERT_TRUE(brtest::writeFile(p("/Docs/c.txt"), "12345"));
+    EXPECT_TRUE(waitUntil([&] { return added("/Docs/c.txt"); }));
+    ASSERT_EQ(std::rename(p("/Docs").c_str(), p("/Papers").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return renamed("/Docs", "/Papers"); }));
+    ASSERT_TRUE(brtest::writeFile(p("/Papers/c.txt"), "123456"));
+    EXPECT_TRUE(waitUntil([&] { return added("/Papers/c.txt"); }));
+    // Folders made and filled at once: the files written before their
+    // folder's watch existed are still reported.
+    ASSERT_TRUE(brtest::writeFile(p("/n/m/z.txt"), "hello"));
+    EXPECT_TRUE(waitUntil([&] { return added("/n/m/z.txt"); }));
+    ASSERT_EQ(::unlink(p("/Papers/c.txt").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return removed("/Papers/c.txt"); }));
+
+    // A folder moved in from outside the drive brings its files; one moved
+    // out takes its watches along, and later changes in it are not seen.
+    brtest::TempDir outside;
+    ASSERT_TRUE(brtest::writeFile(outside.path() + "/In/deep/d.txt", "moved in"));
+    ASSERT_EQ(std::rename((outside.path() + "/In").c_str(), p("/In").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return added("/In/deep/d.txt"); }));
+    ASSERT_EQ(std::rename(p("/In").c_str(), (outside.path() + "/Out").c_str()), 0);
+    settle(300);
+    sink.clear();
+    ASSERT_TRUE(brtest::writeFile(outside.path() + "/Out/deep/d.txt", "changed outside"));
+    ASSERT_TRUE(brtest::writeFile(p("/sentinel.txt"), "last"));
+    EXPECT_TRUE(waitUntil([&] { return added("/sentinel.txt"); }));
+    settle(600);
+    EXPECT_EQ(sink.addedPaths(), QStringList({q(p("/sentinel.txt"))}));
+}
+
+TEST_F(Watcher, SaveThroughATemporaryFileAndRenamesToUnwatchedNames)
+{
+    ASSERT_TRUE(brtest::writeFile(p("/doc.txt"), "first version"));
+    EXPECT_TRUE(waitUntil([&] { return added("/doc.txt"); }));
+    settle(600);
+    sink.clear();
+    // The way editors save: a new file under another name, renamed over the old.
+    ASSERT_TRUE(brtest::writeFile(p("/.doc.txt.goutputstream-X1"), "second version"));
+    ASSERT_EQ(std::rename(p("/.doc.txt.goutputstream-X1").c_str(), p("/doc.txt").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return added("/doc.txt"); }));
+    ASSERT_TRUE(brtest::writeFile(p("/new.tmp"), "from a temporary name"));
+    ASSERT_EQ(std::rename(p("/new.tmp").c_str(), p("/new.txt").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return added("/new.txt"); }));
+
+    // A watched file renamed to a name that is not indexed leaves the index.
+    const char* targets[] = {"/x.tmp", "/x.TEMP", "/~x.txt", "/x.bak"};
+    int i = 0;
+    for (const char* target : targets) {
+        std::string src = "/w" + std::to_string(i++) + ".txt";
+        ASSERT_TRUE(brtest::writeFile(p(src), "watched"));
+        EXPECT_TRUE(waitUntil([&] { return added(src); }));
+        ASSERT_EQ(std::rename(p(src).c_str(), p(target).c_str()), 0);
+        EXPECT_TRUE(waitUntil([&] { return removed(src); })) << target;
+    }
+    EXPECT_TRUE(sink.renames().isEmpty());
+}
+
+TEST_F(Watcher, TemporaryNamesLinksPipesAndVanishedPathsGiveNothing)
+{
+    ASSERT_TRUE(brtest::writeFile(p("/~x.txt"), "abcdef"));
+    ASSERT_EQ(::unlink(p("/~x.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(p("/p.txt").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/etc/passwd", p("/l.txt").c_str()), 0);
+    brtest::makeDirs(p("/dir.txt"));
+    ASSERT_TRUE(brtest::writeFile(p("/notes.md"), "not indexed"));
+    ASSERT_TRUE(brtest::writeFile(p("/sentinel.txt"), "last"));
+    EXPECT_TRUE(waitUntil([&] { return added("/sentinel.txt"); }));
+    settle();
+    EXPECT_EQ(sink.addedPaths(), QStringList({q(p("/sentinel.txt"))}));
+    EXPECT_TRUE(sink.removedPaths().isEmpty());
+    EXPECT_TRUE(sink.renames().isEmpty());
+
+    // A modification notice for a path that is gone stores no time.
+    watcher->onModified(q(p("/gone.txt")));
+    EXPECT_EQ(sink.addedPaths().size(), 1);
+}
+
+QStringList debugLines;
+void captureDebug(QtMsgType, const QMessageLogContext&, const QString& msg) { debugLines.append(msg); }
+
+TEST_F(Watcher, UnknownActionIsOnlyLogged)
+{
+    CChangeListener listener(watcher.get());
+    debugLines.clear();
+    QtMessageHandler old = qInstallMessageHandler(captureDebug);
+    listener.handleFileAction(1, q(root + "/"), QStringLiteral("a.txt"), 9);
+    qInstallMessageHandler(old);
+    ASSERT_EQ(debugLines.size(), 1);
+    EXPECT_EQ(debugLines[0], QStringLiteral("File:  \"%1/a.txt\"  has an unknown event.").arg(q(root)));
+    EXPECT_TRUE(sink.addedPaths().isEmpty());
+}
+
+class Collector final : public IFileSearchCallback {
+public:
+    void onFileFound(const FoundFile& f) override
+    {
+        QMutexLocker lock(&mutex);
+        paths.insert(f.path);
+    }
+    bool isStopped() override { return false; }
+    QMutex mutex;
+    QSet<QString> paths;
+};
+
+// 10,000 new files while the extension list is reloaded again and again:
+// every file reaches the index, either through the watch or, when the
+// kernel's queue overflowed and the watch ended, through the next scan.
+TEST_F(Watcher, BurstOfCreationsLosesNone)
+{
+    constexpr int kFiles = 10000;
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int i = 0; i < kFiles; ++i)
+            brtest::writeFile(p("/burst/f" + std::to_string(i) + ".txt"), "burst!");
+        writing = false;
+    });
+    std::thread reloader([&] {
+        for (int i = 0; i < 100; ++i) {
+            watcher->reloadExtensions();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto distinct = [&] {
+        QSet<QString> s;
+        for (const QString& a : sink.addedPaths())
+            s.insert(a);
+        return s;
+    };
+    const FW::WatchID id = watcher->watchIds().first();
+    waitUntil([&] { return !writing && (!watcher->fileWatcher().isActive(id) || distinct().size() >= kFiles); },
+              60000);
+    writer.join();
+    reloader.join();
+    QSet<QString> seen = distinct();
+    std::printf("burst: watch %s, %d of %d files reported by notices\n",
+                watcher->fileWatcher().isActive(id) ? "kept" : "ended by an overflow", int(seen.size()), kFiles);
+    for (const QString& s : seen)
+        EXPECT_TRUE(s.endsWith(QLatin1String(".txt")));
+    if (watcher->fileWatcher().isActive(id)) {
+        EXPECT_EQ(seen.size(), kFiles);
+    } else {
+        ScanDrive d;
+        d.root = q(root);
+        CVolumeScanner scanner(d);
+        Collector c;
+        scanner.scan(QStringLiteral(".txt"), &c);
+        EXPECT_EQ(c.paths.size(), kFiles) << "after an overflow the next scan finds every file";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Notices left unread until the kernel's queue overflows: the drive's watch
+// ends (changes then wait for the next enumeration), and nothing crashes.
+TEST_F(Watcher, QueueOverflowEndsTheWatch)
+{
+    long limit = 0;
+    if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(f, "%ld", &limit) != 1)
+            limit = 0;
+        std::fclose(f);
+    }
+    if (limit <= 0 || limit > 100000)
+        GTEST_SKIP() << "queue limit " << limit;
+    // Each file gives a creation, a write and a close: three notices.
+    const long files = limit / 3 + 200;
+    for (long i = 0; i < files; ++i)
+        ASSERT_TRUE(brtest::writeFile(p("/burst/o" + std::to_string(i) + ".txt"), "queued"));
+    const FW::WatchID id = watcher->watchIds().first();
+    EXPECT_TRUE(waitUntil([&] { return !watcher->fileWatcher().isActive(id); }, 20000));
+    sink.clear();
+    ASSERT_TRUE(brtest::writeFile(p("/after.txt"), "not seen"));
+    settle(300);
+    EXPECT_FALSE(added("/after.txt"));
+}
+
+}  // namespace

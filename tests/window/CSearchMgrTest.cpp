@@ -1,0 +1,422 @@
+#include "window/CSearchMgr.h"
+
+#include "platform/kobj/fake/FakeKernelObjects.h"
+#include "window/CMsgLoop.h"
+#include "window/CSearch.h"
+#include "window/CSearchThread.h"
+#include "window/CTreeWidget.h"
+
+#include "tests/window/WindowTestSupport.h"
+
+#include <QSet>
+#include <QTest>
+#include <atomic>
+
+using brtest::IndexedFile;
+using brtest::keyOf;
+
+namespace {
+
+// Receives the relay's signals in the window's thread, as the window does.
+struct Collector : QObject {
+    explicit Collector(CMsgLoop* relay)
+    {
+        connect(relay, &CMsgLoop::msgInsertItem, this, [this](qint64 c) { hits << c; });
+        connect(relay, &CMsgLoop::msgSetStatusbar, this, [this](const QString& t) { texts << t; });
+        connect(relay, &CMsgLoop::msgSetStatus, this, [this](quint32 s) { statuses << s; });
+        connect(relay, &CMsgLoop::msgRowCount, this, [this](const qint32& n) { counts << n; });
+    }
+    void reset()
+    {
+        hits.clear();
+        texts.clear();
+        statuses.clear();
+        counts.clear();
+    }
+    QList<qint64> hits;
+    QStringList texts;
+    QList<quint32> statuses;
+    QList<qint32> counts;
+};
+
+class SearchMgrTest : public ::testing::Test {
+protected:
+    SearchMgrTest()
+    {
+        index = inst.root + "/index";
+        inst.setIndexPath(index);
+        a = inst.c + "/a.txt";
+        b = inst.c + "/b.pdf";
+        e = inst.c + "/e.txt";
+        c = inst.d + "/c.txt";
+        d = inst.d + "/d.txt";
+    }
+    ~SearchMgrTest() override
+    {
+        mgr.reset();  // before the relay: the threads emit through it
+        collector.reset();
+        relay.reset();
+    }
+
+    void writeDrives()
+    {
+        brtest::writeIndexDb(index + "/C.db", {{a, "the annual report"},
+                                               {b, "report 2019"},
+                                               {e, "<img src=\"/dev/zero\"> a report with <b>markup</b>"}});
+        brtest::writeIndexDb(index + "/D.db", {{c, "reporting on things"}, {d, "it's the %2 marker"}});
+    }
+
+    void setStatus(int8_t state, int32_t newFiles = 0)
+    {
+        CMemeryShare block(kobj);
+        block.setState(state);
+        block.setNewFiles(newFiles);
+    }
+
+    void startManager()
+    {
+        relay = std::make_unique<CMsgLoop>();
+        collector = std::make_unique<Collector>(relay.get());
+        mgr = std::make_unique<CSearchMgr>(relay.get(), kobj);
+        mgr->setWaitInterval(20);
+        mgr->startLoading();
+    }
+
+    void load()
+    {
+        startManager();
+        ASSERT_TRUE(mgr->wait(10000));
+        QCoreApplication::processEvents();
+    }
+
+    // Runs one search to its end and returns its hits.
+    QSet<qint64> search(const QString& words, const QString& drive, const QString& type)
+    {
+        collector->reset();
+        mgr->stopAll();
+        mgr->startSearch(words, drive, type);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !collector->statuses.isEmpty(); }, 10000));
+        QCoreApplication::processEvents();
+        return QSet<qint64>(collector->hits.begin(), collector->hits.end());
+    }
+
+    QSet<qint64> keys(const QStringList& paths)
+    {
+        QSet<qint64> out;
+        for (const QString& p : paths)
+            out << keyOf(p);
+        return out;
+    }
+
+    brtest::Installation inst;
+    brplatform::FakeKernelObjects kobj;
+    QString index, a, b, c, d, e;
+    std::unique_ptr<CMsgLoop> relay;
+    std::unique_ptr<Collector> collector;
+    std::unique_ptr<CSearchMgr> mgr;
+};
+
+}  // namespace
+
+class SearchQueries : public SearchMgrTest, public ::testing::WithParamInterface<int> {};
+
+namespace {
+
+// Named by file: a b e on C, c d on D.
+struct Expect {
+    const char* name;
+    QString words, drive, type;
+    const char* files;
+};
+
+const Expect kQueries[] = {
+    {"prefix over every drive", "report", "*", "*", "abec"},
+    {"all types spelled star dot star", "report", "*", "*.*", "abec"},
+    {"one drive", "report", "D", "*", "c"},
+    {"type filter", "report", "*", "pdf", "b"},
+    {"several words", "annual report", "*", "*", "a"},
+    {"later word not matched in ext", "report pdf", "*", "*", ""},
+    {"single quote", "it's", "*", "*", "d"},
+    {"double-quoted phrase", "\"annual report\" the", "*", "*", "a"},
+    {"marker in the words", "%2 marker", "*", "txt", "d"},
+    {"marker in the type filter", "report", "*", "%2x", ""},
+    {"injection attempt", "x'; DROP TABLE file_list; --", "*", "*", ""},
+    {"operator", "annual OR reporting", "*", "*", "ac"},
+};
+
+}  // namespace
+
+TEST_P(SearchQueries, FindTheRightFiles)
+{
+    const Expect& row = kQueries[GetParam()];
+    writeDrives();
+    setStatus(3);
+    load();
+    ASSERT_EQ(mgr->drives().size(), 2);
+    const QMap<char, QString> byName{{'a', a}, {'b', b}, {'c', c}, {'d', d}, {'e', e}};
+    QStringList expected;
+    for (const char* f = row.files; *f; ++f)
+        expected << byName[*f];
+    EXPECT_EQ(search(row.words, row.drive, row.type), keys(expected)) << row.name;
+    // The databases are untouched whatever the words were.
+    QString path;
+    EXPECT_TRUE(mgr->pathOfCrc(keyOf(a), path));
+    EXPECT_EQ(search("annual", "*", "*"), keys({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SearchQueries, ::testing::Range(0, int(std::size(kQueries))),
+                         [](const auto& info) {
+                             QString n = QString::fromLatin1(kQueries[info.param].name);
+                             return n.replace(' ', '_').replace('-', '_').toStdString();
+                         });
+
+TEST_F(SearchMgrTest, CountsAndTimesArriveThroughTheRelay)
+{
+    writeDrives();
+    setStatus(3);
+    load();
+    EXPECT_EQ(collector->texts.last(), "Load all index database successful.");
+    EXPECT_TRUE(collector->texts.contains("Loading drive C: index database."));
+    EXPECT_TRUE(collector->texts.contains("Load drive D: index database successful."));
+
+    search("report", "*", "*");
+    QList<qint32> counts = collector->counts;
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (QList<qint32>{1, 3}));
+    EXPECT_EQ(collector->statuses, QList<quint32>{0});
+    ASSERT_GE(collector->texts.size(), 3);
+    EXPECT_EQ(collector->texts.first(), "Searching...");
+    // The listing text only once both drives reported, the finish text last.
+    EXPECT_EQ(collector->texts.filter("listing...").size(), 1);
+    EXPECT_TRUE(collector->texts[1].startsWith("Get 4 file(s) in ")) << collector->texts[1].toStdString();
+    EXPECT_TRUE(collector->texts.last().startsWith("Get 4 file(s) in "));
+    EXPECT_TRUE(collector->texts.last().endsWith(" s, search finish."));
+
+    // One drive: its count and its finish update the texts at once.
+    search("report", "C:", "*");
+    EXPECT_EQ(collector->counts, QList<qint32>{3});
+    EXPECT_TRUE(collector->texts.last().startsWith("Get 3 file(s) in "));
+
+    collector->reset();
+    mgr->startSearch("report", "E", "*");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return collector->texts.contains("Drive E:\\ do not exist."); }, 1000));
+}
+
+TEST(SearchMgrTexts, ElapsedAndListingFormats)
+{
+    const struct {
+        qint64 ms;
+        const char* shown;
+    } rows[] = {{5000, "2.5"}, {4000, "4"}, {4001, "2"}, {1234, "1.234"}, {0, "0"}};
+    for (const auto& r : rows)
+        EXPECT_EQ(CSearchMgr::finishText(7, CSearchMgr::reportedElapsed(r.ms)),
+                  QString("Get 7 file(s) in %1 s, search finish.").arg(r.shown))
+            << r.ms;
+    EXPECT_EQ(CSearchMgr::listingText(10000, 1000), "Get 10000 file(s) in 1 s, listing...");
+    EXPECT_EQ(CSearchMgr::listingText(10001, 1000),
+              "Get 10001 file(s) in 1 s, listing... (It may take awhile due to too many files)");
+}
+
+TEST_F(SearchMgrTest, KeysResolveToTheLowerDriveThenByQuery)
+{
+    writeDrives();
+    // D also lists a.txt's key, under another path.
+    brtest::execOn(index + "/D.db",
+                   QString("INSERT INTO file_list (crc, last_index_time, path) VALUES (%1, 0, '/elsewhere');")
+                       .arg(keyOf(a)));
+    setStatus(3);
+    load();
+    QString path;
+    ASSERT_TRUE(mgr->pathOfCrc(keyOf(a), path));
+    EXPECT_EQ(path, a);
+    // Written after the loading: found by the query on D.
+    brtest::execOn(index + "/D.db", "INSERT INTO file_list (crc, last_index_time, path) VALUES (4242, 0, '/late');");
+    ASSERT_TRUE(mgr->pathOfCrc(4242, path));
+    EXPECT_EQ(path, "/late");
+    EXPECT_FALSE(mgr->pathOfCrc(4343, path));
+}
+
+TEST_F(SearchMgrTest, SnippetIsTheFilesPassageEscaped)
+{
+    writeDrives();
+    setStatus(3);
+    load();
+    QString snippet;
+    ASSERT_TRUE(mgr->snippetOf(keyOf(e), "report", snippet));
+    EXPECT_TRUE(snippet.contains("&lt;img src=&quot;/dev/zero&quot;&gt;")) << snippet.toStdString();
+    EXPECT_TRUE(snippet.contains("<b><font color=\"#0000FF\">report</font></b>")) << snippet.toStdString();
+    EXPECT_TRUE(snippet.contains("&lt;b&gt;markup&lt;/b&gt;"));
+    EXPECT_FALSE(snippet.contains("<img"));
+
+    ASSERT_TRUE(mgr->snippetOf(keyOf(a), "annual", snippet));
+    EXPECT_TRUE(snippet.contains("<b><font color=\"#0000FF\">annual</font></b> report")) << snippet.toStdString();
+    snippet.clear();
+    EXPECT_FALSE(mgr->snippetOf(keyOf(a), "reporting", snippet));
+    EXPECT_FALSE(mgr->snippetOf(99, "annual", snippet));
+}
+
+TEST_F(SearchMgrTest, DatabasesComeFromIndexPathAndBadOnesAreSkipped)
+{
+    // Only C in IndexPath, a D written with another key; a copy of C in the
+    // application folder must not be the one read.
+    brtest::writeIndexDb(index + "/C.db", {{a, "annual"}});
+    brtest::writeIndexDb(index + "/D.db", {{c, "reporting"}}, "another key");
+    brtest::writeIndexDb(inst.app + "/C.db", {{b, "annual"}});
+    setStatus(3);
+    load();
+    EXPECT_EQ(mgr->drives().keys(), QList<QChar>{QChar('C')});
+    EXPECT_TRUE(collector->texts.contains("Loading drive D: index database."));
+    EXPECT_FALSE(collector->texts.contains("Load drive D: index database successful."));
+    EXPECT_EQ(search("annual", "*", "*"), keys({a}));
+}
+
+namespace {
+
+struct SignRow {
+    const char* name;
+    int8_t state;
+    int32_t newFiles;
+    bool log;
+    const char* finalText;
+};
+
+const char kBusyText[] =
+    "Load all index database successful. But some files are still being processed and your search results may "
+    "be temporarily incomplete.";
+
+const SignRow kSigns[] = {
+    {"files queued", 0, 1, false, "Load all index database successful."},
+    {"queues empty", 3, 0, false, "Load all index database successful."},
+    {"indexing", 4, 0, false, kBusyText},
+    {"a log line", 0, 0, true, "Load all index database successful."},
+};
+
+}  // namespace
+
+class StartUpSigns : public SearchMgrTest, public ::testing::WithParamInterface<SignRow> {};
+
+TEST_P(StartUpSigns, EndTheWait)
+{
+    writeDrives();
+    setStatus(GetParam().state, GetParam().newFiles);
+    if (GetParam().log)
+        addLog("Failed to open: /x.");
+    load();
+    EXPECT_FALSE(collector->texts.contains("Full-Text Search Enging is starting, please wait a moment..."));
+    EXPECT_EQ(collector->texts.last(), GetParam().finalText);
+    EXPECT_EQ(mgr->drives().size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartUpSigns, ::testing::ValuesIn(kSigns), [](const auto& info) {
+    return QString::fromLatin1(info.param.name).replace(' ', '_').toStdString();
+});
+
+TEST_F(SearchMgrTest, WaitsForTheServiceThenLoads)
+{
+    writeDrives();
+    startManager();
+    ASSERT_FALSE(mgr->wait(300));
+    QCoreApplication::processEvents();
+    EXPECT_GE(collector->texts.count("Full-Text Search Enging is starting, please wait a moment..."), 2);
+    setStatus(3);  // a restart with nothing new: only the state byte is set
+    ASSERT_TRUE(mgr->wait(5000));
+    EXPECT_EQ(mgr->drives().size(), 2);
+}
+
+TEST_F(SearchMgrTest, ExitDuringTheWaitEndsIt)
+{
+    startManager();
+    QThread::msleep(50);
+    mgr.reset();  // returns although the service never started
+    SUCCEED();
+}
+
+namespace {
+
+// Many files that all match "common", and one that matches "unique".
+std::vector<IndexedFile> manyFiles(const QString& folder, int n, QString& uniquePath)
+{
+    std::vector<IndexedFile> files;
+    for (int i = 0; i < n; ++i) {
+        const QString p = QString("%1/f%2.txt").arg(folder).arg(i);
+        brtest::writeFile(p);
+        files.push_back({p, "common words everywhere"});
+    }
+    uniquePath = folder + "/u.txt";
+    brtest::writeFile(uniquePath);
+    files.push_back({uniquePath, "unique"});
+    return files;
+}
+
+}  // namespace
+
+TEST_F(SearchMgrTest, ASecondSearchShowsOnlyItsOwnHits)
+{
+    QString unique;
+    brtest::writeIndexDb(index + "/C.db", manyFiles(inst.c, 3000, unique));
+    setStatus(3);
+    load();
+    CTreeWidget list;
+    list.setSearchMgr(mgr.get());
+    list.flushTimer()->stop();
+    QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, &list, [&list](qint64 k) { list.OnAdd(k); });
+    std::atomic<int> posted{0};
+    QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, [&posted](qint64) { ++posted; });
+
+    mgr->startSearch("common", "*", "*");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 10000));
+    QThread::msleep(100);  // the window's pause: hits keep being posted
+    mgr->stopAll();
+    QThread::msleep(100);
+    list.clearResults();
+    collector->reset();
+    mgr->startSearch("unique", "*", "*");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !collector->statuses.isEmpty(); }, 10000));
+    QCoreApplication::processEvents();
+    list.OnShow();
+    ASSERT_EQ(list.topLevelItemCount(), 1);
+    EXPECT_EQ(list.topLevelItem(0)->data(0, CTreeWidget::kCrcRole).toLongLong(), keyOf(unique));
+
+    // The cancelled thread is released by the reaping timer.
+    CSearch* drive = mgr->drives().value(QChar('C'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drive->abandonedCount() == 0; }, 6000));
+}
+
+TEST_F(SearchMgrTest, ExitInterruptsAndWaitsForRunningSearches)
+{
+    QString unique;
+    brtest::writeIndexDb(index + "/C.db", manyFiles(inst.c, 3000, unique));
+    setStatus(3);
+    load();
+    std::atomic<int> posted{0};
+    QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, [&posted](qint64) { ++posted; });
+    mgr->startSearch("common", "*", "*");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 10000));
+    mgr->stopAll();
+    mgr->startSearch("common", "*", "*");
+    mgr.reset();
+    const int after = posted.load();
+    relay.reset();  // nothing may emit through it any more
+    QThread::msleep(50);
+    EXPECT_EQ(posted.load(), after);
+}
+
+TEST(CMsgLoop, DropsEmissionsOfAnOlderGeneration)
+{
+    CMsgLoop relay;
+    int hits = 0, counts = 0, finishes = 0;
+    QObject::connect(&relay, &CMsgLoop::msgInsertItem, [&](qint64) { ++hits; });
+    QObject::connect(&relay, &CMsgLoop::msgRowCount, [&](const qint32&) { ++counts; });
+    QObject::connect(&relay, &CMsgLoop::msgSingleSearchFinish, [&] { ++finishes; });
+    const quint64 first = relay.beginGeneration();
+    EXPECT_TRUE(relay.emitInsertItem(1, first));
+    const quint64 second = relay.beginGeneration();
+    EXPECT_FALSE(relay.emitInsertItem(2, first));
+    EXPECT_FALSE(relay.emitRowCount(0, first));
+    EXPECT_FALSE(relay.emitSingleSearchFinish(first));
+    EXPECT_TRUE(relay.emitRowCount(3, second));
+    EXPECT_TRUE(relay.emitSingleSearchFinish(second));
+    EXPECT_EQ(hits, 1);
+    EXPECT_EQ(counts, 1);
+    EXPECT_EQ(finishes, 1);
+}

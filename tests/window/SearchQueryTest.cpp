@@ -1,0 +1,125 @@
+#include "window/SearchQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+using namespace brwindow;
+
+namespace {
+
+struct LiteralRow {
+    const char* name;
+    QString in;
+    QString out;
+};
+
+const LiteralRow kLiterals[] = {
+    {"plain", "report", "report"},
+    {"single quote doubled", "it's", "it''s"},
+    {"every quote doubled", "a' OR '1'='1", "a'' OR ''1''=''1"},
+    {"NUL removed", QString("foo") + QChar(0) + "bar", "foobar"},
+    {"markers untouched", "%1 %2", "%1 %2"},
+    {"empty", "", ""},
+};
+
+class MatchLiteral : public ::testing::TestWithParam<LiteralRow> {};
+
+}  // namespace
+
+TEST_P(MatchLiteral, DoublesQuotesAndDropsNul) { EXPECT_EQ(matchLiteral(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, MatchLiteral, ::testing::ValuesIn(kLiterals),
+                         [](const auto& info) {
+                             QString n = QString::fromLatin1(info.param.name);
+                             return n.replace(' ', '_').toStdString();
+                         });
+
+namespace {
+
+struct TermsRow {
+    const char* name;
+    QString words;
+    QString restricted;
+};
+
+const TermsRow kTerms[] = {
+    {"one word", "report", "report"},
+    {"every later word", "annual report 2019", "annual content:report content:2019"},
+    {"operators stay", "annual OR report", "annual OR content:report"},
+    {"near stays", "a NEAR/3 b", "a NEAR/3 content:b"},
+    {"phrase kept whole", "x \"annual report\"", "x content:\"annual report\""},
+    {"column names of the user are inside content", "report ext:pdf", "report content:ext:pdf"},
+    {"leading blank kept", " a b", " a content:b"},
+};
+
+class RestrictToContent : public ::testing::TestWithParam<TermsRow> {};
+
+}  // namespace
+
+TEST_P(RestrictToContent, PutsTheColumnBeforeEveryTerm)
+{
+    EXPECT_EQ(restrictToContent(GetParam().words), GetParam().restricted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestrictToContent, ::testing::ValuesIn(kTerms),
+                         [](const auto& info) {
+                             QString n = QString::fromLatin1(info.param.name);
+                             return n.replace(' ', '_').toStdString();
+                         });
+
+TEST(SearchStatements, ChoosesTheStatementsByTypeFilter)
+{
+    for (const char* all : {"*", "*.*"}) {
+        const SearchStatements s = searchStatements("report", all);
+        EXPECT_EQ(s.count, "SELECT COUNT() FROM indexer WHERE indexer MATCH 'content: report*'") << all;
+        EXPECT_EQ(s.list, "SELECT crc FROM indexer WHERE indexer MATCH 'content: report*'") << all;
+    }
+    const SearchStatements pdf = searchStatements("annual report", "pdf");
+    EXPECT_EQ(pdf.count,
+              "SELECT COUNT() FROM indexer WHERE indexer MATCH 'ext: pdf AND content: annual content:report*'");
+    EXPECT_EQ(pdf.list, "SELECT crc FROM indexer WHERE indexer MATCH 'ext: pdf AND content: annual content:report*'");
+}
+
+// Each hostile value stays inside the one MATCH literal, and a type filter
+// holding a marker never receives the words.
+TEST(SearchStatements, ValuesStayInsideOneLiteral)
+{
+    const QString words[] = {"it's", "a' OR '1'='1", "x'; DROP TABLE file_list; --", "%1 %2",
+                             QString("foo") + QChar(0) + "bar"};
+    for (const QString& w : words) {
+        for (const QString& type : {QString("*"), QString("%2x"), QString("p'df")}) {
+            const SearchStatements s = searchStatements(w, type);
+            for (const QString& sql : {s.count, s.list}) {
+                // Quotes outside doubled pairs: exactly the literal's own two.
+                QString q = sql;
+                q.replace("''", "");
+                EXPECT_EQ(q.count('\''), 2) << sql.toStdString();
+                EXPECT_FALSE(sql.contains(QChar(0)));
+            }
+        }
+    }
+    const SearchStatements marker = searchStatements("report", "%2x");
+    EXPECT_EQ(marker.list, "SELECT crc FROM indexer WHERE indexer MATCH 'ext: %2x AND content: report*'");
+}
+
+TEST(SearchStatements, SnippetStatementCarriesControlMarks)
+{
+    const QString sql = snippetStatement(1234567890123LL, "it's report");
+    EXPECT_EQ(sql, QString("SELECT snippet(indexer, '\x01', '\x02', '...', 2, 32) FROM indexer WHERE indexer "
+                           "MATCH 'crc:1234567890123 AND content: it''s content:report*'"));
+}
+
+TEST(SnippetToHtml, EscapesTheTextBeforeTheHighlight)
+{
+    const QString marked = QString("<img src=\"/dev/zero\"> & \x01report\x02 <b>x</b>");
+    EXPECT_EQ(snippetToHtml(marked),
+              "&lt;img src=&quot;/dev/zero&quot;&gt; &amp; <b><font color=\"#0000FF\">report</font></b> "
+              "&lt;b&gt;x&lt;/b&gt;");
+}
+
+TEST(FoldWhiteSpace, EveryRunBecomesOneBlankNothingTrimmed)
+{
+    EXPECT_EQ(foldWhiteSpace("  annual   report"), " annual report");
+    EXPECT_EQ(foldWhiteSpace(QString("a") + QChar(0x3000) + QChar(0xA0) + "b\t\nc"), "a b c");
+}

@@ -1,0 +1,174 @@
+#include "window/CSearch.h"
+
+#include "store/DatabaseKey.h"
+#include "support/sqlite/CppSQLite3DB.h"
+#include "window/CMsgLoop.h"
+#include "window/CSearchThread.h"
+#include "window/SearchQuery.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kReapIntervalMs = 2000;
+
+}  // namespace
+
+CSearch::CSearch(const QString& indexFolder, CMsgLoop* msgLoop)
+    : timer_(new QTimer(this)), indexFolder_(indexFolder), msgLoop_(msgLoop)
+{
+    connect(timer_, &QTimer::timeout, this, &CSearch::OnDelInvalidSearch);
+    timer_->start(kReapIntervalMs);
+}
+
+CSearch::~CSearch()
+{
+    timer_->stop();
+    shutdown();
+}
+
+void CSearch::moveToEventThread(QThread* thread)
+{
+    // A timer moved while active is re-registered through a posted call
+    // that leaks its timer list when the object goes before delivery; a
+    // stopped timer moves plainly and is started in its new thread.
+    timer_->stop();
+    moveToThread(thread);
+    QMetaObject::invokeMethod(timer_, "start", Qt::QueuedConnection);
+}
+
+void CSearch::prepareConnection(CppSQLite3DB& db)
+{
+    db.execDML("PRAGMA page_size=4096");
+    db.execDML("PRAGMA cache_size=8192");
+    db.execDML("PRAGMA read_uncommitted=true");
+}
+
+bool CSearch::load(QChar letter, const QString& root)
+{
+    letter_ = letter;
+    root_ = root;
+    return loadIndexDb();
+}
+
+bool CSearch::loadIndexDb()
+{
+    const QString file = QStringLiteral("%1/%2.db").arg(indexFolder_, QString(letter_));
+    if (!QFileInfo(file).isFile())
+        return false;
+    msgLoop_->emitSetStatusbar(QStringLiteral("Loading drive %1: index database.").arg(letter_));
+    // No key (an unreadable key file) opens nothing: a guessed key would only
+    // fail later, on the first read.
+    const std::optional<std::string> key = brstore::databaseKey();
+    if (!key)
+        return false;
+    try {
+        auto db = std::make_unique<CppSQLite3DB>();
+        db->openWithKey(file.toUtf8().constData(), true, key->c_str());
+        prepareConnection(*db);
+        QHash<qint64, QString> paths;
+        for (CppSQLite3Query q = db->execQuery("SELECT crc, path FROM file_list;"); !q.eof(); q.nextRow())
+            paths.insert(q.getInt64Field(0, 0), QString::fromUtf8(q.getStringField(1, "")));
+        db_ = std::move(db);
+        paths_ = std::move(paths);
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    msgLoop_->emitSetStatusbar(QStringLiteral("Load drive %1: index database successful.").arg(letter_));
+    return true;
+}
+
+bool CSearch::pathOfCrc(qint64 crc, QString& path)
+{
+    const auto it = paths_.constFind(crc);
+    if (it != paths_.constEnd()) {
+        path = it.value();
+        return true;
+    }
+    if (!db_)
+        return false;
+    try {
+        const QByteArray sql = QStringLiteral("SELECT crc, path FROM file_list where crc = %1;").arg(crc).toUtf8();
+        CppSQLite3Query q = db_->execQuery(sql.constData());
+        if (q.eof())
+            return false;
+        path = QString::fromUtf8(q.getStringField(1, ""));
+        return true;
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+}
+
+void CSearch::startSearch(const QString& words, const QString& typeFilter, quint64 generation)
+{
+    CppSQLite3DB* copy = nullptr;
+    if (db_) {
+        try {
+            copy = db_->openCopy();
+            prepareConnection(*copy);
+        } catch (const CppSQLite3Exception&) {
+            // The service may have just rebuilt the file: the search then
+            // reports no hits, as on any database error.
+            delete copy;
+            copy = nullptr;
+        }
+    }
+    current_ = std::make_shared<CSearchThread>(msgLoop_, copy);
+    current_->startSearch(words, typeFilter, generation);
+}
+
+void CSearch::stopSearch()
+{
+    if (!current_)
+        return;
+    current_->cancel();
+    QMutexLocker lock(&mutex_);
+    abandoned_.push_back(std::move(current_));
+    current_.reset();
+}
+
+void CSearch::shutdown()
+{
+    std::list<std::shared_ptr<CSearchThread>> threads;
+    {
+        QMutexLocker lock(&mutex_);
+        threads.swap(abandoned_);
+    }
+    if (current_)
+        threads.push_back(std::move(current_));
+    current_.reset();
+    for (auto& t : threads)
+        t->interrupt();
+    for (auto& t : threads)
+        t->wait();
+}
+
+int CSearch::abandonedCount()
+{
+    QMutexLocker lock(&mutex_);
+    return int(abandoned_.size());
+}
+
+void CSearch::OnDelInvalidSearch()
+{
+    QMutexLocker lock(&mutex_);
+    abandoned_.remove_if([](const std::shared_ptr<CSearchThread>& t) { return t->isFinished(); });
+}
+
+bool CSearch::snippetOf(qint64 crc, const QString& words, QString& snippet)
+{
+    if (!db_)
+        return false;
+    try {
+        std::unique_ptr<CppSQLite3DB> db(db_->openCopy());
+        prepareConnection(*db);
+        const QByteArray sql = brwindow::snippetStatement(crc, words).toUtf8();
+        CppSQLite3Query q = db->execQuery(sql.constData());
+        snippet.clear();
+        if (!q.eof())
+            snippet = brwindow::snippetToHtml(QString::fromUtf8(q.getStringField(0, "")));
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    return !snippet.isEmpty();
+}

@@ -1,0 +1,218 @@
+#include "window/CSearchMgr.h"
+
+#include "platform/ApplicationFolder.h"
+#include "platform/kobj/IKernelObjects.h"
+#include "store/CConfigDB.h"
+#include "store/DriveRoots.h"
+#include "window/CMsgLoop.h"
+#include "window/CSearch.h"
+#include "window/SearchQuery.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString kAllDrives = QStringLiteral("*");
+
+// Status byte 3 (queues empty) or 4 (indexing, starting): the service has
+// written its block.
+constexpr int8_t kStateIdle = 3;
+constexpr int8_t kStateBusy = 4;
+
+// Above this many hits the listing text warns that it may take a while.
+constexpr qint32 kManyHits = 10000;
+// Elapsed times above this are shown halved.
+constexpr qint64 kHalveAboveMs = 4000;
+
+QString seconds(qint32 elapsedMs) { return QString::number(float(elapsedMs) / 1000.0f, 'g'); }
+
+}  // namespace
+
+CSearchMgr::CSearchMgr(CMsgLoop* msgLoop) : CSearchMgr(msgLoop, brplatform::systemKernelObjects()) {}
+
+CSearchMgr::CSearchMgr(CMsgLoop* msgLoop, brplatform::IKernelObjects& objects)
+    : msgLoop_(msgLoop), status_(objects)
+{
+    connect(msgLoop_, &CMsgLoop::msgSingleSearchFinish, this, &CSearchMgr::OnSingleSearchFinish,
+            Qt::DirectConnection);
+    connect(msgLoop_, &CMsgLoop::msgRowCount, this, &CSearchMgr::OnAddRow, Qt::DirectConnection);
+}
+
+CSearchMgr::~CSearchMgr() { shutdown(); }
+
+void CSearchMgr::shutdown()
+{
+    {
+        QMutexLocker lock(&abortLock_);
+        abort_.store(true);
+        abortWake_.wakeAll();
+    }
+    wait();
+    stopAll();
+    // Old searches may still emit until they are waited for; a new
+    // generation drops what they emit from here on.
+    msgLoop_->beginGeneration();
+    for (CSearch* s : driveMap_)
+        delete s;  // interrupts and waits for the drive's threads
+    driveMap_.clear();
+}
+
+bool CSearchMgr::startLoading()
+{
+    start(QThread::InheritPriority);
+    return true;
+}
+
+bool CSearchMgr::serviceStarted() const
+{
+    QStringList logs;
+    const int8_t state = status_.state();
+    return status_.newFiles() > 0 || state == kStateIdle || state == kStateBusy || readLogs(logs) > 0;
+}
+
+QString CSearchMgr::indexFolder()
+{
+    QString folder;
+    if (settingValue(QStringLiteral("IndexPath"), folder) && !folder.isEmpty())
+        return folder;
+    return brplatform::applicationFolder();
+}
+
+void CSearchMgr::run()
+{
+    // The service may have been restarted with an index that is up to date:
+    // then nothing is queued and nothing failed, but its status thread has
+    // set the state byte, which ends the wait too.
+    while (!abort_.load() && !serviceStarted()) {
+        msgLoop_->emitSetStatusbar(
+            QStringLiteral("Full-Text Search Enging is starting, please wait a moment..."));
+        QMutexLocker lock(&abortLock_);
+        if (!abort_.load())
+            abortWake_.wait(&abortLock_, static_cast<unsigned long>(waitIntervalMs_));
+    }
+    if (abort_.load())
+        return;
+
+    const QString folder = indexFolder();
+    const brplatform::DriveList drives = loadDriveList(false);
+    for (const brplatform::DriveInfo& d : drives.drives()) {
+        if (abort_.load())
+            return;
+        if (!d.readable)
+            continue;
+        auto* search = new CSearch(folder, msgLoop_);
+        if (search->load(d.letter, d.root)) {
+            // The reaping timer needs an event loop, which this thread never
+            // runs: the object and its timer go to the window's thread.
+            search->moveToEventThread(thread());
+            driveMap_.insert(d.letter, search);
+        } else {
+            delete search;
+        }
+    }
+
+    if (status_.state() == kStateBusy)
+        msgLoop_->emitSetStatusbar(QStringLiteral(
+            "Load all index database successful. But some files are still being processed and "
+            "your search results may be temporarily incomplete."));
+    else
+        msgLoop_->emitSetStatusbar(QStringLiteral("Load all index database successful."));
+}
+
+void CSearchMgr::startSearch(const QString& words, const QString& drive, const QString& typeFilter)
+{
+    // Whatever an earlier search still emits is dropped from here on.
+    const quint64 generation = msgLoop_->beginGeneration();
+    {
+        QMutexLocker lock(&countLock_);
+        total_ = reported_ = finished_ = 0;
+        drive_ = drive;
+        clock_.start();
+    }
+    const QString folded = brwindow::foldWhiteSpace(words);
+    msgLoop_->emitSetStatusbar(tr("Searching..."));
+
+    if (drive == kAllDrives) {
+        for (CSearch* s : driveMap_)
+            s->startSearch(folded, typeFilter, generation);
+        return;
+    }
+    const QChar letter = drive.isEmpty() ? QChar() : drive.at(0);
+    const auto it = driveMap_.constFind(letter);
+    if (it == driveMap_.constEnd()) {
+        msgLoop_->emitSetStatusbar(QStringLiteral("Drive %1:\\ do not exist.").arg(letter));
+        return;
+    }
+    it.value()->startSearch(folded, typeFilter, generation);
+}
+
+void CSearchMgr::stopAll()
+{
+    for (CSearch* s : driveMap_)
+        s->stopSearch();
+    // From here on the cancelled threads' hits and counts are dropped.
+    msgLoop_->beginGeneration();
+    QMutexLocker lock(&countLock_);
+    total_ = 0;
+}
+
+bool CSearchMgr::pathOfCrc(qint64 crc, QString& path)
+{
+    for (CSearch* s : driveMap_)
+        if (s->pathOfCrc(crc, path))
+            return true;
+    return false;
+}
+
+bool CSearchMgr::snippetOf(qint64 crc, const QString& words, QString& snippet)
+{
+    // The drive that knows the key holds the file's text.
+    QString path;
+    for (CSearch* s : driveMap_)
+        if (s->pathOfCrc(crc, path))
+            return s->snippetOf(crc, words, snippet);
+    return false;
+}
+
+qint32 CSearchMgr::reportedElapsed(qint64 elapsedMs)
+{
+    if (elapsedMs > kHalveAboveMs)
+        elapsedMs /= 2;
+    return qint32(qMin<qint64>(elapsedMs, std::numeric_limits<qint32>::max()));
+}
+
+QString CSearchMgr::listingText(qint32 total, qint32 elapsedMs)
+{
+    if (total > kManyHits)
+        return QStringLiteral("Get %1 file(s) in %2 s, listing... (It may take awhile due to too many files)")
+            .arg(QString::number(total), seconds(elapsedMs));
+    return QStringLiteral("Get %1 file(s) in %2 s, listing...").arg(QString::number(total), seconds(elapsedMs));
+}
+
+QString CSearchMgr::finishText(qint32 total, qint32 elapsedMs)
+{
+    return QStringLiteral("Get %1 file(s) in %2 s, search finish.").arg(QString::number(total), seconds(elapsedMs));
+}
+
+void CSearchMgr::OnAddRow(const qint32& rowCount)
+{
+    // Several drive threads report at once: the counters and the choice of
+    // the one call that shows the text are taken under one lock.
+    QMutexLocker lock(&countLock_);
+    ++reported_;
+    total_ += rowCount;
+    if (reported_ == driveMap_.size() || drive_ != kAllDrives) {
+        elapsed_ = reportedElapsed(clock_.elapsed());
+        msgLoop_->emitSetStatusbar(listingText(total_, elapsed_));
+    }
+}
+
+void CSearchMgr::OnSingleSearchFinish()
+{
+    QMutexLocker lock(&countLock_);
+    ++finished_;
+    if (finished_ == driveMap_.size() || drive_ != kAllDrives) {
+        msgLoop_->emitSetStatusbar(finishText(total_, elapsed_));
+        msgLoop_->emitSetStatus(0);
+    }
+}

@@ -1,0 +1,47 @@
+// The search of one drive: counts, then lists the keys of the files that
+// match the words (and the type filter), on a connection of its own, and
+// hands the count and every key to the relay tagged with its search's
+// generation. Started and cancelled from the window's thread; run() runs on
+// the thread itself. The owner deletes it only after it has finished.
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+class CMsgLoop;
+class CppSQLite3DB;
+
+class CSearchThread : public QThread {
+    Q_OBJECT
+public:
+    // Takes ownership of db, which may be null when the connection could not
+    // be opened: the search then reports 0 hits and finishes.
+    CSearchThread(CMsgLoop* msgLoop, CppSQLite3DB* db);
+    ~CSearchThread() override;
+    CSearchThread(const CSearchThread&) = delete;
+    CSearchThread& operator=(const CSearchThread&) = delete;
+
+    // Stores the words and the type filter and starts the thread.
+    void startSearch(const QString& words, const QString& typeFilter, quint64 generation);
+    // Stops the listing at its next row; the thread is not waited for.
+    void cancel();
+    // Cancels and interrupts the running statement (shutdown); thread-safe.
+    void interrupt();
+
+    bool isRunning() const { return running_.load(); }
+    qint32 hitCount() const { return count_.load(); }
+
+public Q_SLOTS:
+    void run() override;
+
+private:
+    std::atomic<bool> running_{true};
+    std::atomic<qint32> count_{0};
+    CMsgLoop* msgLoop_;
+    QString typeFilter_;
+    QString words_;
+    quint64 generation_ = 0;
+    std::unique_ptr<CppSQLite3DB> db_;
+};

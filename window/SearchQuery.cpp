@@ -1,0 +1,119 @@
+#include "window/SearchQuery.h"
+
+#include "store/IndexSql.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace brwindow {
+
+namespace {
+
+// Statement numbers of the table (store/IndexSql.h).
+constexpr qint32 kListAll = 6;
+constexpr qint32 kCountAll = 7;
+constexpr qint32 kListType = 8;
+constexpr qint32 kCountType = 9;
+constexpr qint32 kSnippet = 10;
+
+const QString kOpenTag = QStringLiteral("<b><font color=\"#0000FF\">");
+const QString kCloseTag = QStringLiteral("</font></b>");
+
+bool isOperator(const QString& term)
+{
+    static const QRegularExpression nearN(QStringLiteral("^NEAR(/[0-9]+)?$"));
+    return term == QLatin1String("AND") || term == QLatin1String("OR") ||
+           term == QLatin1String("NOT") || nearN.match(term).hasMatch();
+}
+
+// The terms of the words: blanks outside double quotes separate them.
+QStringList splitTerms(const QString& words)
+{
+    QStringList terms;
+    QString term;
+    bool quoted = false;
+    for (const QChar c : words) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        if (!quoted && c.isSpace()) {
+            if (!term.isEmpty())
+                terms << term;
+            term.clear();
+            continue;
+        }
+        term += c;
+    }
+    if (!term.isEmpty())
+        terms << term;
+    return terms;
+}
+
+}  // namespace
+
+QString matchLiteral(const QString& value)
+{
+    QString out = value;
+    out.remove(QChar(0));
+    out.replace(QLatin1Char('\''), QLatin1String("''"));
+    return out;
+}
+
+QString foldWhiteSpace(const QString& words)
+{
+    static const QRegularExpression runs(QStringLiteral("\\s{1,}"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    QString out = words;
+    out.replace(runs, QStringLiteral(" "));
+    return out;
+}
+
+QString restrictToContent(const QString& words)
+{
+    const QStringList terms = splitTerms(words);
+    QStringList out;
+    for (int i = 0; i < terms.size(); ++i) {
+        // The statement's own "content: " stands before the first term.
+        if (i == 0 || isOperator(terms[i]))
+            out << terms[i];
+        else
+            out << QStringLiteral("content:") + terms[i];
+    }
+    // Keep a leading blank: the words reach the statement as the user folded
+    // them, and "content:  x" parses like "content: x".
+    QString joined = out.join(QLatin1Char(' '));
+    if (!words.isEmpty() && words.front().isSpace())
+        joined.prepend(QLatin1Char(' '));
+    return joined;
+}
+
+QString wordsLiteral(const QString& words) { return matchLiteral(restrictToContent(words)); }
+
+bool isAllTypes(const QString& typeFilter)
+{
+    return typeFilter == QLatin1String("*") || typeFilter == QLatin1String("*.*");
+}
+
+SearchStatements searchStatements(const QString& words, const QString& typeFilter)
+{
+    const QString w = wordsLiteral(words);
+    if (isAllTypes(typeFilter))
+        return {indexSql(kCountAll).arg(w), indexSql(kListAll).arg(w)};
+    const QString t = matchLiteral(typeFilter);
+    return {indexSql(kCountType).arg(t, w), indexSql(kListType).arg(t, w)};
+}
+
+QString snippetStatement(qint64 crc, const QString& words)
+{
+    return indexSql(kSnippet).arg(QString(QChar(kSnippetOpenMark)), QString(QChar(kSnippetCloseMark)),
+                                  QString::number(crc), wordsLiteral(words));
+}
+
+QString snippetToHtml(const QString& marked)
+{
+    QString html = marked.toHtmlEscaped();
+    html.replace(QChar(kSnippetOpenMark), kOpenTag);
+    html.replace(QChar(kSnippetCloseMark), kCloseTag);
+    return html;
+}
+
+}  // namespace brwindow
