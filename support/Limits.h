@@ -38,6 +38,18 @@ constexpr uint64_t kMaxEmbeddedObjectBytes = kMaxZipEntrySize;
 // Nesting depth of XML elements that the readers follow.
 constexpr int kMaxXmlDepth = 256;
 
+// Nesting depth of the parts of a mail (multiparts and attached messages).
+// The mail parser descends by recursion, so a crafted mail of a few
+// megabytes would overflow the stack; past this depth the parse stops and
+// the parts read so far are kept. Real mail nests fewer than ten levels.
+constexpr int kMaxMimeDepth = 50;
+
+// Bytes of one mail header field (with its folded lines) that are parsed;
+// the rest of an overlong field is skipped. The mail parser's cost grows
+// with the square of a field's length (a 4 MB field takes half a minute);
+// real fields, even long recipient lists, stay far below this.
+constexpr unsigned kMaxMailHeaderFieldBytes = 16u * 1024u;
+
 // Largest number of file records read from one NTFS volume. The record number
 // of a file reference has 48 bits, but Windows caps a volume at 2^32 files; a
 // damaged $MFT size beyond that is refused instead of driving the reader for
