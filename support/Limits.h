@@ -67,6 +67,11 @@ constexpr int kMaxDbKeyBytes = 4096;
 // process that opens more files derives the keys again.
 constexpr unsigned kMaxDerivedKeys = 256;
 
+// Largest sample file the file-type dialog probes for a new extension. The
+// probe reads the whole sample on the window's thread, so a larger file is
+// refused with a message instead of freezing the window.
+constexpr uint64_t kMaxSampleFileBytes = 52428800;
+
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 
