@@ -28,6 +28,24 @@ constexpr uint64_t kMaxPlainTextBytes = 64u * 1024u * 1024u;
 // document's text (with a log line) instead of exhausting memory. Real
 // documents stay far below it.
 constexpr uint64_t kMaxExtractedTextBytes = 100u * 1024u * 1024u;
+// Largest flat OpenDocument file read for its text or metadata. The whole
+// file is parsed in memory (libxml2 holds its own copies), so a larger one
+// fails cleanly instead of exhausting memory; pictures stored in the file as
+// Base64 make real ones a few megabytes.
+constexpr uint64_t kMaxFlatXmlFileSize = kMaxZipEntrySize;
+
+// Rows and columns of an XLSB worksheet, as the format bounds them. Row and
+// column numbers in the records are 32-bit; larger ones are clamped here so
+// that one record cannot ask for billions of line ends or tabs.
+constexpr uint32_t kMaxSheetRows = 1048576;
+constexpr uint32_t kMaxSheetColumns = 16384;
+
+// Line ends and tabs that an XLSB workbook's gaps between rows and cells may
+// add to the text, all sheets together. A sheet that jumps back and forth
+// between far rows or columns would otherwise repeat the largest gap with
+// every record; past the budget each gap gives one separator, so no value is
+// lost. Real sparse sheets use a few megabytes at most.
+constexpr uint64_t kMaxSheetPaddingBytes = 32u * 1024u * 1024u;
 
 // Nesting depth of embedded documents (an object inside an object ...). A
 // document that refers to itself stops here instead of overflowing the stack.

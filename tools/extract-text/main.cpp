@@ -20,6 +20,8 @@
 #include "readers/odfooxml/ODFOOXMLParser.h"
 #include "readers/ppt/PPTParser.h"
 #include "readers/xls/XLSParser.h"
+#include "readers/odfxml/ODFXMLParser.h"
+#include "readers/xlsb/XLSBParser.h"
 
 namespace {
 
@@ -49,6 +51,10 @@ int printMetadata(const std::string& path)
     if (printMetadataWith<brisel::XLSParser>(path, failed))
         return failed ? 1 : 0;
     if (printMetadataWith<brisel::PPTParser>(path, failed))
+        return failed ? 1 : 0;
+    if (printMetadataWith<brisel::XLSBParser>(path, failed))
+        return failed ? 1 : 0;
+    if (printMetadataWith<brisel::ODFXMLParser>(path, failed))
         return failed ? 1 : 0;
     std::cerr << "No reader with metadata recognises " << path << ".\n";
     return 1;

@@ -1,6 +1,7 @@
 // Runs tools/extract-text over the OpenDocument and OOXML documents made by
 // LibreOffice and pandoc (tests/data/readers/odfooxml): the text of each
-// format through the whole extraction entry, the metadata option, and a
+// format through the whole extraction entry, the metadata option, the flat
+// files made from them and an XLSB workbook, and a
 // package without a main part that detection passes on.
 #include <gtest/gtest.h>
 
@@ -181,6 +182,54 @@ TEST(ExtractTextOffice, MetadataOfADocumentWithoutAppProperties)
     EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("author: Ann\n", run.out);
     EXPECT_EQ("Error reading docProps/app.xml\n", run.log);
+}
+
+// The flat files made by LibreOffice from the same documents
+// (tests/data/readers/odfxml), by extension and by content.
+TEST(ExtractTextOffice, FlatOpenDocument)
+{
+    const std::string flat = std::string(BR_TEST_DATA_DIR) + "/readers/odfxml/";
+    brtest::TempDir dir;
+    const Output text = runTool(dir.path(), {flat + "text.fodt"});
+    EXPECT_EQ(0, text.exitCode) << text.log;
+    EXPECT_EQ("Using ODFXML parser.\n", text.log);
+    EXPECT_NE(std::string::npos, text.out.find("Quarterly Report\nThe quick brown fox jumps.\n"))
+        << text.out;
+
+    const std::string renamed = dir.path() + "/sheet";
+    std::ofstream(renamed, std::ios::binary) << brtest::readFile(flat + "sheet.fods");
+    const Output sheet = runTool(dir.path(), {renamed});
+    EXPECT_EQ(0, sheet.exitCode) << sheet.log;
+    EXPECT_NE(std::string::npos, sheet.log.find("Using ODFXML parser.\n")) << sheet.log;
+    EXPECT_NE(std::string::npos, sheet.out.find("apples and pears\t12\t1.5\n")) << sheet.out;
+
+    const Output meta = runTool(dir.path(), {"--meta", flat + "slides.fodp"});
+    EXPECT_EQ(0, meta.exitCode) << meta.log;
+    EXPECT_NE(std::string::npos, meta.out.find("author: Ann Author\n")) << meta.out;
+    EXPECT_NE(std::string::npos, meta.out.find("page count: 3\n")) << meta.out;
+}
+
+// An XLSB workbook of one sheet (records as the format describes them: type,
+// size, body) and its document properties.
+TEST(ExtractTextOffice, XlsbWorkbook)
+{
+    const std::string row0("\x00\x04\x00\x00\x00\x00", 6);
+    const std::string cell("\x06\x12\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00y\0e\0s\0",
+                           20);
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/book.xlsb";
+    std::ofstream(path, std::ios::binary) << brtest::zipBytes(
+        {{"xl/workbook.bin", std::string("\x83\x01\x00", 3)},
+         {"xl/worksheets/sheet1.bin", row0 + cell},
+         {"docProps/app.xml", "<TitlesOfParts><vt:vector size=\"1\"/></TitlesOfParts>"},
+         {"docProps/core.xml", "<dc:creator>Ann</dc:creator>"}});
+    const Output text = runTool(dir.path(), {path});
+    EXPECT_EQ(0, text.exitCode) << text.log;
+    EXPECT_EQ("Using XLSB parser.\n", text.log);
+    EXPECT_EQ("yes\n\n", text.out);
+    const Output meta = runTool(dir.path(), {"--meta", path});
+    EXPECT_EQ(0, meta.exitCode) << meta.log;
+    EXPECT_EQ("author: Ann\npage count: 1\n", meta.out);
 }
 
 // A .docx without a main part: the reader fails with its lines, and the
