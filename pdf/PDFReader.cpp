@@ -507,6 +507,9 @@ void PDFReader::decodeStream(PDFObject* stream, std::string& out)
             e.appendError("Error while decoding stream");
             throw;
         }
+        // An odd-length chain whose last filter gave nothing keeps that
+        // filter's input as the data.
+        if (k + 1 == names.size() && names.size() % 2 == 1 && b.empty()) break;
         a.swap(b);
     }
     out.swap(a);

@@ -17,6 +17,7 @@
 
 #include "extraction/DocumentMetadata.h"
 #include "extraction/entry/TextExtractor.h"
+#include "pdf/PDFParser.h"
 #include "readers/odfooxml/ODFOOXMLParser.h"
 
 namespace {
@@ -43,6 +44,8 @@ int printMetadata(const std::string& path)
 {
     bool failed = false;
     if (printMetadataWith<brisel::ODFOOXMLParser>(path, failed))
+        return failed ? 1 : 0;
+    if (printMetadataWith<brisel::PDFParser>(path, failed))
         return failed ? 1 : 0;
     std::cerr << "No reader with metadata recognises " << path << ".\n";
     return 1;
