@@ -119,6 +119,39 @@ constexpr size_t kMaxDumpModules = 1024;
 // not fit, gives no dump.
 constexpr size_t kCrashPathBytes = 512;
 
+
+// PDF reader. Every chain a damaged or hostile PDF can make loop or grow is
+// bounded here; real documents stay far below each limit.
+// Nesting of arrays and dictionaries inside one object: each level is a
+// stack frame of the object reader.
+constexpr int kMaxPdfNestingDepth = 128;
+// References followed in a row (a reference to a reference ...) and objects
+// being loaded at once (a stream whose Length or object stream leads to
+// another load). Loops are caught by the loading marks; these bound depth.
+constexpr int kMaxPdfReferenceChain = 32;
+constexpr int kMaxPdfLoadDepth = 64;
+// Cross-reference sections followed through Prev and XRefStm.
+constexpr int kMaxPdfXRefSections = 4096;
+// Object numbers a cross-reference table may name: the table is a vector
+// indexed by number, so a section header cannot make it huge.
+constexpr uint32_t kMaxPdfObjects = 8u * 1024u * 1024u;
+// Decoded size of one stream, for each filter of its chain: a Flate or LZW
+// bomb stops here instead of exhausting memory.
+constexpr uint64_t kMaxPdfStreamBytes = 256u * 1024u * 1024u;
+// Filters in one stream's chain.
+constexpr size_t kMaxPdfFilters = 16;
+// Levels of a page tree followed; deeper (or cyclic) trees end there.
+constexpr int kMaxPdfPageTreeDepth = 64;
+// Numbers kept on the content-stream operand list; extra operands before an
+// operator are never used, so older ones beyond this are dropped.
+constexpr size_t kMaxPdfOperands = 64;
+// Mappings read from one CMap and usecmap steps followed.
+constexpr size_t kMaxPdfCMapEntries = 1u << 20;
+constexpr int kMaxPdfUseCMapDepth = 8;
+// Codes one bfrange may span: its entries are expanded one by one.
+constexpr uint32_t kMaxPdfCMapRangeSize = 65536;
+// Glyph widths one CID font may declare (the W array is expanded by CID).
+constexpr uint32_t kMaxPdfCidWidths = 65536;
 // Largest sample file the file-type dialog probes for a new extension. The
 // probe reads the whole sample on the window's thread, so a larger file is
 // refused with a message instead of freezing the window.

@@ -17,6 +17,7 @@
 
 #include "extraction/DocumentMetadata.h"
 #include "extraction/entry/TextExtractor.h"
+#include "pdf/PDFParser.h"
 #include "readers/odfooxml/ODFOOXMLParser.h"
 #include "readers/ppt/PPTParser.h"
 #include "readers/xls/XLSParser.h"
@@ -55,6 +56,8 @@ int printMetadata(const std::string& path)
     if (printMetadataWith<brisel::XLSBParser>(path, failed))
         return failed ? 1 : 0;
     if (printMetadataWith<brisel::ODFXMLParser>(path, failed))
+        return failed ? 1 : 0;
+    if (printMetadataWith<brisel::PDFParser>(path, failed))
         return failed ? 1 : 0;
     std::cerr << "No reader with metadata recognises " << path << ".\n";
     return 1;
