@@ -205,10 +205,19 @@ struct WordParser::Implementation {
         std::unique_ptr<ThreadSafeOLEStreamReader> reader(storage->createStreamReader(name));
         if (!reader || !reader->isValid())
             return false;
-        out.assign(reader->size(), '\0');
-        if (!out.empty() && !reader->read(reinterpret_cast<uint8_t*>(&out[0]), reader->size()))
-            return false;
-        return reader->getLastError().empty();
+        // The stream's size is what its directory entry claims; reading in
+        // blocks keeps the memory to the bytes really there.
+        out.clear();
+        const uint32_t size = reader->size();
+        uint8_t block[65536];
+        while (out.size() < size) {
+            const uint32_t want = std::min<uint32_t>(sizeof block, size - static_cast<uint32_t>(out.size()));
+            const uint32_t before = reader->tell();
+            if (!reader->read(block, want) || reader->tell() - before != want)
+                return false;
+            out.append(reinterpret_cast<const char*>(block), want);
+        }
+        return true;
     }
 
     std::string tableName() const
