@@ -49,6 +49,18 @@ constexpr uint64_t kMaxEmbeddedObjectBytes = kMaxZipEntrySize;
 // Nesting depth of XML elements that the readers follow.
 constexpr int kMaxXmlDepth = 256;
 
+// Nesting depth of the parts of a mail (multiparts and attached messages).
+// The mail parser descends by recursion, so a crafted mail of a few
+// megabytes would overflow the stack; past this depth the parse stops and
+// the parts read so far are kept. Real mail nests fewer than ten levels.
+constexpr int kMaxMimeDepth = 50;
+
+// Bytes of one mail header field (with its folded lines) that are parsed;
+// the rest of an overlong field is skipped. The mail parser's cost grows
+// with the square of a field's length (a 4 MB field takes half a minute);
+// real fields, even long recipient lists, stay far below this.
+constexpr unsigned kMaxMailHeaderFieldBytes = 16u * 1024u;
+
 // Largest number of file records read from one NTFS volume. The record number
 // of a file reference has 48 bits, but Windows caps a volume at 2^32 files; a
 // damaged $MFT size beyond that is refused instead of driving the reader for
@@ -77,6 +89,11 @@ constexpr int kMaxDbKeyBytes = 4096;
 // system opens one database per drive, so the cache never fills in use; a
 // process that opens more files derives the keys again.
 constexpr unsigned kMaxDerivedKeys = 256;
+
+// Largest sample file the file-type dialog probes for a new extension. The
+// probe reads the whole sample on the window's thread, so a larger file is
+// refused with a message instead of freezing the window.
+constexpr uint64_t kMaxSampleFileBytes = 52428800;
 
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");

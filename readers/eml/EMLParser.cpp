@@ -1,13 +1,22 @@
 #include "readers/eml/EMLParser.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <istream>
+#include <iterator>
+#include <sstream>
+#include <stack>
 
 #include <mimetic/mimetic.h>
+#include <mimetic/rfc822/datetime.h>
 
+#include "extraction/CharsetConverter.h"
 #include "extraction/DataStream.h"
+#include "extraction/TXTParser.h"
+#include "readers/html/HTMLParser.h"
+#include "support/Limits.h"
 
 namespace brisel {
 
@@ -18,26 +27,317 @@ namespace {
 constexpr int kHeaderOnly =
     mimetic::imBody | mimetic::imChildParts | mimetic::imPreamble | mimetic::imEpilogue;
 
+const std::string kAttachment = "attachment";
+const std::string kMultipart = "multipart/";
+const std::string kText = "text/";
+const std::string kTextHtml = "text/html";
+const std::string kTextXhtml = "text/xhtml";
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What mimetic's parser may do with one message. mimetic descends into
+// nested parts by recursion and grows a header field's buffer by a fixed
+// step, copying it each time; a crafted mail of a few megabytes would
+// overflow the stack or keep the parser busy for hours. The guard stops
+// the parse once parts nest deeper than limits::kMaxMimeDepth (what was
+// read so far stays) and cuts header fields at
+// limits::kMaxMailHeaderFieldBytes.
+struct ParseGuard {
+    const char* end = nullptr;
+    const std::stack<mimetic::MimeEntity*>* entities = nullptr;
+    bool stopped = false;
+    bool inBody = false;
+    bool atLineStart = true;
+    size_t fieldBytes = 0;
+
+    bool halted()
+    {
+        if (!stopped && entities && entities->size() > static_cast<size_t>(limits::kMaxMimeDepth))
+            stopped = true;
+        return stopped;
+    }
+};
+
+// The bytes of the message as mimetic reads them: it tests for the end
+// before every read, so a halted parse sees the end at once, and bytes of
+// an overlong header field are stepped over.
+class GuardedIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    GuardedIterator() = default;
+    GuardedIterator(const char* at, ParseGuard* guard) : at_(at), guard_(guard) {}
+    reference operator*() const { return *at_; }
+    GuardedIterator& operator++()
+    {
+        advance();
+        return *this;
+    }
+    GuardedIterator operator++(int)
+    {
+        GuardedIterator before = *this;
+        advance();
+        return before;
+    }
+    bool operator==(const GuardedIterator& other) const
+    {
+        return guard_->halted() || at_ == other.at_;
+    }
+    bool operator!=(const GuardedIterator& other) const { return !(*this == other); }
+
+private:
+    void advance()
+    {
+        const char c = *at_++;
+        ParseGuard& g = *guard_;
+        if (g.inBody)
+            return;
+        if (c == '\r' || c == '\n') {
+            g.atLineStart = true;
+            return;
+        }
+        // A line that starts with a blank continues the field (folding).
+        if (g.atLineStart && c != ' ' && c != '\t')
+            g.fieldBytes = 0;
+        g.atLineStart = false;
+        if (++g.fieldBytes >= limits::kMaxMailHeaderFieldBytes) {
+            while (at_ != g.end && *at_ != '\r' && *at_ != '\n')
+                ++at_;
+        }
+    }
+
+    const char* at_ = nullptr;
+    ParseGuard* guard_ = nullptr;
+};
+
+using BaseMimeParser = mimetic::IteratorParser<GuardedIterator, std::input_iterator_tag>;
+
+// mimetic's parser with the guard watching its part stack. Everything it
+// reads outside copy_until_boundary is header.
+class GuardedMimeParser final : public BaseMimeParser {
+public:
+    GuardedMimeParser(mimetic::MimeEntity& entity, ParseGuard& guard)
+        : BaseMimeParser(entity), guard_(guard)
+    {
+        guard_.entities = &m_entityStack;
+    }
+
+protected:
+    void copy_until_boundary(mimetic::ParsingElem element) override
+    {
+        guard_.inBody = true;
+        BaseMimeParser::copy_until_boundary(element);
+        guard_.inBody = false;
+        guard_.atLineStart = true;
+        guard_.fieldBytes = 0;
+    }
+
+private:
+    ParseGuard& guard_;
+};
+
+// False when the parse was stopped by the nesting limit.
+bool parseMessage(const std::string& data, mimetic::MimeEntity& entity, int mask)
+{
+    ParseGuard guard;
+    guard.end = data.data() + data.size();
+    GuardedMimeParser parser(entity, guard);
+    parser.iMask(mask);
+    parser.run(GuardedIterator(data.data(), &guard), GuardedIterator(guard.end, &guard));
+    return !guard.stopped;
+}
+
+// The text of a header field as mimetic holds it; "" when it is absent.
+std::string fieldText(const mimetic::Header& header, const char* name)
+{
+    return header.hasField(name) ? header.field(name).value() : std::string();
+}
+
+// The Content-Type text as mimetic renders it (parameters re-quoted). A
+// part without the field is text/plain (RFC 2045, section 5.2).
+std::string contentTypeText(const mimetic::Header& header)
+{
+    if (!header.hasField("Content-Type"))
+        return "text/plain";
+    return header.contentType().str();
+}
+
 }  // namespace
 
 struct EMLParser::Implementation {
-    std::string file_name;
-    // Opened the way every file of the extraction layer is, so that a named
-    // pipe or a device never blocks the reader.
+    std::string sourceName;
+    bool error = false;
+    bool verbose = false;
+    std::ostream* log = &std::cerr;
+    // A file is opened the way every file of the extraction layer is, so
+    // that a named pipe or a device never blocks the reader.
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer;
     std::unique_ptr<std::istream> input;
-    bool error = false;
-    std::ostream* log = &std::cerr;
+    std::vector<Link> links;
+    std::vector<Attachment> attachments;
+
+    // The whole input from its start; false when it did not open.
+    bool readInput(std::string& data)
+    {
+        if (input->bad()) {
+            *log << "Error opening file " << sourceName << "\n";
+            error = true;
+            return false;
+        }
+        input->clear();
+        input->seekg(0);
+        data.assign(std::istreambuf_iterator<char>(*input), std::istreambuf_iterator<char>());
+        return true;
+    }
+
+    // checkFormat on data: the header has From and Date.
+    bool isMail(const std::string& data)
+    {
+        mimetic::MimeEntity message;
+        parseMessage(data, message, kHeaderOnly);
+        const mimetic::Header& header = message.header();
+        return header.hasField("From") && header.hasField("Date");
+    }
+
+    void parseWhole(const std::string& data, mimetic::MimeEntity& message)
+    {
+        if (!parseMessage(data, message, mimetic::imNone))
+            *log << "Warning: parts nested too deeply; the rest of the message is skipped\n";
+    }
+
+    std::string decodeTransferEncoding(const mimetic::MimeEntity& part);
+    void extractMimePartText(const mimetic::MimeEntity& part, std::string& text,
+                             const OutputStyle& style);
 };
+
+std::string EMLParser::Implementation::decodeTransferEncoding(const mimetic::MimeEntity& part)
+{
+    const std::string mechanism = part.header().contentTransferEncoding().mechanism();
+    const std::string lower = lowerCase(mechanism);
+    const mimetic::Body& body = part.body();
+    std::string decoded;
+    if (lower == "base64") {
+        if (verbose)
+            *log << "Using base64 decoding\n";
+        mimetic::Base64::Decoder decoder;
+        mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
+    } else if (lower == "quoted-printable") {
+        if (verbose)
+            *log << "Using quoted_printable decoding\n";
+        mimetic::QP::Decoder decoder;
+        mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
+    } else if (lower == "8bit" || lower == "7bit" || lower == "binary") {
+        if (verbose)
+            *log << "Using eightbit/sevenbit/binary decoding\n";
+        decoded.assign(body.begin(), body.end());
+    } else {
+        *log << "Unknown encoding: " << mechanism << "\n";
+        decoded.assign(body.begin(), body.end());
+    }
+    return decoded;
+}
+
+void EMLParser::Implementation::extractMimePartText(const mimetic::MimeEntity& part,
+                                                    std::string& text, const OutputStyle& style)
+{
+    const mimetic::Header& header = part.header();
+    const std::string contentType = contentTypeText(header);
+    // Media types compare without regard to case (RFC 2045, section 5.1).
+    const std::string type = lowerCase(contentType);
+    const std::string disposition = fieldText(header, "Content-Disposition");
+    if (disposition.find(kAttachment) == std::string::npos && startsWith(type, kText)) {
+        std::string body = decodeTransferEncoding(part);
+        bool converted = false;
+        const std::string charset =
+            header.hasField("Content-Type") ? header.contentType().param("charset") : std::string();
+        if (!charset.empty()) {
+            CharsetConverter converter(charset, "UTF-8");
+            if (converter.isValid())
+                body = converter.convert(body);
+            else
+                *log << "Warning: Cant convert text to UTF-8 from " << charset;
+            converted = true;
+        }
+        if (startsWith(type, kTextHtml) || startsWith(type, kTextXhtml)) {
+            HTMLParser html(body.data(), body.size());
+            html.setLogOutput(*log);
+            html.setVerbose(verbose);
+            if (converted)
+                html.skipCharsetConversion();
+            std::string partText = html.extractText(style);
+            html.takeLinks(links);
+            if (html.hasError())
+                *log << "Warning: Error while parsing html\n";
+            for (Link& link : links)
+                link.setPosition(link.position() + static_cast<uint32_t>(text.size()));
+            body.swap(partText);
+        } else if (!converted) {
+            TXTParser plain(body.data(), static_cast<uint32_t>(body.size()));
+            plain.setLogOutput(*log);
+            plain.setVerbose(verbose);
+            std::string partText = plain.extractText();
+            if (plain.hasError())
+                *log << "Warning: Error while parsing txt";
+            body.swap(partText);
+        }
+        text += body;
+        text += "\n\n";
+        return;
+    }
+
+    if (!startsWith(type, kMultipart)) {
+        std::string name;
+        if (header.hasField("Content-Disposition")) {
+            name = header.contentDisposition().param("filename");
+            if (name.empty())
+                name = "Unknown attachment";
+        } else if (header.hasField("Content-Type")) {
+            name = "unnamed_" + std::string(header.contentType().type()) + "." +
+                   std::string(header.contentType().subtype());
+        } else {
+            name = "Unknown attachment";
+        }
+        Attachment attachment(name);
+        attachment.setBinaryContent(decodeTransferEncoding(part));
+        for (const char* field :
+             {"Content-Type", "Content-Disposition", "Content-Description", "Content-ID"}) {
+            std::string value = fieldText(header, field);
+            if (!value.empty())
+                attachment.addField(field, MetaValue(value));
+        }
+        attachments.push_back(attachment);
+    }
+    for (const mimetic::MimeEntity* child : part.body().parts())
+        extractMimePartText(*child, text, style);
+}
 
 EMLParser::EMLParser(const std::string& file_name) : impl(new Implementation)
 {
-    impl->file_name = file_name;
+    impl->sourceName = file_name;
     if (std::FILE* file = fopenUtf8(file_name.c_str(), "rb"))
         impl->buffer.reset(new __gnu_cxx::stdio_filebuf<char>(file, std::ios::in | std::ios::binary));
     impl->input.reset(new std::istream(impl->buffer.get()));
     if (!impl->buffer)
         impl->input->setstate(std::ios::badbit);
+}
+
+EMLParser::EMLParser(const char* data, std::size_t size) : impl(new Implementation)
+{
+    impl->input.reset(new std::istringstream(std::string(data, size)));
 }
 
 EMLParser::~EMLParser()
@@ -50,24 +350,82 @@ EMLParser::~EMLParser()
     }
 }
 
-bool EMLParser::checkFormat()
+void EMLParser::setVerbose(bool verbose)
 {
-    if (!impl->input->good()) {
-        *impl->log << "Error opening file " << impl->file_name << "\n";
-        impl->error = true;
-        return false;
-    }
-    mimetic::MimeEntity message;
-    message.load(*impl->input, kHeaderOnly);
-    // Field names compare without regard to case.
-    return message.header().hasField("From") && message.header().hasField("Date");
+    impl->verbose = verbose;
 }
 
-std::string EMLParser::extractText(const OutputStyle&)
+void EMLParser::setLogOutput(std::ostream& log)
 {
-    *impl->log << "The EML reader cannot extract text yet.\n";
-    impl->error = true;
-    return std::string();
+    impl->log = &log;
+}
+
+bool EMLParser::checkFormat()
+{
+    std::string data;
+    if (!impl->readInput(data))
+        return false;
+    return impl->isMail(data);
+}
+
+std::string EMLParser::extractText(const OutputStyle& style)
+{
+    std::string data;
+    if (!impl->readInput(data) || !impl->isMail(data)) {
+        impl->error = true;
+        return std::string();
+    }
+    mimetic::MimeEntity message;
+    impl->parseWhole(data, message);
+    std::string text;
+    impl->extractMimePartText(message, text, style);
+    return text;
+}
+
+DocumentMetadata EMLParser::getMetadata()
+{
+    DocumentMetadata metadata;
+    std::string data;
+    if (!impl->readInput(data) || !impl->isMail(data)) {
+        impl->error = true;
+        return metadata;
+    }
+    mimetic::MimeEntity message;
+    parseMessage(data, message, kHeaderOnly);
+    const mimetic::Header& header = message.header();
+
+    const std::string from = fieldText(header, "From");
+    metadata.setAuthor(from);
+    // The time zone is not applied: the date reads as the sender wrote it.
+    mimetic::DateTime parsed(fieldText(header, "Date"));
+    std::tm date = {};
+    date.tm_sec = parsed.second();
+    date.tm_min = parsed.minute();
+    date.tm_hour = parsed.hour();
+    date.tm_mday = parsed.day();
+    date.tm_mon = parsed.month().ordinal() - 1;
+    date.tm_year = parsed.year() - 1900;
+    metadata.setCreationDate(date);
+    metadata.addField("From", MetaValue(from));
+    metadata.addField("Date", MetaValue(date));
+    for (const char* field : {"To", "Subject", "MIME-Version", "Content-Type", "Content-Disposition",
+                              "Content-Description", "Content-ID", "Message-ID", "Reply-To",
+                              "Sender"}) {
+        std::string value = fieldText(header, field);
+        if (!value.empty())
+            metadata.addField(field, MetaValue(value));
+    }
+    return metadata;
+}
+
+void EMLParser::takeLinks(std::vector<Link>& links) const
+{
+    links = impl->links;
+}
+
+void EMLParser::takeAttachments(std::vector<Attachment>& attachments) const
+{
+    attachments = impl->attachments;
 }
 
 bool EMLParser::hasError() const

@@ -104,7 +104,8 @@ TEST_F(ServiceControlStateTest, PauseAndContinueFollowTheStateRules)
 
 TEST_F(ServiceControlStateTest, ControlsWhileStartingAreRefused)
 {
-    installAndStart("start_ms=1500\n");
+    // The start lasts until the test opens the gate, however slow the machine.
+    installAndStart("start_gate=go\n");
     // StartService returns once the dispatcher has the arguments, before
     // start has run.
     ASSERT_EQ(status().dwCurrentState, scm::SERVICE_START_PENDING);
@@ -114,6 +115,7 @@ TEST_F(ServiceControlStateTest, ControlsWhileStartingAreRefused)
     EXPECT_NE(i.out.find("STATE: 2 START_PENDING\n"), std::string::npos) << i.out << i.err;
     RunResult s = scmctl({"stop", "PROBE"});
     EXPECT_NE(s.err.find("FAILED 1061:"), std::string::npos) << s.err;
+    brtest::writeText(app_ + "/go", "");
     ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
     EXPECT_EQ(probeLog().find("processCommand"), std::string::npos);
     EXPECT_EQ(scmctl({"control", "PROBE", "129"}).exitCode, 0);

@@ -8,7 +8,7 @@ using ServiceControllerTest = brtest::ServiceFixture;
 
 TEST_F(ServiceControllerTest, QueriesAndCommandsAnInstalledService)
 {
-    configureProbe("start_ms=500\n");
+    configureProbe("start_gate=go\n");
     ASSERT_TRUE(ServiceController::install(QString::fromStdString(probe_)));
     ServiceController controller(QStringLiteral("PROBE"));
     EXPECT_TRUE(controller.isInstalled());
@@ -25,6 +25,7 @@ TEST_F(ServiceControllerTest, QueriesAndCommandsAnInstalledService)
     // Start pending counts as running.
     EXPECT_EQ(status().dwCurrentState, scm::SERVICE_START_PENDING);
     EXPECT_TRUE(controller.isRunning());
+    brtest::writeText(app_ + "/go", "");
     ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
 
     EXPECT_FALSE(controller.sendCommand(128));

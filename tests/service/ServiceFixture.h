@@ -86,7 +86,7 @@ protected:
         }
     }
 
-    // Settings of the probe (probe.ini): "flags=5\nstart_ms=2000\n".
+    // Settings of the probe (probe.ini): "flags=5\nstart_gate=go\n".
     void configureProbe(const std::string& settings) { writeText(app_ + "/probe.ini", settings); }
 
     // Runs a program with arguments (no shell), as another user when uid is

@@ -27,7 +27,9 @@ class WindowLayer : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless the run names another platform (the Xvfb run).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         ASSERT_EQ(brstore::initSqlite(), 0);
         static int argc = 1;
         static char name[] = "window_test";

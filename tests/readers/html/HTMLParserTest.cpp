@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <sstream>
 
+#include "extraction/TextFunctions.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -50,7 +52,230 @@ TEST(HTMLParser, MissingFileSetsTheErrorFlag)
     brisel::HTMLParser parser(path);
     EXPECT_FALSE(parser.checkFormat());
     EXPECT_TRUE(parser.hasError());
-    EXPECT_EQ("Error opening file " + path + ".\n", capture.text());
+    EXPECT_EQ("", parser.extractText(brisel::OutputStyle()));
+    EXPECT_TRUE(parser.hasError());
+    EXPECT_EQ("Error opening file " + path + ".\nError opening file " + path + ".\n", capture.text());
+}
+
+// The style the extractor hands to every reader.
+brisel::OutputStyle frontEndStyle()
+{
+    brisel::OutputStyle style;
+    style.tableStyle = brisel::TABLE_STYLE_TABS;
+    style.urlStyle = brisel::URL_STYLE_UNDERSCORED;
+    style.listStyle.setPrefix(" * ");
+    return style;
+}
+
+struct TextCase {
+    const char* name;
+    std::string html;
+    std::string text;
+    std::string log;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class HTMLText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(HTMLText, FromMemory)
+{
+    const TextCase& c = GetParam();
+    std::ostringstream log;
+    brisel::HTMLParser parser(c.html.data(), c.html.size());
+    parser.setLogOutput(log);
+    EXPECT_EQ(c.text, parser.extractText(frontEndStyle()));
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_EQ(c.log, log.str());
+}
+
+const std::string kPrivet = "\xcf\xf0\xe8\xe2\xe5\xf2";  // in windows-1251
+const std::string kPrivetUtf8 = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+
+INSTANTIATE_TEST_SUITE_P(Cases, HTMLText, ::testing::Values(
+    TextCase{"Paragraphs", "<html><body><p>a</p><p>b</p></body></html>", "\na\nb\n", ""},
+    TextCase{"Divisions", "<html><body><div>a</div><div>b</div>c</body></html>", "a\nb\nc", ""},
+    TextCase{"LineBreaks", "<html><body>a<br>b<br/>c</body></html>", "a\nb\nc", ""},
+    TextCase{"UnorderedList", "<html><body><ul><li>x</li><li>y</li></ul></body></html>",
+             "\n * x\n * y\n\n", ""},
+    TextCase{"OrderedList", "<html><body><ol><li>x</li><li>y</li></ol></body></html>",
+             "\n1. x\n2. y\n\n", ""},
+    TextCase{"UpperCaseOrderedList", "<HTML><BODY><OL><LI>x</LI></OL></BODY></HTML>", "\n1. x\n\n", ""},
+    TextCase{"ListStyleAttribute",
+             "<html><body><ol style=\"list-style: none;\"><li>x</li><li>y</li></ol></body></html>",
+             "\nx\ny\n\n", ""},
+    TextCase{"ListStyleWithoutSemicolonIsNotStored",
+             "<html><body><ol style=\"list-style:none\"><li>x</li></ol></body></html>", "\n1. x\n\n", ""},
+    TextCase{"StyleSheetUnmarksItems",
+             "<html><head><style>li {list-style: none;}</style></head><body>"
+             "<ul><li>x</li></ul><ol><li>y</li></ol></body></html>",
+             "\nx\n\n\ny\n\n", ""},
+    TextCase{"StyleSheetUnmarksOneKind",
+             "<html><head><style>\nol { color: red; list-style: none; }\n</style></head><body>"
+             "<ul><li>x</li></ul><ol><li>y</li></ol></body></html>",
+             "\n * x\n\n\ny\n\n", ""},
+    TextCase{"Table",
+             "<html><body><table><tr><td>a</td><td>b</td></tr><tr><th>c</th><td>d</td></tr></table>"
+             "</body></html>",
+             "a\tb\nc\td\n", ""},
+    // End tags of cells, rows and items may be left out (as LibreOffice
+    // writes lists): the next one, or the container's end, ends them.
+    TextCase{"CellsWithoutEndTags",
+             "<html><body><table><tr><td>a<td>b<tr><th>c\n<td>d</table>z</body></html>",
+             "a\tb\nc \td\nz", ""},
+    TextCase{"ItemsWithoutEndTags",
+             "<html><body><ul>\n\t<li><p>x</p>\n\t<li>y\n</ul><ol><li>z</ol></body></html>",
+             "\n *  x \n * y \n\n\n1. z\n\n", ""},
+    TextCase{"ListInsideATable",
+             "<html><body><table><tr><td><ul><li>x</li></ul></td></tr></table></body></html>",
+             "\n * x\n\n", ""},
+    TextCase{"Link", "<html><body>see <a href=\"x.html\">Next page</a>now</body></html>",
+             "see _Next_page_ now", ""},
+    TextCase{"LocalAndScriptLinksAreText",
+             "<html><body><a href=\"#top\">Top</a><a href=\"javascript:f()\">Run</a><a>Plain</a>"
+             "</body></html>",
+             "_Top_ _Run_ Plain", ""},
+    TextCase{"ImageAlt", "<html><body><img src=\"l.png\" alt=\"Logo\"><img alt=\"\">x</body></html>",
+             "Logo\n\nx", ""},
+    TextCase{"HiddenText",
+             "<html><head><title>T</title><style>p { }</style><script>var x = '<p>';</script></head>"
+             "<body>x<iframe>y</iframe><SCRIPT>z</SCRIPT></body></html>",
+             "x", ""},
+    TextCase{"WhiteSpaceCollapses", "<html><body>  a \n\t b  <span>c</span>  d</body></html>",
+             " a b c d", ""},
+    TextCase{"Entities", "<html><body>&amp; &eacute;&#233;&#x41; &bogus;</body></html>",
+             "& \xc3\xa9\xc3\xa9" "A &bogus;", ""},
+    // One byte in, three out: a converter with a fixed buffer loses it.
+    TextCase{"MetaCharset",
+             "<html><head><meta charset=windows-1251></head><body><table><tr><td>" + kPrivet +
+                 "</td><td>\x88</td></tr></table></body></html>",
+             kPrivetUtf8 + "\t\xe2\x82\xac\n", ""},
+    TextCase{"MetaContentCharset",
+             "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset = windows-1251\">"
+             "</head><body>" + kPrivet + "</body></html>",
+             kPrivetUtf8, ""},
+    TextCase{"XmlDeclarationBeforeMeta",
+             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><head><meta charset=windows-1251>"
+             "</head><body>\xe9</body></html>",
+             "\xc3\xa9", ""},
+    TextCase{"NoBodyNoConversion", "<html><p>\xe9</p></html>", "\n\xe9\n", ""},
+    TextCase{"UnknownCharset", "<html><head><meta charset=x-none></head><body>\xe9</body></html>",
+             "\xe9", "Warning: Cant convert text to UTF-8 from x-none"},
+    TextCase{"Empty", "", "", ""},
+    // Damaged markup never fails.
+    // Closing tags without their container are ignored; z is lost in the
+    // cell that never closes.
+    TextCase{"UnbalancedMarkup",
+             "<html><body></td></tr></li></ul></ol></table></a><ul><li>x<table><td>y</ul>z</body",
+             "\n", ""},
+    TextCase{"CutInsideATag", "<html><body>a<a href=\"x", "a", ""},
+    TextCase{"CutInsideAScript", "<html><body>a<script>b<", "a", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page LibreOffice wrote (tools/make-rtf-html-fixtures): meta charset,
+// a style sheet, items without end tags, a table of paragraphs, a link.
+TEST(HTMLParser, LibreOfficePage)
+{
+    const std::string path = BR_TEST_DATA_DIR "/readers/html/mixed.html";
+    std::ostringstream log;
+    brisel::HTMLParser parser(path);
+    parser.setLogOutput(log);
+    EXPECT_TRUE(parser.checkFormat());
+    EXPECT_EQ(" R\xc3\xa9sum\xc3\xa9 \nCaf\xc3\xa9 na\xc3\xafve \xe2\x80\x94 d\xc3\xa9j\xc3\xa0 vu. "
+              "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80. "
+              "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 \xed\x85\x8d\xec\x8a\xa4\xed\x8a\xb8.\n\n"
+              " *  first item \n * second item \n\n \nName\t \nValue\n \na\t \n1\n\nSee _the_site_ .\n",
+              parser.extractText(frontEndStyle()));
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_EQ("", log.str());
+    std::vector<brisel::Link> links;
+    parser.takeLinks(links);
+    ASSERT_EQ(1u, links.size());
+    EXPECT_STREQ("http://example.org/", links[0].url());
+    brisel::DocumentMetadata meta = parser.getMetadata();
+    EXPECT_GT(meta.creationDate().tm_year, 100);
+    EXPECT_GT(meta.lastModificationDate().tm_year, 100);
+}
+
+TEST(HTMLParser, LinksKeepTheirPositions)
+{
+    const std::string html =
+        "<html><body>see <a href=\"x.html\">Next page</a>now <a href=\"#top\">top</a>"
+        "<table><tr><td><a href=\"http://e.org/\">E</a></td></tr></table></body></html>";
+    brisel::HTMLParser parser(html.data(), html.size());
+    const std::string text = parser.extractText(frontEndStyle());
+    EXPECT_EQ("see _Next_page_ now _top_ _E_ \n", text);
+    std::vector<brisel::Link> links(3);
+    parser.takeLinks(links);
+    ASSERT_EQ(2u, links.size());
+    EXPECT_STREQ("x.html", links[0].url());
+    EXPECT_STREQ("_Next_page_", links[0].linkText());
+    EXPECT_EQ(4u, links[0].position());
+    EXPECT_STREQ("http://e.org/", links[1].url());
+    EXPECT_EQ(text.find("_E_"), links[1].position());
+}
+
+TEST(HTMLParser, VerboseCharsetLines)
+{
+    const std::string html = "<html><body>plain</body></html>";
+    std::ostringstream log;
+    brisel::HTMLParser parser(html.data(), html.size());
+    parser.setLogOutput(log);
+    parser.setVerbose(true);
+    EXPECT_EQ("plain", parser.extractText(frontEndStyle()));
+    EXPECT_EQ("Could not found explicit information about encoding. Estimated encoding: ASCII\n",
+              log.str());
+
+    const std::string declared = "<?xml version='1.0' encoding=\"utf-8\"?><html><body>x</body></html>";
+    std::ostringstream log2;
+    brisel::HTMLParser second(declared.data(), declared.size());
+    second.setLogOutput(log2);
+    second.setVerbose(true);
+    EXPECT_EQ("x", second.extractText(frontEndStyle()));
+    EXPECT_EQ("Following encoding was detected: utf-8\n", log2.str());
+}
+
+TEST(HTMLParser, SkippedConversionStillDecodesEntities)
+{
+    const std::string html = "<html><head><meta charset=windows-1251></head><body>\xe9&amp;</body></html>";
+    brisel::HTMLParser parser(html.data(), html.size());
+    parser.skipCharsetConversion();
+    EXPECT_EQ("\xe9&", parser.extractText(frontEndStyle()));
+}
+
+TEST(HTMLParser, MetadataFromMetaTags)
+{
+    const std::string html =
+        "<html><head><meta name=\"Author\" content=\"Ann\">"
+        "<meta name=\"dcterms.modified\" content=\"2020-03-05T10:20:00\">"
+        "<meta name=\"changed\" content=\"2021-01-01T00:00:00\">"
+        "<meta name=\"ChangedBy\" content=\"Bo\"><meta name=\"dcterms.contributor\" content=\"Cy\">"
+        "<meta name=\"created\" content=\"2020-03-05\"></head><body>x</body></html>";
+    std::ostringstream log;
+    brisel::HTMLParser parser(html.data(), html.size());
+    parser.setLogOutput(log);
+    brisel::DocumentMetadata meta = parser.getMetadata();
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_EQ("", log.str());
+    EXPECT_STREQ("Ann", meta.author());
+    EXPECT_STREQ("Bo", meta.lastModifiedBy());
+    EXPECT_EQ("2020-03-05 10:20:00", brisel::dateToString(meta.lastModificationDate()));
+    // A value that is no full date leaves the date unset.
+    EXPECT_EQ(0, meta.creationDate().tm_year);
+    EXPECT_FALSE(meta.hasField("creation date"));
+}
+
+TEST(HTMLParser, FileReadsLikeMemory)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/p.html";
+    std::ofstream(path, std::ios::binary) << "<html><body><p>a</p><p>b</p></body></html>";
+    brtest::CerrCapture capture;
+    brisel::HTMLParser parser(path);
+    EXPECT_TRUE(parser.checkFormat());
+    EXPECT_EQ("\na\nb\n", parser.extractText(frontEndStyle()));
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_EQ("", capture.text());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 //
 // probe.ini beside the program sets, one key=value a line: name (PROBE),
 // flags (4), startup (1), start_ms, stop_ms, command_ms (how long start,
-// stop and processCommand sleep) and instance_check (0; 1 runs the
+// stop and processCommand sleep), start_gate (start then also waits, at most
+// 60 s, until a file of that name appears beside the program, so that a test
+// decides when the start ends) and instance_check (0; 1 runs the
 // single-instance check first, as BRService does).
 #include "service/ServiceBase.h"
 #include "store/Utilities.h"
@@ -28,7 +30,7 @@ std::map<QString, QString> readSettings()
     std::map<QString, QString> settings = {{"name", "PROBE"},   {"flags", "4"},
                                            {"startup", "1"},    {"start_ms", "0"},
                                            {"stop_ms", "0"},    {"command_ms", "0"},
-                                           {"instance_check", "0"}};
+                                           {"instance_check", "0"}, {"start_gate", ""}};
     QFile file(programFolder() + "/probe.ini");
     if (file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : file.readAll().split('\n')) {
@@ -57,7 +59,8 @@ public:
         : Service<QCoreApplication>(argc, argv, settings.at("name")),
           startMs_(settings.at("start_ms").toInt()),
           stopMs_(settings.at("stop_ms").toInt()),
-          commandMs_(settings.at("command_ms").toInt())
+          commandMs_(settings.at("command_ms").toInt()),
+          startGate_(settings.at("start_gate"))
     {
         setStartupType(settings.at("startup").toInt());
         setServiceFlags(settings.at("flags").toInt());
@@ -70,6 +73,11 @@ protected:
     {
         log("start");
         QThread::msleep(static_cast<unsigned long>(startMs_));
+        if (!startGate_.isEmpty()) {
+            const QString gate = programFolder() + "/" + startGate_;
+            for (int i = 0; i < 600 && !QFile::exists(gate); ++i)
+                QThread::msleep(100);
+        }
         return true;
     }
     void stop() override
@@ -96,6 +104,7 @@ protected:
 
 private:
     int startMs_, stopMs_, commandMs_;
+    QString startGate_;
 };
 
 }  // namespace

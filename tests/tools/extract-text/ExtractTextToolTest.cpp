@@ -168,6 +168,53 @@ INSTANTIATE_TEST_SUITE_P(Formats, DetectByContent, ::testing::Values(
     DetectCase{"ShortFile", "abc", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The text each document reader gives through the tool, chosen by the
+// extension and, for a name that says nothing, by the content.
+struct TextCase {
+    const char* name;
+    const char* file;
+    std::string content;
+    std::string out;
+    std::vector<std::string> log;  // the first and the last log line
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ReaderText, IsPrinted)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/" + GetParam().file;
+    writeFile(path, GetParam().content);
+    ToolRun run = runTool(dir.path(), path);
+    EXPECT_EQ(0, run.exit_code);
+    EXPECT_EQ(GetParam().out, run.out);
+    ASSERT_FALSE(run.log.empty());
+    // Other readers' checks may log between the two.
+    EXPECT_EQ(GetParam().log.front(), run.log.front()) << joined(run.log);
+    EXPECT_EQ(GetParam().log.back(), run.log.back()) << joined(run.log);
+}
+
+const std::string kRtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 Times;}}\\f0 caf\\'e9\\par "
+                         "na\\u239?ve}";
+const std::string kHtml = "<html><body><p>caf&eacute;</p><a href=\"x.html\">Next</a><ul><li>x</li></ul>"
+                          "</body></html>";
+const std::string kEml = kMail.substr(0, kMail.size() - 1) +
+                         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+                         "caf\xc3\xa9\n";
+const std::string kDetect = "Trying to detect document format by its content.";
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderText, ::testing::Values(
+    TextCase{"Rtf", "a.rtf", kRtf, "caf\xc3\xa9\nna\xc3\xafve", {"Using RTF parser."}},
+    TextCase{"RtfByContent", "a.bin", kRtf, "caf\xc3\xa9\nna\xc3\xafve", {kDetect, "Using RTF parser."}},
+    TextCase{"Html", "a.html", kHtml, "\ncaf\xc3\xa9\n_Next_ \n * x\n\n", {"Using HTML parser."}},
+    TextCase{"HtmlByContent", "a.bin", kHtml, "\ncaf\xc3\xa9\n_Next_ \n * x\n\n",
+             {kDetect, "Using HTML parser."}},
+    TextCase{"Eml", "a.eml", kEml, "caf\xc3\xa9\n\n\n", {"Using EML parser."}},
+    TextCase{"EmlByContent", "a.bin", kEml, "caf\xc3\xa9\n\n\n", {kDetect, "Using EML parser."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ExtractTextTool, Latin1NoteIsReadAsText)
 {
     brtest::TempDir dir;

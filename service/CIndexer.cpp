@@ -1,0 +1,365 @@
+#include "service/CIndexer.h"
+
+#include "platform/ApplicationFolder.h"
+#include "platform/kobj/IKernelObjects.h"
+#include "platform/memory/IProcessMemory.h"
+#include "service/CDBCtrler.h"
+#include "store/CConfigDB.h"
+#include "store/CDocFile.h"
+#include "store/CMemeryShare.h"
+#include "store/DriveRoots.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <chrono>
+
+namespace {
+
+constexpr std::chrono::seconds kStatusPeriod(2);
+// Shorter texts are taken as "nothing usable".
+constexpr int kMinTextLength = 3;
+
+qint64 keyOf(const QString& path)
+{
+    const QByteArray utf8 = path.toUtf8();
+    return pathCrc(utf8.constData(), std::size_t(utf8.size()));
+}
+
+// Whether a write may go ahead: a file removed or moved away since it was
+// reported must leave no rows behind. Not followed through a link, as the
+// document itself is never read through one.
+bool stillThere(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isSymLink() && info.isFile();
+}
+
+}  // namespace
+
+CIndexer::Environment CIndexer::Environment::system()
+{
+    Environment env;
+    env.drives = [] { return loadDriveList(true); };
+    env.indexFolder = [] {
+        QString folder;
+        if (!settingValue(QStringLiteral("IndexPath"), folder) || folder.isEmpty())
+            folder = brplatform::applicationFolder();
+        return folder;
+    };
+    env.addLog = [](const QString& line) { ::addLog(line); };
+    env.kernelObjects = &brplatform::systemKernelObjects();
+    env.memory = &brplatform::systemProcessMemory();
+    return env;
+}
+
+CIndexer::CIndexer(QObject* parent) : CIndexer(Environment::system(), parent) {}
+
+CIndexer::CIndexer(Environment env, QObject* parent) : QObject(parent), env_(std::move(env)) {}
+
+CIndexer::~CIndexer()
+{
+    stop();
+    driveMap_.clear();
+}
+
+bool CIndexer::openDatabases()
+{
+    {
+        std::lock_guard<std::mutex> g(mapLock_);
+        timeMap_.clear();
+    }
+    driveMap_.clear();
+    drives_ = env_.drives ? env_.drives() : brplatform::DriveList();
+    const QString folder = env_.indexFolder ? env_.indexFolder() : QString();
+    for (const brplatform::DriveInfo& drive : drives_.drives()) {
+        if (!drive.readable)
+            continue;
+        const QString path = folder + QLatin1Char('/') + drive.letter + QLatin1String(".db");
+        // No Qt parent: the drive map alone decides when a controller goes.
+        auto ctrl = std::make_shared<CDBCtrler>();
+        QHash<qint64, qint64> times;
+        if (!ctrl->open(path, times))
+            continue;
+        driveMap_.insert(drive.letter, ctrl);
+        std::lock_guard<std::mutex> g(mapLock_);
+        // Added, not merged: a key on two drives is held twice.
+        for (auto it = times.cbegin(); it != times.cend(); ++it)
+            timeMap_.insert(it.key(), it.value());
+    }
+    return !driveMap_.isEmpty();
+}
+
+void CIndexer::start()
+{
+    stopFlag_ = false;
+    started_ = true;
+    parallelQueue_.setCallback(&CIndexer::extractTask, this);
+    singleQueue_.setCallback(&CIndexer::extractTask, this);
+    dbQueue_.setCallback(&CIndexer::writeTask, this);
+    dbQueue_.start();
+    parallelQueue_.start();
+    singleQueue_.start();
+    if (!statusThread_.joinable())
+        statusThread_ = std::thread(&CIndexer::statusLoop, this);
+}
+
+void CIndexer::stop()
+{
+    if (!started_)
+        return;
+    started_ = false;
+    stopFlag_ = true;
+    // The database worker ends last, so an extraction worker waiting for
+    // room in its queue can finish its push.
+    parallelQueue_.stop();
+    singleQueue_.stop();
+    dbQueue_.stop();
+    // Removals and path changes exist nowhere else: dropped, their stale
+    // rows would stay for ever. New and changed files are offered again by
+    // the next enumeration, so their writes are not waited for here.
+    IndexTask task;
+    while (dbQueue_.pop(task)) {
+        if (task.type == IndexTask::kRemovedFile || task.type == IndexTask::kMovedFile)
+            write(task);
+    }
+    for (const auto& ctrl : driveMap_)
+        ctrl->OnCommit();
+    {
+        std::lock_guard<std::mutex> g(statusLock_);
+        statusWake_.notify_all();
+    }
+    if (statusThread_.joinable())
+        statusThread_.join();
+}
+
+QChar CIndexer::driveOf(const QString& path) const
+{
+    const brplatform::DriveInfo* drive = drives_.driveOf(path);
+    return drive ? drive->letter : QChar();
+}
+
+std::shared_ptr<CDBCtrler> CIndexer::databaseOf(QChar letter) const
+{
+    return driveMap_.value(letter);
+}
+
+std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const { return databaseOf(letter); }
+
+bool CIndexer::queuesEmpty() const
+{
+    return dbQueue_.isEmpty() && singleQueue_.isEmpty() && parallelQueue_.isEmpty();
+}
+
+CIndexer::QueueCounts CIndexer::queueCounts() const
+{
+    return {dbQueue_.count(), singleQueue_.count(), parallelQueue_.count()};
+}
+
+void CIndexer::pushExtraction(IndexTask& task)
+{
+    if (task.doc->isDocType())
+        singleQueue_.push(task, true);
+    else
+        parallelQueue_.push(task, true);
+}
+
+bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
+{
+    if (!doc)
+        return true;
+    std::lock_guard<std::mutex> g(mapLock_);
+    extensions_.insert(doc->ext());
+    const qint64 crc = doc->crc();
+    const auto known = timeMap_.constFind(crc);
+    IndexTask task;
+    task.weight = IndexTask::kExtractionWeight;
+    task.drive = driveOf(doc->path());
+    task.doc = doc;
+    if (known != timeMap_.cend()) {
+        if (doc->time() <= known.value())
+            return true;
+        task.type = IndexTask::kChangedFile;
+        pushExtraction(task);
+        timeMap_.replace(crc, doc->time());
+    } else {
+        task.type = IndexTask::kNewFile;
+        pushExtraction(task);
+        timeMap_.insert(crc, doc->time());
+        ++newFiles_;
+    }
+    return true;
+}
+
+bool CIndexer::removeFile(const QString& path)
+{
+    std::lock_guard<std::mutex> g(mapLock_);
+    IndexTask task;
+    task.type = IndexTask::kRemovedFile;
+    task.weight = IndexTask::kPathTaskWeight;
+    task.drive = driveOf(path);
+    task.crc = keyOf(path);
+    dbQueue_.push(task, true);
+    timeMap_.remove(task.crc);
+    return true;
+}
+
+bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
+{
+    std::lock_guard<std::mutex> g(mapLock_);
+    IndexTask task;
+    task.type = IndexTask::kMovedFile;
+    task.weight = IndexTask::kPathTaskWeight;
+    task.drive = driveOf(oldPath);
+    task.path = oldPath;
+    task.newPath = newPath;
+    dbQueue_.push(task, true);
+    const qint64 oldKey = keyOf(oldPath);
+    const qint64 newKey = keyOf(newPath);
+    const auto known = timeMap_.constFind(oldKey);
+    if (known != timeMap_.cend()) {
+        const qint64 time = known.value();
+        timeMap_.remove(oldKey);
+        timeMap_.replace(newKey, time);
+    }
+    return true;
+}
+
+bool CIndexer::extractTask(IndexTask* task, void* userData)
+{
+    return static_cast<CIndexer*>(userData)->extract(*task);
+}
+
+bool CIndexer::writeTask(IndexTask* task, void* userData)
+{
+    return static_cast<CIndexer*>(userData)->write(*task);
+}
+
+bool CIndexer::extract(IndexTask& task)
+{
+    if (!databaseOf(task.drive) || !task.doc)
+        return true;
+    qDebug() << "Index: " << task.doc->path();
+    if (task.doc->parse() && task.doc->text().size() >= kMinTextLength) {
+        task.weight = uint32_t(task.doc->text().size());
+        dbQueue_.push(task, true);
+    } else if (env_.addLog) {
+        env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
+    }
+    return true;
+}
+
+bool CIndexer::write(IndexTask& task)
+{
+    const std::shared_ptr<CDBCtrler> db = databaseOf(task.drive);
+    if (!db)
+        return true;
+    switch (task.type) {
+    case IndexTask::kNewFile:
+    case IndexTask::kChangedFile:
+        if (!task.doc || !stillThere(task.doc->path()))
+            return true;
+        if (!(task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc)))
+            return false;
+        if (task.type == IndexTask::kNewFile)
+            ++inserted_;
+        return true;
+    case IndexTask::kRemovedFile:
+        db->remove(task.crc);
+        return true;
+    case IndexTask::kMovedFile: {
+        QSet<qint64> moved;
+        db->rename(task.path, task.newPath, &moved);
+        // Files whose write is still on its way under the old path will find
+        // no file there; they are reported again under the new one. Not done
+        // here: the map lock belongs to the producers (see the header).
+        if (!stopFlag_) {
+            const QString newPath = task.newPath;
+            QMetaObject::invokeMethod(
+                this, [this, newPath, moved] { offerAgain(newPath, moved); }, Qt::QueuedConnection);
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
+{
+    if (stopFlag_)
+        return;
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return;
+    if (info.isFile()) {
+        const qint64 key = keyOf(path);
+        if (moved.contains(key))
+            return;
+        {
+            // The move carried the old key's time over; without rows that
+            // time would make the file look indexed.
+            std::lock_guard<std::mutex> g(mapLock_);
+            timeMap_.remove(key);
+        }
+        addFile(std::make_shared<CDocFile>(path, info.suffix().toLower(),
+                                           qint64(info.lastModified().toSecsSinceEpoch())));
+        return;
+    }
+    if (!info.isDir())
+        return;
+    // A folder: every file below it that the move did not re-key and whose
+    // extension is being indexed at all. Their new keys are not in the map.
+    QSet<QString> exts;
+    {
+        std::lock_guard<std::mutex> g(mapLock_);
+        exts = extensions_;
+    }
+    const QChar drive = driveOf(path);
+    QDirIterator it(path, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext() && !stopFlag_) {
+        const QString file = it.next();
+        const QFileInfo fi = it.fileInfo();
+        const QString ext = fi.suffix().toLower();
+        if (!fi.isFile() || !exts.contains(ext) || driveOf(file) != drive || moved.contains(keyOf(file)))
+            continue;
+        addFile(std::make_shared<CDocFile>(file, ext, qint64(fi.lastModified().toSecsSinceEpoch())));
+    }
+}
+
+void CIndexer::statusLoop()
+{
+    std::unique_ptr<CMemeryShare> block;
+    if (env_.kernelObjects)
+        block.reset(new CMemeryShare(*env_.kernelObjects));
+    if (block)
+        block->setState(kStateIndexing);
+    auto workingSet = [this] { return env_.memory ? env_.memory->residentBytes() : 0; };
+    auto trim = [this] {
+        if (env_.memory)
+            env_.memory->trim();
+    };
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(statusLock_);
+            if (statusWake_.wait_for(g, kStatusPeriod, [this] { return bool(stopFlag_); }))
+                break;
+        }
+        if (block) {
+            block->setNewFiles(newFiles_);
+            block->setInserted(inserted_);
+        }
+        if (queuesEmpty()) {
+            if (block)
+                block->setState(kStateIdle);
+            if (workingSet() >= kIdleTrimBytes)
+                trim();
+        } else if (block) {
+            block->setState(kStateIndexing);
+        }
+        if (workingSet() >= kBusyTrimBytes)
+            trim();
+    }
+}

@@ -1,0 +1,163 @@
+// The service's indexing: decides for each file the enumerator or the
+// watcher reports whether it is new, newer or unchanged, moves the work
+// through three task queues (extraction of office and PDF files one at a
+// time, extraction of everything else in parallel, database writes), owns
+// one index database controller per readable drive, and runs the status
+// thread that publishes progress in the status block.
+//
+// The time map remembers, for every key, the modification time that was
+// queued last; it is rebuilt from the databases at each start. The time is
+// stored when a file is queued, so a file whose text cannot be read is not
+// tried again until its time changes or the service restarts.
+//
+// Order of work on one path: a removal or path change goes straight to the
+// database queue and may overtake the same file's extraction, so a write
+// first checks that its file still exists, and the files of a path change
+// that it did not find in the database are offered again under their new
+// paths. Removals and path changes still queued at
+// stop are carried out before the final commit; new and changed files still
+// queued are dropped and offered again by the next start's enumeration,
+// because their rows, and so their times, never reached the database.
+//
+// Threads: create, openDatabases, start, stop and destroy on one thread
+// that runs a Qt event loop (the index-manager thread): the controllers'
+// commit timers and queued requests run there, and so does offering a moved
+// file again. addFile, removeFile and renameFile may be called from any
+// thread at once; the map lock serialises them and is held while pushing,
+// so a producer waiting for queue space holds back the others. The workers
+// never take the map lock, so the queues always drain.
+#pragma once
+
+#include "platform/drives/DriveList.h"
+#include "service/CParallelTaskQueue.h"
+#include "service/CTaskQueue.h"
+#include "service/IIndexSink.h"
+
+#include <QChar>
+#include <QHash>
+#include <QMap>
+#include <QMultiHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CDBCtrler;
+class CDocFile;
+
+namespace brplatform {
+class IKernelObjects;
+class IProcessMemory;
+}  // namespace brplatform
+
+class CIndexer : public QObject, public IIndexSink {
+    Q_OBJECT
+public:
+    // What the indexer takes from the machine; the service uses system(),
+    // tests a temporary folder, their own drives and fakes.
+    struct Environment {
+        std::function<brplatform::DriveList()> drives;  // the drive list
+        std::function<QString()> indexFolder;           // the folder of the index databases
+        std::function<void(const QString&)> addLog;     // a line for the Logs table
+        brplatform::IKernelObjects* kernelObjects = nullptr;  // the status block's home
+        brplatform::IProcessMemory* memory = nullptr;         // the working set
+
+        // The drive list of the store (saving an automatic assignment), the
+        // setting IndexPath (else the application folder), addLog, and the
+        // machine's kernel objects and memory.
+        static Environment system();
+    };
+
+    // Trimming thresholds of the working set, tested every 2 seconds: when
+    // idle, and at any time.
+    static constexpr uint64_t kIdleTrimBytes = 0x10000000;
+    static constexpr uint64_t kBusyTrimBytes = 0x32000000;
+    // Status block states.
+    static constexpr int8_t kStateIndexing = 4;
+    static constexpr int8_t kStateIdle = 3;
+
+    explicit CIndexer(QObject* parent = nullptr);
+    // The objects env points to must outlive the indexer.
+    explicit CIndexer(Environment env, QObject* parent = nullptr);
+    // Stops (as stop), then closes the databases (each commits), then drops
+    // what is still queued.
+    ~CIndexer() override;
+    CIndexer(const CIndexer&) = delete;
+    CIndexer& operator=(const CIndexer&) = delete;
+
+    // Opens "<index folder>/<letter>.db" for every readable drive and loads
+    // the stored times; true when at least one database is open.
+    bool openDatabases();
+    // Starts the three workers and the status thread.
+    void start();
+    // Stops the workers, carries out the removals and path changes still
+    // queued, commits every database and ends the status thread (joined).
+    void stop();
+
+    // A file reported by the enumerator or the watcher (path, lower-case
+    // extension without its dot, modification time, key): queued for
+    // extraction when it is new or newer than the time the map holds. True.
+    bool addFile(std::shared_ptr<CDocFile> doc) override;
+    // A deleted file: its rows go, and so does its time. True.
+    bool removeFile(const QString& path) override;
+    // A file or folder whose path changed: its rows (and those below a
+    // folder) are re-keyed, and the file's time moves to the new key. True.
+    bool renameFile(const QString& oldPath, const QString& newPath) override;
+
+    // The queues' callbacks; user data is the indexer. extractTask always
+    // returns true; writeTask false when the database was busy.
+    static bool extractTask(IndexTask* task, void* userData);
+    static bool writeTask(IndexTask* task, void* userData);
+
+    // Counters published in the status block.
+    int32_t newFileCount() const { return newFiles_; }
+    int32_t insertedCount() const { return inserted_; }
+    // True when all three queues are empty (tests and tools).
+    bool queuesEmpty() const;
+    // Tasks waiting in each queue (tests and tools).
+    struct QueueCounts {
+        int database, single, parallel;
+    };
+    QueueCounts queueCounts() const;
+    // The controller of a drive, or null (tests and tools).
+    std::shared_ptr<CDBCtrler> database(QChar letter) const;
+
+private:
+    bool extract(IndexTask& task);
+    bool write(IndexTask& task);
+    void statusLoop();
+    void pushExtraction(IndexTask& task);
+    QChar driveOf(const QString& path) const;
+    std::shared_ptr<CDBCtrler> databaseOf(QChar letter) const;
+    // Runs on the indexer's thread after a move: the files at the new path
+    // that the move did not re-key (their write was still on its way under
+    // the old path) are reported again, as new.
+    void offerAgain(const QString& path, const QSet<qint64>& moved);
+
+    Environment env_;
+    std::atomic<int32_t> newFiles_{0};
+    std::atomic<int32_t> inserted_{0};
+    std::atomic<bool> stopFlag_{false};
+    bool started_ = false;
+
+    std::thread statusThread_;
+    std::mutex statusLock_;
+    std::condition_variable statusWake_;  // ends the 2-second sleep at stop
+
+    std::mutex mapLock_;
+    QMultiHash<qint64, qint64> timeMap_;  // guarded by mapLock_
+    QSet<QString> extensions_;            // guarded by mapLock_: every extension reported
+
+    // Written by openDatabases before start, then only read.
+    brplatform::DriveList drives_;
+    QMap<QChar, std::shared_ptr<CDBCtrler>> driveMap_;
+
+    CTaskQueue dbQueue_;
+    CTaskQueue singleQueue_;
+    CParallelTaskQueue parallelQueue_;
+};

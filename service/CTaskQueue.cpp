@@ -1,0 +1,140 @@
+#include "service/CTaskQueue.h"
+
+#include "platform/threads/IdlePriority.h"
+
+#include <QDebug>
+#include <chrono>
+
+namespace {
+
+// Pause after a callback asked for its task to be tried again: long enough
+// that a worker facing a database held by a commit does not spin, short
+// enough that writing resumes soon after the commit.
+constexpr std::chrono::milliseconds kRetryPause(10);
+
+}  // namespace
+
+CTaskQueue::CTaskQueue() = default;
+
+CTaskQueue::~CTaskQueue()
+{
+    stop();
+    std::lock_guard<std::mutex> g(lock_);
+    tasks_.clear();
+    weightSum_ = 0;
+}
+
+void CTaskQueue::setCallback(TaskCallback callback, void* userData)
+{
+    callback_ = callback;
+    userData_ = userData;
+}
+
+bool CTaskQueue::start()
+{
+    if (!started_) {
+        stop_ = false;
+        stopped_ = false;
+        started_ = true;
+        worker_ = std::thread(&CTaskQueue::run, this);
+    }
+    return started_;
+}
+
+void CTaskQueue::stop()
+{
+    stop_ = true;
+    stopped_ = true;
+    wakeAll();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void CTaskQueue::wakeAll()
+{
+    // Taking the lock orders the flag change before any waiter's next look
+    // at its predicate, so the notification cannot fall between the two.
+    { std::lock_guard<std::mutex> g(lock_); }
+    work_.notify_all();
+    space_.notify_all();
+}
+
+bool CTaskQueue::push(const IndexTask& task, bool wait)
+{
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        if (wait)
+            space_.wait(g, [this] { return weightSum_ < kCapacity || stopped_; });
+        tasks_.push_back(task);
+        weightSum_ += task.weight;
+    }
+    work_.notify_all();
+    return true;
+}
+
+bool CTaskQueue::pop(IndexTask& task)
+{
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!tasks_.empty()) {
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+            weightSum_ -= task.weight;
+            taken = true;
+        }
+    }
+    // Every waiting producer looks again: one pop may make room for several.
+    space_.notify_all();
+    return taken;
+}
+
+bool CTaskQueue::isEmpty() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return tasks_.empty();
+}
+
+int CTaskQueue::count() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return int(tasks_.size());
+}
+
+uint32_t CTaskQueue::weightSum() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return weightSum_;
+}
+
+bool CTaskQueue::waitForWork(const std::atomic<bool>& stop)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    work_.wait(g, [&] { return !tasks_.empty() || stop; });
+    return !tasks_.empty();
+}
+
+void CTaskQueue::run()
+{
+    brplatform::setCurrentThreadIdlePriority();
+    while (!stop_ && callback_) {
+        if (!waitForWork(stop_))
+            continue;
+        IndexTask task;
+        if (!pop(task))
+            continue;
+        bool done = true;
+        try {
+            done = callback_(&task, userData_);
+        } catch (const std::exception& e) {
+            // A task that throws would end the process from this thread; it
+            // is dropped instead.
+            qDebug() << "Task dropped:" << e.what();
+        }
+        if (!done) {
+            push(task, false);
+            std::unique_lock<std::mutex> g(lock_);
+            work_.wait_for(g, kRetryPause, [this] { return bool(stop_); });
+        }
+    }
+}

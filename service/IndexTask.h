@@ -1,0 +1,37 @@
+// One unit of indexing work, copied by value into and out of the task
+// queues: a file to extract or write (new or changed), a removed file, or a
+// file or folder whose path changed.
+#pragma once
+
+#include <QChar>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class CDocFile;
+
+struct IndexTask {
+    enum Type : int32_t {
+        kNewFile = 1,      // insert
+        kChangedFile = 2,  // update
+        kRemovedFile = 3,
+        kMovedFile = 4,    // a file or folder whose path changed
+    };
+
+    // An extraction task's share of its queue's capacity.
+    static constexpr uint32_t kExtractionWeight = 40;
+    // Removals and path changes carry no text; any small fixed weight serves.
+    static constexpr uint32_t kPathTaskWeight = 1;
+
+    QChar drive;                     // the letter of the drive holding the file
+    int32_t type = 0;
+    uint32_t weight = 0;             // extraction: 40; write: text length in UTF-16 units
+    std::shared_ptr<CDocFile> doc;   // types 1 and 2
+    qint64 crc = 0;                  // type 3: the removed file's key
+    QString path;                    // type 4: the old full path
+    QString newPath;                 // type 4: the new full path
+};
+
+// A queue's worker hands each task to its callback: true when the task is
+// finished, false when it must be tried again later.
+using TaskCallback = bool (*)(IndexTask* task, void* userData);

@@ -1,0 +1,305 @@
+#include "service/CDBCtrler.h"
+
+#include "tests/service/IndexTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <unistd.h>
+
+namespace {
+
+using brtest::docOf;
+using brtest::IndexReader;
+using brtest::row;
+
+class DBCtrlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        brtest::ensureIndexApp();
+        dir = QString::fromStdString(tmp.path());
+        dbPath = dir + "/T.db";
+    }
+
+    std::unique_ptr<CDBCtrler> openCtrler()
+    {
+        auto c = std::make_unique<CDBCtrler>();
+        times.clear();
+        EXPECT_TRUE(c->open(dbPath, times));
+        return c;
+    }
+
+    brtest::TempDir tmp;
+    QString dir, dbPath;
+    QHash<qint64, qint64> times;
+};
+
+TEST_F(DBCtrlerTest, ANewDatabaseIsKeyedAndHoldsTheTables)
+{
+    auto c = openCtrler();
+    EXPECT_TRUE(c->isOpened());
+    QFile f(dbPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_NE(f.read(16), QByteArray("SQLite format 3\0", 16));
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM sqlite_master WHERE name IN ('file_list','idx_crc','indexer')"), 3);
+    EXPECT_GE(c->commitInterval(), 5);
+    EXPECT_LE(c->commitInterval(), 14);
+}
+
+TEST_F(DBCtrlerTest, WritesAreUpsertsByKey)
+{
+    auto c = openCtrler();
+    // A change of a key without rows (its first extraction failed) inserts.
+    ASSERT_TRUE(c->update(docOf(dir + "/a.txt", "alpha beta", 100)));
+    // A new file whose key has rows (met again after a folder rename) updates.
+    ASSERT_TRUE(c->insert(docOf(dir + "/a.txt", "gamma delta", 200)));
+    ASSERT_TRUE(c->insert(docOf(dir + "/b.txt", "gamma", 300)));
+    c->OnCommit();
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.files(), QStringList({row(dir + "/a.txt"), row(dir + "/b.txt")}));
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 2);
+    EXPECT_TRUE(r.match("alpha").isEmpty());
+    EXPECT_EQ(r.match("gamma").size(), 2);
+    EXPECT_EQ(r.count("SELECT last_index_time FROM file_list ORDER BY path LIMIT 1"), 200);
+
+    // Reopened: the times come back by key.
+    c.reset();
+    c = openCtrler();
+    EXPECT_EQ(times.value(brtest::keyOf(dir + "/a.txt")), 200);
+    EXPECT_EQ(times.size(), 2);
+}
+
+TEST_F(DBCtrlerTest, TimesAreStoredAsTheirLow32Bits)
+{
+    auto c = openCtrler();
+    const qint64 late = (qint64(1) << 31) + 5;
+    c->insert(docOf(dir + "/late.txt", "late text", late));
+    c->OnCommit();
+    c.reset();
+    c = openCtrler();
+    EXPECT_EQ(times.value(brtest::keyOf(dir + "/late.txt")), qint64(int32_t(uint32_t(late))));
+}
+
+TEST_F(DBCtrlerTest, CommitAfter300WritesSeenOnlyOnceCommitted)
+{
+    auto c = openCtrler();
+    QSignalSpy spy(c.get(), &CDBCtrler::msgCommit);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(c->insert(docOf(QString("%1/f%2.txt").arg(dir).arg(i), "some words here")));
+    EXPECT_EQ(c->pendingWrites(), 300);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(brtest::countFromAnotherProcess(dbPath, "SELECT count(*) FROM file_list"), "0");
+    ASSERT_TRUE(c->insert(docOf(dir + "/f300.txt", "some words here")));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(c->pendingWrites(), 300);
+    EXPECT_EQ(brtest::countFromAnotherProcess(dbPath, "SELECT count(*) FROM file_list"), "0");
+    // The queued request commits.
+    ASSERT_TRUE(brtest::waitUntil([&] { return c->pendingWrites() == 0; }, 5000));
+    EXPECT_EQ(brtest::countFromAnotherProcess(dbPath, "SELECT count(*) FROM file_list"), "301");
+    EXPECT_EQ(brtest::countFromAnotherProcess(dbPath, "SELECT count(*) FROM indexer"), "301");
+}
+
+TEST_F(DBCtrlerTest, TheTimerCommits)
+{
+    auto c = openCtrler();
+    QTimer* timer = c->findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), c->commitInterval() * 1000);
+    c->insert(docOf(dir + "/a.txt", "alpha"));
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
+    timer->setInterval(20);  // the drawn 5-14 s would only slow the test
+    ASSERT_TRUE(brtest::waitUntil([&] { return c->pendingWrites() == 0; }, 5000));
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 1);
+}
+
+TEST_F(DBCtrlerTest, ABusyWriteReturnsFalseAndWritesNothing)
+{
+    auto c = openCtrler();
+    {
+        std::lock_guard<std::mutex> held(c->writeMutex());
+        EXPECT_FALSE(c->insert(docOf(dir + "/a.txt", "alpha")));
+        EXPECT_FALSE(c->update(docOf(dir + "/a.txt", "alpha")));
+        c->OnCommit();  // skipped, not waited for
+    }
+    EXPECT_EQ(c->pendingWrites(), 0);
+    c->OnCommit();
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 0);
+}
+
+TEST_F(DBCtrlerTest, RemovalDeletesBothRowsOfTheKeyOnly)
+{
+    auto c = openCtrler();
+    const QString quoted = dir + "/it's a_%.txt";
+    c->insert(docOf(quoted, "quoted name"));
+    c->insert(docOf(dir + "/its a__.txt", "other name"));
+    EXPECT_TRUE(c->remove(brtest::keyOf(quoted)));
+    EXPECT_EQ(c->pendingWrites(), 0);  // a removal commits
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.files(), QStringList({row(dir + "/its a__.txt")}));
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 1);
+    EXPECT_EQ(r.match("quoted").size(), 0);
+}
+
+struct RenameCase {
+    const char* name;
+    QStringList stored;   // paths below the folder, indexed before
+    const char* from;
+    const char* to;
+    QStringList folders;  // made on disk before the rename (relative)
+    QStringList expected; // paths afterwards
+};
+
+class DBCtrlerRename : public DBCtrlerTest, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(DBCtrlerRename, RekeysExactlyTheMovedPaths)
+{
+    const RenameCase& rc = GetParam();
+    auto c = openCtrler();
+    for (const QString& p : rc.stored)
+        c->insert(docOf(dir + p, "text of " + QFileInfo(p).completeBaseName()));
+    for (const QString& f : rc.folders)
+        QDir().mkpath(dir + f);
+    QSet<qint64> moved;
+    EXPECT_TRUE(c->rename(dir + rc.from, dir + rc.to, &moved));
+    EXPECT_EQ(c->pendingWrites(), 0);
+    IndexReader r(dbPath);
+    QStringList expected;
+    for (const QString& p : rc.expected)
+        expected << row(dir + p);
+    std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+        return a.section('|', 1) < b.section('|', 1);
+    });
+    EXPECT_EQ(r.files(), expected);
+    // Every file_list key has its indexer row under the same key.
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list f WHERE NOT EXISTS "
+                      "(SELECT 1 FROM indexer i WHERE i.crc = f.crc)"),
+              0);
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), rc.expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DBCtrlerRename,
+    ::testing::Values(
+        RenameCase{"FolderPrefixOnly",
+                   {"/Data/a.txt", "/Data/sub/c.txt", "/Database/b.txt"},
+                   "/Data", "/Info", {"/Info"},
+                   {"/Info/a.txt", "/Info/sub/c.txt", "/Database/b.txt"}},
+        RenameCase{"InnerFolderOfTheSameNameKept",
+                   {"/data/old/data/x.txt"}, "/data", "/moved", {"/moved"},
+                   {"/moved/old/data/x.txt"}},
+        RenameCase{"FileLeavesItsBackupAlone",
+                   {"/a.txt", "/a.txt.bak"}, "/a.txt", "/b.txt", {},
+                   {"/b.txt", "/a.txt.bak"}},
+        RenameCase{"CaseSensitive",
+                   {"/x/Notes.txt", "/x/notes.txt", "/X/a.txt"}, "/x/Notes.txt", "/x/Paper.txt", {},
+                   {"/x/Paper.txt", "/x/notes.txt", "/X/a.txt"}},
+        RenameCase{"FolderMatchesOnlyItsExactCase",
+                   {"/Docs/a.txt", "/docs/b.txt"}, "/Docs", "/Papers", {"/Papers"},
+                   {"/Papers/a.txt", "/docs/b.txt"}},
+        RenameCase{"OverAnExistingFile",
+                   {"/a.txt", "/b.txt"}, "/a.txt", "/b.txt", {},
+                   {"/b.txt"}},
+        RenameCase{"WildcardsAndQuotesAreLiteral",
+                   {"/it's_%/a.txt", "/its__x/b.txt"}, "/it's_%", "/q'd", {"/q'd"},
+                   {"/q'd/a.txt", "/its__x/b.txt"}}),
+    [](const ::testing::TestParamInfo<RenameCase>& info) { return info.param.name; });
+
+TEST_F(DBCtrlerTest, RenameOverAFileKeepsTheMovedText)
+{
+    auto c = openCtrler();
+    c->insert(docOf(dir + "/a.txt", "moved words"));
+    c->insert(docOf(dir + "/b.txt", "replaced words"));
+    c->rename(dir + "/a.txt", dir + "/b.txt");
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.match("moved"), QList<qint64>({brtest::keyOf(dir + "/b.txt")}));
+    EXPECT_TRUE(r.match("replaced").isEmpty());
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    bool rebuilt;  // replaced by an empty index database
+};
+
+class DBCtrlerOpen : public DBCtrlerTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DBCtrlerOpen, RebuildsOnlyWhatIsNoIndexDatabase)
+{
+    const DamageCase& dc = GetParam();
+    dc.make(dbPath);
+    const QByteArray before = [&] {
+        QFile f(dbPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    CDBCtrler c;
+    QHash<qint64, qint64> t;
+    const bool ok = c.open(dbPath, t);
+    EXPECT_EQ(ok, dc.rebuilt);
+    EXPECT_TRUE(t.isEmpty());
+    if (dc.rebuilt) {
+        IndexReader r(dbPath);
+        EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
+    } else {
+        QFile f(dbPath);
+        EXPECT_TRUE(!f.open(QIODevice::ReadOnly) || f.readAll() == before) << "the file was changed";
+    }
+}
+
+void makeWithKey(const QString& path, const char* key, bool withIndexer)
+{
+    CppSQLite3DB db;
+    db.openWithKey(path.toUtf8().constData(), false, key);
+    db.execDML("PRAGMA journal_mode=MEMORY");
+    db.execDML("CREATE TABLE file_list (`index` INTEGER PRIMARY KEY AUTOINCREMENT, crc INTEGER, "
+               "last_index_time INTEGER, path TEXT)");
+    db.execDML("INSERT INTO file_list (crc, last_index_time, path) VALUES (1, 2, '/x')");
+    if (withIndexer)
+        db.execDML("CREATE VIRTUAL TABLE indexer USING FTS4(crc, ext, content, tokenize='brt')");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DBCtrlerOpen,
+    ::testing::Values(
+        DamageCase{"WrittenWithAnotherKey", [](const QString& p) { makeWithKey(p, "other", true); }, true},
+        DamageCase{"MissingItsFullTextTable",
+                   [](const QString& p) { makeWithKey(p, brstore::databaseKey()->c_str(), false); }, true},
+        DamageCase{"NotADatabase", [](const QString& p) { brtest::writeText(p, QByteArray(8192, 'x')); }, true},
+        DamageCase{"EmptyFile", [](const QString& p) { brtest::writeText(p, QByteArray()); }, true},
+        DamageCase{"ALinkInItsPlace",
+                   [](const QString& p) {
+                       brtest::writeText(p + ".target", "keep me");
+                       ASSERT_EQ(::symlink((p + ".target").toUtf8().constData(), p.toUtf8().constData()), 0);
+                   },
+                   false},
+        DamageCase{"AFolderInItsPlace", [](const QString& p) { QDir().mkpath(p); }, false}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+TEST_F(DBCtrlerTest, UpdatesFindTheirRowsThroughTheKeyIndex)
+{
+    auto c = openCtrler();
+    c->insert(docOf(dir + "/a.txt", "alpha"));
+    c->OnCommit();
+    CppSQLite3DB db;
+    db.openWithKey(dbPath.toUtf8().constData(), true, brstore::databaseKey()->c_str());
+    QStringList plan;
+    for (const char* sql :
+         {"EXPLAIN QUERY PLAN UPDATE indexer SET content = 'x' WHERE docid IN (SELECT docid FROM indexer "
+          "WHERE crc MATCH '\"5\"') AND crc = 5",
+          "EXPLAIN QUERY PLAN DELETE FROM indexer WHERE docid IN (SELECT docid FROM indexer WHERE crc "
+          "MATCH '\"5\"') AND crc = 5"}) {
+        for (CppSQLite3Query q = db.execQuery(sql); !q.eof(); q.nextRow())
+            plan << QString::fromUtf8(q.getStringField(3));
+    }
+    // Full-text lookups (index 3 and above) and docid lookups (index 1), never
+    // the full scan (index 0).
+    for (const QString& line : plan)
+        EXPECT_FALSE(line.contains("VIRTUAL TABLE INDEX 0:")) << line.toStdString();
+}
+
+}  // namespace

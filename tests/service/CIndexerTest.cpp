@@ -1,0 +1,331 @@
+#include "service/CIndexer.h"
+
+#include "platform/drives/fake/FakeMountTable.h"
+#include "platform/kobj/fake/FakeKernelObjects.h"
+#include "platform/memory/fake/FakeProcessMemory.h"
+#include "service/CDBCtrler.h"
+#include "store/CMemeryShare.h"
+#include "tests/service/IndexTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using brtest::IndexReader;
+using brtest::keyOf;
+using brtest::row;
+using brtest::writeText;
+
+class IndexerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        brtest::ensureIndexApp();
+        root = QString::fromStdString(tmp.path()) + "/root";
+        indexDir = QString::fromStdString(tmp.path()) + "/index";
+        QDir().mkpath(root);
+        QDir().mkpath(indexDir);
+        dbPath = indexDir + "/T.db";
+    }
+
+    std::unique_ptr<CIndexer> makeIndexer()
+    {
+        CIndexer::Environment env;
+        const QString spec = "T=" + root;
+        env.drives = [spec] {
+            brplatform::FakeMountTable mounts;
+            return brplatform::DriveList::resolve(spec, QString(), mounts);
+        };
+        env.indexFolder = [this] { return indexDir; };
+        env.addLog = [this](const QString& line) {
+            std::lock_guard<std::mutex> g(logLock);
+            logs << line;
+        };
+        env.kernelObjects = &objects;
+        env.memory = &memory;
+        auto ix = std::make_unique<CIndexer>(env);
+        EXPECT_TRUE(ix->openDatabases());
+        return ix;
+    }
+
+    // What the enumerator and the watcher pass: path, suffix, file time.
+    static void report(CIndexer& ix, const QString& path)
+    {
+        const QFileInfo fi(path);
+        ix.addFile(std::make_shared<CDocFile>(path, fi.suffix().toLower(), fi.lastModified().toSecsSinceEpoch()));
+    }
+
+    // Commits and looks at the committed state until check holds.
+    bool settle(CIndexer& ix, const std::function<bool(IndexReader&)>& check, int ms = 20000)
+    {
+        return brtest::waitUntil(
+            [&] {
+                // Looked at only once the queues have drained, so that the
+                // test's commits do not hold up the writer.
+                if (!ix.queuesEmpty())
+                    return false;
+                if (auto db = ix.database('T'))
+                    db->OnCommit();
+                IndexReader r(dbPath);
+                return check(r);
+            },
+            ms);
+    }
+
+    // file_list as IndexReader::files gives it, for the files now on disk.
+    QStringList filesOnDisk()
+    {
+        QStringList out;
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next();
+        std::sort(out.begin(), out.end());
+        QStringList rows;
+        for (const QString& p : out)
+            rows << row(p);
+        return rows;
+    }
+
+    QStringList logLines()
+    {
+        std::lock_guard<std::mutex> g(logLock);
+        return logs;
+    }
+
+    static void touchLater(const QString& path, const QByteArray& bytes, int seconds)
+    {
+        const QDateTime before = QFileInfo(path).lastModified();
+        writeText(path, bytes);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(before.addSecs(seconds), QFileDevice::FileModificationTime));
+    }
+
+    brtest::TempDir tmp;
+    QString root, indexDir, dbPath;
+    brplatform::FakeKernelObjects objects;
+    brplatform::FakeProcessMemory memory;
+    std::mutex logLock;
+    QStringList logs;
+};
+
+TEST_F(IndexerTest, NewChangedUnchangedAndUnreadableFiles)
+{
+    writeText(root + "/a.txt", "alpha beta gamma");
+    writeText(root + "/b.txt", "delta epsilon");
+    writeText(root + "/e.txt", QByteArray("\x01\x02\x03\x04\x05\x06", 6));
+    auto ix = makeIndexer();
+    ix->start();
+    for (const char* name : {"/a.txt", "/b.txt", "/e.txt"})
+        report(*ix, root + name);
+    ASSERT_TRUE(settle(*ix, [](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 2; }));
+    ASSERT_TRUE(brtest::waitUntil([&] { return logLines().size() == 1; }));
+    EXPECT_EQ(logLines(), QStringList({"Failed to open: " + root + "/e.txt."}));
+    EXPECT_EQ(ix->newFileCount(), 3);
+    EXPECT_EQ(ix->insertedCount(), 2);
+
+    // The same time again, or an earlier one: nothing is queued.
+    ix->stop();
+    report(*ix, root + "/a.txt");
+    ix->addFile(std::make_shared<CDocFile>(root + "/b.txt", "txt",
+                                           QFileInfo(root + "/b.txt").lastModified().toSecsSinceEpoch() - 100));
+    const CIndexer::QueueCounts idle = ix->queueCounts();
+    EXPECT_EQ(idle.database + idle.single + idle.parallel, 0);
+    EXPECT_EQ(ix->newFileCount(), 3);
+    ix.reset();
+
+    // A restart reloads the times: unchanged files stay unchanged.
+    ix = makeIndexer();
+    report(*ix, root + "/a.txt");
+    EXPECT_EQ(ix->queueCounts().parallel, 0);
+    ix->start();
+
+    // A later time re-indexes the file in place.
+    touchLater(root + "/a.txt", "alpha zeta", 10);
+    report(*ix, root + "/a.txt");
+    // A file whose first reading failed is written once it has text.
+    touchLater(root + "/e.txt", "omega text here", 10);
+    report(*ix, root + "/e.txt");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.match("zeta") == QList<qint64>{keyOf(root + "/a.txt")} &&
+               r.match("omega") == QList<qint64>{keyOf(root + "/e.txt")};
+    }));
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.files(), filesOnDisk());
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 3);
+    EXPECT_TRUE(r.match("gamma").isEmpty());
+}
+
+TEST_F(IndexerTest, OfficeFilesAreExtractedOneAtATimeTheRestInParallel)
+{
+    writeText(root + "/x.docx", "not really a document");
+    writeText(root + "/y.txt", "plain words");
+    auto ix = makeIndexer();  // not started: the tasks stay where they were put
+    report(*ix, root + "/x.docx");
+    report(*ix, root + "/y.txt");
+    ix->addFile(std::make_shared<CDocFile>(root + "/y.txt", "txt",
+                                           QFileInfo(root + "/y.txt").lastModified().toSecsSinceEpoch() + 5));
+    const CIndexer::QueueCounts c = ix->queueCounts();
+    EXPECT_EQ(c.single, 1);
+    EXPECT_EQ(c.parallel, 2);
+    EXPECT_EQ(c.database, 0);
+    EXPECT_EQ(ix->newFileCount(), 2);
+}
+
+TEST_F(IndexerTest, ARemovedFileLeavesTheIndexAndComesBackAsNew)
+{
+    writeText(root + "/a.txt", "alpha words");
+    writeText(root + "/b.txt", "beta words");
+    auto ix = makeIndexer();
+    ix->start();
+    report(*ix, root + "/a.txt");
+    report(*ix, root + "/b.txt");
+    ASSERT_TRUE(settle(*ix, [](IndexReader& r) { return r.count("SELECT count(*) FROM indexer") == 2; }));
+    QFile::remove(root + "/a.txt");
+    ix->removeFile(root + "/a.txt");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.files() == QStringList{row(root + "/b.txt")} && r.count("SELECT count(*) FROM indexer") == 1;
+    }));
+    writeText(root + "/a.txt", "alpha again");
+    report(*ix, root + "/a.txt");
+    EXPECT_EQ(ix->newFileCount(), 3);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.match("again").size() == 1; }));
+}
+
+TEST_F(IndexerTest, RenamesOfFilesAndFoldersRekeyTheirRows)
+{
+    writeText(root + "/Data/a.txt", "alpha in data");
+    writeText(root + "/Data/sub/c.txt", "gamma deeper");
+    writeText(root + "/Database/b.txt", "beta elsewhere");
+    writeText(root + "/x.txt", "xray file");
+    writeText(root + "/x.txt.bak", "backup file");
+    auto ix = makeIndexer();
+    ix->start();
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        report(*ix, it.next());
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+
+    ASSERT_TRUE(QDir().rename(root + "/Data", root + "/Info"));
+    ix->renameFile(root + "/Data", root + "/Info");
+    ASSERT_TRUE(QFile::rename(root + "/x.txt", root + "/y.txt"));
+    ix->renameFile(root + "/x.txt", root + "/y.txt");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.match("xray"), QList<qint64>{keyOf(root + "/y.txt")});
+    EXPECT_EQ(r.match("gamma"), QList<qint64>{keyOf(root + "/Info/sub/c.txt")});
+
+    // The file's time moved with it: reported under its new path, nothing.
+    ix->stop();
+    report(*ix, root + "/y.txt");
+    EXPECT_EQ(ix->queueCounts().parallel, 0);
+}
+
+TEST_F(IndexerTest, RemovalsAndRenamesThatOvertakeTheirFilesLeaveNoStaleRows)
+{
+    auto ix = makeIndexer();
+    ix->start();
+    for (int i = 0; i < 40; ++i) {
+        const QString p = QString("%1/f%2.txt").arg(root).arg(i);
+        writeText(p, QString("words of file%1").arg(i).toUtf8());
+        report(*ix, p);
+        if (i % 2 == 0) {
+            QFile::remove(p);
+            ix->removeFile(p);
+        } else {
+            const QString q = QString("%1/moved%2.txt").arg(root).arg(i);
+            ASSERT_TRUE(QFile::rename(p, q));
+            ix->renameFile(p, q);
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        const QString p = QString("%1/dir/sub%2/g%3.txt").arg(root).arg(i % 3).arg(i);
+        writeText(p, "folder words");
+        report(*ix, p);
+    }
+    ASSERT_TRUE(QDir().rename(root + "/dir", root + "/dir2"));
+    ix->renameFile(root + "/dir", root + "/dir2");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.files() == filesOnDisk() && r.count("SELECT count(*) FROM indexer") == 40;
+    }));
+    EXPECT_EQ(IndexReader(dbPath).match("file1"), QList<qint64>{keyOf(root + "/moved1.txt")});
+}
+
+TEST_F(IndexerTest, StatusBlockShowsProgressAndIdleTrimsTheWorkingSet)
+{
+    memory.resident = CIndexer::kIdleTrimBytes;
+    writeText(root + "/a.txt", "alpha words");
+    writeText(root + "/b.txt", "beta words");
+    auto ix = makeIndexer();
+    CMemeryShare block(objects);
+    ix->start();
+    ASSERT_TRUE(brtest::waitUntil([&] { return block.state() != 0; }));
+    EXPECT_EQ(block.state(), CIndexer::kStateIndexing);
+    report(*ix, root + "/a.txt");
+    report(*ix, root + "/b.txt");
+    ASSERT_TRUE(brtest::waitUntil(
+        [&] { return block.state() == CIndexer::kStateIdle && block.inserted() == 2; }, 10000));
+    EXPECT_EQ(block.newFiles(), 2);
+    EXPECT_GE(memory.trims, 1);
+    ix->stop();  // joins the status thread; the block keeps its last values
+    EXPECT_EQ(block.state(), CIndexer::kStateIdle);
+}
+
+TEST_F(IndexerTest, AStopWithWorkQueuedLosesNothingAfterARestart)
+{
+    for (int i = 0; i < 5; ++i)
+        writeText(QString("%1/rm%2.txt").arg(root).arg(i), "to be removed");
+    for (int i = 0; i < 3; ++i)
+        writeText(QString("%1/dir/k%2.txt").arg(root).arg(i), "kept in a folder");
+    auto ix = makeIndexer();
+    ix->start();
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        report(*ix, it.next());
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+
+    // The database stays busy while the work arrives, so it is still queued
+    // when the stop comes.
+    std::shared_ptr<CDBCtrler> db = ix->database('T');
+    std::mutex ready;
+    ready.lock();
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> busy(db->writeMutex());
+        ready.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    ready.lock();
+    for (int i = 0; i < 40; ++i) {
+        const QString p = QString("%1/new/n%2.txt").arg(root).arg(i);
+        writeText(p, "fresh words");
+        report(*ix, p);
+    }
+    for (int i = 0; i < 5; ++i) {
+        const QString p = QString("%1/rm%2.txt").arg(root).arg(i);
+        QFile::remove(p);
+        ix->removeFile(p);
+    }
+    ASSERT_TRUE(QDir().rename(root + "/dir", root + "/dir2"));
+    ix->renameFile(root + "/dir", root + "/dir2");
+    ix->stop();
+    holder.join();
+    ready.unlock();
+    ix.reset();
+
+    // The next start: the enumeration reports what is on disk.
+    ix = makeIndexer();
+    ix->start();
+    QDirIterator again(root, QDir::Files, QDirIterator::Subdirectories);
+    while (again.hasNext())
+        report(*ix, again.next());
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.files() == filesOnDisk() && r.count("SELECT count(*) FROM indexer") == 43;
+    }));
+}
+
+}  // namespace

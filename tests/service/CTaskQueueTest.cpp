@@ -1,0 +1,224 @@
+#include "service/CParallelTaskQueue.h"
+#include "service/CTaskQueue.h"
+
+#include "platform/threads/IdlePriority.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+IndexTask taskOf(int id, uint32_t weight = IndexTask::kExtractionWeight)
+{
+    IndexTask t;
+    t.type = IndexTask::kNewFile;
+    t.crc = id;
+    t.weight = weight;
+    return t;
+}
+
+// Records what a worker sees; fails each id listed in failOnce the first time.
+struct Recorder {
+    std::mutex lock;
+    std::vector<int> seen;
+    std::vector<int> failOnce;
+    std::vector<int> nice, ioprio;
+    std::atomic<int> running{0}, maxRunning{0};
+    std::chrono::milliseconds delay{0};
+
+    static bool callback(IndexTask* task, void* user)
+    {
+        auto* r = static_cast<Recorder*>(user);
+        const int now = ++r->running;
+        int prev = r->maxRunning;
+        while (now > prev && !r->maxRunning.compare_exchange_weak(prev, now)) {
+        }
+        if (r->delay.count())
+            std::this_thread::sleep_for(r->delay);
+        --r->running;
+        std::lock_guard<std::mutex> g(r->lock);
+        r->seen.push_back(int(task->crc));
+        r->nice.push_back(brplatform::currentThreadNice());
+        r->ioprio.push_back(brplatform::currentThreadIoPriority());
+        for (auto it = r->failOnce.begin(); it != r->failOnce.end(); ++it) {
+            if (*it == task->crc) {
+                r->failOnce.erase(it);
+                return false;
+            }
+        }
+        return true;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size();
+    }
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(TaskQueue, WorkerSeesTasksInOrderAtIdlePriority)
+{
+    Recorder r;
+    CTaskQueue q;
+    q.setCallback(&Recorder::callback, &r);
+    for (int i = 1; i <= 1000; ++i)
+        q.push(taskOf(i), true);
+    EXPECT_EQ(q.weightSum(), 40000u);
+    ASSERT_TRUE(q.start());
+    ASSERT_TRUE(waitFor([&] { return r.count() == 1000; }));
+    q.stop();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(r.seen[size_t(i)], i + 1);
+    EXPECT_EQ(r.nice.front(), 19);
+    EXPECT_EQ(r.ioprio.front(), (2 << 13) | 7);  // best effort, level 7
+    EXPECT_EQ(q.weightSum(), 0u);
+}
+
+TEST(TaskQueue, ATaskPutBackComesAfterEverythingQueuedBeforeIt)
+{
+    Recorder r;
+    r.failOnce = {1};
+    CTaskQueue q;
+    q.setCallback(&Recorder::callback, &r);
+    for (int i : {1, 2, 3})
+        q.push(taskOf(i), true);
+    q.start();
+    ASSERT_TRUE(waitFor([&] { return r.count() == 4; }));
+    q.stop();
+    EXPECT_EQ(r.seen, (std::vector<int>{1, 2, 3, 1}));
+}
+
+TEST(TaskQueue, AFailingCallbackBacksOffInsteadOfSpinning)
+{
+    Recorder r;
+    r.failOnce.assign(1000, 7);  // fails for ever, as far as this test goes
+    CTaskQueue q;
+    q.setCallback(&Recorder::callback, &r);
+    q.push(taskOf(7), true);
+    q.start();
+    std::this_thread::sleep_for(200ms);
+    q.stop();
+    // A spinning worker would retry many thousand times in 200 ms.
+    EXPECT_LT(r.count(), 100u);
+    EXPECT_GE(r.count(), 2u);
+    EXPECT_EQ(q.count(), 1);  // still queued: nothing is lost
+}
+
+TEST(TaskQueue, CapacityBoundary)
+{
+    CTaskQueue q;  // no worker: the test pops by hand
+    // At the capacity a waiting push blocks until a pop makes room.
+    q.push(taskOf(1, CTaskQueue::kCapacity), true);
+    auto blocked = std::async(std::launch::async, [&] { return q.push(taskOf(2), true); });
+    EXPECT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
+    IndexTask t;
+    ASSERT_TRUE(q.pop(t));
+    EXPECT_EQ(blocked.wait_for(2000ms), std::future_status::ready);
+    EXPECT_EQ(q.weightSum(), 40u);
+    ASSERT_TRUE(q.pop(t));
+
+    // One below the capacity a task of 40 enters and the sum ends 39 above.
+    q.push(taskOf(3, CTaskQueue::kCapacity - 1), true);
+    q.push(taskOf(4), true);
+    EXPECT_EQ(q.weightSum(), CTaskQueue::kCapacity + 39);
+
+    // A put-back never waits, however full the queue is.
+    q.push(taskOf(5), false);
+    EXPECT_EQ(q.count(), 3);
+}
+
+TEST(TaskQueue, ATaskHeavierThanTheCapacityEntersAnEmptyQueueAlone)
+{
+    CTaskQueue q;
+    q.push(taskOf(1, 200000000u), true);
+    EXPECT_EQ(q.count(), 1);
+    auto blocked = std::async(std::launch::async, [&] { return q.push(taskOf(2), true); });
+    EXPECT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
+    IndexTask t;
+    q.pop(t);
+    EXPECT_EQ(blocked.wait_for(2000ms), std::future_status::ready);
+}
+
+TEST(TaskQueue, ManyProducersNeverPassTheBoundTogether)
+{
+    // Each producer's test and append happen under one lock, so with the sum
+    // one task below the capacity only one of them gets in.
+    CTaskQueue q;
+    q.push(taskOf(0, CTaskQueue::kCapacity - 40), true);
+    std::vector<std::future<bool>> producers;
+    for (int i = 1; i <= 8; ++i)
+        producers.push_back(std::async(std::launch::async, [&q, i] { return q.push(taskOf(i), true); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(q.count(), 2);
+    // Draining lets every producer in; none is left waiting for ever.
+    IndexTask t;
+    while (std::any_of(producers.begin(), producers.end(),
+                       [](std::future<bool>& f) { return f.wait_for(0ms) != std::future_status::ready; }))
+        q.pop(t);
+    for (auto& f : producers)
+        EXPECT_TRUE(f.get());
+}
+
+TEST(TaskQueue, StopWithTasksQueuedEndsAfterAtMostOneMore)
+{
+    Recorder r;
+    r.delay = 20ms;
+    CTaskQueue q;
+    q.setCallback(&Recorder::callback, &r);
+    for (int i = 1; i <= 100; ++i)
+        q.push(taskOf(i), true);
+    q.start();
+    ASSERT_TRUE(waitFor([&] { return r.count() >= 1; }));
+    q.stop();
+    const size_t seen = r.count();
+    EXPECT_GE(q.count() + int(seen), 100);
+    EXPECT_LE(seen, 3u);
+    // A stopped queue admits without waiting, and a second start starts nothing.
+    q.push(taskOf(1000, CTaskQueue::kCapacity), true);
+    q.push(taskOf(1001), true);
+    EXPECT_TRUE(q.start());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(r.count(), seen);
+}
+
+TEST(ParallelTaskQueue, WavesOfOneTaskPerThreadAndNothingPutBack)
+{
+    Recorder r;
+    r.delay = 30ms;
+    r.failOnce = {3};
+    CParallelTaskQueue q;
+    q.setCallback(&Recorder::callback, &r);
+    const int n = 24;
+    for (int i = 1; i <= n; ++i)
+        q.push(taskOf(i), true);
+    q.start();
+    ASSERT_TRUE(waitFor([&] { return r.count() == size_t(n); }));
+    std::this_thread::sleep_for(100ms);
+    q.stop();
+    EXPECT_EQ(r.count(), size_t(n));  // the task that failed is gone
+    EXPECT_TRUE(q.isEmpty());
+    EXPECT_GE(r.maxRunning.load(), 1);
+    EXPECT_EQ(r.nice.back(), 19);  // team threads inherit the worker's priority
+}
+
+}  // namespace

@@ -1,0 +1,671 @@
+#include "window/CBRGUI.h"
+
+#include "platform/ApplicationFolder.h"
+#include "platform/desktop/fake/FakeDesktop.h"
+#include "platform/kobj/fake/FakeKernelObjects.h"
+#include "store/CMemeryShare.h"
+#include "store/Utilities.h"
+#include "support/CWaitingSpinnerWidget.h"
+#include "window/CExtMgr.h"
+#include "window/CSearchMgr.h"
+#include "window/CTreeWidget.h"
+
+#include "tests/window/WindowTestSupport.h"
+#include "tests/window/gui/GuiFakes.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <memory>
+
+using brtest::Box;
+using brtest::FakePrompts;
+using brtest::FakeServiceControl;
+
+namespace {
+
+const char* const kInstallError =
+    "The indexing service failed to install properly. Please try to reinstall Brisel Searcher.";
+const char* const kSpecialNotice =
+    "Some special characters('*','(',')','\"',''','/') will be replaced with spaces(' ').";
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest()
+    {
+        index = inst.root + "/index";
+        inst.setIndexPath(index);
+        a = inst.c + "/a.txt";
+        b = inst.c + "/b.pdf";
+        e = inst.c + "/e.txt";
+        c = inst.d + "/c.txt";
+        brtest::writeFile(a, "the annual report\n");
+        brtest::writeFile(b, "%PDF-1.4 report");
+        brtest::writeFile(e, "markup");
+        brtest::writeFile(c, "reporting on things\n");
+        brtest::writeIndexDb(index + "/C.db", {{a, "the annual report"},
+                                               {b, "report 2019"},
+                                               {e, "a report with <b>markup</b>"}});
+        brtest::writeIndexDb(index + "/D.db", {{c, "reporting on things"}});
+        setStatus(3);
+    }
+    ~MainWindowTest() override { window.reset(); }
+
+    void setStatus(int8_t state)
+    {
+        CMemeryShare block(kobj);
+        block.setState(state);
+    }
+
+    void makeWindow(bool realCopy = false)
+    {
+        WindowSeams seams;
+        seams.service = &service;
+        seams.prompts = &prompts;
+        seams.desktop = &desktop;
+        seams.kernelObjects = &kobj;
+        seams.startDetached = [this](const QString& program, const QStringList& args, const QString& folder) {
+            started << (QStringList{program, folder} + args);
+            return true;
+        };
+        if (!realCopy) {
+            seams.copyOrMove = [this](const QStringList& paths, const QString& folder, int operation) {
+                copies << (QStringList{QString::number(operation), folder} + paths);
+                return true;
+            };
+        }
+        window = std::make_unique<CBRGUI>(seams);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    bool waitLoaded()
+    {
+        return QTest::qWaitFor([&] { return window->searchManager()->isFinished(); }, 10000);
+    }
+
+    void startLoaded(bool realCopy = false)
+    {
+        makeWindow(realCopy);
+        ASSERT_TRUE(waitLoaded());
+        QCoreApplication::processEvents();
+    }
+
+    // Types the query and presses Enter, as a user would; waits for the end
+    // of the search when one starts.
+    void search(const QString& query, bool expectSearch = true)
+    {
+        // The Enter and Return shortcuts act in the active window only.
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QLineEdit* edit = window->queryBox()->lineEdit();
+        edit->setFocus();
+        edit->setText(query);
+        QCoreApplication::processEvents();
+        QTest::keyClick(edit, Qt::Key_Return);
+        if (expectSearch) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 10000));
+        }
+        QCoreApplication::processEvents();
+    }
+
+    void choose(QComboBox* box, const QString& text)
+    {
+        const int i = box->findText(text);
+        ASSERT_GE(i, 0) << text.toStdString();
+        box->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+    }
+
+    QStringList shownNames() const
+    {
+        QStringList names;
+        for (int i = 0; i < window->results()->topLevelItemCount(); ++i)
+            names << window->results()->topLevelItem(i)->text(0);
+        names.sort();
+        return names;
+    }
+
+    QStringList items(QComboBox* box) const
+    {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out << box->itemText(i);
+        return out;
+    }
+
+    brtest::Installation inst;
+    brplatform::FakeKernelObjects kobj;
+    FakeServiceControl service;
+    FakePrompts prompts;
+    brplatform::FakeDesktop desktop;
+    QList<QStringList> started;
+    QList<QStringList> copies;
+    std::unique_ptr<CBRGUI> window;
+    QString index, a, b, c, e;
+};
+
+// Start-up and the service: what the window asks of the service control
+// for each state it finds.
+struct StartCase {
+    const char* name;
+    bool installed, running, installWorks;
+    const char* calls;  // joined with ","
+    bool started;       // spinner made and search manager started
+};
+
+const StartCase kStartCases[] = {
+    {"installed and running", true, true, true, "", true},
+    {"installed and stopped", true, false, true, "start", true},
+    {"missing, installation works", false, false, true, "install,start", true},
+    {"missing, installation fails", false, false, false, "install", false},
+};
+
+class StartUp : public MainWindowTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUp, InstallsOrStartsTheService)
+{
+    const StartCase& sc = GetParam();
+    service.installed = sc.installed;
+    service.running = sc.running;
+    service.installWorks = sc.installWorks;
+    makeWindow();
+
+    QStringList calls;
+    for (const QString& call : service.calls)
+        calls << call.section(' ', 0, 0);
+    EXPECT_EQ(calls.join(','), QString::fromLatin1(sc.calls));
+    if (!sc.installed) {
+        EXPECT_EQ(service.calls.value(0), "install " + brplatform::applicationFolder() + "/BRService");
+    }
+    EXPECT_EQ(window->engineStarted(), sc.started);
+
+    if (sc.started) {
+        EXPECT_TRUE(prompts.boxes.isEmpty());
+        ASSERT_NE(window->waitingSpinner(), nullptr);
+        ASSERT_TRUE(waitLoaded());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->waitingSpinner()->isSpinning());
+        EXPECT_TRUE(window->isEnabled());
+    } else {
+        ASSERT_EQ(prompts.boxes.size(), 1);
+        EXPECT_EQ(prompts.boxes[0].title, "Error");
+        EXPECT_EQ(prompts.boxes[0].text, kInstallError);
+        EXPECT_FALSE(prompts.boxes[0].hasParent);
+        EXPECT_EQ(window->waitingSpinner(), nullptr);
+        EXPECT_FALSE(window->searchManager()->isRunning() || window->searchManager()->isFinished());
+        EXPECT_TRUE(window->isEnabled());
+        EXPECT_EQ(window->statusBar()->currentMessage(), "Loading index data.");
+        // A usable window whose searches list nothing.
+        search("report", false);
+        QTest::qWait(200);
+        EXPECT_EQ(window->results()->topLevelItemCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, StartUp, ::testing::ValuesIn(kStartCases),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(MainWindowTest, SpinnerTurnsWhileTheIndexesLoad)
+{
+    setStatus(0);  // the service shows no sign of life yet
+    makeWindow();
+    CWaitingSpinnerWidget* spinner = window->waitingSpinner();
+    ASSERT_NE(spinner, nullptr);
+    QTest::qWait(300);
+    EXPECT_TRUE(spinner->isSpinning());
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(window->isEnabled());
+    EXPECT_EQ(spinner->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(spinner->parentWidget(), window.get());
+    EXPECT_EQ(spinner->numberOfLines(), 12);
+    EXPECT_EQ(spinner->color(), QColor(81, 4, 71));
+
+    setStatus(3);
+    ASSERT_TRUE(waitLoaded());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(spinner->isSpinning());
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_TRUE(window->isEnabled());
+}
+
+TEST_F(MainWindowTest, WindowAndChoosersAfterStartUp)
+{
+    startLoaded();
+    EXPECT_EQ(window->windowTitle(), "Brisel Searcher 1.0 Community");
+    EXPECT_EQ(window->size(), QSize(901, 650));
+    EXPECT_EQ(items(window->driveBox()),
+              (QStringList{" *", " C: " + inst.c, " D: " + inst.d}));
+    EXPECT_EQ(items(window->typeBox()),
+              (QStringList{" *.*", " *.txt", " *.doc", " *.ppt", " *.xls", " *.docx", " *.pptx", " *.xlsx",
+                           " *.eml", " *.pdf", "  Add New"}));
+    EXPECT_EQ(window->queryBox()->lineEdit()->placeholderText(), "Input any text you like, then press enter.");
+    EXPECT_EQ(window->queryBox()->insertPolicy(), QComboBox::NoInsert);
+    EXPECT_TRUE(QFile::exists(":/ICO/Resources/find_48.png"));
+    EXPECT_EQ(window->searchButton()->icon().availableSizes(), QList<QSize>{QSize(48, 48)});
+    QStringList headers;
+    for (int i = 0; i < 5; ++i)
+        headers << window->results()->headerItem()->text(i);
+    EXPECT_EQ(headers, (QStringList{"Name", "Path", "Type", "Modified", "Size"}));
+}
+
+TEST_F(MainWindowTest, QueryAndEnterListTheHitsWithTheirColumns)
+{
+    startLoaded();
+    search("annual");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = window->results()->topLevelItem(0);
+    const QFileInfo info(a);
+    EXPECT_EQ(row->text(0), "a.txt");
+    EXPECT_EQ(row->text(1), inst.c);
+    EXPECT_EQ(row->text(2), "plain text document");
+    EXPECT_EQ(row->text(3), info.lastModified().toString("yyyy/MM/dd  HH:mm:ss"));
+    EXPECT_EQ(row->text(4), formatFileSize(uint64_t(info.size())));
+    EXPECT_EQ(window->queryBox()->count(), 1);
+
+    // The current row's full path goes to the status bar.
+    window->results()->setCurrentItem(window->results()->topLevelItem(0));
+    EXPECT_EQ(window->statusBar()->currentMessage(), a);
+
+    search("report");
+    EXPECT_EQ(shownNames(), (QStringList{"a.txt", "b.pdf", "c.txt", "e.txt"}));
+}
+
+TEST_F(MainWindowTest, DriveAndTypeChoosersRestrictTheSearch)
+{
+    startLoaded();
+    choose(window->driveBox(), " D: " + inst.d);
+    search("report");
+    EXPECT_EQ(shownNames(), QStringList{"c.txt"});
+
+    choose(window->driveBox(), " *");
+    choose(window->typeBox(), " *.pdf");
+    search("report");
+    EXPECT_EQ(shownNames(), QStringList{"b.pdf"});
+
+    choose(window->driveBox(), " C: " + inst.c);
+    choose(window->typeBox(), " *.txt");
+    search("report");
+    EXPECT_EQ(shownNames(), (QStringList{"a.txt", "e.txt"}));
+}
+
+TEST_F(MainWindowTest, ShortQueryShowsTheNoticeAndEmptiesTheList)
+{
+    startLoaded();
+    search("report");
+    ASSERT_GT(window->results()->topLevelItemCount(), 0);
+    search(" a ", false);
+    ASSERT_EQ(prompts.boxes.size(), 1);
+    EXPECT_EQ(prompts.boxes[0].title, "Notice");
+    EXPECT_EQ(prompts.boxes[0].text, "Please input at least 2 letters.");
+    EXPECT_EQ(window->results()->topLevelItemCount(), 0);
+    EXPECT_EQ(window->queryBox()->count(), 1);
+}
+
+TEST_F(MainWindowTest, SpecialCharactersAreReplacedWithANotice)
+{
+    startLoaded();
+    search("annual*(report)");
+    ASSERT_EQ(prompts.boxes.size(), 1);
+    EXPECT_EQ(prompts.boxes[0].title, "Notice");
+    EXPECT_EQ(prompts.boxes[0].text, kSpecialNotice);
+    EXPECT_EQ(window->queryBox()->lineEdit()->text(), "annual report");
+    EXPECT_EQ(shownNames(), QStringList{"a.txt"});
+    EXPECT_EQ(window->queryBox()->itemText(0), "annual report");
+}
+
+TEST_F(MainWindowTest, HistoryKeepsTheFirstTenAndSkipsARepeatWhileRowsAreShown)
+{
+    startLoaded();
+    search("report");
+    search("report", false);
+    QTest::qWait(50);
+    EXPECT_EQ(window->queryBox()->count(), 1);
+    EXPECT_GT(window->results()->topLevelItemCount(), 0);
+    for (int i = 0; i < 10; ++i)
+        search(QStringLiteral("word%1").arg(i));
+    EXPECT_EQ(window->queryBox()->count(), 10);
+    EXPECT_EQ(window->queryBox()->itemText(9), "word8");
+}
+
+TEST_F(MainWindowTest, TypingWhileRowsAreShownEmptiesTheList)
+{
+    startLoaded();
+    search("report");
+    ASSERT_GT(window->results()->topLevelItemCount(), 0);
+    QTest::keyClick(window->queryBox()->lineEdit(), Qt::Key_S);
+    EXPECT_EQ(window->results()->topLevelItemCount(), 0);
+}
+
+TEST_F(MainWindowTest, TooltipShowsTheSnippetOfTheRowUnderTheMouse)
+{
+    startLoaded();
+    search("markup");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 1);
+    QWidget* viewport = window->results()->viewport();
+    const QRect rowRect = window->results()->visualItemRect(window->results()->topLevelItem(0));
+    const QPoint local = rowRect.center();
+    QHelpEvent over(QEvent::ToolTip, local, viewport->mapToGlobal(local));
+    QCoreApplication::sendEvent(viewport, &over);
+    const QString tip = QToolTip::text();
+    EXPECT_TRUE(tip.contains("color:#0000ff")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("markup"));
+    // The file's own markup is shown as text, not interpreted.
+    EXPECT_TRUE(tip.contains("&lt;b&gt;")) << tip.toStdString();
+    QToolTip::hideText();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+
+    const QPoint empty(rowRect.center().x(), viewport->height() - 2);
+    QHelpEvent overNothing(QEvent::ToolTip, empty, viewport->mapToGlobal(empty));
+    QCoreApplication::sendEvent(viewport, &overNothing);
+    EXPECT_FALSE(QToolTip::isVisible());
+}
+
+// The file-type dialog from the window: the types listed, one added from a
+// sample, and the service told to reload (or started).
+struct ReloadCase {
+    const char* name;
+    bool running;
+    const char* call;
+};
+
+const ReloadCase kReloadCases[] = {
+    {"running service reloads", true, "command 1"},
+    {"stopped service starts", false, "start"},
+};
+
+class AddType : public MainWindowTest, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(AddType, FromASampleThenReloadsTheService)
+{
+    startLoaded();
+    setIndexStatStat(".txt", 3);
+    setIndexStatTotal(".txt", 12);
+    const QString sample = inst.root + "/notes.md";
+    brtest::writeFile(sample, "# Notes\nplain words in a markdown file\n");
+    prompts.files << sample;
+    service.running = GetParam().running;
+    service.calls.clear();
+
+    QStringList rowsBeforeOk;
+    prompts.onDialog = [&](QDialog& dialog) {
+        auto& mgr = static_cast<CExtMgr&>(dialog);
+        EXPECT_EQ(mgr.windowTitle(), "File Index Manager");
+        QTreeWidget* list = mgr.list();
+        ASSERT_EQ(list->topLevelItemCount(), 9);
+        EXPECT_EQ(list->topLevelItem(0)->text(0), ".txt");
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "Finish");
+        EXPECT_EQ(list->topLevelItem(0)->text(3), "12");
+        EXPECT_EQ(list->topLevelItem(1)->text(2), "Pending");
+        EXPECT_EQ(list->topLevelItem(1)->text(3), "0");
+        QTest::mouseClick(mgr.addButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(list->topLevelItemCount(), 10);
+        for (int col = 0; col < 4; ++col)
+            rowsBeforeOk << list->topLevelItem(9)->text(col);
+        QTest::mouseClick(mgr.okButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    choose(window->typeBox(), "  Add New");
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(prompts.dialogRuns, 1);
+    EXPECT_EQ(window->typeBox()->currentIndex(), 0);
+    EXPECT_EQ(rowsBeforeOk.value(0), ".md");
+    EXPECT_EQ(rowsBeforeOk.value(2), "New");
+    EXPECT_EQ(rowsBeforeOk.value(3), "...");
+    QStringList exts;
+    indexStatExtensions(exts);
+    EXPECT_TRUE(exts.contains(".md"));
+    const QStringList types = items(window->typeBox());
+    EXPECT_EQ(types.value(types.size() - 2), " *.md");
+    EXPECT_EQ(types.last(), "  Add New");
+    EXPECT_EQ(service.calls, QStringList{GetParam().call});
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, AddType, ::testing::ValuesIn(kReloadCases),
+                         [](const ::testing::TestParamInfo<ReloadCase>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(MainWindowTest, ClosingTheDialogWithoutAdditionsLeavesTheServiceAlone)
+{
+    startLoaded();
+    service.calls.clear();
+    const QString sample = inst.root + "/notes.md";
+    brtest::writeFile(sample, "plain words\n");
+    // Cancel after adding; OK without adding; closing by Escape.
+    const std::function<void(CExtMgr&)> endings[] = {
+        [&](CExtMgr& mgr) {
+            prompts.files << sample;
+            QTest::mouseClick(mgr.addButton(), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            QTest::mouseClick(mgr.cancelButton(), Qt::LeftButton);
+            QCoreApplication::processEvents();
+        },
+        [&](CExtMgr& mgr) {
+            QTest::mouseClick(mgr.okButton(), Qt::LeftButton);
+            QCoreApplication::processEvents();
+        },
+        [&](CExtMgr& mgr) { QTest::keyClick(&mgr, Qt::Key_Escape); },
+    };
+    for (const auto& end : endings) {
+        prompts.onDialog = [&](QDialog& dialog) { end(static_cast<CExtMgr&>(dialog)); };
+        QMetaObject::invokeMethod(window.get(), "OnActIndexMgr");
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(prompts.dialogRuns, 3);
+    QStringList exts;
+    indexStatExtensions(exts);
+    EXPECT_FALSE(exts.contains(".md"));
+    EXPECT_TRUE(service.calls.isEmpty());
+    EXPECT_EQ(window->typeBox()->count(), 11);
+}
+
+TEST_F(MainWindowTest, MenusHoldTheActionsInOrder)
+{
+    startLoaded();
+    QStringList titles;
+    QStringList actions;
+    for (QAction* menu : window->menuBar()->actions()) {
+        titles << menu->text();
+        for (QAction* action : menu->menu()->actions())
+            actions << (action->isSeparator() ? QStringLiteral("-")
+                                              : action->text() + "=" + action->shortcut().toString());
+    }
+    EXPECT_EQ(titles, (QStringList{"File(&F)", "Edit(&E)", "Tool(&T)", "Help(&H)"}));
+    // Standard keys take the platform's sequences.
+    auto standard = [](QKeySequence::StandardKey key) { return QKeySequence(key).toString(); };
+    EXPECT_EQ(actions, (QStringList{"New Search=" + standard(QKeySequence::New), "-",
+                                    "Exit=" + standard(QKeySequence::Quit), "Locate=Ctrl+E", "Copy To=Ctrl+C",
+                                    "Move To=Ctrl+M", "Index Manager=Ctrl+I",
+                                    "Support=" + standard(QKeySequence::HelpContents), "About="}));
+    QAction* locate = window->menuBar()->actions()[1]->menu()->actions()[0];
+    EXPECT_EQ(locate->statusTip(), "Locate current file in windows explorer.");
+}
+
+TEST_F(MainWindowTest, ActionsOnTheSelectedRows)
+{
+    startLoaded();
+    QAction* locate = window->menuBar()->actions()[1]->menu()->actions()[0];
+    QAction* copyTo = window->menuBar()->actions()[1]->menu()->actions()[1];
+    QAction* moveTo = window->menuBar()->actions()[1]->menu()->actions()[2];
+
+    // Nothing selected: no dialog, nothing done.
+    locate->trigger();
+    copyTo->trigger();
+    moveTo->trigger();
+    EXPECT_EQ(prompts.folderChooserRuns, 0);
+    EXPECT_TRUE(desktop.shown.isEmpty());
+
+    search("report");
+    window->results()->selectAll();
+    QStringList selected = window->selectedPaths();
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{a, b, e, c}));
+
+    locate->trigger();
+    QStringList shown = desktop.shown;
+    shown.sort();
+    EXPECT_EQ(shown, selected);
+    EXPECT_TRUE(prompts.boxes.isEmpty());
+
+    const QString target = inst.root + "/target";
+    prompts.folders << target;
+    copyTo->trigger();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(copies[0].value(0), "2");
+    EXPECT_EQ(copies[0].value(1), target);
+    EXPECT_EQ(copies[0].size(), 2 + 4);
+    // A cancelled folder chooser does nothing.
+    moveTo->trigger();
+    EXPECT_EQ(copies.size(), 1);
+    prompts.folders << target;
+    moveTo->trigger();
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_EQ(copies[1].value(0), "1");
+    EXPECT_EQ(window->results()->topLevelItemCount(), 4);
+}
+
+TEST_F(MainWindowTest, CopyToAndMoveToCopyAndMoveTheFilesAndKeepTheRows)
+{
+    startLoaded(true);
+    search("annual");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 1);
+    window->results()->selectAll();
+    const QString target = inst.root + "/target";
+    QDir().mkpath(target);
+    brtest::writeFile(target + "/a.txt", "taken");
+    QAction* copyTo = window->menuBar()->actions()[1]->menu()->actions()[1];
+    QAction* moveTo = window->menuBar()->actions()[1]->menu()->actions()[2];
+
+    prompts.folders << target;
+    copyTo->trigger();
+    EXPECT_TRUE(QFile::exists(a));
+    QFile copied(target + "/a (2).txt");
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), "the annual report\n");
+
+    const QString elsewhere = inst.root + "/moved";
+    prompts.folders << elsewhere;
+    moveTo->trigger();
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_TRUE(QFile::exists(elsewhere + "/a.txt"));
+    // Moved files stay listed until the next search.
+    EXPECT_EQ(window->results()->topLevelItemCount(), 1);
+}
+
+TEST_F(MainWindowTest, DriveChooserListsOnlyReadableDrives)
+{
+    qputenv("BR_DRIVES", QStringLiteral("C=%1;D=%2;E=%3").arg(inst.c, inst.d, inst.root + "/gone").toUtf8());
+    startLoaded();
+    EXPECT_EQ(items(window->driveBox()), (QStringList{" *", " C: " + inst.c, " D: " + inst.d}));
+    const QIcon first = window->driveBox()->itemIcon(1);
+    EXPECT_EQ(window->driveBox()->itemIcon(2).cacheKey(), first.cacheKey());
+}
+
+TEST_F(MainWindowTest, LocateAsksBeforeMoreThanTenFileManagerWindows)
+{
+    for (int i = 0; i < 11; ++i) {
+        const QString p = inst.c + QStringLiteral("/many%1.txt").arg(i);
+        brtest::writeFile(p, "x");
+    }
+    std::vector<brtest::IndexedFile> many;
+    for (int i = 0; i < 11; ++i)
+        many.push_back({inst.c + QStringLiteral("/many%1.txt").arg(i), "crowd"});
+    brtest::writeIndexDb(index + "/C.db", many);
+    startLoaded();
+    search("crowd");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 11);
+    QAction* locate = window->menuBar()->actions()[1]->menu()->actions()[0];
+
+    // Ten rows: no question.
+    for (int i = 0; i < 10; ++i)
+        window->results()->topLevelItem(i)->setSelected(true);
+    locate->trigger();
+    EXPECT_EQ(desktop.shown.size(), 10);
+    EXPECT_TRUE(prompts.boxes.isEmpty());
+
+    desktop.shown.clear();
+    window->results()->selectAll();
+    locate->trigger();  // default answer No
+    ASSERT_EQ(prompts.boxes.size(), 1);
+    EXPECT_EQ(prompts.boxes[0].title, "Locate File");
+    EXPECT_TRUE(desktop.shown.isEmpty());
+    prompts.answers << QMessageBox::Yes;
+    locate->trigger();
+    EXPECT_EQ(desktop.shown.size(), 11);
+}
+
+TEST_F(MainWindowTest, NewSearchSupportAndAbout)
+{
+    startLoaded();
+    const QList<QAction*> file = window->menuBar()->actions()[0]->menu()->actions();
+    const QList<QAction*> help = window->menuBar()->actions()[3]->menu()->actions();
+    file[0]->trigger();
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0], (QStringList{QCoreApplication::applicationFilePath(), QDir::currentPath()}));
+
+    help[0]->trigger();
+    ASSERT_EQ(desktop.opened.size(), 1);
+    EXPECT_EQ(desktop.opened[0].scheme(), "https");
+
+    help[1]->trigger();
+    ASSERT_EQ(prompts.boxes.size(), 1);
+    const Box& about = prompts.boxes[0];
+    EXPECT_TRUE(about.title.isNull());
+    EXPECT_EQ(about.format, Qt::RichText);
+    EXPECT_FALSE(about.hasParent);
+    EXPECT_TRUE(about.text.contains("<p>Version 1.0.75.1906190 Community</p>"));
+    EXPECT_TRUE(about.text.contains("<li>Portable Document Format (pdf) (beta)</li>"));
+}
+
+// Runs under Xvfb (the window_gui_xvfb_screenshot test) and offscreen alike:
+// saves the window with results for a look by eye.
+TEST_F(MainWindowTest, ScreenshotOfTheWindowWithResults)
+{
+    startLoaded();
+    search("report");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 4);
+    window->results()->setCurrentItem(window->results()->topLevelItem(0));
+    window->raise();
+    window->activateWindow();
+    QTest::qWait(300);
+
+    QPixmap shot;
+    const bool x11 = QGuiApplication::platformName() == "xcb";
+    if (x11)
+        shot = window->screen()->grabWindow(0).copy(window->frameGeometry());
+    if (shot.isNull())
+        shot = window->grab();
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(BR_GUI_TEST_OUTPUT_DIR);
+    const QString name = QStringLiteral(BR_GUI_TEST_OUTPUT_DIR "/main-window-%1.png")
+                             .arg(QGuiApplication::platformName());
+    ASSERT_TRUE(shot.save(name));
+    EXPECT_GE(shot.width(), 800);
+}
+
+}  // namespace

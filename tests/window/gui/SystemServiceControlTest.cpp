@@ -1,0 +1,45 @@
+#include "window/SystemServiceControl.h"
+
+#include "tests/service/ServiceFixture.h"
+
+#include <filesystem>
+
+namespace {
+
+// The window's control of the real service-manager stand-in, with the probe
+// service standing in for BRService in the application folder.
+class SystemServiceControlTest : public brtest::ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        program = app_ + "/BRService";
+        std::filesystem::copy_file(probe_, program);
+        configureProbe("name=BRService\nstartup=0\n");
+        startedService("BRService");
+    }
+    std::string program;
+};
+
+TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
+{
+    SystemServiceControl control;
+    EXPECT_FALSE(control.isInstalled());
+    EXPECT_FALSE(control.isRunning());
+    EXPECT_FALSE(control.start());
+    EXPECT_FALSE(control.install(QString::fromStdString(app_ + "/missing")));
+    EXPECT_FALSE(control.isInstalled());
+
+    ASSERT_TRUE(control.install(QString::fromStdString(program)));
+    EXPECT_TRUE(control.isInstalled());
+    EXPECT_FALSE(control.isRunning());
+
+    ASSERT_TRUE(control.start());
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+    EXPECT_TRUE(control.isRunning());
+
+    EXPECT_TRUE(control.sendCommand(1));
+    EXPECT_NE(probeLog().find("processCommand 1"), std::string::npos) << probeLog();
+}
+
+}  // namespace

@@ -1,0 +1,540 @@
+#include "window/CBRGUI.h"
+
+#include "platform/ApplicationFolder.h"
+#include "platform/desktop/IDesktop.h"
+#include "platform/files/IFileOperations.h"
+#include "store/CConfigDB.h"
+#include "store/DriveRoots.h"
+#include "store/Utilities.h"
+#include "support/CWaitingSpinnerWidget.h"
+#include "support/sqlite/CppSQLite3Exception.h"
+#include "window/CExtMgr.h"
+#include "window/CFileIconHelper.h"
+#include "window/CMsgLoop.h"
+#include "window/CSearchMgr.h"
+#include "window/CTreeWidget.h"
+#include "window/IPrompts.h"
+#include "window/ProductInfo.h"
+#include "window/SystemServiceControl.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QThread>
+#include <QToolTip>
+#include <QUrl>
+#include <omp.h>
+
+namespace {
+
+const char* const kComboItemStyle = "QComboBox QAbstractItemView::item{height:20px;}";
+
+bool startDetachedProcess(const QString& program, const QStringList& arguments, const QString& folder)
+{
+    return QProcess::startDetached(program, arguments, folder);
+}
+
+// The shell's copy or move with its progress window: a modal progress dialog
+// that runs inside the call and can cancel before the next item.
+bool copyOrMoveWithProgress(const QStringList& paths, const QString& folder, int operation)
+{
+    QProgressDialog progress(QStringLiteral("In progress..."), QObject::tr("Cancel"), 0, paths.size());
+    progress.setWindowTitle(QStringLiteral("In progress..."));
+    progress.setWindowModality(Qt::ApplicationModal);
+    auto step = [&progress](int index, int count, const QString& path) {
+        progress.setMaximum(count);
+        progress.setValue(index);
+        progress.setLabelText(path);
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    };
+    const bool ok = shellCopyOrMoveFiles(paths, folder, operation, step);
+    progress.setValue(progress.maximum());
+    return ok;
+}
+
+}  // namespace
+
+CBRGUI::CBRGUI(QWidget* parent, Qt::WindowFlags flags) : CBRGUI(WindowSeams(), parent, flags) {}
+
+CBRGUI::CBRGUI(const WindowSeams& seams, QWidget* parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags), seams_(seams)
+{
+    if (!seams_.service) {
+        ownService_ = std::make_unique<SystemServiceControl>(QStringLiteral("BRService"));
+        seams_.service = ownService_.get();
+    }
+    if (!seams_.prompts)
+        seams_.prompts = &widgetPrompts();
+    if (!seams_.desktop)
+        seams_.desktop = &brplatform::systemDesktop();
+    if (!seams_.startDetached)
+        seams_.startDetached = startDetachedProcess;
+    if (!seams_.copyOrMove)
+        seams_.copyOrMove = copyOrMoveWithProgress;
+    spinner = nullptr;
+    engineStarted_ = init();
+}
+
+CBRGUI::~CBRGUI()
+{
+    // The manager's threads emit through msgLoop, a child of this window:
+    // they are stopped and joined before the children go.
+    searchMgr->stopAll();
+    delete searchMgr;
+    searchMgr = nullptr;
+}
+
+bool CBRGUI::init()
+{
+    const int processors = omp_get_num_procs();
+    if (processors > 2) {
+        omp_set_num_threads(processors);
+        omp_set_dynamic(1);
+    }
+    initUi();
+    return initEngine();
+}
+
+void CBRGUI::initUi()
+{
+    resize(901, 650);
+    setWindowTitle(tr("%1 %2 %3").arg(brwindow::kProductName, brwindow::kShortVersion, brwindow::kEdition));
+    createMenus();
+
+    queryCombo = new QComboBox;
+    queryCombo->setFixedHeight(22);
+    queryCombo->setEditable(true);
+    queryCombo->setMaxCount(kMaxHistory);
+    queryCombo->setDuplicatesEnabled(true);
+    // History entries come only from OnSearch.
+    queryCombo->setInsertPolicy(QComboBox::NoInsert);
+    queryCombo->lineEdit()->setPlaceholderText(tr("Input any text you like, then press enter."));
+
+    typeCombo = new QComboBox;
+    typeCombo->setFixedHeight(22);
+    typeCombo->setFixedWidth(100);
+    driveCombo = new QComboBox;
+    driveCombo->setFixedHeight(22);
+    driveCombo->setFixedWidth(70);
+    for (QComboBox* box : {queryCombo, driveCombo, typeCombo}) {
+        box->setItemDelegate(new QStyledItemDelegate(box));
+        box->setStyleSheet(QString::fromLatin1(kComboItemStyle));
+    }
+
+    goButton = new QPushButton(QIcon(QStringLiteral(":/ICO/Resources/find_48.png")), tr("&Go"));
+    goButton->setFixedHeight(22);
+    goButton->setFixedWidth(100);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(5);
+    top->setContentsMargins(2, 2, 2, 2);
+    top->addWidget(queryCombo, 1);
+    top->addWidget(driveCombo);
+    top->addWidget(typeCombo);
+    top->addSpacing(10);
+    top->addWidget(goButton);
+
+    resultList = new CTreeWidget;
+    resultList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    resultList->setHeaderLabels({tr("Name"), tr("Path"), tr("Type"), tr("Modified"), tr("Size")});
+    resultList->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
+    const int widths[] = {120, 280, 140, 140, 100};
+    for (int i = 0; i < 5; ++i)
+        resultList->setColumnWidth(i, widths[i]);
+
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(top);
+    layout->addWidget(resultList);
+    auto* central = new QWidget;
+    central->setLayout(layout);
+    setCentralWidget(central);
+
+    statusBar()->showMessage(tr("Loading index data."));
+
+    msgLoop = new CMsgLoop(this);
+    searchMgr = seams_.kernelObjects ? new CSearchMgr(msgLoop, *seams_.kernelObjects) : new CSearchMgr(msgLoop);
+    resultList->setSearchMgr(searchMgr);
+    resultList->setDesktop(seams_.desktop);
+
+    CTreeWidget* list = resultList;
+    connect(msgLoop, &CMsgLoop::msgInsertItem, list, [list](qint64 crc) { list->OnAdd(crc); });
+    connect(msgLoop, &CMsgLoop::msgSetStatus, this, &CBRGUI::OnSetStatus);
+    connect(msgLoop, &CMsgLoop::msgSetStatusbar, this, &CBRGUI::OnSetStatusbar);
+    connect(queryCombo->lineEdit(), &QLineEdit::textChanged, this, &CBRGUI::OnTextEdited);
+    // The chooser's text is taken when it changes: by the time the queued
+    // call runs, a refill may have changed the chooser again.
+    for (QComboBox* box : {typeCombo, driveCombo}) {
+        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, box](int index) {
+            const QString text = box->itemText(index);
+            QMetaObject::invokeMethod(this, "OnComBoxChange", Qt::QueuedConnection, Q_ARG(QString, text));
+        });
+    }
+    connect(goButton, &QPushButton::clicked, this, &CBRGUI::OnSearch, Qt::QueuedConnection);
+    connect(resultList, &QTreeWidget::currentItemChanged, this, &CBRGUI::OnItemActive);
+    for (int key : {int(Qt::Key_Enter), int(Qt::Key_Return)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, &CBRGUI::OnSearch, Qt::QueuedConnection);
+    }
+}
+
+void CBRGUI::createMenus()
+{
+    struct Entry {
+        QMenu* menu;
+        QString text;
+        QKeySequence shortcut;
+        QString tip;
+        void (CBRGUI::*slot)();
+    };
+    QMenu* file = new QMenu(tr("File(&F)"), this);
+    QMenu* edit = new QMenu(tr("Edit(&E)"), this);
+    QMenu* tool = new QMenu(tr("Tool(&T)"), this);
+    QMenu* help = new QMenu(tr("Help(&H)"), this);
+    const Entry entries[] = {
+        {file, tr("New Search"), QKeySequence::New, tr("Open a new search window."), &CBRGUI::OnActNewSearch},
+        {file, QString(), QKeySequence(), QString(), nullptr},
+        {file, tr("Exit"), QKeySequence::Quit, tr("Exit the application"), &CBRGUI::OnActExit},
+        {edit, tr("Locate"), QKeySequence(tr("Ctrl+E")), tr("Locate current file in windows explorer."),
+         &CBRGUI::OnActExplorer},
+        {edit, tr("Copy To"), QKeySequence::Copy,
+         tr("Copy the current selected file(s) to a folder. Current list will not change until you do a new "
+            "search."),
+         &CBRGUI::OnActCopyToFolder},
+        {edit, tr("Move To"), QKeySequence(tr("Ctrl+M")),
+         tr("Move the current selected file(s) to a folder. Current list will not change until you do a new "
+            "search."),
+         &CBRGUI::OnActMoveToFolder},
+        {tool, tr("Index Manager"), QKeySequence(tr("Ctrl+I")), tr("Create new index by file extension."),
+         &CBRGUI::OnActIndexMgr},
+        {help, tr("Support"), QKeySequence::HelpContents, tr("Show support."), &CBRGUI::OnActHelp},
+        {help, tr("About"), QKeySequence(), tr("Show about."), &CBRGUI::OnActAbout},
+    };
+    for (const Entry& e : entries) {
+        if (!e.slot) {
+            e.menu->addSeparator();
+            continue;
+        }
+        auto* action = new QAction(e.text, this);
+        if (!e.shortcut.isEmpty())
+            action->setShortcut(e.shortcut);
+        action->setStatusTip(e.tip);
+        connect(action, &QAction::triggered, this, e.slot);
+        e.menu->addAction(action);
+    }
+    for (QMenu* menu : {file, edit, tool, help})
+        menuBar()->addMenu(menu);
+}
+
+bool CBRGUI::initEngine()
+{
+    initConfigStore();
+    fillDrives();
+    OnReloadExts();
+
+    IServiceControl& service = *seams_.service;
+    if (!service.isInstalled())
+        service.install(brplatform::applicationFolder() + QStringLiteral("/BRService"));
+    if (!service.isInstalled()) {
+        seams_.prompts->message(nullptr, QMessageBox::Information, QStringLiteral("Error"),
+                                tr("The indexing service failed to install properly. Please try to "
+                                   "reinstall Brisel Searcher."));
+        return false;
+    }
+    if (!service.isRunning())
+        service.start();
+
+    spinner = new CWaitingSpinnerWidget(Qt::ApplicationModal, this, false, true);
+    spinner->setRoundness(70.0);
+    spinner->setMinimumTrailOpacity(15.0);
+    spinner->setTrailFadePercentage(70.0);
+    spinner->setNumberOfLines(12);
+    spinner->setLineLength(10);
+    spinner->setLineWidth(5);
+    spinner->setInnerRadius(10);
+    spinner->setRevolutionsPerSecond(1);
+    spinner->setColor(QColor(81, 4, 71));
+    connect(searchMgr, &QThread::finished, spinner, &CWaitingSpinnerWidget::stop, Qt::UniqueConnection);
+    spinner->start();
+    searchMgr->startLoading();
+    return true;
+}
+
+void CBRGUI::fillDrives()
+{
+    QFileIconProvider icons;
+    driveCombo->addItem(icons.icon(QFileIconProvider::Computer), QStringLiteral(" *"));
+    const QIcon driveIcon = icons.icon(QFileIconProvider::Drive);
+    const brplatform::DriveList drives = loadDriveList(false);
+    for (const brplatform::DriveInfo& drive : drives.drives()) {
+        // Removable drives are not listed, as on a machine whose removable
+        // media come and go.
+        if (!drive.readable || !drive.fixed)
+            continue;
+        // The letter first: a search takes its drive from the first
+        // character of this text.
+        driveCombo->addItem(driveIcon, QStringLiteral(" %1: %2").arg(drive.letter).arg(drive.root));
+    }
+    // The chooser is narrow; its list is as wide as the longest root.
+    QAbstractItemView* list = driveCombo->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
+}
+
+void CBRGUI::OnReloadExts()
+{
+    typeCombo->clear();
+    typeCombo->addItem(fileIcons->iconOfExt(QStringLiteral("*")), QStringLiteral(" *.*"));
+    QStringList exts;
+    try {
+        indexStatExtensions(exts);
+    } catch (const CppSQLite3Exception& e) {
+        // What was read is listed; searching all types still works.
+        qWarning("The file types could not be read: %s", e.errorMessage());
+    }
+    for (const QString& ext : qAsConst(exts))
+        typeCombo->addItem(fileIcons->iconOfExt(ext), QStringLiteral(" *%1").arg(ext));
+    typeCombo->addItem(tr("  Add New"));
+}
+
+void CBRGUI::clearShownResults(unsigned long pauseMs)
+{
+    searchMgr->stopAll();
+    // The stopped threads reach their next row within this pause.
+    QThread::msleep(pauseMs);
+    resultList->clearResults();
+}
+
+void CBRGUI::OnSearch()
+{
+    goButton->setFocus();
+    const QString type = typeCombo->currentText().simplified();
+    const QString drive = driveCombo->currentText().simplified();
+    QString query = queryCombo->lineEdit()->text().simplified();
+    const int rows = resultList->topLevelItemCount();
+
+    if (query.length() < 2) {
+        clearShownResults(500);
+        seams_.prompts->message(nullptr, QMessageBox::Information, QStringLiteral("Notice"),
+                                tr("Please input at least 2 letters."));
+        return;
+    }
+
+    static const QRegularExpression special(QStringLiteral("[*()\"'/]{1,}"));
+    static const QRegularExpression spaces(QStringLiteral("\\s{2,}"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    if (query.contains(special)) {
+        seams_.prompts->message(
+            nullptr, QMessageBox::Information, QStringLiteral("Notice"),
+            tr("Some special characters('*','(',')','\"',''','/') will be replaced with spaces(' ')."));
+        query.replace(special, QStringLiteral(" "));
+        query.replace(spaces, QStringLiteral(" "));
+        query = query.simplified();
+        queryCombo->lineEdit()->setText(query);
+    } else {
+        query.replace(spaces, QStringLiteral(" "));
+        query = query.simplified();
+    }
+
+    if (rows == 0 || query != lastQuery || type != lastType || drive != lastDrive) {
+        clearShownResults(100);
+        const QString ext = type.mid(type.lastIndexOf(QLatin1Char('.')) + 1);
+        searchMgr->startSearch(query, drive, ext);
+        lastType = type;
+        lastDrive = drive;
+        lastQuery = query;
+        // A full history keeps its first ten entries.
+        if (queryCombo->count() < kMaxHistory)
+            queryCombo->addItem(query);
+    }
+}
+
+void CBRGUI::OnComBoxChange(QString text)
+{
+    if (text == tr("  Add New")) {
+        typeCombo->setCurrentIndex(0);
+        OnActIndexMgr();
+    } else if (resultList->topLevelItemCount() > 0) {
+        clearShownResults(500);
+        statusBar()->clearMessage();
+    }
+}
+
+void CBRGUI::OnSetStatus(quint32 value)
+{
+    if (value != 0)
+        return;
+    resultList->OnShow();
+    resultList->setSortingEnabled(true);
+}
+
+void CBRGUI::OnSetStatusbar(QString text)
+{
+    statusBar()->showMessage(text);
+}
+
+void CBRGUI::OnTextEdited(QString)
+{
+    if (resultList->topLevelItemCount() > 0) {
+        clearShownResults(500);
+        statusBar()->clearMessage();
+    }
+}
+
+void CBRGUI::OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem*)
+{
+    if (current)
+        statusBar()->showMessage(CTreeWidget::rowFullPath(current));
+}
+
+bool CBRGUI::event(QEvent* e)
+{
+    if (e->type() == QEvent::ToolTip && resultList) {
+        const auto* help = static_cast<QHelpEvent*>(e);
+        QWidget* viewport = resultList->viewport();
+        const QPoint at = viewport->mapFromGlobal(help->globalPos());
+        QTreeWidgetItem* item = viewport->rect().contains(at) ? resultList->itemAt(at) : nullptr;
+        if (item) {
+            const qint64 crc = item->data(0, CTreeWidget::kCrcRole).toLongLong();
+            QString snippet;
+            searchMgr->snippetOf(crc, lastQuery, snippet);
+            QTextDocument document;
+            document.setHtml(snippet);
+            QToolTip::showText(help->globalPos(), document.toHtml());
+        }
+    }
+    return QMainWindow::event(e);
+}
+
+QStringList CBRGUI::selectedPaths() const
+{
+    QStringList paths;
+    for (const QTreeWidgetItem* item : resultList->selectedItems())
+        paths.append(CTreeWidget::rowFullPath(item));
+    return paths;
+}
+
+void CBRGUI::OnActNewSearch()
+{
+    // A second, independent window process in the same working folder.
+    seams_.startDetached(QCoreApplication::applicationFilePath(), QStringList(), QDir::currentPath());
+}
+
+void CBRGUI::OnActExit()
+{
+    close();
+}
+
+void CBRGUI::OnActExplorer()
+{
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty())
+        return;
+    if (paths.size() > 10) {
+        const QMessageBox::StandardButton answer = seams_.prompts->message(
+            nullptr, QMessageBox::Warning, QStringLiteral("Locate File"),
+            tr("You selected more than 10 files, will open more than 10 explorer windows. Are you sure to "
+               "explorer them?"),
+            Qt::PlainText, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    for (const QString& path : paths)
+        seams_.desktop->showInFileManager(path);
+}
+
+void CBRGUI::copyOrMoveSelection(int operation)
+{
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty())
+        return;
+    const QString folder = seams_.prompts->existingDirectory(
+        this, tr("Copy To Folder"), QStringLiteral("/"),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (folder.isEmpty())
+        return;
+    seams_.copyOrMove(paths, folder, operation);
+}
+
+void CBRGUI::OnActCopyToFolder()
+{
+    copyOrMoveSelection(brplatform::FO_COPY);
+}
+
+void CBRGUI::OnActMoveToFolder()
+{
+    copyOrMoveSelection(brplatform::FO_MOVE);
+}
+
+void CBRGUI::OnActIndexMgr()
+{
+    bool changed = false;
+    {
+        CExtMgr dialog(this, &changed, seams_.prompts);
+        seams_.prompts->runDialog(dialog);
+    }
+    if (!changed)
+        return;
+    OnReloadExts();
+    IServiceControl& service = *seams_.service;
+    if (service.isRunning())
+        service.sendCommand(1);
+    else
+        service.start();
+}
+
+void CBRGUI::OnActHelp()
+{
+    seams_.desktop->openUrl(QUrl(brwindow::kSupportUrl));
+}
+
+void CBRGUI::OnActAbout()
+{
+    const QString text =
+        QStringLiteral(
+            "<h1>Brisel Searcher</h1>"
+            "<p>Version %1 %2</p>"
+            "<p>Copyright &copy; the Brisel Searcher developers. This program comes with no warranty.</p>"
+            "<p>Website: <a href=\"%3\">%3</a></p>"
+            "<p>Support: <a href=\"%4\">%4</a></p>"
+            "<hr/>"
+            "<p>&nbsp;&nbsp;Brisel Searcher is a powerful Full-Text Search Engine. It has a powerful file "
+            "parsing engine built in, it extract the text of commonly used documents without installing any "
+            "other software, combine the built-in high-speed indexing system to store the metadata of the "
+            "text. You can quickly find any text that exists on your computer by Brisel Searcher.<br/>"
+            "Brisel Searcher supports the following document formats:</p>"
+            "<ul style=\"list-style-type:disc\">"
+            "<li>Plain text formats (txt, cpp, py, java, html, etc.)</li>"
+            "<li>Microsoft Outlook (eml)</li>"
+            "<li>Microsoft Word (doc, docx)</li>"
+            "<li>Microsoft Excel (xls, xlsx)</li>"
+            "<li>Microsoft PowerPoint (ppt, pptx)</li>"
+            "<li>Portable Document Format (pdf) (beta)</li>"
+            "</ul>"
+            "<p>To support more document formats, please let me know in the community.</p>"
+            "<p><br/></p>")
+            .arg(brwindow::kFullVersion)
+            .arg(brwindow::kEdition)
+            .arg(brwindow::kWebsiteUrl.toHtmlEscaped())
+            .arg(brwindow::kCommunityUrl.toHtmlEscaped());
+    seams_.prompts->message(nullptr, QMessageBox::NoIcon, QString(), text, Qt::RichText);
+}

@@ -1,0 +1,98 @@
+// The search window's main window. Its construction is the program's whole
+// start-up: widgets, menus and connections, the settings store, the drive and
+// file-type choosers, the indexing service (installed or started when
+// needed) and the search manager, which loads the index databases behind a
+// busy spinner. Afterwards it turns the query, drive and type into searches,
+// clears shown results when they change, shows the current result's path in
+// the status bar and its matching passage as a tooltip, and runs the menu
+// actions. GUI thread only.
+#pragma once
+
+#include "window/WindowSeams.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <memory>
+
+class CMsgLoop;
+class CSearchMgr;
+class CTreeWidget;
+class CWaitingSpinnerWidget;
+class IPrompts;
+class IServiceControl;
+class QAction;
+class QComboBox;
+class QPushButton;
+class QTreeWidgetItem;
+
+class CBRGUI : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CBRGUI(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    CBRGUI(const WindowSeams& seams, QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~CBRGUI() override;
+
+    // The history cap of the query box.
+    static constexpr int kMaxHistory = 10;
+
+    // Read access for tests and the actions.
+    CWaitingSpinnerWidget* waitingSpinner() const { return spinner; }
+    CSearchMgr* searchManager() const { return searchMgr; }
+    CMsgLoop* relay() const { return msgLoop; }
+    QComboBox* queryBox() const { return queryCombo; }
+    QComboBox* driveBox() const { return driveCombo; }
+    QComboBox* typeBox() const { return typeCombo; }
+    QPushButton* searchButton() const { return goButton; }
+    CTreeWidget* results() const { return resultList; }
+    // The result of the start-up: the service is installed and the search
+    // manager was started.
+    bool engineStarted() const { return engineStarted_; }
+
+    // The full path of every selected row, in selection order.
+    QStringList selectedPaths() const;
+
+protected:
+    bool event(QEvent* e) override;
+
+private Q_SLOTS:
+    void OnSearch();
+    void OnReloadExts();
+    void OnComBoxChange(QString text);
+    void OnSetStatus(quint32 value);
+    void OnSetStatusbar(QString text);
+    void OnTextEdited(QString qstrPattern);
+    void OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+
+    void OnActNewSearch();
+    void OnActExit();
+    void OnActExplorer();
+    void OnActCopyToFolder();
+    void OnActMoveToFolder();
+    void OnActIndexMgr();
+    void OnActHelp();
+    void OnActAbout();
+
+private:
+    bool init();
+    void initUi();
+    bool initEngine();
+    void createMenus();
+    void fillDrives();
+    void copyOrMoveSelection(int operation);
+    // Stops the searches, waits, empties the list.
+    void clearShownResults(unsigned long pauseMs);
+
+    CMsgLoop* msgLoop = nullptr;
+    CSearchMgr* searchMgr = nullptr;
+    CWaitingSpinnerWidget* spinner = nullptr;
+    QComboBox* typeCombo = nullptr;
+    QComboBox* driveCombo = nullptr;
+    QComboBox* queryCombo = nullptr;
+    QPushButton* goButton = nullptr;
+    CTreeWidget* resultList = nullptr;
+    QString lastType, lastDrive, lastQuery;
+
+    WindowSeams seams_;
+    std::unique_ptr<IServiceControl> ownService_;
+    bool engineStarted_ = false;
+};

@@ -1,0 +1,164 @@
+#include "window/CExtMgr.h"
+
+#include "store/CConfigDB.h"
+#include "store/CDocFile.h"
+#include "store/Utilities.h"
+#include "support/Limits.h"
+#include "support/sqlite/CppSQLite3Exception.h"
+#include "window/CFileIconHelper.h"
+#include "window/IPrompts.h"
+
+#include <QBoxLayout>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+
+CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
+    : QDialog(parent), changedFlag(changed), prompts_(prompts ? prompts : &widgetPrompts())
+{
+    *changedFlag = false;
+    statusNames.insert(0, QStringLiteral("Unknown"));
+    statusNames.insert(1, QStringLiteral("Pending"));
+    statusNames.insert(2, QStringLiteral("Current"));
+    statusNames.insert(3, QStringLiteral("Finish"));
+
+    setWindowTitle(tr("File Index Manager"));
+    setFixedSize(500, 380);
+
+    auto* top = new QHBoxLayout;
+    addButton_ = new QPushButton(tr("&Add"));
+    top->addStretch();
+    top->addWidget(addButton_);
+
+    extensionList = new QTreeWidget;
+    extensionList->setHeaderLabels({QStringLiteral("Extension"), QStringLiteral("Type"),
+                                    QStringLiteral("Status"), QStringLiteral("Count")});
+    extensionList->setIndentation(3);
+    extensionList->setUniformRowHeights(true);
+    populate();
+
+    okButton_ = new QPushButton(tr("&OK"));
+    cancelButton_ = new QPushButton(tr("&Cancel"));
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(okButton_);
+    bottom->addWidget(cancelButton_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(extensionList);
+    layout->addSpacing(10);
+    layout->addWidget(line);
+    layout->addSpacing(5);
+    layout->addLayout(bottom);
+
+    connect(okButton_, &QPushButton::clicked, this, &CExtMgr::OnOK, Qt::QueuedConnection);
+    connect(addButton_, &QPushButton::clicked, this, &CExtMgr::OnAdd, Qt::QueuedConnection);
+    connect(cancelButton_, &QPushButton::clicked, this, &CExtMgr::OnCancel, Qt::QueuedConnection);
+}
+
+void CExtMgr::populate()
+{
+    QStringList exts;
+    try {
+        reloadConfig();
+        indexStatExtensions(exts);
+    } catch (const CppSQLite3Exception& e) {
+        // A store that cannot be read shows what was read; adding and the
+        // buttons keep working.
+        qWarning("File Index Manager: the extension list could not be read: %s", e.errorMessage());
+    }
+    knownExtensions.append(exts);
+
+    QList<QTreeWidgetItem*> rows;
+    for (const QString& ext : exts) {
+        auto* row = new QTreeWidgetItem;
+        row->setText(0, ext);
+        row->setIcon(0, fileIcons->iconOfExt(ext));
+        row->setText(1, fileIcons->typeNameOfExt(ext));
+        row->setText(2, statusNames.value(indexStatStat(ext)));
+        row->setText(3, QString::number(indexStatTotal(ext)));
+        rows.append(row);
+    }
+    extensionList->addTopLevelItems(rows);
+}
+
+void CExtMgr::OnAdd()
+{
+    const QString path = prompts_->openFileName(this, tr("Select a file type"), QStringLiteral("/"),
+                                                tr("File (*.*)"));
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    const QString ext = QStringLiteral(".%1").arg(suffix);
+
+    // The boxes are rich text (the "<br/>"); the name and the suffix come
+    // from the file system and are shown as text, never as markup.
+    const QString name = info.fileName().toHtmlEscaped();
+    const QString escapedSuffix = suffix.toHtmlEscaped();
+
+    if (knownExtensions.contains(ext)) {
+        prompts_->message(this, QMessageBox::Information, QStringLiteral("Repeat File Type"),
+                          QStringLiteral("The type '.%1' has already in the extension list. "
+                                         "Please change another type.")
+                              .arg(suffix),
+                          Qt::PlainText);
+        return;
+    }
+
+    CDocFile sample(path, suffix, info.lastModified().toSecsSinceEpoch());
+
+    const uint64_t limit = brisel::limits::kMaxSampleFileBytes;
+    if (uint64_t(info.size()) > limit) {
+        const QString limitText = formatFileSize(limit).section(QLatin1Char(' '), 0, 0);
+        prompts_->message(this, QMessageBox::Warning, QStringLiteral("Error"),
+                          QStringLiteral("The file \"%1\" (.%2) size is more than %3MB, which has "
+                                         "exceeded size limit. <br/>Please change a smaller one.")
+                              .arg(name, escapedSuffix, limitText),
+                          Qt::RichText);
+        return;
+    }
+
+    if (!sample.isPlainTextFile()) {
+        prompts_->message(this, QMessageBox::Warning, QStringLiteral("Failed To Get Text"),
+                          QStringLiteral("The file \"%1\" (.%2) is not a plain text file format or "
+                                         "don't support by Brisel Searcher Indexing Engine. <br/>"
+                                         "Please change another one.")
+                              .arg(name, escapedSuffix),
+                          Qt::RichText);
+        return;
+    }
+
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, ext);
+    row->setIcon(0, fileIcons->iconOfExt(ext));
+    row->setText(1, fileIcons->typeNameOfExt(ext));
+    row->setText(2, QStringLiteral("New"));
+    row->setText(3, QStringLiteral("..."));
+    extensionList->addTopLevelItem(row);
+    knownExtensions.append(ext);
+    pendingExtensions.append(ext);
+}
+
+void CExtMgr::OnOK()
+{
+    if (!pendingExtensions.isEmpty()) {
+        for (const QString& ext : qAsConst(pendingExtensions))
+            addIndexStatExtension(ext);
+        *changedFlag = true;
+    }
+    accept();
+}
+
+void CExtMgr::OnCancel()
+{
+    *changedFlag = false;
+    reject();
+}

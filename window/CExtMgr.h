@@ -1,0 +1,51 @@
+// The modal dialog "File Index Manager": the indexed file extensions with
+// their type name, indexing state and file count, and "&Add", which adds an
+// extension from a sample file that reads as plain text. The additions are
+// stored by "&OK" only; the caller then reloads its type chooser and the
+// service (see CBRGUI::OnActIndexMgr).
+#pragma once
+
+#include <QDialog>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class IPrompts;
+class QPushButton;
+class QTreeWidget;
+
+class CExtMgr : public QDialog {
+    Q_OBJECT
+public:
+    // changed is set to false now and to true by OK when extensions were
+    // stored. prompts answers the dialog's questions (the user's by default)
+    // and must outlive the dialog.
+    CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts = nullptr);
+
+    // Reads the stored extensions into knownExtensions and the list.
+    void populate();
+
+    QTreeWidget* list() const { return extensionList; }
+    QPushButton* addButton() const { return addButton_; }
+    QPushButton* okButton() const { return okButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+    const QStringList& known() const { return knownExtensions; }
+    const QStringList& pending() const { return pendingExtensions; }
+
+private Q_SLOTS:
+    void OnAdd();
+    void OnOK();
+    void OnCancel();
+
+private:
+    bool* changedFlag;
+    QStringList knownExtensions;
+    QStringList pendingExtensions;
+    QTreeWidget* extensionList;
+    QMap<int, QString> statusNames;
+
+    IPrompts* prompts_;
+    QPushButton* addButton_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
+};

@@ -1,0 +1,20 @@
+// The indexing service "BRService" through the service control manager.
+#pragma once
+
+#include "window/IServiceControl.h"
+
+#include <QString>
+
+class SystemServiceControl : public IServiceControl {
+public:
+    explicit SystemServiceControl(const QString& serviceName = QStringLiteral("BRService"));
+
+    bool isInstalled() override;
+    bool isRunning() override;
+    bool install(const QString& programPath) override;
+    bool start() override;
+    bool sendCommand(int command) override;
+
+private:
+    QString serviceName_;
+};

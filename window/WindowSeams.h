@@ -1,0 +1,32 @@
+// The outside world of the main window, passed in so that tests can run the
+// real window against fakes: the service's control, the modal prompts, the
+// desktop (open, show in the file manager), the status block, the start of a detached process
+// and the copy or move of files. A null member means the machine's own.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class IPrompts;
+class IServiceControl;
+
+namespace brplatform {
+class IDesktop;
+class IKernelObjects;
+}
+
+struct WindowSeams {
+    IServiceControl* service = nullptr;
+    IPrompts* prompts = nullptr;
+    brplatform::IDesktop* desktop = nullptr;
+    // Where the search manager finds the service's status block.
+    brplatform::IKernelObjects* kernelObjects = nullptr;
+    // Starts program detached with arguments in folder; false when it could
+    // not be started.
+    std::function<bool(const QString& program, const QStringList& arguments, const QString& folder)>
+        startDetached;
+    // Copies (2) or moves (1) paths into folder; shellCopyOrMoveFiles with a
+    // progress dialog by default.
+    std::function<bool(const QStringList& paths, const QString& folder, int operation)> copyOrMove;
+};
