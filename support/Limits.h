@@ -33,6 +33,13 @@ constexpr uint64_t kMaxWordTextCharacters = kMaxPlainTextBytes;
 // thousands of comments; real documents hold far fewer comment characters.
 constexpr uint64_t kMaxWordCommentCharacters = 1u << 20;
 
+// Largest text one reader makes of one document. Some formats place a cell
+// by its row and column, so a few bytes of record can ask for tens of
+// thousands of line ends or tabs; past this cap the reader ends the
+// document's text (with a log line) instead of exhausting memory. Real
+// documents stay far below it.
+constexpr uint64_t kMaxExtractedTextBytes = 100u * 1024u * 1024u;
+
 // Nesting depth of embedded documents (an object inside an object ...). A
 // document that refers to itself stops here instead of overflowing the stack.
 constexpr int kMaxEmbeddingDepth = 8;

@@ -9,6 +9,7 @@
 #include "extraction/TextFunctions.h"
 #include "readers/doc/DocComments.h"
 #include "readers/doc/word/WordParser.h"
+#include "readers/xls/XLSParser.h"
 
 namespace brisel {
 
@@ -287,9 +288,13 @@ struct DOCParser::Implementation {
         return true;
     }
 
-    // The XLS reader does not read a workbook inside another storage yet,
-    // so an embedded workbook gives no text for now.
-    std::string workbookText(CompoundFileStorage&, const OutputStyle&) { return std::string(); }
+    // A failed workbook leaves its entry empty without failing the document.
+    std::string workbookText(CompoundFileStorage& storage, const OutputStyle& style)
+    {
+        XLSParser xls("");
+        std::string text = xls.extractTextFromStorage(storage, style);
+        return xls.hasError() ? std::string() : text;
+    }
 };
 
 DOCParser::DOCParser(const std::string& file_name) : impl(new Implementation)

@@ -18,6 +18,8 @@
 #include "extraction/DocumentMetadata.h"
 #include "extraction/entry/TextExtractor.h"
 #include "readers/odfooxml/ODFOOXMLParser.h"
+#include "readers/ppt/PPTParser.h"
+#include "readers/xls/XLSParser.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ int printMetadata(const std::string& path)
 {
     bool failed = false;
     if (printMetadataWith<brisel::ODFOOXMLParser>(path, failed))
+        return failed ? 1 : 0;
+    if (printMetadataWith<brisel::XLSParser>(path, failed))
+        return failed ? 1 : 0;
+    if (printMetadataWith<brisel::PPTParser>(path, failed))
         return failed ? 1 : 0;
     std::cerr << "No reader with metadata recognises " << path << ".\n";
     return 1;

@@ -162,6 +162,36 @@ TEST(DOCParser, EmbedFieldWithoutObjectIsLogged)
     EXPECT_NE(std::string::npos, run.log.find("Unexpected OLE object reference.\n"));
 }
 
+TEST(DOCParser, EmbedFieldsTakeTheObjectPoolEntriesInOrder)
+{
+    // Three objects (a damaged workbook, a workbook-less object, a plain
+    // stream) and four EMBED fields: the fourth finds no object left.
+    const std::u16string embed = u"\x13 EMBED X \x14\x01\x15";
+    const std::u16string text = u"a" + embed + u"b" + embed + embed + embed + u"c\r";
+    WordDocBuilder b;
+    b.addPiece(text);
+    b.ccpText = static_cast<uint32_t>(text.size());
+    std::vector<uint32_t> cps;
+    std::string data;
+    for (uint32_t i = 0; i < text.size(); ++i)
+        if (text[i] == 0x13 || text[i] == 0x14 || text[i] == 0x15) {
+            cps.push_back(i);
+            data += WordDocBuilder::fld(static_cast<uint8_t>(text[i]), text[i] == 0x13 ? 58 : 0);
+        }
+    cps.push_back(b.ccpText);
+    b.setPlc(WordDocBuilder::FldMom, cps, data);
+    brtest::CompoundFileBuilder storage;
+    const uint32_t pool = storage.addStorage(0, "ObjectPool");
+    storage.addStream(storage.addStorage(pool, "_1"), "Workbook", std::string(40, '\x01'));
+    storage.addStream(storage.addStorage(pool, "_2"), "\x01Ole10Native", "x");
+    storage.addStream(pool, "_3", "y");
+    Outcome run = extract(b.build(&storage));
+    EXPECT_FALSE(run.error) << run.log;
+    EXPECT_EQ("abc\n", run.text);
+    EXPECT_EQ(1u, count(run.log, "Embedded MS Excel workbook detected.\nUsing XLS parser.\n")) << run.log;
+    EXPECT_EQ(1u, count(run.log, "Unexpected OLE object reference.\n")) << run.log;
+}
+
 TEST(DOCParser, FastSavedPiecesOutOfStreamOrder)
 {
     // The second piece of text lies before the first in the stream, one of

@@ -113,6 +113,37 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The binary Office formats, by their extension and by their content.
+TEST(ExtractTextOffice, BinaryWorkbookAndPresentation)
+{
+    brtest::TempDir dir;
+    struct Case {
+        std::string fixture;
+        const char* reader;
+        std::string text;
+    };
+    std::ifstream expected(kFixtures + "../xls/workbook.xls.txt", std::ios::binary);
+    const std::string workbook((std::istreambuf_iterator<char>(expected)), std::istreambuf_iterator<char>());
+    for (const Case& c : {Case{"../xls/workbook.xls", "Using XLS parser.\n", workbook},
+                          Case{"../ppt/slides.ppt", "Using PPT parser.\n", "First slide title\n"}}) {
+        SCOPED_TRACE(c.fixture);
+        const Output byName = runTool(dir.path(), {kFixtures + c.fixture});
+        EXPECT_EQ(0, byName.exitCode);
+        EXPECT_EQ(c.reader, byName.log);
+        EXPECT_EQ(0u, byName.out.find(c.text)) << byName.out;
+        const std::string unnamed = dir.path() + "/document";
+        std::ifstream in(kFixtures + c.fixture, std::ios::binary);
+        std::ofstream(unnamed, std::ios::binary) << in.rdbuf();
+        const Output byContent = runTool(dir.path(), {unnamed});
+        EXPECT_EQ(0, byContent.exitCode);
+        // Readers asked before it may log why they decline (the DOC reader does).
+        EXPECT_EQ(0u, byContent.log.find("Trying to detect document format by its content.\n")) << byContent.log;
+        const std::string reader = c.reader;
+        EXPECT_EQ(byContent.log.size() - reader.size(), byContent.log.rfind(reader)) << byContent.log;
+        EXPECT_EQ(byName.out, byContent.out);
+    }
+}
+
 TEST(ExtractTextOffice, MetadataOption)
 {
     brtest::TempDir dir;
@@ -129,6 +160,12 @@ TEST(ExtractTextOffice, MetadataOption)
     EXPECT_EQ(0, pptx.exitCode) << pptx.log;
     EXPECT_NE(std::string::npos, pptx.out.find("author: Ann Author\n"));
     EXPECT_NE(std::string::npos, pptx.out.find("page count: 3\n"));
+    const Output xls = runTool(dir.path(), {"--meta", kFixtures + "../xls/workbook.xls"});
+    EXPECT_EQ(0, xls.exitCode) << xls.log;
+    EXPECT_NE(std::string::npos, xls.out.find("last modified by: Bob Editor\n")) << xls.out;
+    const Output ppt = runTool(dir.path(), {"--meta", kFixtures + "../ppt/slides.ppt"});
+    EXPECT_EQ(0, ppt.exitCode) << ppt.log;
+    EXPECT_NE(std::string::npos, ppt.out.find("author: Ann Author\n")) << ppt.out;
 }
 
 TEST(ExtractTextOffice, MetadataOfADocumentWithoutAppProperties)
