@@ -97,6 +97,21 @@ constexpr int kMaxDbKeyBytes = 4096;
 // process that opens more files derives the keys again.
 constexpr unsigned kMaxDerivedKeys = 256;
 
+// Stack bytes of the faulting thread kept in a crash dump, from its stack
+// pointer upwards (the red zone below it included). Enough for the frames
+// around the fault; the dump is written from a signal handler into static
+// buffers, so it stays small and bounded whatever the thread did.
+constexpr uint64_t kMaxDumpStackBytes = 64 * 1024;
+
+// File-backed modules listed in a crash dump. A Qt program maps a few
+// hundred; further ones are left out of the list, the dump stays readable.
+constexpr size_t kMaxDumpModules = 1024;
+
+// Program path length the crash filter takes (the buffer of the original
+// filter's GetModuleFileNameA); a longer path, or one whose ".dmp" name does
+// not fit, gives no dump.
+constexpr size_t kCrashPathBytes = 512;
+
 // Largest sample file the file-type dialog probes for a new extension. The
 // probe reads the whole sample on the window's thread, so a larger file is
 // refused with a message instead of freezing the window.

@@ -1,0 +1,130 @@
+#include "service/CIndexMgr.h"
+
+#include "platform/everything/linux/EverythingStandIn.h"
+#include "platform/threads/IdlePriority.h"
+#include "service/CConfigExtensionStore.h"
+#include "service/CEnumer.h"
+#include "service/CIndexer.h"
+#include "service/CWatcher.h"
+#include "service/ScanDrive.h"
+#include "store/CConfigDB.h"
+#include "store/SqliteSetup.h"
+#include "store/Utilities.h"
+
+#include <QtDebug>
+#include <omp.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a stop waits once the components have stopped.
+constexpr unsigned long kStopPauseMs = 2000;
+
+}  // namespace
+
+CIndexMgr::CIndexMgr()
+    : QThread(nullptr),
+      extensionStore_(new CConfigExtensionStore),
+      engine_(new EverythingStandIn)
+{
+    // Failures are ignored: the parts that need a privilege report their own.
+    enablePrivilege(QStringLiteral("SeDebugPrivilege"), true);
+    enablePrivilege(QStringLiteral("SeBackupPrivilege"), true);
+    enablePrivilege(QStringLiteral("SeRestorePrivilege"), true);
+    // The SQLite layer (page codec, functions, tokenizers) before the first
+    // open of any database.
+    brstore::initSqlite();
+    initConfigStore();
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (processors > 2) {
+        omp_set_num_threads(static_cast<int>(processors));
+        omp_set_dynamic(1);
+    }
+}
+
+CIndexMgr::~CIndexMgr()
+{
+    // A thread still running here would be a fault of the caller; waiting is
+    // better than Qt's abort on destroying a running thread.
+    if (isRunning()) {
+        exit(0);
+        wait();
+    }
+}
+
+bool CIndexMgr::startIndexing()
+{
+    if (started_)
+        return true;
+    started_ = true;
+    // Started at the inherited priority; run lowers its own thread to the
+    // idle priority first (Qt's IdlePriority would be SCHED_IDLE, which can
+    // starve the indexing for ever on a machine that is never idle).
+    start();
+    return true;
+}
+
+void CIndexMgr::run()
+{
+    boost::mutex::scoped_lock lock(runMutex);
+    brplatform::setCurrentThreadIdlePriority();
+
+    // Created here, so that the databases' commit timers and queued commits
+    // belong to this thread's event loop.
+    auto* newIndexer = new CIndexer();
+    auto* newEnumer = new CEnumer(newIndexer, extensionStore_.get(), engine_.get(), systemDrives);
+    auto* newWatcher = new CWatcher(newIndexer, extensionStore_.get(), systemDrives);
+    // Not consulted: with no database the enumeration and the watches still
+    // run, and the indexer drops the files of drives without one.
+    newIndexer->openDatabases();
+    newIndexer->start();
+    indexer.store(newIndexer, std::memory_order_release);
+    newEnumer->start();
+    enumer.store(newEnumer, std::memory_order_release);
+    // Arms the watches from this thread, whose loop then serves them.
+    newWatcher->start();
+    watcher.store(newWatcher, std::memory_order_release);
+
+    // Returns at once when a stop has already asked the loop to exit.
+    exec();
+
+    // The loop has ended: the components are stopped, and released, here on
+    // the thread they were created on, which owns their timers and
+    // notifiers (they cannot be stopped from another thread). The main
+    // thread's stopIndexing waits for this before its pause.
+    if (CEnumer* e = enumer.exchange(nullptr, std::memory_order_acq_rel)) {
+        e->stop();
+        delete e;
+    }
+    if (CWatcher* w = watcher.exchange(nullptr, std::memory_order_acq_rel)) {
+        w->stop();
+        delete w;
+    }
+    if (CIndexer* i = indexer.exchange(nullptr, std::memory_order_acq_rel)) {
+        i->stop();  // commits every open index database
+        delete i;
+    }
+}
+
+void CIndexMgr::stopIndexing()
+{
+    exit(0);
+    // The thread may not have taken the run mutex yet (a stop right after
+    // the start, or a busy machine): waiting for the thread itself makes
+    // sure that run has created, started, stopped and released every
+    // component, so none is left running.
+    wait();
+    boost::mutex::scoped_lock lock(runMutex);
+    QThread::msleep(kStopPauseMs);
+}
+
+void CIndexMgr::reloadConfig()
+{
+    qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
+    // The window may send the command right after starting the service,
+    // before the components exist.
+    if (CEnumer* e = enumer.load(std::memory_order_acquire))
+        e->reload();
+    if (CWatcher* w = watcher.load(std::memory_order_acquire))
+        w->reloadExtensions();
+}

@@ -1,0 +1,50 @@
+#include "service/CIndexService.h"
+
+#include "service/ServiceController.h"
+
+#include <QtDebug>
+
+namespace {
+
+// Command 1 (control code 129): reload the indexed extensions.
+constexpr int kReloadConfigCommand = 1;
+
+}  // namespace
+
+CIndexService::CIndexService(QCoreApplication* app, int argc, char** argv)
+    : Service<QCoreApplication>(argc, argv, QStringLiteral("BRService"))
+{
+    Q_UNUSED(app);
+    setStartupType(ServiceController::AutoStartup);
+    setServiceFlags(NeedsStopOnShutdown);
+    setDisplayName(QStringLiteral("Brisel Searcher Indexing Service"));
+    setServiceDescription(QStringLiteral(
+        "Brisel Searcher Full-Text Indexing Engine, which enumerates and monitors the contents "
+        "of supporting files and indexes them for quick searching."));
+}
+
+CIndexService::~CIndexService() = default;
+
+bool CIndexService::start()
+{
+    indexMgr.startIndexing();
+    return true;
+}
+
+void CIndexService::stop() { indexMgr.stopIndexing(); }
+
+void CIndexService::processCommand(int code)
+{
+    if (code != kReloadConfigCommand)
+        return;
+    qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
+    indexMgr.reloadConfig();
+}
+
+void CIndexService::createApplication(int& argc, char** argv)
+{
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+}
+
+int CIndexService::executeApplication() { return QCoreApplication::exec(); }

@@ -1,0 +1,96 @@
+// The index manager in the test process, in a temporary application folder
+// with drive C mapped to a small tree: the stop and the reload that come
+// before the manager thread has done anything (the window sends the reload
+// right after starting the service; a stop can follow a start at once).
+#include "service/CIndexMgr.h"
+#include "store/CConfigDB.h"
+#include "tests/service/IndexTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+class IndexMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.path().empty());
+        app_ = dir_.path() + "/app";
+        drive_ = dir_.path() + "/c";
+        QDir().mkpath(QString::fromStdString(app_));
+        brtest::writeText(QString::fromStdString(drive_ + "/a.txt"), "an aardvark\n");
+        shm_ = "/brtest-mgr-" + std::to_string(getpid());
+        setenv("BR_APPDIR", app_.c_str(), 1);
+        setenv("BR_DRIVES", ("C=" + drive_).c_str(), 1);
+        setenv("BR_KOBJ_DIR", (dir_.path() + "/kobj").c_str(), 1);
+        setenv("BR_SHM_NAME", shm_.c_str(), 1);
+        brtest::ensureIndexApp();
+    }
+
+    void TearDown() override
+    {
+        closeConfigStore();
+        shm_unlink(shm_.c_str());
+    }
+
+    brtest::TempDir dir_;
+    std::string app_, drive_, shm_;
+};
+
+struct EarlyCase {
+    const char* name;
+    bool reloadFirst;  // command 1 before the stop
+};
+
+class EarlyControlTest : public IndexMgrTest, public ::testing::WithParamInterface<EarlyCase> {};
+
+// Whatever the thread had reached, the stop returns only after it has
+// created, started, stopped and released every component, and after its
+// pause; nothing is left running when the manager goes.
+TEST_P(EarlyControlTest, RightAfterTheStartStillStopsEverything)
+{
+    QElapsedTimer took;
+    {
+        CIndexMgr mgr;
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(app_ + "/config.db")));
+        ASSERT_TRUE(mgr.startIndexing());
+        if (GetParam().reloadFirst)
+            mgr.reloadConfig();  // the components may not exist yet
+        took.start();
+        mgr.stopIndexing();
+        EXPECT_TRUE(mgr.isFinished());
+        EXPECT_GE(took.elapsed(), 2000);
+        // The thread opened drive C's database before its loop, so the stop
+        // came after that.
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(app_ + "/C.db")));
+    }
+}
+
+const EarlyCase kEarlyCases[] = {{"Stop", false}, {"ReloadThenStop", true}};
+
+INSTANTIATE_TEST_SUITE_P(Early, EarlyControlTest, ::testing::ValuesIn(kEarlyCases),
+                         [](const ::testing::TestParamInfo<EarlyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(IndexMgrTest, ReloadAndStopWithoutAStartDoNothingButPause)
+{
+    CIndexMgr mgr;
+    mgr.reloadConfig();
+    QElapsedTimer took;
+    took.start();
+    mgr.stopIndexing();
+    EXPECT_GE(took.elapsed(), 2000);
+    EXPECT_FALSE(mgr.isRunning());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(app_ + "/C.db")));
+}
+
+}  // namespace

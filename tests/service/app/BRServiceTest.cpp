@@ -1,0 +1,432 @@
+// BRService end to end: a copy of the program (with the dump writer beside
+// it) in the test's own application folder, installed and controlled
+// through scmctl in the test's own service-manager root, indexing drive C
+// mapped to a small tree of the test's own, its status block under a name of
+// its own. The index database is read back with index-sql, config.db and
+// log.db with SQLite directly. Every service the test started is stopped or
+// killed by its pid when the test ends.
+#include "tests/service/ServiceFixture.h"
+#include "tests/store/crashdump/MinidumpReader.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/mman.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using brtest::readText;
+using brtest::RunResult;
+using brtest::waitFor;
+using brtest::writeText;
+
+namespace {
+
+constexpr char kReloadLine[] = "Get cmd BR_SERVICE_RELOAD_CONFIG";
+// Index writes are committed by a timer of 5 to 14 seconds per drive; a
+// change must show within that and the notice's way there.
+constexpr int kCommitWaitMs = 45000;
+constexpr int kIndexWaitMs = 60000;
+
+struct StatusBlock {
+    int state = -1;
+    int32_t newFiles = 0;
+    int32_t inserted = 0;
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// True while a process with this id exists and is not a zombie.
+bool processAlive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+class BRServiceTest : public brtest::ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        brtest::ServiceFixture::SetUp();
+        service_ = app_ + "/BRService";
+        fs::copy_file(BR_BINARY_DIR "/service/BRService", service_);
+        fs::copy_file(BR_BINARY_DIR "/service/libbrdumpwriter.so", app_ + "/libbrdumpwriter.so");
+        drive_ = dir_.path() + "/c";
+        fs::create_directories(drive_);
+        shmName_ = "/brtest-svc-" + std::to_string(getpid()) + "-" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        setenv("BR_APPDIR", app_.c_str(), 1);
+        setenv("BR_DRIVES", ("C=" + drive_).c_str(), 1);
+        setenv("BR_SHM_NAME", shmName_.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        brtest::ServiceFixture::TearDown();
+        shm_unlink(shmName_.c_str());
+    }
+
+    RunResult brservice(const std::vector<std::string>& args) { return run(service_, args); }
+
+    // Installs and starts BRService; false when it did not reach RUNNING.
+    bool installAndStart()
+    {
+        if (status("BRService").dwCurrentState == 0) {
+            const RunResult i = brservice({"-i"});
+            if (i.exitCode != 0) {
+                ADD_FAILURE() << i.err;
+                return false;
+            }
+        }
+        return start();
+    }
+
+    bool start()
+    {
+        logStart_ = readText(outputLog()).size();
+        const RunResult r = scmctl({"start", "BRService"});
+        if (r.exitCode != 0)
+            ADD_FAILURE() << r.out << r.err;
+        return waitForState(scm::SERVICE_RUNNING, "BRService");
+    }
+
+    // Stops the service; the time the stop took, the process's id before.
+    std::chrono::milliseconds stop(pid_t* pid = nullptr)
+    {
+        const pid_t before = static_cast<pid_t>(status("BRService").dwProcessId);
+        if (pid)
+            *pid = before;
+        const auto begin = std::chrono::steady_clock::now();
+        const RunResult r = scmctl({"stop", "BRService"});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - begin);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return took;
+    }
+
+    std::string outputLog() { return root_ + "/run/BRService/output.log"; }
+    // What the service wrote since the last start.
+    std::string runOutput() { return readText(outputLog()).substr(logStart_); }
+
+    StatusBlock statusBlock()
+    {
+        StatusBlock s;
+        const int fd = shm_open(shmName_.c_str(), O_RDONLY, 0);
+        if (fd < 0)
+            return s;
+        void* map = mmap(nullptr, 1024, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (map == MAP_FAILED)
+            return s;
+        const auto* bytes = static_cast<const unsigned char*>(map);
+        s.state = __atomic_load_n(reinterpret_cast<const int8_t*>(bytes), __ATOMIC_ACQUIRE);
+        s.newFiles = __atomic_load_n(reinterpret_cast<const int32_t*>(bytes + 4), __ATOMIC_ACQUIRE);
+        s.inserted = __atomic_load_n(reinterpret_cast<const int32_t*>(bytes + 8), __ATOMIC_ACQUIRE);
+        munmap(map, 1024);
+        return s;
+    }
+
+    // How many enumerations of .txt files have ended since the last start.
+    size_t txtEnumerations()
+    {
+        size_t n = 0;
+        for (const std::string& line : lines(runOutput()))
+            if (line.find("finish, total:") != std::string::npos &&
+                line.find(".txt") != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    // The enumeration of .txt files has ended and all queues are empty.
+    bool waitUntilIndexed()
+    {
+        return waitFor([&] { return txtEnumerations() > 0 && statusBlock().state == 3; },
+                       kIndexWaitMs);
+    }
+
+    // Rows of a plain SQLite database (config.db, log.db), columns joined
+    // with "|".
+    std::vector<std::string> query(const std::string& db, const std::string& sql)
+    {
+        std::vector<std::string> rows;
+        sqlite3* h = nullptr;
+        if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(h);
+            ADD_FAILURE() << "cannot open " << db;
+            return rows;
+        }
+        sqlite3_busy_timeout(h, 60000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    const unsigned char* v = sqlite3_column_text(st, i);
+                    row += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "");
+                }
+                rows.push_back(row);
+            }
+        } else {
+            ADD_FAILURE() << sqlite3_errmsg(h);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        return rows;
+    }
+
+    // The paths the index finds for a word prefix, through the keyed
+    // connection of index-sql.
+    std::set<std::string> find(const std::string& prefix)
+    {
+        const RunResult r = run(BR_BINARY_DIR "/tools/index-sql",
+                                {app_ + "/C.db", "--read-only",
+                                 "SELECT path FROM file_list WHERE crc IN (SELECT crc FROM indexer "
+                                 "WHERE indexer MATCH 'content: " + prefix + "*');"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> found = lines(r.out);
+        return std::set<std::string>(found.begin(), found.end());
+    }
+
+    bool waitUntilFound(const std::string& prefix, const std::set<std::string>& paths)
+    {
+        return waitFor([&] { return find(prefix) == paths; }, kCommitWaitMs);
+    }
+
+    std::string path(const std::string& relative) const { return drive_ + "/" + relative; }
+
+    std::string service_, drive_, shmName_;
+    size_t logStart_ = 0;
+};
+
+std::string utf16(const std::u16string& text, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+TEST_F(BRServiceTest, HelpInAnEmptyApplicationFolderCreatesTheStores)
+{
+    const RunResult r = brservice({"-h"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("-h(elp)"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(app_ + "/log.db"));
+    ASSERT_TRUE(fs::exists(app_ + "/config.db"));
+    EXPECT_EQ(query(app_ + "/config.db", "SELECT ext FROM IndexStat;"),
+              (std::vector<std::string>{".txt", ".doc", ".ppt", ".xls", ".docx", ".pptx", ".xlsx",
+                                        ".eml", ".pdf"}));
+}
+
+// One tree through the service's whole life: first indexing, a second
+// start refused, changes while it runs, the reload command, the stop and a
+// restart over the same index.
+TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
+{
+    // The same kind of text in several charsets, one nested file, one that
+    // is not text, one of an extension that is not indexed yet.
+    writeText(path("utf8.txt"), "Grüße from the quokka valley\n");
+    writeText(path("utf8bom.txt"), "\xEF\xBB\xBF\xC3\x85ngstr\xC3\xB6m narwhal\n");
+    writeText(path("utf16le.txt"), utf16(u"Привет wombat\n", false));
+    writeText(path("utf16be.txt"), utf16(u"Καλημέρα pangolin\n", true));
+    writeText(path("latin1.txt"), "caf\xE9 axolotl\n");
+    fs::create_directories(path("sub/deep"));
+    writeText(path("sub/deep/nested.txt"), "an ocelot in a nested folder\n");
+    writeText(path("gone.txt"), "a dodo to delete\n");
+    writeText(path("old-name.txt"), "a meerkat to rename\n");
+    std::string binary(3000, '\0');
+    for (size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>((i * 7919) % 31);
+    writeText(path("binary.txt"), binary);
+    writeText(path("notes.md"), "a capybara in markdown\n");
+
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    const StatusBlock first = statusBlock();
+    EXPECT_EQ(first.state, 3);
+    EXPECT_EQ(first.newFiles, 9);
+    EXPECT_EQ(first.inserted, 8) << "every .txt file but the binary one";
+
+    // A second start of the program while it runs ends at once, silently.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-v"}, std::vector<std::string>{"-i"}}) {
+        const RunResult again = brservice(args);
+        EXPECT_EQ(again.exitCode, 0) << args[0];
+        EXPECT_EQ(again.out + again.err, "") << args[0];
+    }
+
+    EXPECT_EQ(query(app_ + "/config.db", "SELECT stat, total FROM IndexStat WHERE ext = '.txt';"),
+              std::vector<std::string>{"3|9"});
+    struct {
+        const char* prefix;
+        const char* file;
+    } const words[] = {{"quokk", "utf8.txt"},       {"grü", "utf8.txt"},
+                       {"narwh", "utf8bom.txt"},    {"ångstr", "utf8bom.txt"},
+                       {"womb", "utf16le.txt"},     {"приве", "utf16le.txt"},
+                       {"pango", "utf16be.txt"},    {"καλημ", "utf16be.txt"},
+                       {"axolo", "latin1.txt"},     {"ocelo", "sub/deep/nested.txt"},
+                       {"meerk", "old-name.txt"}};
+    // The rows show once the drive's commit timer has fired.
+    EXPECT_TRUE(waitUntilFound(words[0].prefix, {path(words[0].file)}));
+    for (const auto& w : words)
+        EXPECT_EQ(find(w.prefix), std::set<std::string>{path(w.file)}) << w.prefix;
+    EXPECT_EQ(find("capyb"), std::set<std::string>{}) << ".md is not indexed yet";
+    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs;"),
+              std::vector<std::string>{"Failed to open: " + path("binary.txt") + "."});
+
+    // Changes while it runs: created, changed, renamed, deleted.
+    writeText(path("created.txt"), "a fresh jackalope\n");
+    writeText(path("utf8.txt"), "Grüße from the platypus valley\n");
+    fs::rename(path("old-name.txt"), path("new-name.txt"));
+    fs::remove(path("gone.txt"));
+    EXPECT_TRUE(waitUntilFound("jackal", {path("created.txt")}));
+    EXPECT_TRUE(waitUntilFound("platyp", {path("utf8.txt")}));
+    EXPECT_TRUE(waitUntilFound("quokk", {}));
+    EXPECT_TRUE(waitUntilFound("meerk", {path("new-name.txt")}));
+    EXPECT_TRUE(waitUntilFound("dodo", {}));
+
+    // Command 1: an added extension's files become findable.
+    query(app_ + "/config.db", "INSERT INTO IndexStat (ext) VALUES ('.md');");
+    const size_t reloadsBefore = countOf(readText(outputLog()), kReloadLine);
+    const size_t enumerationsBefore = txtEnumerations();
+    const RunResult reload = scmctl({"control", "BRService", "129"});
+    EXPECT_EQ(reload.exitCode, 0) << reload.out << reload.err;
+    EXPECT_EQ(countOf(readText(outputLog()), kReloadLine), reloadsBefore + 2)
+        << "written before the control request returns";
+    EXPECT_TRUE(waitFor([&] { return txtEnumerations() > enumerationsBefore; }, kIndexWaitMs))
+        << "the reload enumerates every extension again";
+    EXPECT_TRUE(waitUntilFound("capyb", {path("notes.md")}));
+    for (const char* other : {"128", "130"})
+        EXPECT_EQ(scmctl({"control", "BRService", other}).exitCode, 0);
+    EXPECT_EQ(countOf(readText(outputLog()), kReloadLine), reloadsBefore + 2);
+
+    // The stop takes its 2 seconds and leaves no process.
+    pid_t pid = 0;
+    EXPECT_GE(stop(&pid).count(), 2000);
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_STOPPED);
+    EXPECT_EQ(status("BRService").dwWin32ExitCode, 0u);
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, 5000));
+
+    // A restart finds the index as it was and indexes nothing again but the
+    // file whose text cannot be read.
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitFor([&] { return statusBlock().newFiles >= 1; }, 5000));
+    const StatusBlock second = statusBlock();
+    EXPECT_EQ(second.newFiles, 1) << "only binary.txt is tried again";
+    EXPECT_EQ(second.inserted, 0);
+    for (const std::string& line : lines(runOutput())) {
+        if (line.rfind("Index: ", 0) == 0) {
+            EXPECT_NE(line.find("binary.txt"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(find("jackal"), std::set<std::string>{path("created.txt")});
+    EXPECT_EQ(find("capyb"), std::set<std::string>{path("notes.md")});
+    EXPECT_GE(stop().count(), 2000);
+    EXPECT_FALSE(fs::exists(app_ + "/BRService.dmp"));
+}
+
+// Starts and stops at once, twenty times, with every processor kept busy
+// and a reload sent right after each start (often before the index manager
+// has created anything): every stop ends in time, nothing stays behind.
+TEST_F(BRServiceTest, StartStopLoopUnderLoadLeavesNothingBehind)
+{
+    for (int i = 0; i < 50; ++i)
+        writeText(path("f" + std::to_string(i) + ".txt"), "round file " + std::to_string(i) + "\n");
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&] {
+            volatile uint64_t x = 0;
+            while (busy.load(std::memory_order_relaxed))
+                x = x + 1;
+        });
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(start()) << "round " << round;
+        EXPECT_EQ(scmctl({"control", "BRService", "129"}).exitCode, 0) << "round " << round;
+        pid_t pid = 0;
+        const std::chrono::milliseconds took = stop(&pid);
+        EXPECT_LT(took.count(), 30000) << "round " << round;
+        EXPECT_GE(took.count(), 2000) << "round " << round;
+        EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, 10000)) << "round " << round;
+        const std::string out = runOutput();
+        EXPECT_EQ(out.find("QThread: Destroyed"), std::string::npos) << out;
+        if (HasFailure())
+            break;
+    }
+    busy = false;
+    for (std::thread& t : load)
+        t.join();
+    EXPECT_FALSE(fs::exists(app_ + "/BRService.dmp"));
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_STOPPED);
+}
+
+TEST_F(BRServiceTest, WithNoReadableDriveTheServiceStillRunsReloadsAndStops)
+{
+    setenv("BR_DRIVES", ("C=" + dir_.path() + "/missing").c_str(), 1);
+    ASSERT_TRUE(installAndStart());
+    EXPECT_TRUE(waitFor([&] { return statusBlock().state == 3; }, kIndexWaitMs));
+    EXPECT_EQ(scmctl({"control", "BRService", "129"}).exitCode, 0);
+    EXPECT_EQ(countOf(runOutput(), kReloadLine), 2u);
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_RUNNING);
+    pid_t pid = 0;
+    EXPECT_GE(stop(&pid).count(), 2000);
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, 5000));
+    EXPECT_FALSE(fs::exists(app_ + "/C.db"));
+}
+
+TEST_F(BRServiceTest, ACrashOfTheServiceLeavesAnOwnerOnlyDumpAndReadsAsTerminated)
+{
+    writeText(path("a.txt"), "something to index\n");
+    ASSERT_TRUE(installAndStart());
+    const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+    ASSERT_TRUE(waitForState(scm::SERVICE_STOPPED, "BRService"));
+    EXPECT_EQ(status("BRService").dwWin32ExitCode, 1067u);
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, 5000));
+
+    struct stat st;
+    ASSERT_EQ(lstat((app_ + "/BRService.dmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    brtest::Minidump dump;
+    brtest::MinidumpReader reader(readText(app_ + "/BRService.dmp"));
+    ASSERT_TRUE(reader.read(dump)) << reader.error();
+    EXPECT_EQ(dump.exceptionCode, static_cast<uint32_t>(SIGSEGV));
+    EXPECT_EQ(dump.processId, static_cast<uint32_t>(pid));
+    bool listed = false;
+    for (const brtest::MinidumpModule& m : dump.modules)
+        listed = listed || m.name == service_;
+    EXPECT_TRUE(listed);
+}
+
+}  // namespace
