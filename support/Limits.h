@@ -22,6 +22,17 @@ constexpr uint64_t kMaxZipEntrySize = 256u * 1024u * 1024u;
 // file is indexed by its first kMaxPlainTextBytes bytes.
 constexpr uint64_t kMaxPlainTextBytes = 64u * 1024u * 1024u;
 
+// Characters delivered from one Word binary document. Its pieces may name the
+// same bytes of the WordDocument stream again and again, so a small crafted
+// file could otherwise make the reader produce text without end; no real
+// document holds more than this.
+constexpr uint64_t kMaxWordTextCharacters = kMaxPlainTextBytes;
+
+// Comment characters read from one Word binary document. Each is traced on
+// the log, and a crafted comment table can name the whole stream for each of
+// thousands of comments; real documents hold far fewer comment characters.
+constexpr uint64_t kMaxWordCommentCharacters = 1u << 20;
+
 // Largest text one reader makes of one document. Some formats place a cell
 // by its row and column, so a few bytes of record can ask for tens of
 // thousands of line ends or tabs; past this cap the reader ends the

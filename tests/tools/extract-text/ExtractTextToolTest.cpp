@@ -62,6 +62,21 @@ std::string oleWith(const std::string& stream, const std::string& data)
     return b.build();
 }
 
+// The smallest Word 97 document the DOC reader accepts: a FIB whose three
+// arrays have their usual lengths, and the table stream it names.
+std::string word97()
+{
+    std::string fib = std::string("\xEC\xA5\xC1\x00", 4) + std::string(1020, '\0');
+    fib[32] = 14;   // csw
+    fib[62] = 22;   // cslw
+    fib[152] = 93;  // cbRgFcLcb
+    brtest::CompoundFileBuilder b;
+    b.addStream(0, "WordDocument", fib);
+    b.addStream(0, "0Table", std::string(64, '\0'));
+    b.addStream(0, "\x05SummaryInformation", std::string(64, '\0'));
+    return b.build();
+}
+
 std::string joined(const std::vector<std::string>& lines)
 {
     std::string s;
@@ -119,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DetectByContent, ::testing::Values(
                "Using ODF/OOXML parser.", ""},
     DetectCase{"XlsWorkbook", oleWith("Workbook", std::string(5000, 'w')), "Using XLS parser.", ""},
     DetectCase{"XlsBook", oleWith("Book", "biff5"), "Using XLS parser.", ""},
-    DetectCase{"Doc97", oleWith("WordDocument", std::string("\xEC\xA5\xC1\x00", 4) + std::string(600, '\0')),
-               "Using DOC parser.", ""},
+    DetectCase{"Doc97", word97(), "Using DOC parser.", ""},
     DetectCase{"Doc95", oleWith("WordDocument", std::string("\xDC\xA5\x65\x00", 4) + std::string(600, '\0')),
                "Using DOC parser.", ""},
     DetectCase{"Ppt", oleWith("PowerPoint Document", std::string(100, 'p')), "Using PPT parser.", ""},
