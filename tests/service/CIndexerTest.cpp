@@ -61,7 +61,9 @@ protected:
     }
 
     // Commits and looks at the committed state until check holds.
-    bool settle(CIndexer& ix, const std::function<bool(IndexReader&)>& check, int ms = 20000)
+    // Generous: the workers run at idle priority, and a loaded machine (a
+    // parallel test run on two cores) can starve them for a while.
+    bool settle(CIndexer& ix, const std::function<bool(IndexReader&)>& check, int ms = 60000)
     {
         return brtest::waitUntil(
             [&] {

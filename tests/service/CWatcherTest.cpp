@@ -31,7 +31,9 @@ void ensureApp()
     (void)app;
 }
 
-bool waitUntil(const std::function<bool()>& done, int ms = 5000)
+// Generous: on a loaded machine (a parallel test run on two cores) notices
+// can take seconds to arrive; a wait that succeeds returns at once.
+bool waitUntil(const std::function<bool()>& done, int ms = 30000)
 {
     QElapsedTimer t;
     t.start();
