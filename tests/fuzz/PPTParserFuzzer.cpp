@@ -1,41 +1,8 @@
-// Reads the input as a compound file holding a PPT document, from memory: the
-// format check, the text (quiet and verbose) and the metadata, each on a
-// reader of its own as the extractor uses them.
-#include <cstdint>
-#include <ostream>
-#include <streambuf>
-
+// The input as a compound file holding a PPT presentation.
 #include "readers/ppt/PPTParser.h"
-
-namespace {
-
-// Swallows the readers' log lines.
-class NullBuffer final : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
-}  // namespace
+#include "tests/fuzz/ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    NullBuffer buffer;
-    std::ostream log(&buffer);
-    const char* bytes = reinterpret_cast<const char*>(data);
-    {
-        brisel::PPTParser parser(bytes, size);
-        parser.setLogOutput(&log);
-        if (!parser.checkFormat())
-            return 0;
-    }
-    for (bool verbose : {false, true}) {
-        brisel::PPTParser parser(bytes, size);
-        parser.setLogOutput(&log);
-        parser.setVerbose(verbose);
-        parser.extractText(brisel::OutputStyle());
-    }
-    brisel::PPTParser parser(bytes, size);
-    parser.setLogOutput(&log);
-    parser.getMetadata();
-    return 0;
+    return brfuzz::fuzzReader<brisel::PPTParser>(data, size);
 }
