@@ -48,8 +48,8 @@ const ControlWord rtfControlWords[] = {
     {"annotation", ANNOTATION}, {"atndate", ATNDATE}, {"atnauthor", ATNAUTHOR},
 };
 
-// A control word's name holds at most this many letters (the RTF
-// specification's limit); a longer run goes on as text.
+// A control word's name holds at most this many letters (the limit of the
+// RTF format description); a longer run goes on as text.
 constexpr size_t kMaxWordLetters = 32;
 // Digits of a parameter that are kept; the rest of a longer run is read
 // and dropped, so that no run can overflow anything.
@@ -494,8 +494,8 @@ std::string RTFParser::Implementation::extract()
             groups.back().fallbackCount = n;
             break;
         case U: {
-            // Values above 32767 are written as negative numbers (RTF
-            // specification, \uN): N + 65536 is the character.
+            // Values above 32767 are written as negative numbers (the RTF
+            // format description of \uN): N + 65536 is the character.
             const int64_t unit = n < 0 ? static_cast<int64_t>(n) + 65536 : n;
             if (skip == 0)
                 target().push_back(static_cast<char16_t>(unit & 0xFFFF));
