@@ -1,4 +1,5 @@
 #include "readers/ppt/PPTParser.h"
+#include "tests/support/ReaderExtraction.h"
 
 #include <gtest/gtest.h>
 
@@ -65,23 +66,11 @@ std::string presentation(const std::string& stream)
     return b.build();
 }
 
-struct Extraction {
-    std::string text;
-    std::string log;
-    bool error = false;
-};
+using brtest::Extraction;
 
 Extraction extract(const std::string& image, bool verbose = false)
 {
-    PPTParser parser(image.data(), image.size());
-    std::ostringstream log;
-    parser.setLogOutput(log);
-    parser.setVerbose(verbose);
-    Extraction run;
-    run.text = parser.extractText(brisel::OutputStyle());
-    run.log = log.str();
-    run.error = parser.hasError();
-    return run;
+    return brtest::extractWith<PPTParser>(image, verbose);
 }
 
 struct PptCase {

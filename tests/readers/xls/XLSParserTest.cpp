@@ -1,4 +1,5 @@
 #include "readers/xls/XLSParser.h"
+#include "tests/support/ReaderExtraction.h"
 
 #include <gtest/gtest.h>
 
@@ -86,23 +87,11 @@ std::string workbook(const std::string& globals, const std::string& cells)
     return bof(5) + xf(0) + globals + kEof + bof() + cells + kEof;
 }
 
-struct Extraction {
-    std::string text;
-    std::string log;
-    bool error = false;
-};
+using brtest::Extraction;
 
 Extraction extract(const std::string& bytes, bool verbose = false)
 {
-    XLSParser parser(bytes.data(), bytes.size());
-    std::ostringstream log;
-    parser.setLogOutput(log);
-    parser.setVerbose(verbose);
-    Extraction run;
-    run.text = parser.extractText(brisel::OutputStyle());
-    run.log = log.str();
-    run.error = parser.hasError();
-    return run;
+    return brtest::extractWith<XLSParser>(bytes, verbose);
 }
 
 struct XlsCase {
