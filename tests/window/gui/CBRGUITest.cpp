@@ -647,7 +647,14 @@ TEST_F(MainWindowTest, NewSearchSupportAndAbout)
 TEST_F(MainWindowTest, ScreenshotOfTheWindowWithResults)
 {
     startLoaded();
-    search("report");
+    // Under X11 without a window manager the focus can move between the
+    // activation and the key press, and the Enter shortcut then goes
+    // elsewhere; the keyboard road is tested offscreen, so the button starts
+    // this search.
+    window->queryBox()->lineEdit()->setText("report");
+    window->searchButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 10000));
+    QCoreApplication::processEvents();
     ASSERT_EQ(window->results()->topLevelItemCount(), 4);
     window->results()->setCurrentItem(window->results()->topLevelItem(0));
     window->raise();
