@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "extraction/Exception.h"
-#include "pdf/PDFFilters.h"
+#include "pdf/legacy/PDFFilters.h"
 #include "tests/pdf/PdfBuilder.h"
 
 namespace brisel {

@@ -1,9 +1,9 @@
-#include "pdf/PDFFont.h"
+#include "pdf/legacy/PDFFont.h"
 
 #include <cstring>
 
 #include "extraction/TextFunctions.h"
-#include "pdf/PDFTables.h"
+#include "pdf/legacy/PDFTables.h"
 #include "support/Limits.h"
 
 namespace brisel {

@@ -1,11 +1,11 @@
-#include "pdf/PDFReader.h"
+#include "pdf/legacy/PDFReader.h"
 
 #include <cstring>
 
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
-#include "pdf/PDFFilters.h"
+#include "pdf/legacy/PDFFilters.h"
 #include "support/Limits.h"
 
 namespace brisel {

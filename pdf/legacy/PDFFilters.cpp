@@ -1,12 +1,12 @@
-#include "pdf/PDFFilters.h"
+#include "pdf/legacy/PDFFilters.h"
 
 #include <vector>
 #include <zlib.h>
 
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
-#include "pdf/PDFObject.h"
-#include "pdf/PDFReader.h"
+#include "pdf/legacy/PDFObject.h"
+#include "pdf/legacy/PDFReader.h"
 #include "support/Limits.h"
 
 namespace brisel {

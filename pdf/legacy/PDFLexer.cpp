@@ -1,4 +1,4 @@
-#include "pdf/PDFLexer.h"
+#include "pdf/legacy/PDFLexer.h"
 
 #include <clocale>
 #include <cstdlib>

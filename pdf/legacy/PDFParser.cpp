@@ -9,9 +9,9 @@
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
-#include "pdf/PDFFont.h"
-#include "pdf/PDFLexer.h"
-#include "pdf/PDFReader.h"
+#include "pdf/legacy/PDFFont.h"
+#include "pdf/legacy/PDFLexer.h"
+#include "pdf/legacy/PDFReader.h"
 #include "support/Limits.h"
 
 namespace brisel {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf/PDFLexer.h"
-#include "pdf/PDFObject.h"
+#include "pdf/legacy/PDFLexer.h"
+#include "pdf/legacy/PDFObject.h"
 
 namespace brisel {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/PDFObject.h"
+#include "pdf/legacy/PDFObject.h"
 
 namespace brisel {
 namespace pdf {
