@@ -10,7 +10,7 @@
 #include "support/Limits.h"
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 namespace {
 
@@ -323,5 +323,5 @@ void decodeFlate(const std::string& input, std::string& output, const StreamPara
     inflateEnd(&z);
 }
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

@@ -8,7 +8,7 @@
 #include <string>
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 class PDFObject;
 class PDFReader;
@@ -36,5 +36,5 @@ void decodeRunLength(const std::string& input, std::string& output);
 void decodeLZW(const std::string& input, std::string& output, const StreamParameters* parameters);
 void decodeFlate(const std::string& input, std::string& output, const StreamParameters* parameters);
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

@@ -7,7 +7,7 @@
 #include "support/Limits.h"
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 namespace {
 
@@ -165,5 +165,5 @@ std::string packedBytesToString(uint32_t value)
     return out;
 }
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 // A code-to-text map read from a ToUnicode CMap. Codes are byte strings of
 // one to four bytes; ranges map consecutive codes to consecutive text.
@@ -89,5 +89,5 @@ const FontMetrics* standardFontMetrics(const std::string& name);
 // The 1 to 4 bytes of a packed UTF-8 value.
 std::string packedBytesToString(uint32_t value);
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

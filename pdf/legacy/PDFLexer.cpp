@@ -9,7 +9,7 @@
 #include "support/Limits.h"
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 namespace {
 
@@ -349,5 +349,5 @@ ObjectPtr Lexer::readLiteralString()
     }
 }
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

@@ -11,7 +11,7 @@
 #include "pdf/legacy/PDFObject.h"
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 // A token: either a complete object (numbers, strings, names, arrays,
 // dictionaries, booleans, null, references) or an operator keyword.
@@ -63,5 +63,5 @@ private:
 int32_t parseInt32(const std::string& digits);
 double parseDouble(const std::string& text);
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

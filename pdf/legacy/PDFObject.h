@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 enum class Kind { Null, Boolean, Integer, Real, String, Name, Array, Dictionary, Stream, Reference };
 
@@ -50,5 +50,5 @@ public:
     }
 };
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

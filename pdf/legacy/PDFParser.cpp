@@ -16,10 +16,10 @@
 
 namespace brisel {
 
-using pdf::Kind;
-using pdf::PDFFont;
-using pdf::PDFObject;
-using pdf::PDFReader;
+using pdflegacy::Kind;
+using pdflegacy::PDFFont;
+using pdflegacy::PDFObject;
+using pdflegacy::PDFReader;
 
 namespace {
 
@@ -41,19 +41,19 @@ uint32_t codeValue(const std::string& bytes)
 
 // Reads a ToUnicode CMap: bfchar and bfrange sections. Other sections and
 // keywords are passed over.
-void parseToUnicodeCMap(const std::string& data, pdf::CMapTrie& map)
+void parseToUnicodeCMap(const std::string& data, pdflegacy::CMapTrie& map)
 {
-    pdf::Lexer lexer(data.data(), data.size());
-    std::vector<pdf::ObjectPtr> operands;
+    pdflegacy::Lexer lexer(data.data(), data.size());
+    std::vector<pdflegacy::ObjectPtr> operands;
     for (;;) {
-        pdf::Token token;
+        pdflegacy::Token token;
         try {
             token = lexer.next(false);
         } catch (Exception&) {
             break;  // a cut-off value ends the map; what was read stays
         }
-        if (token.type == pdf::Token::End) break;
-        if (token.type == pdf::Token::Object) {
+        if (token.type == pdflegacy::Token::End) break;
+        if (token.type == pdflegacy::Token::Object) {
             if (operands.size() >= 3 * 100 + 3) operands.erase(operands.begin());
             operands.push_back(std::move(token.object));
             continue;
@@ -165,7 +165,7 @@ uint32_t decodeNextCode(const PDFFont& font, const unsigned char* bytes, size_t 
         code = bytes[0];
         // A code the table leaves empty has no character; a NUL byte in the
         // text would only cut it short for later readers.
-        if (font.encodingTable[code] != 0) out += pdf::packedBytesToString(font.encodingTable[code]);
+        if (font.encodingTable[code] != 0) out += pdflegacy::packedBytesToString(font.encodingTable[code]);
         return code;
     }
     if (font.isTwoByte && available >= 2) used = 2;
@@ -379,15 +379,15 @@ private:
         if (!encoding) return;
         if (encoding->kind == Kind::Name) {
             font.encodingName = encoding->text;
-            const uint32_t* table = pdf::namedEncoding(encoding->text);
+            const uint32_t* table = pdflegacy::namedEncoding(encoding->text);
             if (table) {
                 font.hasSimpleEncoding = true;
                 font.encodingTable = table;
             }
         } else if (encoding->kind == Kind::Dictionary) {
             PDFObject* base = reader_.getAs(encoding, "BaseEncoding", Kind::Name);
-            const uint32_t* table = base ? pdf::namedEncoding(base->text) : nullptr;
-            if (!table) table = pdf::namedEncoding("StandardEncoding");
+            const uint32_t* table = base ? pdflegacy::namedEncoding(base->text) : nullptr;
+            if (!table) table = pdflegacy::namedEncoding("StandardEncoding");
             font.ownTable.assign(table, table + 256);
             PDFObject* differences = reader_.getAs(encoding, "Differences", Kind::Array);
             if (differences) {
@@ -399,7 +399,7 @@ private:
                         code = e->integer < 0 || e->integer > 255 ? 0 : static_cast<uint32_t>(e->integer);
                     } else if (e->kind == Kind::Name) {
                         bool found = false;
-                        uint32_t value = pdf::glyphNameValue(e->text, found);
+                        uint32_t value = pdflegacy::glyphNameValue(e->text, found);
                         if (found) font.ownTable[code] = value;
                         code = (code + 1) & 0xFF;
                     }
@@ -417,7 +417,7 @@ private:
         if (!known.count(font.subtype)) font.subtype = "Type1";
         PDFObject* descriptor = reader_.getAs(dict, "FontDescriptor", Kind::Dictionary);
         font.baseFont = nameOrString(dict, "BaseFont", "unknown");
-        pdf::FontMetrics& m = font.metrics;
+        pdflegacy::FontMetrics& m = font.metrics;
         if (font.subtype == "Type0") {
             font.isTwoByte = true;
             PDFObject* descendants = reader_.getAs(dict, "DescendantFonts", Kind::Array);
@@ -433,7 +433,7 @@ private:
             return;
         }
         if (font.subtype != "Type3") {
-            const pdf::FontMetrics* standard = pdf::standardFontMetrics(font.baseFont);
+            const pdflegacy::FontMetrics* standard = pdflegacy::standardFontMetrics(font.baseFont);
             if (standard) {
                 m = *standard;
                 return;
@@ -463,7 +463,7 @@ private:
         }
     }
 
-    void loadFontWidths(pdf::FontMetrics& m, PDFObject* dict)
+    void loadFontWidths(pdflegacy::FontMetrics& m, PDFObject* dict)
     {
         PDFObject* widths = reader_.getAs(dict, "Widths", Kind::Array);
         if (!widths) return;
@@ -473,7 +473,7 @@ private:
         }
     }
 
-    void loadFontDescriptor(pdf::FontMetrics& m, PDFObject* descriptor, PDFObject* dict)
+    void loadFontDescriptor(pdflegacy::FontMetrics& m, PDFObject* descriptor, PDFObject* dict)
     {
         if (!descriptor) return;
         m.ascent = numberOf(descriptor, "Ascent", 0);
@@ -485,7 +485,7 @@ private:
         readNumbers(box, m.fontBBox, 4);
     }
 
-    void readCidWidths(pdf::FontMetrics& m, PDFObject* w, uint32_t defaultWidth)
+    void readCidWidths(pdflegacy::FontMetrics& m, PDFObject* w, uint32_t defaultWidth)
     {
         int counter = 0;
         int64_t first = 0, last = 0;
@@ -523,7 +523,7 @@ private:
 
     void interpret(const std::string& data, PageState& page, std::map<std::string, PDFFont*>& fonts)
     {
-        pdf::Lexer lexer(data.data(), data.size());
+        pdflegacy::Lexer lexer(data.data(), data.size());
         bool inText = false;
         std::vector<double> operands;
         std::string lastString, lastName;
@@ -539,7 +539,7 @@ private:
             showText(page, one);
         };
         for (;;) {
-            pdf::Token token;
+            pdflegacy::Token token;
             size_t before = lexer.position();
             try {
                 token = lexer.next(false);
@@ -549,8 +549,8 @@ private:
                 if (lexer.position() <= before) lexer.setPosition(before + 1);
                 continue;
             }
-            if (token.type == pdf::Token::End) break;
-            if (token.type == pdf::Token::Object) {
+            if (token.type == pdflegacy::Token::End) break;
+            if (token.type == pdflegacy::Token::Object) {
                 PDFObject* o = token.object.get();
                 if (o->isNumber()) {
                     if (operands.size() >= limits::kMaxPdfOperands) operands.erase(operands.begin());

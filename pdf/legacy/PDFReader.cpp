@@ -9,7 +9,7 @@
 #include "support/Limits.h"
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 
 namespace {
 
@@ -515,5 +515,5 @@ void PDFReader::decodeStream(PDFObject* stream, std::string& out)
     out.swap(a);
 }
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

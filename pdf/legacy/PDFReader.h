@@ -19,7 +19,7 @@ namespace brisel {
 
 class DataStream;
 
-namespace pdf {
+namespace pdflegacy {
 
 struct XRefEntry {
     int32_t kind = 0;  // 0 free, 1 in the file, 2 in an object stream
@@ -76,5 +76,5 @@ private:
     std::map<uint32_t, uint32_t> objectStreamFirst_;
 };
 
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

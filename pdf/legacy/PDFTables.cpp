@@ -2,7 +2,7 @@
 #include "pdf/legacy/PDFTables.h"
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 namespace tables {
 
 const uint32_t kStandardEncoding[256] = {
@@ -584,5 +584,5 @@ const uint16_t kZapfDingbatsWidths[256] = {
 };
 
 }  // namespace tables
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

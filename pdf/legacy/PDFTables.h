@@ -5,7 +5,7 @@
 #include <cstdint>
 
 namespace brisel {
-namespace pdf {
+namespace pdflegacy {
 namespace tables {
 
 struct GlyphName {
@@ -31,5 +31,5 @@ extern const uint16_t kSymbolWidths[256];
 extern const uint16_t kZapfDingbatsWidths[256];
 
 }  // namespace tables
-}  // namespace pdf
+}  // namespace pdflegacy
 }  // namespace brisel

@@ -282,15 +282,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileTest, ::testing::ValuesIn(hostileCases())
 TEST(PDFFiltersTest, SmallFilters)
 {
     std::string out;
-    pdf::decodeASCIIHex("41 42 3>", out);
+    pdflegacy::decodeASCIIHex("41 42 3>", out);
     EXPECT_EQ("AB0", out);
-    pdf::decodeASCII85("87cURDZ~>", out);
+    pdflegacy::decodeASCII85("87cURDZ~>", out);
     EXPECT_EQ("Hello", out);
-    pdf::decodeASCII85("88/", out);
+    pdflegacy::decodeASCII85("88/", out);
     EXPECT_EQ("Hi", out);
-    pdf::decodeRunLength(std::string("\x02" "ABC" "\xFE" "X" "\x80", 7), out);
+    pdflegacy::decodeRunLength(std::string("\x02" "ABC" "\xFE" "X" "\x80", 7), out);
     EXPECT_EQ("ABCXXX", out);
-    EXPECT_THROW(pdf::decodeASCII85("8z", out), Exception);
+    EXPECT_THROW(pdflegacy::decodeASCII85("8z", out), Exception);
 }
 
 TEST(PDFFiltersTest, LzwAndPredictors)
@@ -303,24 +303,24 @@ TEST(PDFFiltersTest, LzwAndPredictors)
     std::string lzw;
     for (size_t i = 0; i < bits.size(); i += 8) lzw += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
     std::string out;
-    pdf::decodeLZW(lzw, out, nullptr);
+    pdflegacy::decodeLZW(lzw, out, nullptr);
     EXPECT_EQ("ABAB", out);
 
-    pdf::StreamParameters up;
+    pdflegacy::StreamParameters up;
     up.predictor = 12;
     up.columns = 3;
-    pdf::decodeFlate(test::deflate(std::string("\x02\x01\x02\x03\x02\x01\x01\x01", 8)), out, &up);
+    pdflegacy::decodeFlate(test::deflate(std::string("\x02\x01\x02\x03\x02\x01\x01\x01", 8)), out, &up);
     EXPECT_EQ(std::string("\x01\x02\x03\x02\x03\x04", 6), out);
 
-    pdf::StreamParameters average;
+    pdflegacy::StreamParameters average;
     average.predictor = 13;
     average.columns = 2;
-    pdf::decodeFlate(test::deflate(std::string("\x03\x0A\x14\x03\xC8\xC8", 6)), out, &average);
+    pdflegacy::decodeFlate(test::deflate(std::string("\x03\x0A\x14\x03\xC8\xC8", 6)), out, &average);
     EXPECT_EQ(std::string("\x0A\x19\xCD\x3B", 4), out);
 
     std::string damaged = test::deflate(std::string(10000, 'a'));
     damaged.resize(damaged.size() / 2);
-    EXPECT_NO_THROW(pdf::decodeFlate(damaged, out, nullptr));
+    EXPECT_NO_THROW(pdflegacy::decodeFlate(damaged, out, nullptr));
 }
 
 TEST(PDFParserTest, CommittedFixtureMatchesPdftotextWords)
