@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
+#include "tests/support/TempDir.h"
 
 namespace brisel {
 namespace pdf {
@@ -344,6 +346,27 @@ TEST(ReadDictionary, CommentsRepeatsAndDroppedKeys)
     EXPECT_EQ(withDropped.entries.size(), 1u);
     EXPECT_EQ(withDropped.getObj("B"), nullptr);
     EXPECT_EQ(dropped.rest(), "x");
+}
+
+TEST(ReadDictionary, FileStreamStepsBackLikeMemory)
+{
+    // The look-ahead of references and the "<" dispatch step back over bytes
+    // already read; a file must give the same objects as a memory block.
+    const std::string bytes = "<</Kids [1 0 R 22 0 R]/Sub <</A <41>>>/N 12 0\nR>>tail";
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/dictionary.bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    FileStream file(path);
+    ASSERT_TRUE(file.open());
+    PDFReader reader(&file, PDFReader::Unread{});
+    PDFDictionary dictionary;
+    reader.readDictionary(&dictionary);
+    PDFArray* kids = dictionary.getObj("Kids")->asArray();
+    ASSERT_EQ(kids->size(), 2);
+    EXPECT_EQ(kids->getObj(1)->asReferenceCall()->objectNumber, 22u);
+    EXPECT_EQ(dictionary.getObjAsDictionary("Sub")->getValAsString("A", ""), "A");
+    EXPECT_EQ(dictionary.getValAsInteger("N", 0), 12);
+    EXPECT_EQ(file.tell(), bytes.size() - 4);
 }
 
 // --------------------------------------------------------------- streams
