@@ -1,13 +1,22 @@
 #include "pdf/PDFEncodings.h"
 
 #include "pdf/PDFFont.h"
+#include "pdf/PDFFontData.h"
 
 namespace brisel {
 namespace pdf {
 
 std::map<std::string, const uint32_t*> buildNamedEncodingTable()
 {
-    return {};
+    return {
+        {"StandardEncoding", fontdata::kStandardEncoding},
+        {"WinAnsiEncoding", fontdata::kWinAnsiEncoding},
+        {"MacRomanEncoding", fontdata::kMacRomanEncoding},
+        {"MacExpertEncoding", fontdata::kMacExpertEncoding},
+        {"SymbolEncoding", fontdata::kSymbolEncoding},
+        {"ZapfDingbatsEncoding", fontdata::kZapfDingbatsEncoding},
+        {"PdfDocEncoding", fontdata::kPdfDocEncoding},
+    };
 }
 
 const std::map<std::string, const uint32_t*>& namedEncodings()
@@ -18,7 +27,9 @@ const std::map<std::string, const uint32_t*>& namedEncodings()
 
 std::map<std::string, uint32_t> buildGlyphNameTable()
 {
-    return {};
+    std::map<std::string, uint32_t> table;
+    for (const auto& entry : fontdata::kGlyphNames) table[entry.name] = entry.value;
+    return table;
 }
 
 const std::map<std::string, uint32_t>& glyphNames()
