@@ -159,6 +159,9 @@ constexpr size_t kMaxPdfOperands = 64;
 // Mappings read from one CMap and usecmap steps followed.
 constexpr size_t kMaxPdfCMapEntries = 1u << 20;
 constexpr int kMaxPdfUseCMapDepth = 8;
+// Hex digits of one CMap code. Codes are one to four bytes; each further
+// digit would cost a level of the code trie, so longer codes are ignored.
+constexpr size_t kMaxPdfCMapCodeDigits = 8;
 // Codes one bfrange may span: its entries are expanded one by one.
 constexpr uint32_t kMaxPdfCMapRangeSize = 65536;
 // Glyph widths one CID font may declare (the W array is expanded by CID).
