@@ -71,11 +71,6 @@ struct PDFParser::Implementation {
     // Builds the font records of every page's resources into pageFonts,
     // fontCache and fonts. Needs loadPages. Throws Exception.
     void loadFonts();
-    // The parts of loadFonts for one new record.
-    void loadFontEncoding(PDFFont& font);
-    void loadFontDictionary(PDFFont& font);
-    void loadFontWidths(PDFFont& font);
-    void loadFontDescriptor(PDFFont& font);
 
     // Appends the text of every page, each followed by "\n\n". Needs
     // loadPages and loadFonts. On a failure the pages before it stay in the
