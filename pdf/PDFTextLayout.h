@@ -6,6 +6,7 @@
 // thread that extracts it.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <set>
 #include <string>
@@ -71,6 +72,25 @@ struct TextShowItem {
     std::string text;
     double number = 0;
 };
+
+// The font operations of the layout. They read the font record's decoding
+// tables and metrics and move its decode cursor, which points into the hex
+// text being shown and is meaningful only while that text lives.
+//
+// Replaces the hex text by its CIDs when the font has a predefined CMap.
+void applyPredefinedCMap(PDFFont& font, std::string& hex);
+// Starts decoding the hex text, which must outlive the decoding.
+void startDecoding(PDFFont& font, const std::string& hex);
+bool hasMoreCodes(const PDFFont& font);
+// Decodes one code at the cursor (ToUnicode map, else the simple table, else
+// two digits skipped), appends its UTF-8 text to output and returns the code.
+// Always moves the cursor on.
+uint32_t decodeNextCode(PDFFont& font, std::string& output);
+// Advance of a code, and height and descent of the font's glyphs, in text
+// space per unit of font size.
+double glyphWidth(const PDFFont& font, uint32_t code);
+double glyphHeight(const PDFFont& font);
+double glyphDescent(const PDFFont& font);
 
 // Places one show operation: adds exactly one run to the page (none when no
 // font is selected), moves advanceX and may rewrite the items' hex text
