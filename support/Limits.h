@@ -166,6 +166,11 @@ constexpr size_t kMaxPdfCMapCodeDigits = 8;
 constexpr uint32_t kMaxPdfCMapRangeSize = 65536;
 // Glyph widths one CID font may declare (the W array is expanded by CID).
 constexpr uint32_t kMaxPdfCidWidths = 65536;
+// Text runs kept for one page. Every show operation makes one, so a content
+// stream of millions of empty "Tj" would otherwise hold them all in memory;
+// beyond the cap further runs of the page are dropped. Dense real pages make
+// a few tens of thousands.
+constexpr size_t kMaxPdfPageRuns = 1u << 20;
 // Largest sample file the file-type dialog probes for a new extension. The
 // probe reads the whole sample on the window's thread, so a larger file is
 // refused with a message instead of freezing the window.
