@@ -1,6 +1,13 @@
 #include "pdf/CMapTrie.h"
 
+#include <set>
+
+#include "extraction/DataStream.h"
 #include "extraction/Exception.h"
+#include "pdf/PDFConversions.h"
+#include "pdf/PDFFont.h"
+#include "pdf/PDFKeywords.h"
+#include "pdf/PDFStreamIterator.h"
 #include "support/Limits.h"
 
 namespace brisel {
@@ -18,28 +25,7 @@ inline int digitValue(char c)
 
 uint32_t hexValue(const std::string& hex)
 {
-    uint32_t value = 0;
-    for (char c : hex) value = value * 16 + static_cast<uint32_t>(digitValue(c));
-    return value;
-}
-
-void appendUtf8(uint32_t cp, std::string& out)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0xFFFF) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    return hexDigitsToInt(hex.data(), hex.size());
 }
 
 // A destination of more than one UTF-16 unit (a surrogate pair, a
@@ -57,20 +43,15 @@ void appendOffsetText(const std::string& text, uint32_t offset, std::string& out
     uint32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
     for (size_t i = last + 1; i < text.size(); ++i) cp = cp << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
     out.append(text, 0, last);
-    appendUtf8(cp + offset, out);
+    out += codepointToUtf8String(cp + offset);
 }
 
+// CIDs are written as an even number of digits, at least four, which is how
+// the glyph decoder reads them back.
 void appendCid(uint32_t cid, std::string& out)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
     if (cid <= 255) out += "00";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kDigits[cid & 0xF]);
-        cid >>= 4;
-    } while (cid != 0);
-    if (digits.size() % 2 != 0) out += '0';
-    out += digits;
+    intToUpperHex(static_cast<int>(cid), out);
 }
 
 }  // namespace
@@ -183,7 +164,7 @@ bool CMapTrie::lookupUnicode(const char* cursor, uint32_t remaining, uint32_t& c
     else if (range->value > 0xFFFF)
         appendOffsetText(range->text, offset, out);
     else
-        appendUtf8(range->value + offset, out);
+        out += codepointToUtf8String(range->value + offset);
     return true;
 }
 
@@ -248,14 +229,201 @@ const std::map<std::string, std::string>& predefinedCMaps()
     return table;
 }
 
-void parseToUnicodeCMap(PDFStreamIterator&, CMapTrie& trie)
+void parseToUnicodeCMap(PDFStreamIterator& iterator, CMapTrie& trie)
 {
+    iterator.backToRoot();
+    iterator.levelDown();
+    bool inRange = false, inChar = false, fixed = false;
+    int rangeStep = 0;  // 0: first code, 1: last code, 2: destination
+    int charStep = 0;   // 0: source code, 1: destination
+    std::string low, high, source, destination;
+    while (iterator.hasNext()) {
+        iterator.next();
+        switch (iterator.getType()) {
+        case PDFStreamIterator::kKeyword:
+            switch (getOperatorCode(iterator.getData(), iterator.getDataLength())) {
+            case kOpBeginBfRange: inRange = true; break;
+            case kOpEndBfRange: inRange = false; break;
+            case kOpBeginBfChar: inChar = true; break;
+            case kOpEndBfChar: inChar = false; break;
+            case kOpBeginNotDefRange: inRange = fixed = true; break;
+            case kOpEndNotDefRange: inRange = fixed = false; break;
+            case kOpBeginNotDefChar: inChar = fixed = true; break;
+            case kOpEndNotDefChar: inChar = fixed = false; break;
+            default: break;
+            }
+            break;
+        case PDFStreamIterator::kString:
+            if (inRange) {
+                if (rangeStep == 0) {
+                    iterator.toHexString(low);
+                    rangeStep = 1;
+                } else if (rangeStep == 1) {
+                    iterator.toHexString(high);
+                    rangeStep = 2;
+                } else {
+                    iterator.toHexString(destination);
+                    std::string text = utf16HexToUtf8(destination);
+                    trie.addRange(low, high, hexValue(destination), text, fixed);
+                    rangeStep = 0;
+                }
+            } else if (inChar) {
+                if (charStep == 0) {
+                    iterator.toHexString(source);
+                    charStep = 1;
+                } else {
+                    iterator.toHexString(destination);
+                    trie.addRange(source, source, 0, utf16HexToUtf8(destination), fixed);
+                    charStep = 0;
+                }
+            }
+            break;
+        case PDFStreamIterator::kArray:
+            // first last [dest1 dest2 ...]: one destination per code from
+            // first on, however far last says the range goes.
+            if (inRange && rangeStep == 2) {
+                iterator.levelDown();
+                while (iterator.hasNext()) {
+                    iterator.next();
+                    if (iterator.getType() != PDFStreamIterator::kString) continue;
+                    iterator.toHexString(destination);
+                    trie.addRange(low, low, 0, utf16HexToUtf8(destination), fixed);
+                    incrementHexString(low);
+                }
+                iterator.levelUp();
+                rangeStep = 0;
+            }
+            break;
+        default:
+            break;
+        }
+    }
     trie.loaded = true;
 }
 
-void loadPredefinedCMap(PDFFont&, const std::string&)
+namespace {
+
+// A resource file's bytes framed as a stream's data is ("[" + bytes + "]",
+// then a zero byte), so the token iterator reads it the same way.
+struct ResourceBuffer {
+    std::unique_ptr<char[]> data;
+    uint32_t size = 0;  // including the brackets
+};
+
+ResourceBuffer readResource(const std::string& path, const std::string& label)
 {
-    throw Exception("Predefined CMaps are not read yet");
+    FileStream file(path);
+    if (!file.open()) throw Exception("Cannot open file: " + label);
+    uint32_t size = file.size();
+    ResourceBuffer buffer;
+    if (size > limits::kMaxPdfStreamBytes) {
+        file.close();
+        throw Exception("Cannot read from file: " + label);
+    }
+    buffer.data.reset(new char[size + 3]);
+    if (size > 0 && !file.read(buffer.data.get() + 1, size, 1)) {
+        file.close();
+        throw Exception("Cannot read from file: " + label);
+    }
+    file.close();
+    buffer.data[0] = '[';
+    buffer.data[size + 1] = ']';
+    buffer.data[size + 2] = '\0';
+    buffer.size = size + 2;
+    return buffer;
+}
+
+// Reads one predefined CMap file into target; the name it hands on with
+// "usecmap", or "" when it names none.
+std::string readCidMap(PDFStreamIterator& iterator, CMapTrie& target)
+{
+    std::string lastName, low, high, useName;
+    bool fixed = false, inRange = false, inChar = false, expectCode = false, expectHigh = false;
+    bool chain = false;
+    iterator.backToRoot();
+    iterator.levelDown();
+    while (iterator.hasNext()) {
+        iterator.next();
+        switch (iterator.getType()) {
+        case PDFStreamIterator::kInteger: {
+            uint32_t cid = static_cast<uint32_t>(iterator.toLong());
+            if (inRange) {
+                expectCode = true;
+                target.addRange(low, high, cid, std::string(), fixed);
+            } else if (inChar) {
+                expectCode = true;
+                target.addRange(low, low, cid, std::string(), fixed);
+            }
+            break;
+        }
+        case PDFStreamIterator::kString:
+            if (expectCode) {
+                iterator.toHexString(low);
+                expectCode = false;
+                expectHigh = inRange;
+            } else if (expectHigh) {
+                iterator.toHexString(high);
+                expectHigh = false;
+            }
+            break;
+        case PDFStreamIterator::kName:
+            lastName = iterator.toString().substr(1);
+            break;
+        case PDFStreamIterator::kKeyword:
+            switch (getOperatorCode(iterator.getData(), iterator.getDataLength())) {
+            case kOpUseCMap:
+                useName = lastName;
+                chain = true;
+                break;
+            case kOpBeginCidRange: expectCode = inRange = true; break;
+            case kOpEndCidRange: expectCode = inRange = false; break;
+            case kOpBeginCidChar: expectCode = inChar = true; break;
+            case kOpEndCidChar: expectCode = inChar = false; break;
+            case kOpBeginNotDefRange: expectCode = fixed = inRange = true; break;
+            case kOpEndNotDefRange: expectCode = fixed = inRange = false; break;
+            case kOpBeginNotDefChar: expectCode = fixed = inChar = true; break;
+            case kOpEndNotDefChar: expectCode = fixed = inChar = false; break;
+            default: break;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    target.loaded = true;
+    return chain ? useName : std::string();
+}
+
+}  // namespace
+
+void loadPredefinedCMap(PDFFont& font, const std::string& collection)
+{
+    try {
+        // Each file of a usecmap chain is read once: a chain that comes back
+        // to a file already read ends there, so a cycle cannot loop.
+        std::set<std::string> read;
+        std::string name = font.encodingName;
+        CMapTrie* target = &font.cidMap;
+        for (int depth = 0;; ++depth) {
+            read.insert(name);
+            const std::string path = kCMapResourceFolder + name;
+            ResourceBuffer buffer = readResource(path, path);
+            PDFStreamIterator iterator;
+            iterator.init(buffer.data.get(), buffer.size);
+            std::string useName = readCidMap(iterator, *target);
+            if (useName.empty() || read.count(useName) || depth + 1 >= limits::kMaxPdfUseCMapDepth) break;
+            target->next = std::make_unique<CMapTrie>();
+            target = target->next.get();
+            name = useName;
+        }
+        ResourceBuffer buffer = readResource(kCMapResourceFolder + collection, collection);
+        PDFStreamIterator iterator;
+        iterator.init(buffer.data.get(), buffer.size);
+        parseToUnicodeCMap(iterator, font.toUnicode);
+    } catch (Exception& e) {
+        e.appendError("Error while parsing predefined CMap: " + font.encodingName);
+        throw;
+    }
 }
 
 }  // namespace pdf

@@ -1,6 +1,5 @@
 #include "pdf/PDFEncodings.h"
 
-#include "pdf/PDFFont.h"
 #include "pdf/PDFFontData.h"
 
 namespace brisel {
@@ -37,8 +36,6 @@ const std::map<std::string, uint32_t>& glyphNames()
     static const std::map<std::string, uint32_t> table = buildGlyphNameTable();
     return table;
 }
-
-void loadFontEncoding(PDFFont&) {}
 
 }  // namespace pdf
 }  // namespace brisel

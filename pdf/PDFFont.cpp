@@ -71,9 +71,5 @@ const std::map<std::string, FontMetrics>& standardFontMetrics()
     return table;
 }
 
-void loadFontDictionary(PDFFont&) {}
-void loadFontWidths(PDFFont&) {}
-void loadFontDescriptor(PDFFont&) {}
-
 }  // namespace pdf
 }  // namespace brisel
