@@ -151,8 +151,15 @@ constexpr uint32_t kMaxPdfObjects = 8u * 1024u * 1024u;
 constexpr uint64_t kMaxPdfStreamBytes = 256u * 1024u * 1024u;
 // Filters in one stream's chain.
 constexpr size_t kMaxPdfFilters = 16;
-// Levels of a page tree followed; deeper (or cyclic) trees end there.
+// Levels of a page tree followed, and nodes visited in one tree. The walk
+// recurses per level, and nodes that name the same kids again and again
+// double the pages with every level; beyond either limit the document fails.
+// Balanced real trees are a few levels deep.
 constexpr int kMaxPdfPageTreeDepth = 64;
+constexpr size_t kMaxPdfPageTreeNodes = 1u << 20;
+// Graphics states saved ("q") and not yet restored on one page. Real pages
+// nest a few levels; deeper saves are counted but not kept.
+constexpr size_t kMaxPdfSavedStates = 1024;
 // Numbers kept on the content-stream operand list; extra operands before an
 // operator are never used, so older ones beyond this are dropped.
 constexpr size_t kMaxPdfOperands = 64;
