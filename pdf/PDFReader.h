@@ -150,6 +150,9 @@ public:
     // readIndirectObject calls are running inside each other.
     std::set<uint32_t> objectStreamsLoading;
     int loadDepth = 0;
+    // Bytes the filter chains of this document have produced, against the
+    // document's decoding budget.
+    uint64_t decodedBytes = 0;
 
 private:
     // Makes the empty object that the byte first (already read) starts

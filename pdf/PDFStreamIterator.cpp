@@ -10,6 +10,9 @@
 
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
+#include "pdf/PDFConversions.h"
+#include "pdf/PDFObject.h"
+#include "support/Limits.h"
 
 namespace brisel {
 namespace pdf {
@@ -535,6 +538,94 @@ void PDFStreamIterator::seek(uint32_t offset) {
     level.available -= offset;
     level.length = 0;
     level.type = kNull;
+}
+
+
+PDFObjectPtr PDFStream::readNextObject(int depth) {
+    PDFStreamIterator& it = *iterator;
+    PDFObjectPtr object;
+    try {
+        it.next();
+        const int type = it.getType();
+        const char* pos = it.getData();
+        const uint32_t length = it.getDataLength();
+        // Each array or dictionary level is a stack frame here: a crafted
+        // stream of a million "[" must end with an error, not a crash.
+        if ((type == PDFStreamIterator::kDictionary || type == PDFStreamIterator::kArray) &&
+            depth >= limits::kMaxPdfNestingDepth)
+            throw Exception("Error while reading object in stream: arrays and dictionaries are nested too deeply");
+        switch (type) {
+        case PDFStreamIterator::kDictionary: {
+            auto dictionary = std::make_unique<PDFDictionary>();
+            PDFDictionary* raw = dictionary.get();
+            object = std::move(dictionary);
+            it.levelDown();
+            while (it.hasNext()) {
+                it.next();
+                if (it.getType() != PDFStreamIterator::kName)
+                    throw Exception("Error while reading dictionary in stream: key is not a name");
+                std::string key(it.getData() + 1, it.getDataLength() - 1);
+                raw->entries[key] = readNextObject(depth + 1);
+            }
+            it.levelUp();
+            break;
+        }
+        case PDFStreamIterator::kBoolean:
+            object = std::make_unique<PDFBoolean>(pos[0] == 't');
+            break;
+        case PDFStreamIterator::kInteger:
+            object = std::make_unique<PDFNumericInteger>(it.toLong());
+            break;
+        case PDFStreamIterator::kReal:
+            object = std::make_unique<PDFNumericFloat>(it.toDouble());
+            break;
+        case PDFStreamIterator::kArray: {
+            auto array = std::make_unique<PDFArray>();
+            PDFArray* raw = array.get();
+            object = std::move(array);
+            it.levelDown();
+            while (it.hasNext())
+                raw->elements.push_back(readNextObject(depth + 1));
+            it.levelUp();
+            break;
+        }
+        case PDFStreamIterator::kString: {
+            auto string = std::make_unique<PDFString>();
+            string->bytes.assign(pos + 1, length >= 2 ? length - 2 : 0);
+            string->isHex = pos[0] != '(';
+            object = std::move(string);
+            break;
+        }
+        case PDFStreamIterator::kName: {
+            auto name = std::make_unique<PDFName>();
+            name->text.assign(pos + 1, length - 1);
+            object = std::move(name);
+            break;
+        }
+        case PDFStreamIterator::kNull:
+            object = std::make_unique<PDFNull>();
+            break;
+        case PDFStreamIterator::kReference: {
+            auto reference = std::make_unique<PDFReferenceCall>(reader);
+            // The token ends with its "R", so both reads stop inside it.
+            char* end = nullptr;
+            reference->objectNumber = static_cast<uint32_t>(pdfStrtol32(pos, &end));
+            reference->generation = pdfStrtol32(end, nullptr);
+            object = std::move(reference);
+            break;
+        }
+        default:
+            throw Exception("Cannot create object from stream: Unsupported type " +
+                            uintToString(static_cast<uint32_t>(type)) +
+                            ", value: " + messageExcerpt(it.toString()));
+        }
+    } catch (Exception& e) {
+        e.appendError("Error while creating object from stream");
+        throw;
+    } catch (std::bad_alloc&) {
+        throw Exception("Bad alloc");
+    }
+    return object;
 }
 
 }  // namespace pdf

@@ -151,6 +151,14 @@ constexpr uint32_t kMaxPdfObjects = 8u * 1024u * 1024u;
 constexpr uint64_t kMaxPdfStreamBytes = 256u * 1024u * 1024u;
 // Filters in one stream's chain.
 constexpr size_t kMaxPdfFilters = 16;
+// Decoded bytes of all streams of one document, every filter step counted.
+// Decoded streams stay in memory until the document is done, so many streams
+// below the per-stream limit could still add up to the machine's memory;
+// past this the document fails as if memory had run out.
+constexpr uint64_t kMaxPdfDocumentDecodedBytes = 1024u * 1024u * 1024u;
+// One row of a PNG or TIFF predictor (Columns x Colors x BitsPerComponent / 8
+// bytes, all from the file); real images have rows of a few kilobytes.
+constexpr uint64_t kMaxPdfPredictorRowBytes = 16u * 1024u * 1024u;
 // Levels of a page tree followed, and nodes visited in one tree. The walk
 // recurses per level, and nodes that name the same kids again and again
 // double the pages with every level; beyond either limit the document fails.
@@ -161,7 +169,8 @@ constexpr size_t kMaxPdfPageTreeNodes = 1u << 20;
 // nest a few levels; deeper saves are counted but not kept.
 constexpr size_t kMaxPdfSavedStates = 1024;
 // Numbers kept on the content-stream operand list; extra operands before an
-// operator are never used, so older ones beyond this are dropped.
+// operator are never used (operators read from the front of the list), so
+// the numbers beyond this are not kept.
 constexpr size_t kMaxPdfOperands = 64;
 // Mappings read from one CMap and usecmap steps followed.
 constexpr size_t kMaxPdfCMapEntries = 1u << 20;
@@ -185,6 +194,7 @@ constexpr uint64_t kMaxSampleFileBytes = 52428800;
 
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
+static_assert(kMaxPdfStreamBytes <= kMaxPdfDocumentDecodedBytes, "one stream fits the document budget");
 
 }  // namespace limits
 }  // namespace brisel
