@@ -64,6 +64,11 @@ struct PDFParser::Implementation {
     // Every font record of the document; owns them.
     std::vector<std::unique_ptr<PDFFont>> fonts;
 
+    // The frame of extractText and getMetadata: opens the stream, builds the
+    // reader, runs work(reader), logs and flags a failure, closes the stream.
+    template <class Work>
+    void runOperation(Work work);
+
     // Fills pages and pageResources from the reader's catalog. Throws
     // Exception when the catalog has no page tree or a node has no Type.
     void loadPages(PDFReader& reader);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdf/PDFConversions.h"
 #include "pdf/PDFFont.h"
 #include "support/Limits.h"
 
@@ -19,26 +20,6 @@ double clampCoordinate(double v)
     if (std::isnan(v) || v < 0) return 0;
     if (v > 5000) return 5000;
     return v;
-}
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-// A packed UTF-8 value as its bytes, most significant non-zero byte first; 0
-// is one zero byte, as the encoding tables mean it.
-void appendPackedBytes(uint32_t packed, std::string& output)
-{
-    if (packed == 0) {
-        output += '\0';
-        return;
-    }
-    int shift = 24;
-    while (((packed >> shift) & 0xFF) == 0) shift -= 8;
-    for (; shift >= 0; shift -= 8) output += static_cast<char>((packed >> shift) & 0xFF);
 }
 
 void skipDigits(PDFFont& font, uint32_t count)
@@ -87,8 +68,8 @@ uint32_t decodeNextCode(PDFFont& font, std::string& output)
             skipDigits(font, font.remaining);
             return code;
         }
-        code = static_cast<uint32_t>(hexDigitValue(font.cursor[0]) * 16 + hexDigitValue(font.cursor[1]));
-        appendPackedBytes(font.encodingTable[code], output);
+        code = hexPairToByte(font.cursor);
+        output += packedBytesToString(font.encodingTable[code]);
         skipDigits(font, 2);
         return code;
     }

@@ -61,6 +61,8 @@ struct PageState {
     PDFFont* font = nullptr;
     TextState state;
     std::list<TextState> savedStates;
+    // Saves beyond limits::kMaxPdfSavedStates, counted but not kept.
+    size_t unsavedStates = 0;
     std::multiset<TextRun, TextRunOrder> runs;
 };
 
