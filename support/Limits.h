@@ -159,18 +159,34 @@ constexpr uint64_t kMaxPdfDocumentDecodedBytes = 1024u * 1024u * 1024u;
 // One row of a PNG or TIFF predictor (Columns x Colors x BitsPerComponent / 8
 // bytes, all from the file); real images have rows of a few kilobytes.
 constexpr uint64_t kMaxPdfPredictorRowBytes = 16u * 1024u * 1024u;
-// Levels of a page tree followed; deeper (or cyclic) trees end there.
+// Levels of a page tree followed, and nodes visited in one tree. The walk
+// recurses per level, and nodes that name the same kids again and again
+// double the pages with every level; beyond either limit the document fails.
+// Balanced real trees are a few levels deep.
 constexpr int kMaxPdfPageTreeDepth = 64;
+constexpr size_t kMaxPdfPageTreeNodes = 1u << 20;
+// Graphics states saved ("q") and not yet restored on one page. Real pages
+// nest a few levels; deeper saves are counted but not kept.
+constexpr size_t kMaxPdfSavedStates = 1024;
 // Numbers kept on the content-stream operand list; extra operands before an
-// operator are never used, so older ones beyond this are dropped.
+// operator are never used (operators read from the front of the list), so
+// the numbers beyond this are not kept.
 constexpr size_t kMaxPdfOperands = 64;
 // Mappings read from one CMap and usecmap steps followed.
 constexpr size_t kMaxPdfCMapEntries = 1u << 20;
 constexpr int kMaxPdfUseCMapDepth = 8;
+// Hex digits of one CMap code. Codes are one to four bytes; each further
+// digit would cost a level of the code trie, so longer codes are ignored.
+constexpr size_t kMaxPdfCMapCodeDigits = 8;
 // Codes one bfrange may span: its entries are expanded one by one.
 constexpr uint32_t kMaxPdfCMapRangeSize = 65536;
 // Glyph widths one CID font may declare (the W array is expanded by CID).
 constexpr uint32_t kMaxPdfCidWidths = 65536;
+// Text runs kept for one page. Every show operation makes one, so a content
+// stream of millions of empty "Tj" would otherwise hold them all in memory;
+// beyond the cap further runs of the page are dropped. Dense real pages make
+// a few tens of thousands.
+constexpr size_t kMaxPdfPageRuns = 1u << 20;
 // Largest sample file the file-type dialog probes for a new extension. The
 // probe reads the whole sample on the window's thread, so a larger file is
 // refused with a message instead of freezing the window.

@@ -1,0 +1,35 @@
+// The decoding tables of simple (one byte per glyph) fonts: the seven named
+// encodings and the glyph names that "Differences" may use, both giving a
+// character as a packed UTF-8 value: its UTF-8 bytes in one integer, first
+// byte most significant, no leading zero bytes (U+00E9 is 0xC3A9). 0 stands
+// for "no character".
+//
+// The tables are built on first use and only read afterwards; any thread may
+// read them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace brisel {
+namespace pdf {
+
+struct PDFFont;
+
+// Encoding name ("WinAnsiEncoding", ...) to its 256 values.
+const std::map<std::string, const uint32_t*>& namedEncodings();
+std::map<std::string, const uint32_t*> buildNamedEncodingTable();
+
+// Glyph name (exact, case-sensitive) to its value.
+const std::map<std::string, uint32_t>& glyphNames();
+std::map<std::string, uint32_t> buildGlyphNameTable();
+
+// Sets the decoding fields of a font record from its font dictionary: the
+// ToUnicode map, then a named encoding or predefined CMap, then an encoding
+// dictionary with its Differences. Exceptions from decoding the ToUnicode
+// stream or from a predefined CMap propagate.
+void loadFontEncoding(PDFFont& font);
+
+}  // namespace pdf
+}  // namespace brisel

@@ -1,0 +1,278 @@
+// Reading the fonts of a document into font records, once, before any page
+// content is read: the decoding tables (ToUnicode, encodings, predefined
+// CMaps) and the metrics (widths, descriptor, standard fonts).
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "extraction/Exception.h"
+#include "pdf/CMapTrie.h"
+#include "pdf/PDFEncodings.h"
+#include "pdf/PDFFont.h"
+#include "pdf/PDFFontData.h"
+#include "pdf/PDFObject.h"
+#include "pdf/PDFParserImplementation.h"
+#include "pdf/PDFStreamIterator.h"
+#include "support/Limits.h"
+
+namespace brisel {
+namespace pdf {
+
+namespace {
+
+// A number of the document truncated toward zero into 32 bits the way the
+// format's integers wrap; NaN and values beyond 32 bits cannot be converted
+// and give 0 and the nearest bound.
+uint32_t truncateToUint32(double value)
+{
+    if (std::isnan(value)) return 0;
+    if (value <= -2147483648.0) return 0x80000000u;
+    if (value >= 4294967295.0) return 0xFFFFFFFFu;
+    if (value < 0) return static_cast<uint32_t>(static_cast<int32_t>(value));
+    return static_cast<uint32_t>(value);
+}
+
+// Reads exactly count numbers of an array into values; an element that is
+// not a number keeps the value it replaces.
+template <size_t N>
+void readNumbers(PDFArray* array, std::array<double, N>& values)
+{
+    if (!array || array->size() != static_cast<int32_t>(N)) return;
+    for (size_t i = 0; i < N; ++i) values[i] = array->getValAsDouble(static_cast<int32_t>(i), values[i]);
+}
+
+bool isKnownSubtype(const std::string& subtype)
+{
+    return subtype == "TrueType" || subtype == "Type0" || subtype == "Type3" || subtype == "Type1" ||
+           subtype == "MMType1";
+}
+
+// Sets widths[cid] for the CIDs first..last, growing widths with the missing
+// width. Only CIDs the format can have (below limits::kMaxPdfCidWidths) are
+// stored: a negative or huge CID in a damaged W array would otherwise write
+// outside the table or make it gigabytes large.
+void setCidWidths(FontMetrics& metrics, int64_t first, int64_t last, uint32_t width)
+{
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, static_cast<int64_t>(limits::kMaxPdfCidWidths) - 1);
+    if (first > last) return;
+    if (metrics.widths.size() < static_cast<size_t>(last) + 1)
+        metrics.widths.resize(static_cast<size_t>(last) + 1, metrics.missingWidth);
+    std::fill(metrics.widths.begin() + first, metrics.widths.begin() + last + 1, width);
+}
+
+// The W array of a CID font: groups "c [w1 w2 ...]" and "c_first c_last w".
+void readCidWidths(PDFArray& w, FontMetrics& metrics)
+{
+    int integersInRow = 0;
+    int32_t first = 0, last = 0;
+    for (int32_t i = 0; i < w.size(); ++i) {
+        PDFObject* element = w.getObj(i);
+        if (integersInRow == 1 && element->isArray()) {
+            PDFArray* inner = element->asArray();
+            for (int32_t k = 0; k < inner->size(); ++k) {
+                uint32_t width = static_cast<uint32_t>(inner->getValAsInteger(k, 0));
+                setCidWidths(metrics, int64_t{first} + k, int64_t{first} + k, width);
+            }
+            integersInRow = 0;
+        } else if (element->isNumericInteger()) {
+            int32_t value = element->asNumericInteger()->value;
+            ++integersInRow;
+            if (integersInRow == 1) {
+                first = value;
+            } else if (integersInRow == 2) {
+                last = value;
+            } else {
+                integersInRow = 0;
+                if (last < first) last = first;
+                setCidWidths(metrics, first, last, static_cast<uint32_t>(value));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void loadFontWidths(PDFFont& font)
+{
+    PDFArray* widths = font.fontDictionary ? font.fontDictionary->getObjAsArray("Widths") : nullptr;
+    if (!widths) return;
+    for (int32_t i = 0; i < widths->size(); ++i)
+        font.metrics.widths.push_back(static_cast<uint32_t>(widths->getValAsInteger(i, 0)));
+}
+
+void loadFontDescriptor(PDFFont& font)
+{
+    PDFDictionary* descriptor = font.fontDescriptor;
+    if (!descriptor) return;
+    FontMetrics& m = font.metrics;
+    m.fontName = descriptor->getValAsString("FontName", "unknown");
+    m.flags = descriptor->getValAsInteger("Flags", 0);
+    m.ascent = descriptor->getValAsDouble("Ascent", 0);
+    m.descent = descriptor->getValAsDouble("Descent", 0);
+    m.italicAngle = descriptor->getValAsDouble("ItalicAngle", 0);
+    m.xHeight = descriptor->getValAsDouble("XHeight", 0);
+    m.missingWidth = static_cast<uint32_t>(descriptor->getValAsInteger("MissingWidth", 0));
+    m.leading = truncateToUint32(descriptor->getValAsDouble("Leading", 0));
+    m.capHeight = descriptor->getValAsDouble("CapHeight", 0);
+    PDFArray* box = descriptor->getObjAsArray("FontBBox");
+    if (!box && font.fontDictionary) box = font.fontDictionary->getObjAsArray("FontBBox");
+    readNumbers(box, m.fontBBox);
+}
+
+void loadFontDictionary(PDFFont& font)
+{
+    PDFDictionary* dictionary = font.fontDictionary;
+    if (!dictionary) return;
+    FontMetrics& m = font.metrics;
+    font.subtype = dictionary->getValAsString("Subtype", "Type1");
+    if (!isKnownSubtype(font.subtype)) font.subtype = "Type1";
+    font.fontDescriptor = dictionary->getObjAsDictionary("FontDescriptor");
+    font.baseFont = dictionary->getValAsString("BaseFont", "unknown");
+
+    if (font.subtype == "Type0") {
+        font.isTwoByte = true;
+        PDFArray* descendants = dictionary->getObjAsArray("DescendantFonts");
+        if (!descendants || descendants->size() == 0) return;
+        PDFDictionary* descendant = descendants->getObjAsDictionary(0);
+        if (!descendant) return;
+        font.fontDescriptor = descendant->getObjAsDictionary("FontDescriptor");
+        m.missingWidth = static_cast<uint32_t>(descendant->getValAsInteger("DW", 1000));
+        if (PDFArray* w = descendant->getObjAsArray("W")) readCidWidths(*w, m);
+        // A CID font's missing width is its DW, whatever the descriptor says.
+        uint32_t defaultWidth = m.missingWidth;
+        loadFontDescriptor(font);
+        m.missingWidth = defaultWidth;
+        return;
+    }
+
+    if (font.subtype != "Type3") {
+        const auto& standard = standardFontMetrics();
+        auto it = standard.find(font.baseFont);
+        if (it != standard.end()) {
+            m = it->second;
+            return;
+        }
+        m.firstChar = static_cast<uint32_t>(dictionary->getValAsInteger("FirstChar", 0));
+        m.lastChar = static_cast<uint32_t>(dictionary->getValAsInteger("LastChar", 255));
+        loadFontWidths(font);
+        loadFontDescriptor(font);
+        return;
+    }
+
+    m.firstChar = static_cast<uint32_t>(dictionary->getValAsInteger("FirstChar", 0));
+    m.lastChar = static_cast<uint32_t>(dictionary->getValAsInteger("LastChar", 0));
+    loadFontWidths(font);
+    if (font.fontDescriptor)
+        loadFontDescriptor(font);
+    else
+        readNumbers(dictionary->getObjAsArray("FontBBox"), m.fontBBox);
+    m.ascent = m.fontBBox[3];
+    m.descent = m.fontBBox[1];
+    readNumbers(dictionary->getObjAsArray("FontMatrix"), m.fontMatrix);
+    m.verticalScale = m.fontMatrix[1] + m.fontMatrix[3];
+    m.horizontalScale = m.fontMatrix[0] + m.fontMatrix[2];
+}
+
+void loadFontEncoding(PDFFont& font)
+{
+    PDFDictionary* dictionary = font.fontDictionary;
+    if (!dictionary) return;
+
+    if (PDFStream* toUnicode = dictionary->getObjAsStream("ToUnicode"))
+        parseToUnicodeCMap(*toUnicode->getIterator(), font.toUnicode);
+
+    if (PDFName* name = dictionary->getObjAsName("Encoding")) {
+        font.encodingName = name->text;
+        const auto& named = namedEncodings();
+        auto table = named.find(font.encodingName);
+        if (table != named.end()) {
+            font.hasSimpleEncoding = true;
+            font.encodingTable = table->second;
+        } else {
+            const auto& predefined = predefinedCMaps();
+            auto cmap = predefined.find(font.encodingName);
+            if (cmap != predefined.end()) {
+                font.hasPredefinedCMap = true;
+                loadPredefinedCMap(font, cmap->second);
+            }
+        }
+    }
+
+    if (PDFDictionary* encoding = dictionary->getObjAsDictionary("Encoding")) {
+        const uint32_t* base = fontdata::kStandardEncoding;
+        if (PDFName* baseName = encoding->getObjAsName("BaseEncoding")) {
+            const auto& named = namedEncodings();
+            auto table = named.find(baseName->text);
+            if (table != named.end()) base = table->second;
+        }
+        uint32_t* table = new uint32_t[256];
+        std::copy(base, base + 256, table);
+        if (font.ownsEncodingTable) delete[] font.encodingTable;
+        font.encodingTable = table;
+        font.hasSimpleEncoding = true;
+        font.ownsEncodingTable = true;
+
+        if (PDFArray* differences = encoding->getObjAsArray("Differences")) {
+            const auto& names = glyphNames();
+            int code = 0;
+            for (int32_t i = 0; i < differences->size(); ++i) {
+                if (PDFNumericInteger* number = differences->getObjAsNumericInteger(i)) {
+                    code = number->value < 0 || number->value > 255 ? 0 : number->value;
+                } else if (PDFName* glyph = differences->getObjAsName(i)) {
+                    auto value = names.find(glyph->text);
+                    if (value != names.end()) table[code] = value->second;
+                    code = (code + 1) % 256;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace pdf
+
+
+void PDFParser::Implementation::loadFonts()
+{
+    for (size_t page = 0; page < pages.size(); ++page) {
+        pageFonts.emplace_back();
+        PDFDictionary* resources = page < pageResources.size() ? pageResources[page] : nullptr;
+        if (!resources) continue;
+        PDFDictionary* fontResources = resources->getObjAsDictionary("Font");
+        if (!fontResources) continue;
+        for (auto& entry : fontResources->entries) {
+            PDFDictionary* dictionary = entry.second->asDictionary();
+            if (!dictionary) continue;
+            // A font object named by reference is shared by every page that
+            // names it (the generation is not part of the key); a direct
+            // dictionary is a font of its own each time.
+            pdf::PDFReferenceCall* reference = entry.second->asReferenceCall();
+            if (reference) {
+                auto cached = fontCache.find(reference->objectNumber);
+                if (cached != fontCache.end()) {
+                    pageFonts.back()[entry.first] = cached->second;
+                    continue;
+                }
+            }
+            PDFFont* font = nullptr;
+            try {
+                fonts.push_back(std::make_unique<PDFFont>());
+                font = fonts.back().get();
+                font->fontDictionary = dictionary;
+                pageFonts.back()[entry.first] = font;
+                if (reference) fontCache[reference->objectNumber] = font;
+            } catch (const std::bad_alloc&) {
+                if (font) {
+                    pageFonts.back().erase(entry.first);
+                    if (reference) fontCache.erase(reference->objectNumber);
+                    fonts.pop_back();
+                }
+                throw Exception("Bad alloc");
+            }
+            pdf::loadFontEncoding(*font);
+            pdf::loadFontDictionary(*font);
+        }
+    }
+}
+
+}  // namespace brisel

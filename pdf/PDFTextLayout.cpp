@@ -1,0 +1,227 @@
+#include "pdf/PDFTextLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf/PDFConversions.h"
+#include "pdf/PDFFont.h"
+#include "support/Limits.h"
+
+namespace brisel {
+namespace pdf {
+
+namespace {
+
+// Runs are kept on a page of 5000 by 5000 units: far outside coordinates
+// (and NaN from overflowing numbers, which would break the run order) would
+// otherwise ask writePageText for millions of line ends or spaces.
+double clampCoordinate(double v)
+{
+    if (std::isnan(v) || v < 0) return 0;
+    if (v > 5000) return 5000;
+    return v;
+}
+
+void skipDigits(PDFFont& font, uint32_t count)
+{
+    if (count > font.remaining) count = font.remaining;
+    font.cursor += count;
+    font.remaining -= count;
+}
+
+}  // namespace
+
+void applyPredefinedCMap(PDFFont& font, std::string& hex)
+{
+    if (!font.hasPredefinedCMap) return;
+    std::string cids;
+    font.cidMap.convertToCIDs(hex.data(), static_cast<uint32_t>(hex.size()), cids);
+    hex.swap(cids);
+}
+
+void startDecoding(PDFFont& font, const std::string& hex)
+{
+    font.cursor = hex.data();
+    font.remaining = static_cast<uint32_t>(hex.size());
+}
+
+bool hasMoreCodes(const PDFFont& font)
+{
+    return font.remaining > 0;
+}
+
+uint32_t decodeNextCode(PDFFont& font, std::string& output)
+{
+    uint32_t code = 0;
+    if (font.toUnicode.loaded) {
+        uint32_t consumed = 0;
+        bool found = font.toUnicode.lookupUnicode(font.cursor, font.remaining, consumed, output, code);
+        // A match that reads no digit would never finish the string; it is
+        // taken as no match.
+        if (found && consumed > 0) {
+            skipDigits(font, consumed);
+            return code;
+        }
+    }
+    if (font.hasSimpleEncoding && font.encodingTable) {
+        if (font.remaining < 2) {
+            skipDigits(font, font.remaining);
+            return code;
+        }
+        code = hexPairToByte(font.cursor);
+        output += packedBytesToString(font.encodingTable[code]);
+        skipDigits(font, 2);
+        return code;
+    }
+    skipDigits(font, 2);
+    return code;
+}
+
+double glyphWidth(const PDFFont& font, uint32_t code)
+{
+    const FontMetrics& m = font.metrics;
+    uint32_t width = m.missingWidth;
+    if (code >= m.firstChar && code - m.firstChar < m.widths.size()) width = m.widths[code - m.firstChar];
+    return width * m.horizontalScale;
+}
+
+double glyphHeight(const PDFFont& font)
+{
+    const FontMetrics& m = font.metrics;
+    double height = m.fontBBox[3] != m.fontBBox[1] ? m.fontBBox[3] - m.fontBBox[1] : m.ascent - m.descent;
+    return height * m.verticalScale;
+}
+
+double glyphDescent(const PDFFont& font)
+{
+    return font.metrics.descent * font.metrics.verticalScale;
+}
+
+TextRun::TextRun(double x, double y, double width, double height, double spaceWidth, std::string text)
+    : text(std::move(text)),
+      x(clampCoordinate(x)),
+      y(clampCoordinate(y)),
+      width(clampCoordinate(width)),
+      height(clampCoordinate(height)),
+      spaceWidth(spaceWidth)
+{
+}
+
+bool TextRunOrder::operator()(const TextRun& a, const TextRun& b) const
+{
+    if (std::fabs(a.y - b.y) > 4) return a.y > b.y;
+    return a.x < b.x;
+}
+
+void showText(PageState& page, std::vector<TextShowItem>& items)
+{
+    PDFFont* font = page.font;
+    if (!font) return;
+    TextState& s = page.state;
+    const double* l = s.lineMatrix;
+    const double* c = s.ctm;
+    const double A = l[0] * c[0] + l[1] * c[2];
+    const double B = l[0] * c[1] + l[1] * c[3];
+    const double C = l[2] * c[0] + l[3] * c[2];
+    const double D = l[2] * c[1] + l[3] * c[3];
+    const double E = l[4] * c[0] + l[5] * c[2] + c[4];
+    const double F = l[4] * c[1] + l[5] * c[3] + c[5];
+
+    const double scale = s.horizontalScaling / 100;
+    const double sizeFactor = s.fontSize * scale / 1000;
+    const double charStep = s.charSpacing * scale;
+    // Word spacing applies to the single-byte code 32 only, which composite
+    // fonts do not have.
+    const double wordStep = font->isTwoByte ? 0 : s.wordSpacing * scale;
+
+    std::string text;
+    double spaceThreshold = 1.5;
+    double runX = 0, runY = 0, runWidth = 0, runHeight = 0;
+    bool firstGlyph = true;
+    bool somethingBefore = false;
+
+    for (size_t k = 0; k < items.size(); ++k) {
+        TextShowItem& item = items[k];
+        if (item.kind == TextShowItem::Number) {
+            double d = -item.number * sizeFactor;
+            s.advanceX += d;
+            if (d >= spaceThreshold) text += ' ';
+            somethingBefore = true;
+            continue;
+        }
+        applyPredefinedCMap(*font, item.text);
+        startDecoding(*font, item.text);
+        while (hasMoreCodes(*font)) {
+            uint32_t code = decodeNextCode(*font, text);
+            if (somethingBefore) s.advanceX += charStep;
+            const double px = A * s.advanceX + C * s.advanceY + E;
+            const double py = B * s.advanceX + D * s.advanceY + F;
+            const double w = glyphWidth(*font, code) * scale * s.fontSize;
+            const double b0 = glyphDescent(*font) * s.fontSize + s.rise;
+            const double h = glyphHeight(*font) * s.fontSize;
+            const double x1 = px + C * b0;
+            const double y1 = py + D * b0;
+            const double x2 = px + C * (b0 + h) + A * w;
+            const double y2 = py + D * (b0 + h) + B * w;
+            if (firstGlyph) {
+                runX = std::min(x1, x2);
+                runY = std::min(y1, y2);
+                firstGlyph = false;
+            }
+            if (k + 1 == items.size() && !hasMoreCodes(*font)) runWidth = std::max(x1, x2) - runX;
+            runHeight = std::max(runHeight, std::fabs(y2 - y1));
+            runY = std::min(runY, std::min(y1, y2));
+            s.advanceX += w;
+            if (!text.empty() && text.back() == ' ') {
+                double spaceWidth = std::fabs(x1 - x2);
+                spaceThreshold = spaceWidth > 1 ? spaceWidth : 1;
+                s.advanceX += wordStep;
+            }
+            somethingBefore = true;
+        }
+    }
+    // A page of millions of tiny show operations would otherwise hold them
+    // all in memory; the runs beyond the cap are dropped, their text with them.
+    if (page.runs.size() >= limits::kMaxPdfPageRuns) return;
+    page.runs.emplace(runX, runY, runWidth, runHeight, spaceThreshold, std::move(text));
+}
+
+void writePageText(const PageState& page, std::string& output)
+{
+    bool first = true;
+    double previousStart = 0, previousEnd = 0, previousMiddle = 0;
+    for (const TextRun& run : page.runs) {
+        // The gaps below are bounded by the clamped coordinates, so these
+        // loops end, but many runs could still add up to far more text than
+        // a page holds: the document's text cap ends the page there.
+        if (output.size() > limits::kMaxExtractedTextBytes) return;
+        const double lineStep = std::max(0.75 * run.height, 4.0);
+        const double spaceStep = 2 * std::max(run.spaceWidth, 1.0);
+        const double middle = run.y + run.height / 2;
+        if (!first) {
+            double dx = run.x - previousEnd;
+            double dy = previousMiddle - middle;
+            if (dy >= lineStep) {
+                while (dy >= lineStep) {
+                    output += '\n';
+                    dy -= lineStep;
+                }
+            } else if (previousStart > run.x) {
+                output += '\n';
+            } else {
+                while (dx >= spaceStep) {
+                    dx -= spaceStep;
+                    output += ' ';
+                }
+            }
+        }
+        output += run.text;
+        previousStart = run.x;
+        previousEnd = run.x + run.width;
+        previousMiddle = middle;
+        first = false;
+    }
+}
+
+}  // namespace pdf
+}  // namespace brisel

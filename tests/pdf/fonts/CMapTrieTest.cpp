@@ -1,0 +1,199 @@
+#include "pdf/CMapTrie.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/Limits.h"
+
+namespace brisel {
+namespace pdf {
+namespace {
+
+// The text a ToUnicode trie gives for one code, or "<none>" when the lookup
+// fails; also checks that a success consumed exactly the code's digits.
+std::string textOf(const CMapTrie& trie, const std::string& code)
+{
+    uint32_t consumed = 0, value = 0;
+    std::string out;
+    if (!trie.lookupUnicode(code.data(), static_cast<uint32_t>(code.size()), consumed, out, value))
+        return "<none>";
+    EXPECT_EQ(consumed, code.size()) << code;
+    return out;
+}
+
+std::string cidsOf(const CMapTrie& trie, const std::string& hex)
+{
+    std::string out;
+    trie.convertToCIDs(hex.data(), static_cast<uint32_t>(hex.size()), out);
+    return out;
+}
+
+TEST(CMapTrieTest, SingleCodeCoversOnlyItself)
+{
+    CMapTrie trie;
+    trie.addRange("0003", "0003", 0x20, " ", false);
+    EXPECT_EQ(textOf(trie, "0003"), " ");
+    // 0004 walks to its nearest neighbour 0003, which does not cover it.
+    EXPECT_EQ(textOf(trie, "0004"), "<none>");
+    EXPECT_EQ(textOf(trie, "0002"), "<none>");
+}
+
+TEST(CMapTrieTest, RangeOffsetsItsValue)
+{
+    CMapTrie trie;
+    trie.addRange("0041", "005A", 0x61, "a", false);
+    struct Case {
+        const char* code;
+        const char* text;
+    } cases[] = {
+        {"0041", "a"}, {"0042", "b"}, {"005A", "z"},
+        {"0050", "p"},  // inside, reached through the nearest-neighbour walk
+        {"0040", "<none>"}, {"005B", "<none>"}, {"0100", "<none>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(textOf(trie, c.code), c.text) << c.code;
+}
+
+TEST(CMapTrieTest, FixedRangeGivesItsTextForEveryCode)
+{
+    CMapTrie trie;
+    trie.addRange("00", "1F", 0x3F, "?", true);
+    EXPECT_EQ(textOf(trie, "00"), "?");
+    EXPECT_EQ(textOf(trie, "17"), "?");
+    EXPECT_EQ(textOf(trie, "1F"), "?");
+}
+
+TEST(CMapTrieTest, MultiUnitDestinationAdvancesItsLastCharacter)
+{
+    CMapTrie trie;
+    // U+1D400 as a surrogate pair, for codes 0001 to 0003.
+    trie.addRange("0001", "0003", 0xD835DC00, "\xF0\x9D\x90\x80", false);
+    // "ff" as two units for codes 0010 to 0011.
+    trie.addRange("0010", "0011", 0x00660066, "ff", false);
+    EXPECT_EQ(textOf(trie, "0001"), "\xF0\x9D\x90\x80");
+    EXPECT_EQ(textOf(trie, "0002"), "\xF0\x9D\x90\x81");
+    EXPECT_EQ(textOf(trie, "0003"), "\xF0\x9D\x90\x82");
+    EXPECT_EQ(textOf(trie, "0011"), "fg");
+}
+
+TEST(CMapTrieTest, CodesOfDifferentLengthsShareOneTrie)
+{
+    CMapTrie trie;
+    trie.addRange("20", "7E", 0x20, " ", false);
+    trie.addRange("8140", "9FFC", 0x3000, "\xE3\x80\x80", false);
+    uint32_t consumed = 0, code = 0;
+    std::string out;
+    // A one-byte code followed by a two-byte one: the first lookup stops
+    // after two digits.
+    const std::string text = "418140";
+    ASSERT_TRUE(trie.lookupUnicode(text.data(), 6, consumed, out, code));
+    EXPECT_EQ(consumed, 2u);
+    EXPECT_EQ(code, 0x41u);
+    EXPECT_EQ(out, "A");
+    code = 0;
+    ASSERT_TRUE(trie.lookupUnicode(text.data() + 2, 4, consumed, out, code));
+    EXPECT_EQ(consumed, 4u);
+    EXPECT_EQ(code, 0x8140u);
+    EXPECT_EQ(out, "A\xE3\x80\x80");
+}
+
+TEST(CMapTrieTest, FailedLookupReportsTheDigitsRead)
+{
+    CMapTrie trie;
+    trie.addRange("8140", "817E", 0x3000, "x", false);
+    uint32_t consumed = 0, code = 0;
+    std::string out;
+    // The digits run out before a stored code is reached.
+    EXPECT_FALSE(trie.lookupUnicode("81", 2, consumed, out, code));
+    EXPECT_EQ(code, 0x81u);
+    // An empty text is a success that reads nothing.
+    code = 0;
+    EXPECT_TRUE(trie.lookupUnicode("", 0, consumed, out, code));
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_EQ(out, "");
+    // An empty trie fails on the first digit, which still counts.
+    CMapTrie empty;
+    EXPECT_FALSE(empty.lookupUnicode("41", 2, consumed, out, code));
+    EXPECT_EQ(code, 0x4u);
+}
+
+TEST(CMapTrieTest, LaterRangeReplacesEarlierAtSharedLeaf)
+{
+    CMapTrie trie;
+    trie.addRange("0041", "0041", 0, "x", false);
+    trie.addRange("0041", "0041", 0, "y", false);
+    EXPECT_EQ(textOf(trie, "0041"), "y");
+}
+
+TEST(CMapTrieTest, CidsArePaddedToAnEvenCountOfAtLeastFourDigits)
+{
+    CMapTrie trie;
+    trie.addRange("8140", "817E", 633, "", false);
+    trie.addRange("00", "1F", 1, "", true);
+    trie.addRange("20", "20", 5, "", false);
+    trie.addRange("A0", "A0", 0x1A2, "", false);
+    trie.addRange("A1", "A1", 0x3412, "", false);
+    struct Case {
+        const char* hex;
+        const char* cids;
+    } cases[] = {
+        {"8141", "027A"},
+        {"81408141", "0279027A"},
+        {"00", "0001"}, {"17", "0001"}, {"1F", "0001"},
+        {"20", "0005"}, {"A0", "01A2"}, {"A1", "3412"},
+        {"2081", "0005"},  // leftover digits are dropped
+    };
+    for (const Case& c : cases) EXPECT_EQ(cidsOf(trie, c.hex), c.cids) << c.hex;
+}
+
+TEST(CMapTrieTest, UncoveredCodesGoToTheNextMap)
+{
+    // The map that names another with usecmap keeps its own ranges first.
+    CMapTrie trie;
+    trie.addRange("8140", "8140", 7, "", false);
+    trie.next = std::make_unique<CMapTrie>();
+    trie.next->addRange("8140", "817E", 633, "", false);
+    EXPECT_EQ(cidsOf(trie, "8140"), "0007");
+    EXPECT_EQ(cidsOf(trie, "8141"), "027A");
+    EXPECT_EQ(cidsOf(trie, "81408141"), "0007027A");
+    // Without a next map uncovered codes give nothing.
+    trie.next.reset();
+    EXPECT_EQ(cidsOf(trie, "8141"), "");
+}
+
+TEST(CMapTrieTest, OverlongCodesAreIgnored)
+{
+    CMapTrie trie;
+    std::string huge(limits::kMaxPdfCMapCodeDigits + 1, '4');
+    trie.addRange(huge, huge, 0x41, "A", false);
+    trie.addRange("41", std::string(100000, 'F'), 0x41, "A", false);
+    EXPECT_TRUE(trie.ranges.empty());
+    EXPECT_EQ(textOf(trie, huge), "<none>");
+}
+
+TEST(CMapTrieTest, StrayBytesInCodesDoNotLeaveTheTrie)
+{
+    CMapTrie trie;
+    trie.addRange("ZZ", "zz", 1, "", false);
+    std::string out;
+    trie.convertToCIDs("\xFF\x80zz", 4, out);
+    uint32_t consumed = 0, code = 0;
+    trie.lookupUnicode("\xFF\x80", 2, consumed, out, code);
+    SUCCEED();
+}
+
+TEST(CMapTrieTest, PredefinedTableNamesTheFourCollections)
+{
+    const auto& table = predefinedCMaps();
+    EXPECT_EQ(table.size(), 57u);
+    EXPECT_EQ(table.at("90ms-RKSJ-H"), "Adobe-Japan1-UCS2");
+    EXPECT_EQ(table.at("H"), "Adobe-Japan1-UCS2");
+    EXPECT_EQ(table.at("UniGB-UTF16-V"), "Adobe-GB1-UCS2");
+    EXPECT_EQ(table.at("ETenms-B5-V"), "Adobe-CNS1-UCS2");
+    EXPECT_EQ(table.at("KSCpc-EUC-H"), "Adobe-Korea1-UCS2");
+    EXPECT_EQ(table.count("Identity-H"), 0u);
+}
+
+}  // namespace
+}  // namespace pdf
+}  // namespace brisel

@@ -1,0 +1,265 @@
+#include "pdf/PDFTextLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "pdf/PDFFont.h"
+
+namespace brisel {
+namespace pdf {
+namespace {
+
+// A simple font whose codes stand for themselves (code 0x41 is "A"), every
+// glyph 500 units wide, with a box from -200 to 800: at size 10 a glyph is
+// 5 wide, 10 high and reaches 2 below the baseline.
+struct TestFont {
+    TestFont()
+    {
+        for (uint32_t i = 0; i < 256; ++i) table[i] = i;
+        table[0x5A] = 0;  // "Z" is a code the table leaves empty
+        font.encodingTable = table;
+        font.hasSimpleEncoding = true;
+        font.metrics.widths.assign(128, 500);
+        font.metrics.missingWidth = 250;
+        font.metrics.fontBBox = {{0, -200, 1000, 800}};
+        font.metrics.descent = -200;
+        font.metrics.ascent = 800;
+    }
+    uint32_t table[256];
+    PDFFont font;
+};
+
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TextShowItem str(const std::string& bytes)
+{
+    TextShowItem item;
+    item.kind = TextShowItem::String;
+    item.text = hex(bytes);
+    return item;
+}
+
+TextShowItem num(double n)
+{
+    TextShowItem item;
+    item.kind = TextShowItem::Number;
+    item.number = n;
+    return item;
+}
+
+// A page at size 10 whose text line starts at (72, 700).
+PageState pageWith(PDFFont& font)
+{
+    PageState page;
+    page.font = &font;
+    page.state.fontSize = 10;
+    page.state.lineMatrix[4] = 72;
+    page.state.lineMatrix[5] = 700;
+    return page;
+}
+
+struct ShowCase {
+    const char* name;
+    std::vector<TextShowItem> items;
+    std::string text;
+    double width;
+    double advance;
+};
+
+class ShowTextTest : public ::testing::TestWithParam<ShowCase> {};
+
+TEST_P(ShowTextTest, MakesOneRun)
+{
+    TestFont f;
+    PageState page = pageWith(f.font);
+    std::vector<TextShowItem> items = GetParam().items;
+    showText(page, items);
+    ASSERT_EQ(1u, page.runs.size());
+    const TextRun& run = *page.runs.begin();
+    EXPECT_EQ(GetParam().text, run.text);
+    EXPECT_NEAR(GetParam().width, run.width, 1e-9);
+    EXPECT_NEAR(GetParam().advance, page.state.advanceX, 1e-9);
+    if (!run.text.empty()) {
+        EXPECT_NEAR(72, run.x, 1e-9);
+        EXPECT_NEAR(698, run.y, 1e-9);
+        EXPECT_NEAR(10, run.height, 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShowTextTest,
+    ::testing::Values(
+        // -300 at size 10 moves by 3, at least the threshold of 1.5: a space.
+        ShowCase{"AdjustmentAddsSpace", {str("AB"), num(-300), str("CD")}, "AB CD", 23, 23},
+        ShowCase{"SmallAdjustmentAddsNone", {str("AB"), num(-100), str("CD")}, "ABCD", 21, 21},
+        ShowCase{"BackwardAdjustmentAddsNone", {str("AB"), num(300), str("CD")}, "ABCD", 17, 17},
+        ShowCase{"TrailingNumberLeavesWidthZero", {str("AB"), num(-50)}, "AB", 0, 10.5},
+        // An unknown code still advances, by the missing width when its
+        // value lies outside the widths (0xC8 = 200 > 127).
+        ShowCase{"CodeOutsideWidthsUsesMissingWidth", {str("A\xC8" "B")}, "A\xC8" "B", 12.5, 12.5},
+        ShowCase{"EmptyTableEntryIsZeroByte", {str("AZ")}, std::string("A\0", 2), 10, 10},
+        ShowCase{"NumbersOnlyGiveEmptyRun", {num(-100)}, "", 0, 1},
+        ShowCase{"EmptyStringGivesEmptyRun", {str("")}, "", 0, 0}),
+    [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
+
+TEST(ShowTextTest, EmptyRunLiesAtTheOrigin)
+{
+    TestFont f;
+    PageState page = pageWith(f.font);
+    std::vector<TextShowItem> items = {num(-100)};
+    showText(page, items);
+    ASSERT_EQ(1u, page.runs.size());
+    EXPECT_EQ(0, page.runs.begin()->x);
+    EXPECT_EQ(0, page.runs.begin()->y);
+    EXPECT_EQ(0, page.runs.begin()->height);
+}
+
+TEST(ShowTextTest, NoFontNoRun)
+{
+    PageState page;
+    std::vector<TextShowItem> items = {str("A")};
+    showText(page, items);
+    EXPECT_TRUE(page.runs.empty());
+    EXPECT_EQ(0, page.state.advanceX);
+}
+
+TEST(ShowTextTest, SpacingParameters)
+{
+    // Character spacing goes between glyphs (not before the first); word
+    // spacing after each glyph whose text ends in a space, but never for a
+    // composite font; horizontal scaling scales both and the glyphs.
+    struct Row {
+        const char* name;
+        double charSpacing, wordSpacing, scaling;
+        bool twoByte;
+        double advance;
+    } rows[] = {
+        {"CharSpacing", 1, 0, 100, false, 15 + 2},
+        {"WordSpacing", 0, 4, 100, false, 15 + 4},
+        {"WordSpacingTwoByte", 0, 4, 100, true, 15},
+        {"Scaling", 1, 4, 50, false, 7.5 + 1 + 2},
+    };
+    for (const Row& row : rows) {
+        TestFont f;
+        f.font.isTwoByte = row.twoByte;
+        PageState page = pageWith(f.font);
+        page.state.charSpacing = row.charSpacing;
+        page.state.wordSpacing = row.wordSpacing;
+        page.state.horizontalScaling = row.scaling;
+        std::vector<TextShowItem> items = {str("A B")};
+        showText(page, items);
+        EXPECT_NEAR(row.advance, page.state.advanceX, 1e-9) << row.name;
+    }
+}
+
+TEST(ShowTextTest, MatricesPlaceTheRun)
+{
+    // The line matrix is applied before the CTM: a CTM scaling by 2 and
+    // shifting by (10, 20) moves the line start (50, 100) to (110, 220), and
+    // the glyph box (5 by 10, 2 below the baseline) doubles.
+    TestFont f;
+    PageState page = pageWith(f.font);
+    page.state.lineMatrix[4] = 50;
+    page.state.lineMatrix[5] = 100;
+    double ctm[6] = {2, 0, 0, 2, 10, 20};
+    std::copy(ctm, ctm + 6, page.state.ctm);
+    std::vector<TextShowItem> items = {str("AB")};
+    showText(page, items);
+    const TextRun& run = *page.runs.begin();
+    EXPECT_NEAR(110, run.x, 1e-9);
+    EXPECT_NEAR(220 - 4, run.y, 1e-9);
+    EXPECT_NEAR(20, run.width, 1e-9);
+    EXPECT_NEAR(20, run.height, 1e-9);
+}
+
+TEST(ShowTextTest, PredefinedCMapTurnsCodesIntoCids)
+{
+    // Codes 8140..8142 map to CIDs 10..12, and CIDs map to text.
+    TestFont f;
+    f.font.hasSimpleEncoding = false;
+    f.font.hasPredefinedCMap = true;
+    f.font.cidMap.addRange("8140", "8142", 10, "", false);
+    f.font.cidMap.loaded = true;
+    f.font.toUnicode.addRange("000A", "000C", 0x61, "a", false);
+    f.font.toUnicode.loaded = true;
+    PageState page = pageWith(f.font);
+    std::vector<TextShowItem> items = {str("\x81\x40\x81\x42")};
+    showText(page, items);
+    EXPECT_EQ("ac", page.runs.begin()->text);
+    EXPECT_EQ("000A000C", items[0].text);
+}
+
+TEST(TextRunTest, ClampsToThePage)
+{
+    struct Row {
+        double in, out;
+    } rows[] = {{-20, 0}, {7000, 5000}, {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 5000}, {12.5, 12.5}};
+    for (const Row& row : rows) {
+        TextRun run(row.in, row.in, row.in, row.in, 3, "x");
+        EXPECT_EQ(row.out, run.x) << row.in;
+        EXPECT_EQ(row.out, run.y) << row.in;
+        EXPECT_EQ(row.out, run.width) << row.in;
+        EXPECT_EQ(row.out, run.height) << row.in;
+        EXPECT_EQ(3, run.spaceWidth);
+    }
+}
+
+struct RunSpec {
+    double x, y, width, height, spaceWidth;
+    const char* text;
+};
+
+struct WriteCase {
+    const char* name;
+    std::vector<RunSpec> runs;  // in the order they are made
+    std::string text;
+};
+
+class WritePageTextTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WritePageTextTest, WritesLines)
+{
+    PageState page;
+    for (const RunSpec& r : GetParam().runs) page.runs.emplace(r.x, r.y, r.width, r.height, r.spaceWidth, r.text);
+    std::string out = "before|";
+    writePageText(page, out);
+    EXPECT_EQ("before|" + GetParam().text, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WritePageTextTest,
+    ::testing::Values(
+        // A gap of 40 holds 13 space steps of 3.
+        WriteCase{"SameLineByX", {{100, 697, 10, 10, 1.5, "B"}, {50, 700, 10, 10, 1.5, "A"}},
+                  "A" + std::string(13, ' ') + "B"},
+        WriteCase{"TwoLinesHigherFirst", {{50, 695, 10, 4, 1.5, "Low"}, {50, 700, 10, 4, 1.5, "High"}},
+                  "High\nLow"},
+        // dy of 14 with a line step of 7.5 gives one line end; 20 gives two.
+        WriteCase{"LineStepFromHeight", {{50, 700, 10, 10, 1.5, "A"}, {50, 686, 10, 10, 1.5, "B"},
+                                         {50, 666, 10, 10, 1.5, "C"}}, "A\nB\n\nC"},
+        // Lines 5 apart sort as two lines, but 5 is less than the line step
+        // of 7.5: only B lying left of A's start breaks the line.
+        WriteCase{"LeftOfPreviousStartBreaksLine", {{20, 695, 10, 10, 1.5, "B"}, {100, 700, 10, 10, 1.5, "A"}},
+                  "A\nB"},
+        WriteCase{"GapInSpaceSteps", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 2.5, "B"}}, "A  B"},
+        WriteCase{"NarrowSpaceCountsAsOne", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 0.3, "B"}}, "A     B"},
+        // An empty run at the origin after a run whose middle is at 705:
+        // 705 / 4 gives 176 line ends.
+        WriteCase{"EmptyRunAtOrigin", {{50, 700, 10, 10, 1.5, "A"}, {0, 0, 0, 0, 1.5, ""}},
+                  "A" + std::string(176, '\n')}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pdf
+}  // namespace brisel
