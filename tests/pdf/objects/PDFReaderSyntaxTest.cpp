@@ -421,16 +421,21 @@ TEST(ReadStream, FrameAndFlags)
 
 TEST(ReadStream, LengthByReference)
 {
-    Input in("<</Length 6 0 R>>stream\nabcendstream|");
+    // The Length object is loaded in the middle of the stream's frame, and
+    // reading it puts the position back.
+    const std::string bytes = "<</Length 6 0 R>>stream\nabcendstream|6 0 obj 3 endobj";
+    Input in(bytes);
     in.reader.xrefTable.resize(7);
-    in.reader.xrefTable[6].holder = std::make_unique<PDFIndirectObject>(&in.reader, 6, 0);
-    in.reader.xrefTable[6].holder->value = std::make_unique<PDFNumericInteger>(3);
+    in.reader.xrefTable[6].kind = 1;
+    in.reader.xrefTable[6].filled = true;
+    in.reader.xrefTable[6].offset = static_cast<int32_t>(bytes.find("6 0 obj"));
     auto dictionary = std::make_unique<PDFDictionary>();
     in.reader.readDictionary(dictionary.get());
     PDFStream stream(&in.reader, std::move(dictionary));
     in.reader.readStream(&stream);
     EXPECT_EQ(stream.length, 3);
-    EXPECT_EQ(in.rest(), "|");
+    EXPECT_EQ(stream.offset, bytes.find("abc"));
+    EXPECT_EQ(in.rest(), "|6 0 obj 3 endobj");
 }
 
 // --------------------------------------------------------------- failures
