@@ -11,6 +11,7 @@
 #include "pdf/CMapTrie.h"
 #include "pdf/PDFFont.h"
 #include "pdf/PDFStreamIterator.h"
+#include "tests/pdf/fonts/WorkingFolder.h"
 #include "tests/support/TempDir.h"
 
 namespace brisel {
@@ -118,19 +119,6 @@ TEST(CMapParsingTest, ABrokenTokenPropagates)
     EXPECT_THROW(parseToUnicodeCMap(cmap.iterator, trie), Exception);
 }
 
-// Runs a test in another working folder and comes back.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::string& folder) : previous_(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder);
-    }
-    ~WorkingFolder() { std::filesystem::current_path(previous_); }
-
-private:
-    std::filesystem::path previous_;
-};
-
 void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
@@ -175,7 +163,7 @@ TEST(CMapParsingTest, OwnRangesComeBeforeTheUsedCMap)
               "1 begincidchar <20> 9 endcidchar\n1 beginnotdefrange <00> <1f> 1 endnotdefrange\n");
     writeFile(dir.path() + "/resources/90ms-RKSJ-H", "1 begincidrange <82a0> <82f1> 843 endcidrange\n");
     writeFile(dir.path() + "/resources/Coll", "1 beginbfchar <034B> <3042> endbfchar\n");
-    WorkingFolder in(dir.path());
+    brtest::WorkingFolder in(dir.path());
     PDFFont font;
     font.encodingName = "Mine";
     loadPredefinedCMap(font, "Coll");
@@ -195,7 +183,7 @@ TEST(CMapParsingTest, UseCMapCycleEnds)
     writeFile(dir.path() + "/resources/B", "/A usecmap 1 begincidchar <42> 2 endcidchar");
     writeFile(dir.path() + "/resources/Self", "/Self usecmap 1 begincidchar <43> 3 endcidchar");
     writeFile(dir.path() + "/resources/Coll", "");
-    WorkingFolder in(dir.path());
+    brtest::WorkingFolder in(dir.path());
     PDFFont font;
     font.encodingName = "A";
     loadPredefinedCMap(font, "Coll");
@@ -214,7 +202,7 @@ TEST(CMapParsingTest, MissingFilesNameThePathAndTheCMap)
 {
     brtest::TempDir dir;
     {
-        WorkingFolder in(dir.path());
+        brtest::WorkingFolder in(dir.path());
         PDFFont font;
         font.encodingName = "90ms-RKSJ-H";
         EXPECT_EQ(backtraceOfLoad(font, "Adobe-Japan1-UCS2"),
@@ -224,7 +212,7 @@ TEST(CMapParsingTest, MissingFilesNameThePathAndTheCMap)
     std::filesystem::create_directory(dir.path() + "/resources");
     writeFile(dir.path() + "/resources/Mine", "/Gone usecmap");
     writeFile(dir.path() + "/resources/Other", "1 begincidchar <41> 1 endcidchar");
-    WorkingFolder in(dir.path());
+    brtest::WorkingFolder in(dir.path());
     PDFFont chained;
     chained.encodingName = "Mine";
     EXPECT_EQ(backtraceOfLoad(chained, "Coll"),
