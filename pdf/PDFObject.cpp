@@ -289,7 +289,7 @@ PDFObject* PDFReferenceCall::resolve()
         if (!next->isReferenceCall())
             return next;
         if (hops + 1 >= limits::kMaxPdfReferenceChain) {
-            Exception e("PDF Reader: Too many references in a row, last one to object " + uintToString(reference->objectNumber));
+            Exception e("PDF Reader: Too many references in a row");
             e.appendError("Call to reference: Error while loading object with index " + uintToString(objectNumber)
                           + " and generation number " + uintToString(static_cast<uint32_t>(generation)));
             throw e;

@@ -227,6 +227,34 @@ TEST(PDFReferenceCall, FollowedByTheTypedGettersOnly)
     EXPECT_EQ(page.getObjAsReferenceCall("Direct"), nullptr);
 }
 
+TEST(PDFReferenceCall, LoadsFromTheFileOnFirstUse)
+{
+    const std::string bytes = "%PDF-1.4\n12 0 obj\n<</Type/Font/BaseFont/Helvetica>>\nendobj\n";
+    BufferStream stream(bytes.data(), bytes.size());
+    stream.open();
+    PDFReader reader(&stream, PDFReader::Unread{});
+    reader.xrefTable.resize(13);
+    reader.xrefTable[12].kind = 1;
+    reader.xrefTable[12].filled = true;
+    reader.xrefTable[12].offset = static_cast<int32_t>(bytes.find("12 0 obj"));
+    PDFDictionary resources;
+    auto font = std::make_unique<PDFReferenceCall>(&reader);
+    font->objectNumber = 12;
+    resources.entries["Font"] = std::move(font);
+    // Object 3 is named by no section: a free object.
+    auto free = std::make_unique<PDFReferenceCall>(&reader);
+    free->objectNumber = 3;
+    resources.entries["Free"] = std::move(free);
+
+    PDFDictionary* loaded = resources.getObjAsDictionary("Font");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getValAsString("BaseFont", ""), "Helvetica");
+    EXPECT_EQ(reader.xrefTable[12].holder->value.get(), loaded);
+    EXPECT_EQ(stream.tell(), 0u);
+    EXPECT_EQ(resources.getObj("Free")->type(), kPdfNull);
+    EXPECT_EQ(resources.getObjAsDictionary("Free"), nullptr);
+}
+
 TEST(PDFReferenceCall, EveryViewForwards)
 {
     Objects objects;

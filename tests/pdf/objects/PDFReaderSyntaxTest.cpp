@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
+#include "tests/support/TempDir.h"
 
 namespace brisel {
 namespace pdf {
@@ -346,6 +348,27 @@ TEST(ReadDictionary, CommentsRepeatsAndDroppedKeys)
     EXPECT_EQ(dropped.rest(), "x");
 }
 
+TEST(ReadDictionary, FileStreamStepsBackLikeMemory)
+{
+    // The look-ahead of references and the "<" dispatch step back over bytes
+    // already read; a file must give the same objects as a memory block.
+    const std::string bytes = "<</Kids [1 0 R 22 0 R]/Sub <</A <41>>>/N 12 0\nR>>tail";
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/dictionary.bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    FileStream file(path);
+    ASSERT_TRUE(file.open());
+    PDFReader reader(&file, PDFReader::Unread{});
+    PDFDictionary dictionary;
+    reader.readDictionary(&dictionary);
+    PDFArray* kids = dictionary.getObj("Kids")->asArray();
+    ASSERT_EQ(kids->size(), 2);
+    EXPECT_EQ(kids->getObj(1)->asReferenceCall()->objectNumber, 22u);
+    EXPECT_EQ(dictionary.getObjAsDictionary("Sub")->getValAsString("A", ""), "A");
+    EXPECT_EQ(dictionary.getValAsInteger("N", 0), 12);
+    EXPECT_EQ(file.tell(), bytes.size() - 4);
+}
+
 // --------------------------------------------------------------- streams
 
 struct StreamResult {
@@ -398,16 +421,21 @@ TEST(ReadStream, FrameAndFlags)
 
 TEST(ReadStream, LengthByReference)
 {
-    Input in("<</Length 6 0 R>>stream\nabcendstream|");
+    // The Length object is loaded in the middle of the stream's frame, and
+    // reading it puts the position back.
+    const std::string bytes = "<</Length 6 0 R>>stream\nabcendstream|6 0 obj 3 endobj";
+    Input in(bytes);
     in.reader.xrefTable.resize(7);
-    in.reader.xrefTable[6].holder = std::make_unique<PDFIndirectObject>(&in.reader, 6, 0);
-    in.reader.xrefTable[6].holder->value = std::make_unique<PDFNumericInteger>(3);
+    in.reader.xrefTable[6].kind = 1;
+    in.reader.xrefTable[6].filled = true;
+    in.reader.xrefTable[6].offset = static_cast<int32_t>(bytes.find("6 0 obj"));
     auto dictionary = std::make_unique<PDFDictionary>();
     in.reader.readDictionary(dictionary.get());
     PDFStream stream(&in.reader, std::move(dictionary));
     in.reader.readStream(&stream);
     EXPECT_EQ(stream.length, 3);
-    EXPECT_EQ(in.rest(), "|");
+    EXPECT_EQ(stream.offset, bytes.find("abc"));
+    EXPECT_EQ(in.rest(), "|6 0 obj 3 endobj");
 }
 
 // --------------------------------------------------------------- failures

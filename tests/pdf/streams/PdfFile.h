@@ -97,6 +97,24 @@ struct OpenFile {
     BufferStream stream;
 };
 
+// A reader over bytes whose table lists objects in the file at the given
+// offsets (0: free), without reading any cross-reference data.
+struct Objects {
+    Objects(const std::string& bytes, const std::vector<size_t>& offsets) : file(bytes) {
+        reader = file.unread();
+        reader->xrefTable.resize(offsets.size());
+        for (size_t n = 0; n < offsets.size(); ++n) {
+            if (offsets[n] == 0)
+                continue;
+            reader->xrefTable[n].kind = 1;
+            reader->xrefTable[n].offset = static_cast<int32_t>(offsets[n]);
+            reader->xrefTable[n].filled = true;
+        }
+    }
+    OpenFile file;
+    std::unique_ptr<PDFReader> reader;
+};
+
 inline std::string backtraceOf(const std::function<void()>& action) {
     try {
         action();
