@@ -162,9 +162,10 @@ constexpr uint64_t kMaxPdfPredictorRowBytes = 16u * 1024u * 1024u;
 // Levels of a page tree followed, and nodes visited in one tree. The walk
 // recurses per level, and nodes that name the same kids again and again
 // double the pages with every level; beyond either limit the document fails.
-// Balanced real trees are a few levels deep.
+// Balanced real trees are a few levels deep, and the largest real documents
+// have tens of thousands of pages.
 constexpr int kMaxPdfPageTreeDepth = 64;
-constexpr size_t kMaxPdfPageTreeNodes = 1u << 20;
+constexpr size_t kMaxPdfPageTreeNodes = 1u << 18;
 // Graphics states saved ("q") and not yet restored on one page. Real pages
 // nest a few levels; deeper saves are counted but not kept.
 constexpr size_t kMaxPdfSavedStates = 1024;

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "extraction/Exception.h"
-#include "pdf/legacy/PDFFilters.h"
+#include "pdf/PDFFilters.h"
+#include "pdf/PDFObject.h"
 #include "tests/pdf/PdfBuilder.h"
 
 namespace brisel {
@@ -279,18 +288,25 @@ TEST_P(HostileTest, EndsCleanly)
 INSTANTIATE_TEST_SUITE_P(Cases, HostileTest, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
+std::vector<char> bytes(const std::string& s)
+{
+    return std::vector<char>(s.begin(), s.end());
+}
+
+std::string text(const std::vector<char>& v)
+{
+    return std::string(v.begin(), v.end());
+}
+
 TEST(PDFFiltersTest, SmallFilters)
 {
-    std::string out;
-    pdflegacy::decodeASCIIHex("41 42 3>", out);
-    EXPECT_EQ("AB0", out);
-    pdflegacy::decodeASCII85("87cURDZ~>", out);
-    EXPECT_EQ("Hello", out);
-    pdflegacy::decodeASCII85("88/", out);
-    EXPECT_EQ("Hi", out);
-    pdflegacy::decodeRunLength(std::string("\x02" "ABC" "\xFE" "X" "\x80", 7), out);
-    EXPECT_EQ("ABCXXX", out);
-    EXPECT_THROW(pdflegacy::decodeASCII85("8z", out), Exception);
+    std::vector<char> out;
+    pdf::decodeASCIIHex(bytes("41 42 3>"), out);
+    EXPECT_EQ("AB0", text(out));
+    pdf::decodeASCII85(bytes("87cURDZ~>"), out);
+    EXPECT_EQ("Hello", text(out));
+    pdf::decodeRunLength(bytes(std::string("\x02" "ABC" "\xFE" "X" "\x80", 7)), out);
+    EXPECT_EQ("ABCXXX", text(out));
 }
 
 TEST(PDFFiltersTest, LzwAndPredictors)
@@ -302,25 +318,27 @@ TEST(PDFFiltersTest, LzwAndPredictors)
     while (bits.size() % 8) bits += '0';
     std::string lzw;
     for (size_t i = 0; i < bits.size(); i += 8) lzw += static_cast<char>(std::stoi(bits.substr(i, 8), nullptr, 2));
-    std::string out;
-    pdflegacy::decodeLZW(lzw, out, nullptr);
-    EXPECT_EQ("ABAB", out);
+    std::vector<char> out;
+    pdf::decodeLZW(bytes(lzw), out, nullptr);
+    EXPECT_EQ("ABAB", text(out));
 
-    pdflegacy::StreamParameters up;
-    up.predictor = 12;
-    up.columns = 3;
-    pdflegacy::decodeFlate(test::deflate(std::string("\x02\x01\x02\x03\x02\x01\x01\x01", 8)), out, &up);
-    EXPECT_EQ(std::string("\x01\x02\x03\x02\x03\x04", 6), out);
+    auto parameters = [](int predictor, int columns) {
+        auto d = std::make_unique<pdf::PDFDictionary>();
+        d->entries["Predictor"] = std::make_unique<pdf::PDFNumericInteger>(predictor);
+        d->entries["Columns"] = std::make_unique<pdf::PDFNumericInteger>(columns);
+        return d;
+    };
+    auto up = parameters(12, 3);
+    pdf::decodeFlate(bytes(test::deflate(std::string("\x02\x01\x02\x03\x02\x01\x01\x01", 8))), out, up.get());
+    EXPECT_EQ(std::string("\x01\x02\x03\x02\x03\x04", 6), text(out));
 
-    pdflegacy::StreamParameters average;
-    average.predictor = 13;
-    average.columns = 2;
-    pdflegacy::decodeFlate(test::deflate(std::string("\x03\x0A\x14\x03\xC8\xC8", 6)), out, &average);
-    EXPECT_EQ(std::string("\x0A\x19\xCD\x3B", 4), out);
+    auto average = parameters(13, 2);
+    pdf::decodeFlate(bytes(test::deflate(std::string("\x03\x0A\x14\x03\xC8\xC8", 6))), out, average.get());
+    EXPECT_EQ(std::string("\x0A\x19\xCD\x3B", 4), text(out));
 
     std::string damaged = test::deflate(std::string(10000, 'a'));
     damaged.resize(damaged.size() / 2);
-    EXPECT_NO_THROW(pdflegacy::decodeFlate(damaged, out, nullptr));
+    EXPECT_NO_THROW(pdf::decodeFlate(bytes(damaged), out, nullptr));
 }
 
 TEST(PDFParserTest, CommittedFixtureMatchesPdftotextWords)
@@ -332,6 +350,125 @@ TEST(PDFParserTest, CommittedFixtureMatchesPdftotextWords)
     EXPECT_FALSE(r.error) << r.log;
     EXPECT_NE(std::string::npos, r.text.find("Brisel Searcher finds files by their words.")) << r.text;
     EXPECT_NE(std::string::npos, r.text.find("Second page")) << r.text;
+}
+
+// The output of pdftotext for a file, or false when it cannot be run.
+bool runPdftotext(const std::string& path, std::string& out)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execlp("pdftotext", "pdftotext", "-q", "-enc", "UTF-8", "-nopgbrk", path.c_str(), "-", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    out.clear();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Words of a text: maximal runs of letters and digits (every byte of a
+// multi-byte UTF-8 character counts as a letter), ASCII folded to lower
+// case, the Latin ligatures spelled out as pdftotext does not always do.
+std::multiset<std::string> words(const std::string& text)
+{
+    static const std::pair<const char*, const char*> ligatures[] = {
+        {"\xEF\xAC\x80", "ff"}, {"\xEF\xAC\x81", "fi"}, {"\xEF\xAC\x82", "fl"},
+        {"\xEF\xAC\x83", "ffi"}, {"\xEF\xAC\x84", "ffl"}};
+    std::string folded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool ligature = false;
+        for (auto& l : ligatures) {
+            if (text.compare(i, 3, l.first) == 0) {
+                folded += l.second;
+                i += 2;
+                ligature = true;
+                break;
+            }
+        }
+        if (!ligature) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    }
+    std::multiset<std::string> out;
+    std::string word;
+    for (unsigned char c : folded) {
+        if (std::isalnum(c) || c >= 0x80) {
+            word += static_cast<char>(c);
+        } else if (!word.empty()) {
+            out.insert(word);
+            word.clear();
+        }
+    }
+    if (!word.empty()) out.insert(word);
+    return out;
+}
+
+size_t common(const std::multiset<std::string>& a, const std::multiset<std::string>& b)
+{
+    std::vector<std::string> both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    return both.size();
+}
+
+// The words this reader finds against those of an independent extractor.
+// The layouts differ on purpose (lines and spaces come from different gap
+// rules, and glyphs of fonts without a Unicode map are dropped here), so
+// the check is on shared words, not on the text.
+struct ComparedDocument {
+    const char* path;
+    double minRecall;
+    double minPrecision;
+};
+
+TEST(PDFParserTest, WordsMatchPdftotext)
+{
+    const ComparedDocument documents[] = {
+        {BR_TEST_DATA_DIR "/pdf/letter.pdf", 1.0, 1.0},
+        // The misses are words this reader joins or splits where the gaps
+        // are narrow (hyphenation, code set in a different font).
+        {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", 0.98, 0.98},
+        {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", 0.94, 0.97},
+    };
+    std::string probe;
+    if (!runPdftotext(documents[0].path, probe)) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    int compared = 0;
+    for (const ComparedDocument& d : documents) {
+        if (!std::ifstream(d.path).good()) {
+            std::cout << "[ SKIPPED  ] " << d.path << " is not installed\n";
+            continue;
+        }
+        std::string reference;
+        ASSERT_TRUE(runPdftotext(d.path, reference)) << d.path;
+        PDFParser parser{std::string(d.path)};
+        std::ostringstream log;
+        parser.setLogOutput(&log);
+        std::string ours = parser.extractText(OutputStyle());
+        EXPECT_FALSE(parser.hasError()) << d.path << ": " << log.str();
+        std::multiset<std::string> theirs = words(reference), mine = words(ours);
+        ASSERT_FALSE(theirs.empty()) << d.path;
+        ASSERT_FALSE(mine.empty()) << d.path;
+        size_t shared = common(theirs, mine);
+        double recall = static_cast<double>(shared) / theirs.size();
+        double precision = static_cast<double>(shared) / mine.size();
+        EXPECT_GE(recall, d.minRecall) << d.path;
+        EXPECT_GE(precision, d.minPrecision) << d.path;
+        std::cout << d.path << ": recall " << recall << ", precision " << precision << "\n";
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pdf/PDFFont.h"
+#include "support/Limits.h"
 
 namespace brisel {
 namespace pdf {
@@ -259,6 +260,19 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EmptyRunAtOrigin", {{50, 700, 10, 10, 1.5, "A"}, {0, 0, 0, 0, 1.5, ""}},
                   "A" + std::string(176, '\n')}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST(WritePageTextTest, StopsAtTheDocumentTextLimit)
+{
+    // Each run may add thousands of line ends; past the document's limit no
+    // further run is written.
+    PageState page;
+    page.runs.emplace(50, 700, 10, 10, 1.5, "A");
+    page.runs.emplace(50, 0, 10, 10, 1.5, "B");
+    std::string out(limits::kMaxExtractedTextBytes, 'x');
+    writePageText(page, out);
+    EXPECT_EQ(limits::kMaxExtractedTextBytes + 1, out.size());
+    EXPECT_EQ('A', out.back());
+}
 
 }  // namespace
 }  // namespace pdf
