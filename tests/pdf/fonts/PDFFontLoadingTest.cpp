@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "extraction/DataStream.h"
 #include "extraction/Exception.h"
+#include "extraction/OutputStyle.h"
 #include "pdf/PDFEncodings.h"
 #include "pdf/PDFFont.h"
 #include "pdf/PDFObject.h"
+#include "pdf/PDFParser.h"
 #include "pdf/PDFReader.h"
+#include "tests/pdf/PdfBuilder.h"
+#include "tests/pdf/fonts/WorkingFolder.h"
 #include "tests/pdf/streams/PdfFile.h"
+#include "tests/support/TempDir.h"
 
 namespace brisel {
 namespace pdf {
@@ -326,6 +334,111 @@ TEST(PDFFontLoadingTest, BrokenToUnicodeStreamFailsTheFont)
     auto font = std::make_unique<PDFFont>();
     font->fontDictionary = doc.dictionary(doc.add("<< /Subtype /Type1 /ToUnicode " + std::to_string(broken) + " 0 R >>"));
     EXPECT_THROW(loadFontEncoding(*font), Exception);
+}
+
+// Whole documents through the reader's front: loadFonts feeds the page text.
+struct Extracted {
+    std::string text;
+    bool error = false;
+    std::string log;
+};
+
+Extracted extract(const std::string& pdf)
+{
+    PDFParser parser(pdf.data(), pdf.size());
+    std::ostringstream log;
+    parser.setLogOutput(&log);
+    Extracted result;
+    result.text = parser.extractText(OutputStyle());
+    result.error = parser.hasError();
+    result.log = log.str();
+    return result;
+}
+
+// A document of one page per content stream; every page has the resources
+// given (object 5 and up are the caller's extra objects).
+std::string document(const std::vector<std::string>& contents, const std::vector<std::string>& resources,
+                     const std::vector<std::string>& extra = {})
+{
+    brisel::test::PdfBuilder builder;
+    builder.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    int next = 5 + static_cast<int>(extra.size());
+    for (size_t i = 0; i < extra.size(); ++i) builder.add(5 + static_cast<int>(i), extra[i]);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        int page = next++, content = next++;
+        builder.add(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources[i] +
+                              " /Contents " + std::to_string(content) + " 0 R >>");
+        builder.add(content, brisel::test::streamObject("", contents[i]));
+        kids += std::to_string(page) + " 0 R ";
+    }
+    builder.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
+    return builder.build(false);
+}
+
+const char kJapanese[] =
+    "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /90ms-RKSJ-H /DescendantFonts [<< /Type "
+    "/Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+    "/Supplement 2 >> /DW 1000 >>] >>";
+
+TEST(PDFFontLoadingTest, PredefinedCMapDecodesShiftJis)
+{
+    const std::string resources = "<< /Font << /F1 5 0 R >> >>";
+    Extracted one = extract(document({"BT /F1 12 Tf 72 700 Td <82A0> Tj ET"}, {resources}, {kJapanese}));
+    EXPECT_FALSE(one.error) << one.log;
+    EXPECT_EQ(one.text, "\xE3\x81\x82\n\n");
+    Extracted mixed = extract(document({"BT /F1 12 Tf 72 700 Td <4182A0> Tj ET"}, {resources}, {kJapanese}));
+    EXPECT_EQ(mixed.text, "A\xE3\x81\x82\n\n");
+}
+
+TEST(PDFFontLoadingTest, MissingCMapResourcesFailTheDocument)
+{
+    brtest::TempDir empty;
+    brtest::WorkingFolder in(empty.path());
+    Extracted result = extract(
+        document({"BT /F1 12 Tf 72 700 Td <82A0> Tj ET"}, {"<< /Font << /F1 5 0 R >> >>"}, {kJapanese}));
+    EXPECT_TRUE(result.error);
+    EXPECT_EQ(result.text, "");
+    EXPECT_EQ(result.log,
+              "Error parsing file. Backtrace:\nCannot open file: resources/90ms-RKSJ-H\n"
+              "Error while parsing predefined CMap: 90ms-RKSJ-H\n");
+}
+
+TEST(PDFFontLoadingTest, PagesFindReferencedAndDirectFontsAndSkipOtherResources)
+{
+    const std::string shared = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    const std::string direct = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences "
+                               "[65 /Thorn /thorn] >> >>";
+    Extracted result = extract(document(
+        {"BT /F1 12 Tf 72 700 Td (\\200A) Tj ET", "BT /G 12 Tf 72 700 Td (\\222) Tj /D 12 Tf 100 0 Td (AB) Tj ET"},
+        {"<< /Font << /F1 5 0 R /X 7 /N null >> >>", "<< /Font << /G 5 0 R /D " + direct + " >> >>"}, {shared}));
+    EXPECT_FALSE(result.error) << result.log;
+    // The spaces between the runs of the second page are the layout's.
+    const std::string first = "\xE2\x82\xAC" "A\n\n\xE2\x80\x99", last = "\xC3\x9E\xC3\xBE\n\n";
+    ASSERT_GE(result.text.size(), first.size() + last.size());
+    EXPECT_EQ(result.text.substr(0, first.size()), first);
+    EXPECT_EQ(result.text.substr(result.text.size() - last.size()), last);
+    EXPECT_EQ(result.text.substr(first.size(), result.text.size() - first.size() - last.size())
+                  .find_first_not_of(' '),
+              std::string::npos);
+}
+
+TEST(PDFFontLoadingTest, StandardFontWidthsPlaceTheWords)
+{
+    // The run "Hello" ends where the built-in widths say; the gap to
+    // "World" is filled with spaces of the font's space width.
+    const std::string content = "BT /F1 12 Tf 72 700 Td (Hello) Tj 100 0 Td (World) Tj ET";
+    auto font = [](const std::string& entries) {
+        return "<< /Font << /F1 << /Type /Font /Subtype /Type1 " + entries + " >> >> >>";
+    };
+    Extracted helvetica = extract(document({content}, {font("/BaseFont /Helvetica /Encoding /WinAnsiEncoding")}));
+    EXPECT_EQ(helvetica.text, "Hello" + std::string(24, ' ') + "World\n\n");
+    // The document's own widths do not count for a standard font.
+    Extracted ownWidths = extract(document(
+        {content}, {font("/BaseFont /Helvetica /Encoding /WinAnsiEncoding " + widths(32, 95, 1000))}));
+    EXPECT_EQ(ownWidths.text, helvetica.text);
+    Extracted courier = extract(document({content}, {font("/BaseFont /Courier /Encoding /WinAnsiEncoding")}));
+    EXPECT_EQ(courier.text, "Hello" + std::string(21, ' ') + "World\n\n");
 }
 
 }  // namespace
