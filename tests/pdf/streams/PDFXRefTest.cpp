@@ -150,6 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "PDF Reader: Cant seek to the cross reference data\n"
                        "PDF Reader: Error while reading reference data\n"},
+        BrokenXRefCase{"OffsetAtTheEnd",
+                       [] {
+                           PdfFile file;
+                           file.text += std::string(40, ' ');
+                           // The offset is the size of the finished file.
+                           const size_t tail = file.text.size() + std::string("%------------------------\nstartxref\n\n%%EOF\n").size();
+                           size_t end = tail + 1;
+                           while (tail + std::to_string(end).size() != end)
+                               ++end;
+                           return file.finish(end);
+                       },
+                       "PDF Reader: Unexpected end of buffer\n"
+                       "PDF Reader: Error while reading reference data\n"},
         BrokenXRefCase{"NotXref", [] { return withTable("xrf\n0 1\n"); },
                        "PDF Reader: Invalid xref keyword\n"
                        "PDF Reader: Error while reading reference data\n"},
