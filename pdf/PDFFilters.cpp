@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <new>
 #include <string>
 
@@ -61,14 +63,20 @@ PredictorHandler::PredictorHandler(PDFDictionary* parameters) {
                 throw Exception("Predictor parameters are invalid: Colors " + intToString(colors) +
                                 ", BitsPerComponent " + intToString(bitsPerComponent) +
                                 ", Columns " + intToString(columns));
-            rowSize = static_cast<int64_t>(columns) * colors * bitsPerComponent / 8;
-            if (rowSize > static_cast<int64_t>(limits::kMaxPdfPredictorRowBytes))
-                throw Exception("Predictor row is too long: " + std::to_string(rowSize) + " bytes");
+            // Three 31-bit factors: their product needs more than 64 bits.
+            const __int128 bits = static_cast<__int128>(columns) * colors * bitsPerComponent;
+            if (bits / 8 > static_cast<__int128>(limits::kMaxPdfPredictorRowBytes))
+                throw Exception("Predictor row is too long: Columns " + intToString(columns) + ", Colors " +
+                                intToString(colors) + ", BitsPerComponent " + intToString(bitsPerComponent));
+            rowSize = static_cast<int64_t>(bits / 8);
         }
         expectTag = static_cast<uint32_t>(predictor) >= 10;
         rowPredictor = expectTag ? -1 : predictor;
         rowPos = 0;
-        bytesPerPixel = static_cast<int32_t>(static_cast<int64_t>(bitsPerComponent) * colors / 8);
+        // Only ever compared with positions inside the row, so a value too
+        // large for the field may be cut to its largest.
+        bytesPerPixel = static_cast<int32_t>(
+            std::min<int64_t>(static_cast<int64_t>(bitsPerComponent) * colors / 8, INT32_MAX));
         row.assign(static_cast<size_t>(rowSize), 0);
     } catch (Exception& e) {
         e.appendError("Error while creating predictor handler for decoding");

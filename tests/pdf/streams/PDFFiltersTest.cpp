@@ -113,9 +113,14 @@ TEST(PredictorErrors, UnsupportedDataAndParameters) {
     EXPECT_EQ(backtraceOf([&] { PredictorHandler handler(negative.get()); }),
               "Predictor parameters are invalid: Colors -1, BitsPerComponent 8, Columns 1\n"
               "Error while creating predictor handler for decoding\n");
+    auto overflowing = parms({{"Predictor", 12}, {"Columns", 2147483647}, {"Colors", 2147483647},
+                              {"BitsPerComponent", 2147483647}});
+    EXPECT_EQ(backtraceOf([&] { PredictorHandler handler(overflowing.get()); }),
+              "Predictor row is too long: Columns 2147483647, Colors 2147483647, BitsPerComponent 2147483647\n"
+              "Error while creating predictor handler for decoding\n");
     auto huge = parms({{"Predictor", 12}, {"Columns", 2000000000}, {"Colors", 4}});
     EXPECT_EQ(backtraceOf([&] { PredictorHandler handler(huge.get()); }),
-              "Predictor row is too long: 8000000000 bytes\n"
+              "Predictor row is too long: Columns 2000000000, Colors 4, BitsPerComponent 8\n"
               "Error while creating predictor handler for decoding\n");
 }
 
