@@ -49,8 +49,9 @@ public:
     // Stores one range under the digits of its first and of its last code
     // (once when the two texts are equal). A later range stored at the same
     // leaf replaces the earlier one there. Codes longer than
-    // limits::kMaxCMapCodeDigits are ignored: no real font has them, and each
-    // digit costs a trie level.
+    // limits::kMaxPdfCMapCodeDigits are ignored (no real font has them, and
+    // each digit costs a trie level), and so are ranges beyond
+    // limits::kMaxPdfCMapEntries.
     void addRange(const std::string& lowHex, const std::string& highHex, uint32_t value,
                   const std::string& text, bool fixed);
 

@@ -32,7 +32,7 @@ uint32_t truncateToUint32(double value)
     return static_cast<uint32_t>(value);
 }
 
-// Reads exactly count numbers of an array into values; an element that is
+// Reads an array of exactly N numbers into values; an element that is
 // not a number keeps the value it replaces.
 template <size_t N>
 void readNumbers(PDFArray* array, std::array<double, N>& values)

@@ -173,14 +173,15 @@ constexpr size_t kMaxPdfSavedStates = 1024;
 // operator are never used (operators read from the front of the list), so
 // the numbers beyond this are not kept.
 constexpr size_t kMaxPdfOperands = 64;
-// Mappings read from one CMap and usecmap steps followed.
-constexpr size_t kMaxPdfCMapEntries = 1u << 20;
+// Mappings read into one CMap trie, and usecmap steps followed. Each mapping
+// may add up to sixteen trie nodes, so a hostile ToUnicode stream of millions
+// of entries would take gigabytes; a font has at most 65536 CIDs, and the
+// largest predefined CMap holds about 20000 mappings.
+constexpr size_t kMaxPdfCMapEntries = 1u << 17;
 constexpr int kMaxPdfUseCMapDepth = 8;
 // Hex digits of one CMap code. Codes are one to four bytes; each further
 // digit would cost a level of the code trie, so longer codes are ignored.
 constexpr size_t kMaxPdfCMapCodeDigits = 8;
-// Codes one bfrange may span: its entries are expanded one by one.
-constexpr uint32_t kMaxPdfCMapRangeSize = 65536;
 // Glyph widths one CID font may declare (the W array is expanded by CID).
 constexpr uint32_t kMaxPdfCidWidths = 65536;
 // Text runs kept for one page. Every show operation makes one, so a content

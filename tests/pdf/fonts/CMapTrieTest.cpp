@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/Limits.h"
@@ -169,6 +170,21 @@ TEST(CMapTrieTest, OverlongCodesAreIgnored)
     trie.addRange("41", std::string(100000, 'F'), 0x41, "A", false);
     EXPECT_TRUE(trie.ranges.empty());
     EXPECT_EQ(textOf(trie, huge), "<none>");
+}
+
+TEST(CMapTrieTest, RangesBeyondTheLimitAreIgnored)
+{
+    CMapTrie trie;
+    char code[9];
+    for (size_t i = 0; i <= limits::kMaxPdfCMapEntries; ++i) {
+        std::snprintf(code, sizeof code, "%08zX", i);
+        trie.addRange(code, code, 0x41, "A", false);
+    }
+    EXPECT_EQ(trie.ranges.size(), limits::kMaxPdfCMapEntries);
+    std::snprintf(code, sizeof code, "%08zX", limits::kMaxPdfCMapEntries - 1);
+    EXPECT_EQ(textOf(trie, code), "A");
+    std::snprintf(code, sizeof code, "%08zX", limits::kMaxPdfCMapEntries);
+    EXPECT_EQ(textOf(trie, code), "<none>");
 }
 
 TEST(CMapTrieTest, StrayBytesInCodesDoNotLeaveTheTrie)
