@@ -168,6 +168,12 @@ constexpr uint32_t kMaxPdfCidWidths = 65536;
 // refused with a message instead of freezing the window.
 constexpr uint64_t kMaxSampleFileBytes = 52428800;
 
+// iWork tables. A number format's decimal places come from the document and
+// each one is a digit written for every cell in that format; real formats
+// ask for a handful, and a larger count is cut to this cap so that a few
+// bytes of style cannot make every cell megabytes long.
+constexpr int32_t kMaxIWorkDecimalPlaces = 64;
+
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 
