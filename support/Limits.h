@@ -173,6 +173,13 @@ constexpr uint64_t kMaxSampleFileBytes = 52428800;
 // ask for a handful, and a larger count is cut to this cap so that a few
 // bytes of style cannot make every cell megabytes long.
 constexpr int32_t kMaxIWorkDecimalPlaces = 64;
+// Padding tabs that the short rows of iWork tables may add, all tables of a
+// document together. A row announced with one cell in a table of many
+// columns is padded to the column count, so a few bytes of markup per row
+// could otherwise ask for gigabytes; past the budget rows end without
+// padding, and no cell value is lost. A thousand full-width rows of the
+// largest real tables stay far below it.
+constexpr uint64_t kMaxIWorkTablePaddingBytes = 32u * 1024u * 1024u;
 
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
