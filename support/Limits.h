@@ -168,7 +168,17 @@ constexpr uint32_t kMaxPdfCidWidths = 65536;
 // refused with a message instead of freezing the window.
 constexpr uint64_t kMaxSampleFileBytes = 52428800;
 
-// iWork tables. A number format's decimal places come from the document and
+// Attributes kept from one tag of an iWork entry. The entry is read without
+// an XML library, so nothing else bounds them; real tags carry a few dozen,
+// and one crafted tag with millions would fill memory with map nodes. Further
+// attributes are read and dropped.
+constexpr size_t kMaxIWorkTagAttributes = 1024;
+// Shapes, tables and charts an iWork text pass holds at once. A sheet or
+// slide keeps them until it ends (a Pages document until the pass ends), and
+// a small compressed file can open millions of them; past this the text ends
+// there, with a log line. Real sheets and slides hold a few hundred.
+constexpr size_t kMaxIWorkElements = 100000;
+// A number format's decimal places come from the document and
 // each one is a digit written for every cell in that format; real formats
 // ask for a handful, and a larger count is cut to this cap so that a few
 // bytes of style cannot make every cell megabytes long.

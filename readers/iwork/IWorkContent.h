@@ -7,7 +7,9 @@
 // charts, cell styles and formats in IWorkTableHandlers.cpp.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <iostream>
 #include <list>
 #include <map>
 #include <memory>
@@ -55,6 +57,21 @@ struct IWorkContent {
     // element still open leaves nothing dangling.
     void deleteElements();
 
+    // Every handler writes text through append: the bytes are counted, and
+    // the walk ends once limits::kMaxExtractedTextBytes have been written, so
+    // that references that copy stored texts (also into themselves) cannot
+    // make a small file produce text without end.
+    void append(std::string& target, const std::string& text)
+    {
+        text_bytes += text.size();
+        target += text;
+    }
+    void append(std::string& target, char c)
+    {
+        ++text_bytes;
+        target += c;
+    }
+
     // Every string the current output may point to is a member here or lives
     // in a node-based container, so adding to the containers never moves it.
     std::string* output;
@@ -98,6 +115,8 @@ struct IWorkContent {
     IWorkDocumentKind document_kind = IWorkDocumentKind::NotIWork;
     IWorkTagReader& reader;
     IWorkHandlerMap handlers;
+    std::ostream* log = &std::cerr;
+    uint64_t text_bytes = 0;
 };
 
 }  // namespace brisel

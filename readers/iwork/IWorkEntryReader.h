@@ -20,11 +20,13 @@ public:
     // end of the entry count is 0 and the call succeeds, unless the caller
     // requires data: then it fails with a log line, every time, so that a
     // caller waiting for the end of a tag cannot loop on an exhausted entry.
+    // An entry that inflates beyond limits::kMaxZipEntrySize fails the read.
     bool read(char* buffer, int32_t length, bool data_required, int32_t& count);
 
 private:
     ZipReader& zip_;
     bool end_reached_ = false;
+    uint64_t delivered_ = 0;
     std::ostream* log_;
     std::string entry_name_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "readers/iwork/IWorkTag.h"
 
@@ -55,5 +56,9 @@ enum class IWorkDocumentKind {
 // the reader is left inside the tag that decided: the content pass goes on
 // from exactly there.
 IWorkDocumentKind probeIWorkKind(IWorkTagReader& reader);
+
+// The text with its character references decoded: the tokenizer keeps them
+// as they stand in the entry. A NUL byte does not cut off what follows it.
+std::string decodeIWorkReferences(const std::string& text);
 
 }  // namespace brisel

@@ -9,13 +9,17 @@ namespace brisel {
 
 class TextualElement {
 public:
-    TextualElement()
-    {
-        text.reserve(4096);
-    }
+    // No room is reserved up front: a small compressed file can open
+    // thousands of elements, and a reserve each would multiply its size.
+    TextualElement() = default;
     virtual ~TextualElement() = default;
     TextualElement(const TextualElement&) = delete;
     TextualElement& operator=(const TextualElement&) = delete;
+
+    // True when the string belongs to this record, so that the text pass can
+    // tell whether its current output dies with the record. A derived record
+    // that lets the output point to more of its strings adds them.
+    virtual bool holds(const std::string* s) const { return s == &text; }
 
     double x = 0;
     double y = 0;
