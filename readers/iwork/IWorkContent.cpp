@@ -327,6 +327,7 @@ void registerIWorkHandlers(IWorkHandlerMap& handlers)
     };
     for (const auto& [name, handler] : kHandlers)
         handlers.emplace(name, handler);
+    registerIWorkTableHandlers(handlers);
 }
 
 IWorkContent::IWorkContent(IWorkTagReader& tag_reader) : output(&main_text), reader(tag_reader)
