@@ -20,6 +20,7 @@
 #include "readers/iwork/IWorkTag.h"
 #include "readers/iwork/IWorkTagReader.h"
 #include "readers/iwork/TextualElement.h"
+#include "support/Limits.h"
 
 namespace brisel {
 
@@ -92,6 +93,8 @@ struct IWorkContent {
     bool in_cell_style = false;
     bool in_chart = false;
     bool formula_pending = false;
+    // Padding tabs that short table rows may still add (IWorkTableHandlers.cpp).
+    uint64_t table_padding_left = limits::kMaxIWorkTablePaddingBytes;
     std::string notes;
     std::vector<double> group_offsets;  // pairs of x and y
     bool in_slide = false;

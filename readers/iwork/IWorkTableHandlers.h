@@ -1,0 +1,66 @@
+// The tables and charts of iWork documents, as the text pass collects them.
+// A table becomes one line per row, its cells separated by tabs and padded
+// to the table's column count; a chart becomes its name and the names of
+// its rows or columns, one per line. Both are positioned elements: in
+// Numbers sheets and Keynote slides they collect their own text, which the
+// sheet or slide places by position when it ends; in Pages a table writes
+// straight into the text around it.
+//
+// The handlers that build them, and those that collect the cell styles and
+// formats deciding how cell values are shown, are added to the text pass's
+// map by registerIWorkTableHandlers (declared in IWorkContent.h).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "readers/iwork/IWorkCellFormat.h"
+#include "readers/iwork/TextualElement.h"
+
+namespace brisel {
+
+class Table final : public TextualElement {
+public:
+    // padding_left is the document's budget of padding tabs, shared by all
+    // its tables; it must outlive the table.
+    explicit Table(uint64_t& padding_left);
+
+    // Ends the current cell: a tab, or at the end of a row the tabs that
+    // pad it to the column count and a line break, written to output.
+    void endCell();
+
+    int column_count = 0;
+    // Cells ended in the current row.
+    int column_counter = 0;
+    // Set while a proxied cell group is read: its cells are collected by
+    // id, and only one of them is written when the group ends.
+    bool proxy = false;
+    IWorkCell cell;
+    std::map<std::string, std::string> proxied_texts;  // by cell id
+    std::string cell_id;
+    // The cell counts of the rows announced so far, the current row first.
+    std::deque<int> row_lengths;
+
+private:
+    uint64_t& padding_left_;
+};
+
+class Chart final : public TextualElement {
+public:
+    // Writes the names of the rows (direction 0) or of the columns
+    // (direction 1), at most name_limit of them unless it is -1, each on a
+    // line of its own, to text; empties both lists.
+    void renderNames();
+
+    int name_limit = -1;
+    int direction = 0;
+    bool in_column_names = false;
+    bool in_row_names = false;
+    std::vector<std::string> row_names;
+    std::vector<std::string> column_names;
+};
+
+}  // namespace brisel
