@@ -10,11 +10,6 @@ namespace brisel {
 
 namespace {
 
-// Reserved up front: tables are written cell by cell, so their text and the
-// cell being read grow in many small steps.
-constexpr size_t kTableTextReserve = 20480;
-constexpr size_t kCellValueReserve = 2048;
-
 // A number format a cell style declares inline, without an id of its own,
 // is stored under this prefix and the style's id.
 const char kInlineNumberFormatPrefix[] = "Internet_format_number_";
@@ -483,11 +478,9 @@ void onNumberFormat(IWorkContent& content)
 
 }  // namespace
 
-Table::Table(uint64_t& padding_left) : padding_left_(padding_left)
-{
-    text.reserve(kTableTextReserve);
-    cell.value.reserve(kCellValueReserve);
-}
+// Nothing is reserved up front: a small compressed file can open thousands
+// of tables, and a reserve each would multiply its size in memory.
+Table::Table(uint64_t& padding_left) : padding_left_(padding_left) {}
 
 void Table::endCell()
 {

@@ -32,6 +32,12 @@ public:
     // pad it to the column count and a line break, written to output.
     void endCell();
 
+    // The cell being read is the current output while the table is open.
+    bool holds(const std::string* s) const override
+    {
+        return s == &text || s == &cell.value;
+    }
+
     int column_count = 0;
     // Cells ended in the current row.
     int column_counter = 0;
