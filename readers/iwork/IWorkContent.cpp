@@ -1,41 +1,21 @@
 #include "readers/iwork/IWorkContent.h"
 
-#include <cctype>
-#include <charconv>
 #include <cmath>
 
+#include "readers/iwork/IWorkCellFormat.h"
 #include "support/Limits.h"
 
 namespace brisel {
 
 namespace {
 
-// A position attribute as a decimal (or "0x" hexadecimal) number, read the
-// same whatever the user's locale says about decimal points. Anything that is
-// not a finite number reads as 0, so that sorting by position stays sound.
+// A position attribute, read alike in every locale. Anything that is not a
+// finite number reads as 0: a NaN would break the ordering the sheet sorts
+// its elements by.
 double readPosition(const std::string& value)
 {
-    const char* p = value.c_str();
-    const char* end = p + value.size();
-    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
-    if (p == end || *p == '+' || *p == '-')
-        return 0;
-    std::chars_format format = std::chars_format::general;
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        format = std::chars_format::hex;
-        p += 2;
-    }
-    double v = 0;
-    const std::from_chars_result r = std::from_chars(p, end, v, format);
-    if (r.ec != std::errc() || !std::isfinite(v))
-        return 0;
-    return negative ? -v : v;
+    const double v = parseIWorkDouble(value);
+    return std::isfinite(v) ? v : 0;
 }
 
 bool isPages(const IWorkContent& c)

@@ -140,7 +140,25 @@ INSTANTIATE_TEST_SUITE_P(PositionedElements, IWorkText, ::testing::Values(
     TextCase{"SheetEndsWithAShapeOpen",
              numbers("<ls:workspace><sf:shape><sf:p>s</sf:p></ls:workspace><sf:p>after</sf:p>"
                      "<sf:position sfa:x=\"1\" sfa:y=\"1\"/></sf:shape>"),
-             "safter\n"}),
+             "safter\n"},
+    TextCase{"SheetEndsWithATableCellOpen",
+             numbers("<ls:workspace><sf:tabular-info><sf:t><sf:ct sfa:s=\"x\"/></ls:workspace>"
+                     "<sf:p>after</sf:p><sf:n sf:v=\"1\"/></sf:t></sf:tabular-info>"),
+             "\nafter"},
+    // Tables in Pages stand where they are written; in a sheet they are
+    // placed among its other elements.
+    TextCase{"PagesTableInline",
+             pages(body("<sf:p>before</sf:p><sf:tabular-info><sf:tabular-model>"
+                        "<sf:columns sf:count=\"2\"/><sf:t><sf:ct sfa:s=\"a\"/></sf:t>"
+                        "<sf:n sf:v=\"1\"/></sf:tabular-model></sf:tabular-info>"
+                        "<sf:p>after</sf:p>")),
+             "beforea\t1\nafter"},
+    TextCase{"SheetTableAmongShapes",
+             numbers("<ls:workspace>" + shape("0", "50", "below") +
+                     "<sf:tabular-info><sf:position sfa:x=\"0\" sfa:y=\"10\"/>"
+                     "<sf:tabular-model><sf:columns sf:count=\"1\"/><sf:t><sf:ct sfa:s=\"c\"/>"
+                     "</sf:t></sf:tabular-model></sf:tabular-info></ls:workspace>"),
+             "\nc\nbelow\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Slides, IWorkText, ::testing::Values(
