@@ -62,13 +62,13 @@ void takeValue(IWorkContent& content, const char* name)
         *content.output = *value;
 }
 
-void finishCell(Table& table)
+void finishCell(IWorkContent& content, Table& table)
 {
     formatIWorkCellValue(table.cell);
     if (table.proxy)
-        table.proxied_texts[table.cell_id] += table.cell.value;
+        content.append(table.proxied_texts[table.cell_id], table.cell.value);
     else
-        *table.output += table.cell.value;
+        content.append(*table.output, table.cell.value);
     table.cell.date = false;
     table.cell.duration = false;
     table.cell.number = true;
@@ -83,7 +83,7 @@ void finishCell(Table& table)
 void onTabularInfo(IWorkContent& content)
 {
     if (content.tag.isOpen()) {
-        auto created = std::make_unique<Table>(content.table_padding_left);
+        auto created = std::make_unique<Table>(content);
         Table* table = created.get();
         content.elements.push_back(std::move(created));
         content.current_table = table;
@@ -93,7 +93,7 @@ void onTabularInfo(IWorkContent& content)
             table->output = content.output;
         } else {
             table->output = &table->text;
-            *table->output += "\n";
+            content.append(*table->output, '\n');
         }
         content.output = &table->cell.value;
         content.in_table = true;
@@ -122,7 +122,7 @@ void onTabularModel(IWorkContent& content)
     const std::string* name = attribute(content, "sf:name");
     const std::string* visible = attribute(content, "sf:name-is-visible");
     if (name && visible && *visible == "true")
-        *table->output += *name + "\n";
+        content.append(*table->output, *name + "\n");
 }
 
 void onRows(IWorkContent&) {}
@@ -155,7 +155,7 @@ void onValueCell(IWorkContent& content)
     takeValue(content, "sf:v");
     takeCellStyle(content, *table);
     if (content.tag.isClose())
-        finishCell(*table);
+        finishCell(content, *table);
 }
 
 void onTextCell(IWorkContent& content)
@@ -168,7 +168,7 @@ void onTextCell(IWorkContent& content)
         table->cell.number = false;
         takeCellId(content, *table);
     } else {
-        finishCell(*table);
+        finishCell(content, *table);
     }
 }
 
@@ -177,7 +177,7 @@ void onCellText(IWorkContent& content)
     if (!tableOf(content))
         return;
     if (const std::string* text = attribute(content, "sfa:s"))
-        *content.output += *text;
+        content.append(*content.output, *text);
     // A formula whose result is text is shown as that text.
     if (content.formula_pending)
         content.current_table->cell.number = false;
@@ -194,7 +194,7 @@ void onDateCell(IWorkContent& content)
     if (content.tag.isClose()) {
         table->cell.date = true;
         table->cell.number = false;
-        finishCell(*table);
+        finishCell(content, *table);
     }
 }
 
@@ -209,7 +209,7 @@ void onDurationCell(IWorkContent& content)
     if (content.tag.isClose()) {
         table->cell.duration = true;
         table->cell.number = false;
-        finishCell(*table);
+        finishCell(content, *table);
     }
 }
 
@@ -223,7 +223,7 @@ void onFormulaCell(IWorkContent& content)
     if (content.tag.isOpen()) {
         content.formula_pending = true;
     } else {
-        finishCell(*table);
+        finishCell(content, *table);
         content.formula_pending = false;
     }
 }
@@ -278,9 +278,9 @@ void onProxiedGroup(IWorkContent& content)
     content.output = &table->cell.value;
     auto it = table->proxied_texts.find(table->cell_id);
     if (it != table->proxied_texts.end())
-        *content.output += it->second;
+        content.append(*content.output, it->second);
     table->cell.number = false;
-    finishCell(*table);
+    finishCell(content, *table);
     table->proxied_texts.clear();
 }
 
@@ -298,13 +298,13 @@ void onProxiedCellRef(IWorkContent& content)
 void onChartInfo(IWorkContent& content)
 {
     if (content.tag.isOpen()) {
-        auto created = std::make_unique<Chart>();
+        auto created = std::make_unique<Chart>(content);
         Chart* chart = created.get();
         content.elements.push_back(std::move(created));
         content.current_chart = chart;
         content.current_element = chart;
         content.output = &chart->text;
-        *content.output += "\n";
+        content.append(*content.output, '\n');
         content.in_chart = true;
         content.element_open = true;
         return;
@@ -313,7 +313,7 @@ void onChartInfo(IWorkContent& content)
     if (content.tag.kind != IWorkTokenKind::TagClose || !chart)
         return;
     chart->renderNames();
-    *content.output += "\n\n";
+    content.append(*content.output, "\n\n");
     content.output = &content.main_text;
     content.in_chart = false;
     content.element_open = false;
@@ -345,7 +345,7 @@ void onChartName(IWorkContent& content)
     if (!chart)
         return;
     if (const std::string* name = attribute(content, "sfa:string"))
-        chart->text += *name + "\n";
+        content.append(chart->text, *name + "\n");
 }
 
 void onChartRowNames(IWorkContent& content)
@@ -479,8 +479,8 @@ void onNumberFormat(IWorkContent& content)
 }  // namespace
 
 // Nothing is reserved up front: a small compressed file can open thousands
-// of tables, and a reserve each would multiply its size in memory.
-Table::Table(uint64_t& padding_left) : padding_left_(padding_left) {}
+// of tables, and a reserve each would multiply its size.
+Table::Table(IWorkContent& content) : content_(content) {}
 
 void Table::endCell()
 {
@@ -498,16 +498,16 @@ void Table::endCell()
         row_ends = column_counter == column_count;
     }
     if (!row_ends) {
-        *output += "\t";
+        content_.append(*output, '\t');
         return;
     }
     if (column_count > column_counter) {
         const uint64_t wanted = static_cast<uint64_t>(column_count - column_counter);
-        const uint64_t padding = std::min(wanted, padding_left_);
-        padding_left_ -= padding;
-        output->append(static_cast<size_t>(padding), '\t');
+        const uint64_t padding = std::min(wanted, content_.table_padding_left);
+        content_.table_padding_left -= padding;
+        content_.append(*output, std::string(static_cast<size_t>(padding), '\t'));
     }
-    *output += "\n";
+    content_.append(*output, '\n');
     column_counter = 0;
 }
 
@@ -523,7 +523,7 @@ void Chart::renderNames()
         if (name_limit != -1)
             count = std::min(count, static_cast<size_t>(std::max(name_limit, 0)));
         for (size_t i = 0; i < count; ++i)
-            text += (*names)[i] + "\n";
+            content_.append(text, (*names)[i] + "\n");
     }
     row_names.clear();
     column_names.clear();

@@ -11,7 +11,6 @@
 // map by registerIWorkTableHandlers (declared in IWorkContent.h).
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -22,21 +21,22 @@
 
 namespace brisel {
 
+struct IWorkContent;
+
+// Both records write through their text pass, which counts the bytes every
+// handler writes; the pass must outlive them.
+
 class Table final : public TextualElement {
 public:
-    // padding_left is the document's budget of padding tabs, shared by all
-    // its tables; it must outlive the table.
-    explicit Table(uint64_t& padding_left);
+    explicit Table(IWorkContent& content);
+
+    // The cell value is the current output while a cell is read.
+    bool holds(const std::string* s) const override { return s == &text || s == &cell.value; }
 
     // Ends the current cell: a tab, or at the end of a row the tabs that
-    // pad it to the column count and a line break, written to output.
+    // pad it to the column count (while the pass's padding budget lasts)
+    // and a line break, written to output.
     void endCell();
-
-    // The cell being read is the current output while the table is open.
-    bool holds(const std::string* s) const override
-    {
-        return s == &text || s == &cell.value;
-    }
 
     int column_count = 0;
     // Cells ended in the current row.
@@ -51,11 +51,13 @@ public:
     std::deque<int> row_lengths;
 
 private:
-    uint64_t& padding_left_;
+    IWorkContent& content_;
 };
 
 class Chart final : public TextualElement {
 public:
+    explicit Chart(IWorkContent& content) : content_(content) {}
+
     // Writes the names of the rows (direction 0) or of the columns
     // (direction 1), at most name_limit of them unless it is -1, each on a
     // line of its own, to text; empties both lists.
@@ -67,6 +69,9 @@ public:
     bool in_row_names = false;
     std::vector<std::string> row_names;
     std::vector<std::string> column_names;
+
+private:
+    IWorkContent& content_;
 };
 
 }  // namespace brisel
