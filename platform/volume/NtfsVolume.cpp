@@ -105,8 +105,11 @@ bool parseBootSector(const uint8_t* p, size_t size, NtfsGeometry* out)
     g.bytesPerSector = le16(p + 11);
     if (!isPowerOfTwo(g.bytesPerSector) || g.bytesPerSector < 256 || g.bytesPerSector > 4096)
         return false;
-    // Values above 0x80 are a negative power of two (clusters over 64 KiB).
+    // Values above 0x80 are a negative power of two (clusters over 64 KiB);
+    // shifts past the cluster limit are refused before they are made.
     uint8_t spc = p[13];
+    if (spc > 0x80 && 256 - spc > 12)
+        return false;
     uint64_t sectorsPerCluster = spc <= 0x80 ? spc : (1ull << (256 - spc));
     if (!isPowerOfTwo(sectorsPerCluster) || sectorsPerCluster > 4096)
         return false;

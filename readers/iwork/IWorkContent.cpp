@@ -318,8 +318,6 @@ IWorkContent::IWorkContent(IWorkTagReader& tag_reader) : output(&main_text), rea
     longest_footer.reserve(2048);
     header.reserve(2048);
     longest_header.reserve(2048);
-    tag.name.reserve(50);
-    tag.text.reserve(1024);
     registerIWorkHandlers(handlers);
 }
 

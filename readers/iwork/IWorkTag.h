@@ -15,6 +15,13 @@ enum class IWorkTokenKind {
 };
 
 struct IWorkTag {
+    // Room for a usual tag name and text run; clearing keeps it.
+    IWorkTag()
+    {
+        name.reserve(50);
+        text.reserve(1024);
+    }
+
     IWorkTokenKind kind = IWorkTokenKind::TagOpen;
     // Values keep their bytes as they stand in the entry: character
     // references are decoded later, on the finished text.

@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"BytesPerSectorZero", [](auto& b, uint64_t, const auto&) { b[11] = 0; b[12] = 0; }},
         Damage{"BytesPerSectorOdd", [](auto& b, uint64_t, const auto&) { b[11] = 0xB8; b[12] = 0x0B; }},
         Damage{"SectorsPerClusterNotPowerOfTwo", [](auto& b, uint64_t, const auto&) { b[13] = 3; }},
+        Damage{"SectorsPerClusterShiftTooLarge", [](auto& b, uint64_t, const auto&) { b[13] = 0x9C; }},
         Damage{"RecordSizeCodeZero", [](auto& b, uint64_t, const auto&) { b[64] = 0; }},
         Damage{"MftBeyondTheVolume", [](auto& b, uint64_t, const auto&) { b[48 + 6] = 0x10; }},
         Damage{"MftMagic", [](auto& b, uint64_t mft, const auto&) { b[mft] = 'X'; }},
