@@ -194,6 +194,29 @@ constexpr size_t kMaxPdfPageRuns = 1u << 20;
 // refused with a message instead of freezing the window.
 constexpr uint64_t kMaxSampleFileBytes = 52428800;
 
+// Attributes kept from one tag of an iWork entry. The entry is read without
+// an XML library, so nothing else bounds them; real tags carry a few dozen,
+// and one crafted tag with millions would fill memory with map nodes. Further
+// attributes are read and dropped.
+constexpr size_t kMaxIWorkTagAttributes = 1024;
+// Shapes, tables and charts an iWork text pass holds at once. A sheet or
+// slide keeps them until it ends (a Pages document until the pass ends), and
+// a small compressed file can open millions of them; past this the text ends
+// there, with a log line. Real sheets and slides hold a few hundred.
+constexpr size_t kMaxIWorkElements = 100000;
+// A number format's decimal places come from the document and
+// each one is a digit written for every cell in that format; real formats
+// ask for a handful, and a larger count is cut to this cap so that a few
+// bytes of style cannot make every cell megabytes long.
+constexpr int32_t kMaxIWorkDecimalPlaces = 64;
+// Padding tabs that the short rows of iWork tables may add, all tables of a
+// document together. A row announced with one cell in a table of many
+// columns is padded to the column count, so a few bytes of markup per row
+// could otherwise ask for gigabytes; past the budget rows end without
+// padding, and no cell value is lost. A thousand full-width rows of the
+// largest real tables stay far below it.
+constexpr uint64_t kMaxIWorkTablePaddingBytes = 32u * 1024u * 1024u;
+
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 static_assert(kMaxPdfStreamBytes <= kMaxPdfDocumentDecodedBytes, "one stream fits the document budget");

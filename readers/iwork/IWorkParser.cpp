@@ -3,136 +3,141 @@
 #include <iostream>
 
 #include "extraction/ZipReader.h"
+#include "readers/iwork/IWorkContent.h"
+#include "readers/iwork/IWorkEntryReader.h"
+#include "readers/iwork/IWorkMetadata.h"
+#include "readers/iwork/IWorkTagReader.h"
+#include "support/Limits.h"
 
 namespace brisel {
 
-namespace {
-
-// The main entry is read through a window of this many bytes, so that the
-// check never holds the entry in memory.
-constexpr int32_t kWindow = 1024;
-
-enum class IWorkKind { NotIWork, Pages, Numbers, Keynote };
-
-// Finds the first opening tag named with one of the iWork prefixes. The
-// tokenizing follows the iWork reader's own: a tag name is the run of bytes
-// 0x21..0x7F (except "/") after "<"; a blank or control byte ends it and
-// leaves the tokenizer inside the tag, so the words of an attribute list
-// count as further names; ">" ends the tag. Only the start of a name and of
-// a text run is kept: nothing here grows with the entry.
-class KindProbe {
-public:
-    KindProbe(ZipReader& zip, const std::string& entry) : zip_(zip), entry_(entry) {}
-
-    IWorkKind run()
-    {
-        bool inside = false;
-        for (;;) {
-            // One token: a tag (opening unless "/" made it closing or empty)
-            // or a run of text, which the probe passes over.
-            std::string name;
-            bool opening = true, text = false;
-            for (;;) {
-                if (pos_ == count_ && !refill())
-                    return IWorkKind::NotIWork;
-                char c = window_[pos_];
-                if (c == '<') {
-                    if (text)
-                        break;  // the "<" starts the next token
-                    inside = true;
-                    ++pos_;
-                } else if (c == '>') {
-                    inside = false;
-                    ++pos_;
-                    break;
-                } else if (!inside) {
-                    text = true;
-                    ++pos_;
-                } else if (c == '/') {
-                    opening = false;
-                    ++pos_;
-                } else if (static_cast<unsigned char>(c) >= 0x21 &&
-                           static_cast<unsigned char>(c) <= 0x7F) {
-                    if (name.size() < 4)
-                        name += c;
-                    ++pos_;
-                } else {
-                    ++pos_;
-                    break;
-                }
-            }
-            if (text || !opening)
-                continue;
-            if (name.compare(0, 3, "sl:") == 0)
-                return IWorkKind::Pages;
-            if (name.compare(0, 3, "ls:") == 0)
-                return IWorkKind::Numbers;
-            if (name.compare(0, 4, "key:") == 0)
-                return IWorkKind::Keynote;
-        }
-    }
-
-private:
-    // The next window; false at the end of the entry or on a read error.
-    bool refill()
-    {
-        if (ended_)
-            return false;
-        int32_t n = 0;
-        if (!zip_.readChunk(entry_, window_, kWindow, n))
-            return false;
-        if (n != kWindow)
-            ended_ = true;
-        pos_ = 0;
-        count_ = n;
-        return n > 0;
-    }
-
-    ZipReader& zip_;
-    const std::string& entry_;
-    char window_[kWindow + 1];
-    int32_t pos_ = 0, count_ = 0;
-    bool ended_ = false;
-};
-
-}  // namespace
-
 struct IWorkParser::Implementation {
-    std::string file_name;
     bool error = false;
+    std::string file_name;
+    bool verbose = false;
+    std::string main_entry;
     std::ostream* log = &std::cerr;
+    const char* buffer = nullptr;
+    std::size_t buffer_size = 0;
+
+    // Opens the archive over the buffer or the file.
+    bool open(ZipReader& zip) const
+    {
+        if (buffer) {
+            // ZIP offsets are 32-bit; a larger block cannot be an archive
+            // the reader could walk.
+            if (buffer_size > limits::kMaxStreamFileSize)
+                return false;
+            zip.setBuffer(buffer, static_cast<uint32_t>(buffer_size));
+        } else {
+            zip.setArchiveFile(file_name);
+        }
+        return zip.open();
+    }
+
+    // When several are present the last of these wins.
+    bool findMainEntry(ZipReader& zip)
+    {
+        for (const char* name : {"index.xml", "index.apxl", "presentation.apxl"})
+            if (zip.exists(name))
+                main_entry = name;
+        return !main_entry.empty();
+    }
+
+    void parseIWorkText(ZipReader& zip, std::string& text);
+    void parseIWorkMetadata(ZipReader& zip, DocumentMetadata& metadata);
 };
+
+void IWorkParser::Implementation::parseIWorkText(ZipReader& zip, std::string& text)
+{
+    IWorkEntryReader entry(zip, main_entry, log);
+    IWorkTagReader reader(entry);
+    IWorkContent content(reader);
+    content.log = log;
+    if (!zip.loadDirectory()) {
+        error = true;
+        *log << "Error while loading directory.\n";
+        return;
+    }
+    const IWorkDocumentKind kind = probeIWorkKind(reader);
+    if (kind == IWorkDocumentKind::NotIWork) {
+        error = true;
+        *log << "File is corrupted or encrypted.\n";
+        return;
+    }
+    content.setDocumentKind(kind);
+    text.clear();
+    if (!content.walk()) {
+        error = true;
+        return;
+    }
+    std::string& header = content.longest_header;
+    std::string& body = content.main_text;
+    const std::string& footer = content.longest_footer;
+    if (!header.empty() && header.back() != '\n')
+        header += '\n';
+    if (!body.empty() && !footer.empty() && body.back() != '\n' && footer.front() != '\n')
+        body += '\n';
+    text = decodeIWorkReferences(header + body + footer);
+}
+
+void IWorkParser::Implementation::parseIWorkMetadata(ZipReader& zip, DocumentMetadata& metadata)
+{
+    IWorkEntryReader entry(zip, main_entry, log);
+    IWorkTagReader reader(entry);
+    IWorkMetadata pass(reader, metadata, log);
+    if (!zip.loadDirectory()) {
+        error = true;
+        *log << "Error while loading directory.\n";
+        return;
+    }
+    if (!pass.walk())
+        error = true;
+}
 
 IWorkParser::IWorkParser(const std::string& file_name) : impl(new Implementation)
 {
     impl->file_name = file_name;
 }
 
+IWorkParser::IWorkParser(const char* data, std::size_t size) : impl(new Implementation)
+{
+    impl->file_name = "Memory buffer";
+    impl->buffer = data;
+    impl->buffer_size = size;
+}
+
 IWorkParser::~IWorkParser() = default;
+
+void IWorkParser::setVerbose(bool verbose)
+{
+    impl->verbose = verbose;
+}
+
+void IWorkParser::setLogOutput(std::ostream* log)
+{
+    impl->log = log;
+}
 
 bool IWorkParser::checkFormat()
 {
     impl->error = false;
     ZipReader zip;
-    zip.setArchiveFile(impl->file_name);
-    if (!zip.open()) {
+    if (!impl->open(zip)) {
         *impl->log << "Cannot unzip file.\n";
         return false;
     }
-    // When several are present the last of these wins.
-    std::string entry;
-    for (const char* name : {"index.xml", "index.apxl", "presentation.apxl"})
-        if (zip.exists(name))
-            entry = name;
-    if (entry.empty()) {
+    if (!impl->findMainEntry(zip)) {
         zip.close();
         *impl->log << "None of the following files (index.xml, index.apxl, presentation.apxl) "
                       "could not be found.\n";
         return false;
     }
-    IWorkKind kind = KindProbe(zip, entry).run();
+    IWorkEntryReader entry(zip, impl->main_entry, impl->log);
+    IWorkTagReader reader(entry);
+    const IWorkDocumentKind kind = probeIWorkKind(reader);
     zip.close();
-    if (kind == IWorkKind::NotIWork) {
+    if (kind == IWorkDocumentKind::NotIWork) {
         *impl->log << "This is not iWork file format or file is encrypted.\n";
         return false;
     }
@@ -141,11 +146,46 @@ bool IWorkParser::checkFormat()
 
 std::string IWorkParser::extractText(const OutputStyle&)
 {
+    std::string text;
+    ZipReader zip;
     impl->error = false;
-    *impl->log << "The iWork reader cannot extract text yet.\n";
-    impl->error = true;
-    return std::string();
+    if (!impl->open(zip)) {
+        *impl->log << "Cannot unzip file.\n";
+        impl->error = true;
+        return text;
+    }
+    if (!impl->findMainEntry(zip)) {
+        *impl->log << "File cannot be processed, because none of the following files "
+                      "(index.xml, index.apxl, presentacion.apxl) could not be found.\n";
+        impl->error = true;
+    } else {
+        impl->parseIWorkText(zip, text);
+    }
+    zip.close();
+    return text;
 }
+
+DocumentMetadata IWorkParser::getMetadata()
+{
+    DocumentMetadata metadata;
+    ZipReader zip;
+    if (!impl->open(zip)) {
+        *impl->log << "Cannot unzip file.\n";
+        impl->error = true;
+        return metadata;
+    }
+    if (!impl->findMainEntry(zip)) {
+        *impl->log << "File cannot be processed, because none of the following files "
+                      "(index.xml, index.apxl, presentation.apxl) could not be found.\n";
+        impl->error = true;
+    } else {
+        impl->parseIWorkMetadata(zip, metadata);
+    }
+    zip.close();
+    return metadata;
+}
+
+void IWorkParser::takeLinks(std::vector<Link>&) const {}
 
 bool IWorkParser::hasError() const
 {

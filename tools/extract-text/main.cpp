@@ -18,6 +18,7 @@
 #include "extraction/DocumentMetadata.h"
 #include "extraction/entry/TextExtractor.h"
 #include "pdf/PDFParser.h"
+#include "readers/iwork/IWorkParser.h"
 #include "readers/odfooxml/ODFOOXMLParser.h"
 #include "readers/ppt/PPTParser.h"
 #include "readers/xls/XLSParser.h"
@@ -54,6 +55,8 @@ int printMetadata(const std::string& path)
     if (printMetadataWith<brisel::PPTParser>(path, failed))
         return failed ? 1 : 0;
     if (printMetadataWith<brisel::XLSBParser>(path, failed))
+        return failed ? 1 : 0;
+    if (printMetadataWith<brisel::IWorkParser>(path, failed))
         return failed ? 1 : 0;
     if (printMetadataWith<brisel::ODFXMLParser>(path, failed))
         return failed ? 1 : 0;
