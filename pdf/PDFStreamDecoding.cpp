@@ -259,6 +259,10 @@ void PDFStream::decodeStream() {
         e.appendError("Cannot decode stream: Cant load Filter and DecodeParms");
         throw;
     }
+    // Each filter decodes into a full buffer of its own; a chain longer than
+    // any real file has only multiplies that work.
+    if (filters.size() > limits::kMaxPdfFilters)
+        throw Exception("Cannot decode stream: too many filters");
     if (parameters.size() != filters.size())
         throw Exception(
             "Cannot decode stream: number of filters does not match the number of decoding parameters");

@@ -53,6 +53,20 @@ std::string ascii85(const std::string& data) {
     return out + "~>";
 }
 
+// A /Filter entry naming ASCIIHexDecode `count` times.
+std::string repeatedHexFilter(int count) {
+    std::string chain = "/Filter[";
+    for (int i = 0; i < count; ++i)
+        chain += "/ASCIIHexDecode";
+    return chain + "]";
+}
+
+std::string hexTimes(int count, std::string data) {
+    for (int i = 0; i < count; ++i)
+        data = hex(data);
+    return data;
+}
+
 // Stream object 1 of a small file, read (not loaded) through a reader.
 struct OneStream {
     OneStream(const std::string& dictionary, const std::string& data) {
@@ -113,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ASCII85ThenFlate", "/Filter[/ASCII85Decode/FlateDecode]", ascii85(deflated(kHello)), kHello},
         DecodeCase{"ThreeFilters", "/Filter[/ASCIIHexDecode/ASCIIHexDecode/ASCIIHexDecode]",
                    hex(hex(hex("Hi"))), "Hi"},
+        DecodeCase{"LongestChain", repeatedHexFilter(16), hexTimes(16, "Hi"), "Hi"},
         DecodeCase{"FlateWithPredictor", "/Filter/FlateDecode/DecodeParms<</Predictor 12/Columns 5>>",
                    deflated(std::string("\x02Hello\x02\x00\x00\x00\x00\x01", 12)), "HelloHellp"},
         DecodeCase{"ParametersPerFilter",
@@ -168,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot decode stream: number of filters does not match the number of decoding parameters\n"},
         FailureCase{"ParameterThatIsNoArray", "/Filter[/ASCIIHexDecode/FlateDecode]/DecodeParms<<>>", "41",
                     "Cannot decode stream: number of filters does not match the number of decoding parameters\n"},
+        FailureCase{"TooManyFilters", repeatedHexFilter(17), hexTimes(17, "x"),
+                    "Cannot decode stream: too many filters\n"},
         FailureCase{"ExternalData", "/F (data.bin)", "abc",
                     "Cannot read stream data: data is inside external file, which is not supported yet\n"},
         FailureCase{"ExternalDataWithFilter", "/F (data.bin)/Filter/FlateDecode", "abc",
