@@ -379,16 +379,21 @@ void CBRGUI::OnComBoxChange(QString text)
     }
 }
 
-void CBRGUI::OnSetStatus(quint32 value)
+void CBRGUI::OnSetStatus(quint32 value, quint64 generation)
 {
-    if (value != 0)
+    // The finish of a search that ended just before a newer one began may
+    // still have been queued: it would flush and sort the newer search's
+    // list while that search is running.
+    if (value != 0 || !msgLoop->isCurrent(generation))
         return;
     resultList->OnShow();
     resultList->setSortingEnabled(true);
 }
 
-void CBRGUI::OnSetStatusbar(QString text)
+void CBRGUI::OnSetStatusbar(QString text, quint64 generation)
 {
+    if (!msgLoop->isCurrent(generation))
+        return;
     statusBar()->showMessage(text);
 }
 

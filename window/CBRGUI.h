@@ -58,8 +58,8 @@ private Q_SLOTS:
     void OnSearch();
     void OnReloadExts();
     void OnComBoxChange(QString text);
-    void OnSetStatus(quint32 value);
-    void OnSetStatusbar(QString text);
+    void OnSetStatus(quint32 value, quint64 generation);
+    void OnSetStatusbar(QString text, quint64 generation);
     void OnTextEdited(QString qstrPattern);
     void OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem* previous);
 

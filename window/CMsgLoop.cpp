@@ -37,6 +37,9 @@ bool CMsgLoop::emitRowCount(const qint32& rowCount, quint64 generation)
     return true;
 }
 
-void CMsgLoop::emitSetStatusbar(const QString& text) { Q_EMIT msgSetStatusbar(text); }
+void CMsgLoop::emitSetStatusbar(const QString& text, quint64 generation)
+{
+    Q_EMIT msgSetStatusbar(text, generation);
+}
 
-void CMsgLoop::emitSetStatus(quint32 status) { Q_EMIT msgSetStatus(status); }
+void CMsgLoop::emitSetStatus(quint32 status, quint64 generation) { Q_EMIT msgSetStatus(status, generation); }

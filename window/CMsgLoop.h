@@ -6,8 +6,13 @@
 // returns only when no emission of an older search is still under way; from
 // then on the hits, counts and finishes of older searches are dropped. Hits
 // an older search had already posted are removed by the receiver
-// (CTreeWidget::clearResults). The emitting functions may be called from any
-// thread; beginGeneration from the window's thread.
+// (CTreeWidget::clearResults). The status texts and the status of a search
+// carry its generation instead: they are raised from within its counts and
+// finishes, so by the time the window takes them a newer search may have
+// begun, and the window drops them then (isCurrent). Texts not tied to a
+// search (the loading) carry kNoGeneration and are always shown. The
+// emitting functions may be called from any thread; beginGeneration from the
+// window's thread.
 #pragma once
 
 #include <QObject>
@@ -23,6 +28,13 @@ public:
     // Starts a new search generation and returns it.
     quint64 beginGeneration();
     quint64 generation() const { return generation_.load(); }
+    // The tag of texts that belong to no search; never a search's generation.
+    static constexpr quint64 kNoGeneration = 0;
+    // Whether what was tagged with generation is still wanted.
+    bool isCurrent(quint64 generation) const
+    {
+        return generation == kNoGeneration || generation == generation_.load();
+    }
 
     // The search-thread emissions: raised only while generation is current.
     // Each returns false when it dropped the emission.
@@ -30,17 +42,18 @@ public:
     bool emitInsertItem(qint64 crc, quint64 generation);
     bool emitRowCount(const qint32& rowCount, quint64 generation);
 
-    void emitSetStatusbar(const QString& text);
-    void emitSetStatus(quint32 status);
+    // Raised whatever the generation: the receiver decides (isCurrent).
+    void emitSetStatusbar(const QString& text, quint64 generation = kNoGeneration);
+    void emitSetStatus(quint32 status, quint64 generation);
 
 Q_SIGNALS:
     // The search of one drive has ended and is still wanted.
     void msgSingleSearchFinish();
     // One hit: the file's key.
     void msgInsertItem(qint64 crc);
-    void msgSetStatusbar(const QString& text);
-    // 0: every drive has finished.
-    void msgSetStatus(quint32 status);
+    void msgSetStatusbar(const QString& text, quint64 generation);
+    // 0: every drive of the search of generation has finished.
+    void msgSetStatus(quint32 status, quint64 generation);
     // The hit count of one drive.
     void msgRowCount(const qint32& rowCount);
 

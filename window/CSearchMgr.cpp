@@ -127,10 +127,11 @@ void CSearchMgr::startSearch(const QString& words, const QString& drive, const Q
         QMutexLocker lock(&countLock_);
         total_ = reported_ = finished_ = 0;
         drive_ = drive;
+        generation_ = generation;
         clock_.start();
     }
     const QString folded = brwindow::foldWhiteSpace(words);
-    msgLoop_->emitSetStatusbar(tr("Searching..."));
+    msgLoop_->emitSetStatusbar(tr("Searching..."), generation);
 
     if (drive == kAllDrives) {
         for (CSearch* s : driveMap_)
@@ -140,7 +141,7 @@ void CSearchMgr::startSearch(const QString& words, const QString& drive, const Q
     const QChar letter = drive.isEmpty() ? QChar() : drive.at(0);
     const auto it = driveMap_.constFind(letter);
     if (it == driveMap_.constEnd()) {
-        msgLoop_->emitSetStatusbar(QStringLiteral("Drive %1:\\ do not exist.").arg(letter));
+        msgLoop_->emitSetStatusbar(QStringLiteral("Drive %1:\\ do not exist.").arg(letter), generation);
         return;
     }
     it.value()->startSearch(folded, typeFilter, generation);
@@ -203,7 +204,9 @@ void CSearchMgr::OnAddRow(const qint32& rowCount)
     total_ += rowCount;
     if (reported_ == driveMap_.size() || drive_ != kAllDrives) {
         elapsed_ = reportedElapsed(clock_.elapsed());
-        msgLoop_->emitSetStatusbar(listingText(total_, elapsed_));
+        // The relay passes counts of the current search only, which is the
+        // last one started.
+        msgLoop_->emitSetStatusbar(listingText(total_, elapsed_), generation_);
     }
 }
 
@@ -212,7 +215,7 @@ void CSearchMgr::OnSingleSearchFinish()
     QMutexLocker lock(&countLock_);
     ++finished_;
     if (finished_ == driveMap_.size() || drive_ != kAllDrives) {
-        msgLoop_->emitSetStatusbar(finishText(total_, elapsed_));
-        msgLoop_->emitSetStatus(0);
+        msgLoop_->emitSetStatusbar(finishText(total_, elapsed_), generation_);
+        msgLoop_->emitSetStatus(0, generation_);
     }
 }

@@ -91,6 +91,7 @@ private:
     qint32 reported_ = 0;  // guarded by countLock_
     qint32 finished_ = 0;  // guarded by countLock_
     qint32 elapsed_ = 0;   // guarded by countLock_
+    quint64 generation_ = 0;  // of the last search started; guarded by countLock_
     QElapsedTimer clock_;  // guarded by countLock_
     QMap<QChar, CSearch*> driveMap_;
 

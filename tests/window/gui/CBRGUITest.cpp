@@ -7,6 +7,7 @@
 #include "store/Utilities.h"
 #include "support/CWaitingSpinnerWidget.h"
 #include "window/CExtMgr.h"
+#include "window/CMsgLoop.h"
 #include "window/CSearchMgr.h"
 #include "window/CTreeWidget.h"
 
@@ -29,6 +30,7 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <memory>
+#include <thread>
 
 using brtest::Box;
 using brtest::FakePrompts;
@@ -353,6 +355,39 @@ TEST_F(MainWindowTest, TypingWhileRowsAreShownEmptiesTheList)
     ASSERT_GT(window->results()->topLevelItemCount(), 0);
     QTest::keyClick(window->queryBox()->lineEdit(), Qt::Key_S);
     EXPECT_EQ(window->results()->topLevelItemCount(), 0);
+}
+
+// A search whose drive thread ends after Enter was pressed but before the
+// next search starts has its texts and its finish queued for the window by
+// then; they must not reach the next search. Drive E is listed but has no
+// index database, so no search on it ever ends by itself: the only finish is
+// the older search's, raised as its drive thread raises it.
+TEST_F(MainWindowTest, FinishOfTheSearchBeforeEnterDoesNotReachTheNextSearch)
+{
+    const QString e = inst.root + "/e";
+    QDir().mkpath(e);
+    qputenv("BR_DRIVES", QStringLiteral("C=%1;D=%2;E=%3").arg(inst.c, inst.d, e).toUtf8());
+    startLoaded();
+    choose(window->driveBox(), " E: " + e);
+    search("report", false);
+    const QString running = "Drive E:\\ do not exist.";
+    ASSERT_EQ(window->statusBar()->currentMessage(), running);
+    ASSERT_FALSE(window->results()->isSortingEnabled());
+    const quint64 older = window->relay()->generation();
+
+    QLineEdit* edit = window->queryBox()->lineEdit();
+    edit->setText("annual");
+    QTest::keyClick(edit, Qt::Key_Return);  // the search is queued
+    bool accepted = false;
+    std::thread([&] { accepted = window->relay()->emitSingleSearchFinish(older); }).join();
+    ASSERT_TRUE(accepted);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(window->queryBox()->count(), 2);  // the next search has started
+    EXPECT_GT(window->relay()->generation(), older);
+    EXPECT_FALSE(window->results()->isSortingEnabled());
+    EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), running.toStdString());
 }
 
 TEST_F(MainWindowTest, TooltipShowsTheSnippetOfTheRowUnderTheMouse)
