@@ -368,12 +368,26 @@ void CommonXMLDocumentParser::embedObject(const std::string& entry, XmlReadMode 
     std::vector<std::string>& open = impl->objectsBeingParsed;
     if (std::find(open.begin(), open.end(), entry) != open.end() ||
         open.size() >= static_cast<size_t>(limits::kMaxEmbeddingDepth) ||
-        impl->embeddedObjectsRead >= limits::kMaxEmbeddedObjects) {
+        impl->embeddedObjectsRead >= limits::kMaxEmbeddedObjects ||
+        impl->embeddedObjectBytes > limits::kMaxEmbeddedObjectBytes) {
+        log << "Error parsing " << entry << "\n";
+        return;
+    }
+    // What is left of the byte budget bounds the read itself: one large
+    // part named again and again would otherwise be inflated in full each
+    // time, only to be dropped. A part stated larger is refused unread, and
+    // the read stops one byte past what is left, since a stated size can
+    // lie. Either way the budget is spent and later objects are skipped.
+    static_assert(limits::kMaxEmbeddedObjectBytes < 0x7FFFFFFFu, "a read limit is 32-bit");
+    const uint64_t left = limits::kMaxEmbeddedObjectBytes - impl->embeddedObjectBytes;
+    uint32_t statedSize = 0;
+    if (zip && zip->getFileSize(entry, statedSize) && statedSize > left) {
+        impl->embeddedObjectBytes = limits::kMaxEmbeddedObjectBytes + 1;
         log << "Error parsing " << entry << "\n";
         return;
     }
     std::string content;
-    if (!zip || !readPart(*zip, entry, content)) {
+    if (!zip || !readPart(*zip, entry, content, static_cast<int32_t>(left + 1))) {
         log << "Error reading " << entry << "\n";
         return;
     }
@@ -672,7 +686,7 @@ std::string CommonXMLDocumentParser::formatComment(const std::string& author,
 }
 
 bool CommonXMLDocumentParser::readPart(ZipReader& zip, const std::string& entryName,
-                                       std::string& content)
+                                       std::string& content, int32_t limit)
 {
     // The stated size is checked first so that a bomb fails before anything
     // is inflated; the read itself enforces the same bound on what really
@@ -683,7 +697,7 @@ bool CommonXMLDocumentParser::readPart(ZipReader& zip, const std::string& entryN
                        << limits::kMaxZipEntrySize << " bytes.\n";
         return false;
     }
-    return zip.read(entryName, content);
+    return zip.read(entryName, content, limit);
 }
 
 }  // namespace brisel

@@ -152,15 +152,20 @@ public:
     // when it does not parse or is skipped: because it is already being
     // parsed (an object that contains itself), because objects nest deeper
     // than limits::kMaxEmbeddingDepth, or because the document's objects
-    // have used up limits::kMaxEmbeddedObjects or
-    // limits::kMaxEmbeddedObjectBytes.
+    // have used up limits::kMaxEmbeddedObjects or would, with this one
+    // (its stated size or the bytes it inflates to), pass
+    // limits::kMaxEmbeddedObjectBytes; the read stops one byte past what is
+    // left of that budget.
     void embedObject(const std::string& entry, XmlReadMode mode, const OutputStyle& style,
                      ZipReader* zip, std::string& text, std::vector<Link>& links);
 
     // Reads a whole package entry for parsing; false when it is missing,
     // cannot be read or is larger than limits::kMaxZipEntrySize (then a line
     // says so). Used for every part, so that no part can exhaust memory.
-    bool readPart(ZipReader& zip, const std::string& entryName, std::string& content);
+    // A limit of 1 or more stops the read after that many bytes (content
+    // holds them, and the result is true), as ZipReader::read does.
+    bool readPart(ZipReader& zip, const std::string& entryName, std::string& content,
+                  int32_t limit = 0);
 
 private:
     struct Implementation;

@@ -584,8 +584,10 @@ TEST(ODFOOXMLParserTest, PresentationPagesCountedInContent)
 
 // A raw deflate stream of zeroes that inflates to megabytes MiB. Each MiB
 // is compressed once after a full flush, which makes every block alike, and
-// repeated, so that a large bomb costs nothing to build.
-std::string deflatedZeroes(int megabytes)
+// repeated, so that a large bomb costs nothing to build. A damaged stream
+// ends with an invalid block instead: inflating it fails, but only after
+// all the zeroes have come out.
+std::string deflatedZeroes(int megabytes, bool damaged = false)
 {
     const std::string zeroes(1u << 20, '\0');
     z_stream z = {};
@@ -606,18 +608,42 @@ std::string deflatedZeroes(int megabytes)
     std::string stream;
     for (int i = 0; i < megabytes; ++i)
         stream += block;
-    return stream + tail;
+    // A full flush ends on a byte boundary, so 0xFF is the header of a final
+    // block of the reserved type 3.
+    return stream + (damaged ? std::string("\xff") : tail);
+}
+
+// text as one raw deflate stream.
+std::string deflated(const std::string& text)
+{
+    z_stream z = {};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
 }
 
 // An archive whose entry name holds the precompressed data, stating
-// statedSize as its uncompressed size.
+// statedSize as its uncompressed size, after the ordinary entries.
 std::string bombArchive(const std::string& name, const std::string& deflated,
-                        uint32_t statedSize)
+                        uint32_t statedSize, const std::vector<brtest::ZipEntry>& entries = {})
 {
     brtest::TempDir dir;
     const std::string path = dir.path() + "/bomb.zip";
     zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     zip_fileinfo info = {};
+    for (const brtest::ZipEntry& e : entries) {
+        zipOpenNewFileInZip(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                            Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+        zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size()));
+        zipCloseFileInZip(zip);
+    }
     zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                          9, 1);
     zipWriteInFileInZip(zip, deflated.data(), static_cast<unsigned>(deflated.size()));
@@ -645,6 +671,46 @@ TEST(ODFOOXMLParserTest, ZipBombsFailCleanly)
     EXPECT_EQ(lying.text(), "");
     EXPECT_TRUE(lying.parser.hasError());
     EXPECT_EQ(lying.log.str(), "Error parsing XML contents.\nParser error.\n");
+}
+
+// Objects that name a part larger than what is left of the byte budget.
+// The part's stated size gives it away, so it is refused before anything is
+// inflated, however often it is named: the damaged bomb would log "Error
+// reading" after inflating its zeroes, and the overstated part would add
+// its words.
+TEST(ODFOOXMLParserTest, ObjectsOverTheByteBudgetAreNotInflated)
+{
+    static_assert(limits::kMaxEmbeddedObjectBytes <= limits::kMaxZipEntrySize,
+                  "the part alone is not refused as too large");
+    const uint32_t budget = static_cast<uint32_t>(limits::kMaxEmbeddedObjectBytes);
+    struct Case {
+        const char* name;
+        std::string deflated;
+    };
+    const Case cases[] = {
+        {"damaged bomb", deflatedZeroes(static_cast<int>(budget >> 20) - 1, true)},
+        {"overstated part", deflated(odfContent("<text:p>hidden</text:p>"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The small object uses a little of the budget, so that the large
+        // part, stated as large as all of it, no longer fits.
+        std::string body = "<text:p>main</text:p>" + object("./Small");
+        for (int i = 0; i < 5; ++i)
+            body += object("./Large");
+        body += object("./Small") + "<text:p>end</text:p>";
+        Reader run(bombArchive(
+            "Large/content.xml", c.deflated, budget,
+            {{"content.xml", odfContent(body)},
+             {"Small/content.xml", odfContent("<text:p>small</text:p>")}}));
+        EXPECT_EQ(run.text(), "main\nsmall\nend\n");
+        EXPECT_FALSE(run.parser.hasError());
+        // Past the budget the later objects are skipped as well.
+        std::string expectedLog;
+        for (int i = 0; i < 5; ++i)
+            expectedLog += "Error parsing Large/content.xml\n";
+        EXPECT_EQ(run.log.str(), expectedLog + "Error parsing Small/content.xml\n");
+    }
 }
 
 }  // namespace
