@@ -94,8 +94,31 @@ private:
 
 // Opens a standard file stream by a UTF-8 path for reading ("r" modes) or
 // writing. An empty path or mode opens nothing. Read modes open only regular
-// files and never block on a named pipe or a device. Returns nullptr on
-// failure; the caller owns and closes the result.
+// files and never block on a named pipe or a device, and refuse a final
+// symbolic link when the path is the one a NoFollowScope on the calling
+// thread names. Returns nullptr on failure; the caller owns and closes the
+// result.
 std::FILE* fopenUtf8(const char* path, const char* mode);
+
+// While it lives, read-mode opens of exactly this path through fopenUtf8
+// (FileStream, the archive reader and the readers' own format checks) on
+// this thread do not follow a final symbolic link. The readers open a
+// document by its name several times; a caller that checked the file itself
+// sets one so that a file swapped for a link after its check is not read
+// through the link. Other paths keep following links: the PDF reader's CMap
+// resources are links into a package. Scopes nest.
+class NoFollowScope {
+public:
+    explicit NoFollowScope(std::string path);
+    ~NoFollowScope();
+    NoFollowScope(const NoFollowScope&) = delete;
+    NoFollowScope& operator=(const NoFollowScope&) = delete;
+
+private:
+    std::string path_;
+    const NoFollowScope* previous_;
+
+    friend std::FILE* fopenUtf8(const char* path, const char* mode);
+};
 
 }  // namespace brisel

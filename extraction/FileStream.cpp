@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "support/Limits.h"
 
@@ -137,6 +138,22 @@ DataStream* FileStream::clone()
     return new FileStream(impl->name);
 }
 
+namespace {
+
+thread_local const NoFollowScope* t_noFollow = nullptr;
+
+}  // namespace
+
+NoFollowScope::NoFollowScope(std::string path) : path_(std::move(path)), previous_(t_noFollow)
+{
+    t_noFollow = this;
+}
+
+NoFollowScope::~NoFollowScope()
+{
+    t_noFollow = previous_;
+}
+
 std::FILE* fopenUtf8(const char* path, const char* mode)
 {
     if (!path || !mode || !*path || !*mode)
@@ -146,6 +163,12 @@ std::FILE* fopenUtf8(const char* path, const char* mode)
     // Open without blocking and check for a regular file first: a named pipe
     // opened the plain way would wait for a writer for ever.
     int access = std::strchr(mode, '+') ? O_RDWR : O_RDONLY;
+    for (const NoFollowScope* scope = t_noFollow; scope; scope = scope->previous_) {
+        if (scope->path_ == path) {
+            access |= O_NOFOLLOW;
+            break;
+        }
+    }
     int fd = ::open(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return nullptr;

@@ -4,14 +4,15 @@
 #include "platform/kobj/IKernelObjects.h"
 #include "platform/memory/IProcessMemory.h"
 #include "service/CDBCtrler.h"
+#include "service/CVolumeScanner.h"
 #include "store/CConfigDB.h"
 #include "store/CDocFile.h"
 #include "store/CMemeryShare.h"
 #include "store/DriveRoots.h"
+#include "store/Utilities.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <chrono>
 
@@ -310,23 +311,43 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
     if (!info.isDir())
         return;
     // A folder: every file below it that the move did not re-key and whose
-    // extension is being indexed at all. Their new keys are not in the map.
+    // extension is being indexed at all, as the enumerator's walk would list
+    // them. Their new keys are not in the map.
+    const brplatform::DriveInfo* drive = drives_.driveOf(path);
+    if (!drive)
+        return;
+    QStringList otherRoots;
+    for (const brplatform::DriveInfo& d : drives_.drives())
+        otherRoots.append(d.root);
     QSet<QString> exts;
     {
         std::lock_guard<std::mutex> g(mapLock_);
         exts = extensions_;
     }
-    const QChar drive = driveOf(path);
-    QDirIterator it(path, QDir::Files | QDir::NoSymLinks | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext() && !stopFlag_) {
-        const QString file = it.next();
-        const QFileInfo fi = it.fileInfo();
-        const QString ext = fi.suffix().toLower();
-        if (!fi.isFile() || !exts.contains(ext) || driveOf(file) != drive || moved.contains(keyOf(file)))
-            continue;
-        addFile(std::make_shared<CDocFile>(file, ext, qint64(fi.lastModified().toSecsSinceEpoch())));
-    }
+
+    // The walk calls from several threads; addFile may be called so.
+    class Offer final : public IFileSearchCallback {
+    public:
+        Offer(CIndexer& indexer, const QSet<QString>& exts, const QSet<qint64>& moved)
+            : indexer_(indexer), exts_(exts), moved_(moved)
+        {
+        }
+        void onFileFound(const FoundFile& file) override
+        {
+            const QString ext = QFileInfo(file.path).suffix().toLower();
+            if (!exts_.contains(ext) || moved_.contains(keyOf(file.path)))
+                return;
+            indexer_.addFile(
+                std::make_shared<CDocFile>(file.path, ext, fileTimeToUnixSeconds(file.modified)));
+        }
+        bool isStopped() override { return indexer_.stopFlag_; }
+
+    private:
+        CIndexer& indexer_;
+        const QSet<QString>& exts_;
+        const QSet<qint64>& moved_;
+    } offer(*this, exts, moved);
+    CVolumeScanner::walkFolder(*drive, otherRoots, path, &offer);
 }
 
 void CIndexer::statusLoop()

@@ -161,6 +161,8 @@ private:
 
     void walkOne(const std::string& dir, const QString& bare, std::vector<std::string>* subfolders)
     {
+        if (callback_->isStopped())
+            return;  // the folders still pending drain without being listed
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return;
@@ -428,6 +430,36 @@ bool CVolumeScanner::parseFileRecord(const uint8_t* data, size_t size, uint64_t*
     *modified = time;
     *fileSize = haveDataSize ? dataSize : nameSize;
     return true;
+}
+
+void CVolumeScanner::walkFolder(const ScanDrive& drive, const QStringList& otherRoots,
+                                const QString& folder, IFileSearchCallback* callback)
+{
+    const QString root = drive.root;
+    const QString below = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (folder != root && !folder.startsWith(below))
+        return;
+    // The pass enters no dot-named folder and no other drive's root on its
+    // way down to this one either.
+    const QStringList steps = folder.mid(below.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at = root;
+    for (const QString& step : steps) {
+        at = brscan::joinPath(at, step);
+        if (step.startsWith(QLatin1Char('.')) || (otherRoots.contains(at) && at != root))
+            return;
+    }
+    struct stat rootStat, folderStat;
+    const std::string start = QFile::encodeName(folder).toStdString();
+    if (lstat(QFile::encodeName(root).constData(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode) ||
+        lstat(start.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode) ||
+        folderStat.st_dev != rootStat.st_dev)
+        return;
+    QSet<QByteArray> others;
+    for (const QString& r : otherRoots)
+        if (r != root)
+            others.insert(QFile::encodeName(r));
+    DirectoryWalk walk(QString(), folderStat, others, callback);
+    walk.run(start);
 }
 
 bool CVolumeScanner::scanDirectories(const QString& ext, IFileSearchCallback* callback)

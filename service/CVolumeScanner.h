@@ -41,6 +41,16 @@ public:
 
     bool ntfs() const { return isNtfs; }
 
+    // Walks one folder of the drive by the rules of the directory pass
+    // (nothing named with a leading dot, no link, no other file system than
+    // the root's, no other drive's root, only regular files within the size
+    // bounds, names that are not UTF-8 skipped) and reports every file of any
+    // extension, with FoundFile::ext left empty. A folder that the pass
+    // itself would never reach (below a dot-named folder, on another file
+    // system) reports nothing. Works without opening the volume.
+    static void walkFolder(const ScanDrive& drive, const QStringList& otherRoots,
+                           const QString& folder, IFileSearchCallback* callback);
+
     // Parses the output of a file-record read (8-byte reference, 4-byte
     // record length, the fixed-up record) for the last modification time
     // ($STANDARD_INFORMATION) and the size (the unnamed $DATA attribute, else

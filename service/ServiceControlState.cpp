@@ -5,6 +5,7 @@
 #include "service/ServiceBasePrivate.h"
 #include "service/ServiceControlState.h"
 #include "service/ServiceController.h"
+#include "store/Utilities.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -269,8 +270,13 @@ bool ServiceBase::startService()
         const bool fromConsole = thread->startedFromConsole();
         delete thread;
         freeState();
-        if (fromConsole)
+        if (fromConsole) {
+            // The program took the single-instance object before it got
+            // here; held on, it would make the service process that this
+            // start launches take itself for a second instance and end.
+            releaseSingleInstance();
             return d->controller.start(d->arguments.mid(1));
+        }
         return false;
     }
 

@@ -1,5 +1,6 @@
 #include "store/CDocFile.h"
 
+#include "extraction/DataStream.h"
 #include "extraction/entry/TextExtractor.h"
 #include "platform/files/RegularFile.h"
 #include "store/CEncodingDetector.h"
@@ -155,7 +156,12 @@ bool CDocFile::extract()
 {
     std::string raw;
     try {
-        extractFileText(path_.toUtf8().toStdString(), raw);
+        const std::string path = path_.toUtf8().toStdString();
+        // parse() checked the file with an open that follows no link, but
+        // the readers open it again by name: a file swapped for a link in
+        // between must not be read through it.
+        const brisel::NoFollowScope noFollow(path);
+        extractFileText(path, raw);
     } catch (...) {
         // A reader that throws has produced nothing usable; a hostile file
         // must not end the worker.

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,16 +84,31 @@ uint64_t workingSetSize() { return brplatform::systemProcessMemory().residentByt
 
 void trimWorkingSet() { brplatform::systemProcessMemory().trim(); }
 
+namespace {
+
+// The instance objects this process made, by name. Held until the process
+// ends (that is what later instances see) or until released by name.
+struct HeldInstanceObjects {
+    std::mutex lock;
+    std::vector<std::pair<QByteArray, std::unique_ptr<brplatform::IHeldObject>>> objects;
+};
+
+HeldInstanceObjects& heldInstanceObjects()
+{
+    static auto* held = new HeldInstanceObjects;
+    return *held;
+}
+
+}  // namespace
+
 bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& name)
 {
-    // Held until the process ends: that is what later instances see.
-    static std::mutex lock;
-    static auto* held = new std::vector<std::unique_ptr<brplatform::IHeldObject>>;
     std::unique_ptr<brplatform::IHeldObject> object;
     switch (objects.createNamedObject(name.toStdString(), object)) {
     case brplatform::CreateResult::Created: {
-        std::lock_guard<std::mutex> g(lock);
-        held->push_back(std::move(object));
+        HeldInstanceObjects& held = heldInstanceObjects();
+        std::lock_guard<std::mutex> g(held.lock);
+        held.objects.emplace_back(name, std::move(object));
         return true;
     }
     case brplatform::CreateResult::AlreadyExists:
@@ -107,6 +123,25 @@ bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& 
 bool createInstanceEvent(const QByteArray& name)
 {
     return createInstanceEvent(brplatform::systemKernelObjects(), name);
+}
+
+void releaseInstanceEvent(const QByteArray& name)
+{
+    HeldInstanceObjects& held = heldInstanceObjects();
+    // Closed once the lock is given back.
+    std::vector<std::unique_ptr<brplatform::IHeldObject>> released;
+    {
+        std::lock_guard<std::mutex> g(held.lock);
+        auto& objects = held.objects;
+        for (auto it = objects.begin(); it != objects.end();) {
+            if (it->first == name) {
+                released.push_back(std::move(it->second));
+                it = objects.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 QString singleInstanceName()
@@ -130,3 +165,5 @@ bool checkSingleInstance()
 {
     return checkSingleInstance(brplatform::systemKernelObjects(), brplatform::systemPrivileges());
 }
+
+void releaseSingleInstance() { releaseInstanceEvent(singleInstanceName().toLocal8Bit()); }

@@ -53,11 +53,15 @@ uint64_t workingSetSize();
 // Gives free heap memory back to the system.
 void trimWorkingSet();
 
-// Makes the named object and keeps it for the life of the process: true for
-// a new object and for a failure of any other kind, false when it already
-// exists (another instance holds it) or access is denied.
+// Makes the named object and keeps it for the life of the process (or until
+// releaseInstanceEvent): true for a new object and for a failure of any
+// other kind, false when it already exists (another instance holds it) or
+// access is denied.
 bool createInstanceEvent(const QByteArray& name);
 bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& name);
+// Lets go of the named object this process made (nothing when it holds
+// none): from then on another process can make it.
+void releaseInstanceEvent(const QByteArray& name);
 
 // The name "Global\<executable base name>_BRFS" ("Global\BRService_BRFS").
 QString singleInstanceName();
@@ -66,3 +70,6 @@ QString singleInstanceName();
 // single-instance object. True means another instance is running.
 bool checkSingleInstance();
 bool checkSingleInstance(brplatform::IKernelObjects& objects, brplatform::IPrivileges& privileges);
+// Lets go of the single-instance object, so that the service process the
+// service manager starts on this process's request can take it.
+void releaseSingleInstance();

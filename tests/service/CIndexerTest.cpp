@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDirIterator>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -226,6 +227,39 @@ TEST_F(IndexerTest, RenamesOfFilesAndFoldersRekeyTheirRows)
     ix->stop();
     report(*ix, root + "/y.txt");
     EXPECT_EQ(ix->queueCounts().parallel, 0);
+}
+
+// Files of a renamed folder that had no rows under the old path are offered
+// again as the enumerator's walk would list them: nothing named with a
+// leading dot, nothing below a dot-named folder, no name that is not UTF-8.
+TEST_F(IndexerTest, AFolderRenameOffersAgainOnlyWhatTheEnumeratorWouldList)
+{
+    writeText(root + "/seen.txt", "already indexed words");
+    writeText(root + "/dir/plain.txt", "plain offered words");
+    writeText(root + "/dir/.dot.txt", "dot named words");
+    writeText(root + "/dir/.hidden/inner.txt", "hidden folder words");
+    std::ofstream(QFile::encodeName(root).toStdString() + "/dir/\xff.txt") << "not utf-8 words";
+    writeText(root + "/away/moved.txt", "moved into a dot folder");
+    auto ix = makeIndexer();
+    ix->start();
+    report(*ix, root + "/seen.txt");  // makes "txt" an extension being indexed
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == QStringList{row(root + "/seen.txt")}; }));
+
+    // A move into a dot-named folder first: its offers are over once the
+    // later move's file is in.
+    ASSERT_TRUE(QDir().mkpath(root + "/.trash"));
+    ASSERT_TRUE(QDir().rename(root + "/away", root + "/.trash/away"));
+    ix->renameFile(root + "/away", root + "/.trash/away");
+    ASSERT_TRUE(QDir().rename(root + "/dir", root + "/dir2"));
+    ix->renameFile(root + "/dir", root + "/dir2");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.files().contains(row(root + "/dir2/plain.txt"));
+    }));
+    ASSERT_TRUE(settle(*ix, [](IndexReader&) { return true; }));
+    EXPECT_EQ(IndexReader(dbPath).files(),
+              QStringList({row(root + "/dir2/plain.txt"), row(root + "/seen.txt")}));
+    EXPECT_EQ(ix->newFileCount(), 2);
+    EXPECT_EQ(logLines(), QStringList());
 }
 
 TEST_F(IndexerTest, RemovalsAndRenamesThatOvertakeTheirFilesLeaveNoStaleRows)

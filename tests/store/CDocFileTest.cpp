@@ -1,4 +1,5 @@
 #include "store/CDocFile.h"
+#include "extraction/DataStream.h"
 #include "support/Limits.h"
 #include "tests/store/ExtractFileTextStub.h"
 #include "tests/support/TempDir.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <chrono>
 #include <stdexcept>
@@ -165,6 +167,35 @@ TEST_F(CDocFileTest, PipesLinksAndFoldersAreRefusedAtOnce)
         EXPECT_FALSE(probe.isPlainTextFile()) << name;
     }
     EXPECT_EQ(extractstub::calls, 0);
+}
+
+// The file passes the check, then is swapped for a link to a readable file
+// before the readers open it again by name (as they do, through fopenUtf8):
+// the link's target gives the index no text, by the extractor nor by the
+// plain-text fallback.
+TEST_F(CDocFileTest, ADocumentSwappedForALinkAfterItsCheckIsNotReadThroughIt)
+{
+    const QString target = write("secret.txt", "root only words");
+    for (const char* ext : {"pdf", "docx", "doc", "rtf"}) {
+        const QString path = write(QStringLiteral("swapped.%1").arg(ext), "the document's own words");
+        extractstub::behaviour = [target](const std::string& name, std::string& text) {
+            const QByteArray encoded = QFile::encodeName(target);
+            if (::unlink(name.c_str()) != 0 || ::symlink(encoded.constData(), name.c_str()) != 0)
+                return 1;
+            std::FILE* file = brisel::fopenUtf8(name.c_str(), "rb");
+            if (!file)
+                return 1;
+            char buffer[256];
+            const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+            std::fclose(file);
+            text.assign(buffer, n);
+            return 0;
+        };
+        CDocFile doc(path, ext, 0);
+        EXPECT_FALSE(doc.parse()) << ext;
+        EXPECT_FALSE(doc.text().contains("root only")) << ext << ": " << doc.text().toStdString();
+        EXPECT_TRUE(QFileInfo(path).isSymLink()) << ext << ": the swap happened";
+    }
 }
 
 TEST_F(CDocFileTest, PlainTextIsReadUpToTheLimit)

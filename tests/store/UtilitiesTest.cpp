@@ -86,11 +86,20 @@ TEST(UtilitiesTest, SingleInstanceAcrossProcesses)
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
 
-    int ready[2];
+    // The first instance holds the object, lets go of it when told, and
+    // takes it again when told.
+    int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t first = ::fork();
     if (first == 0) {
-        const char r = checkSingleInstance() ? 'y' : 'n';
+        char r = checkSingleInstance() ? 'y' : 'n';
+        (void)!::write(ready[1], &r, 1);
+        (void)!::read(go[0], &r, 1);
+        releaseSingleInstance();
+        (void)!::write(ready[1], &r, 1);
+        (void)!::read(go[0], &r, 1);
+        r = checkSingleInstance() ? 'y' : 'n';
         (void)!::write(ready[1], &r, 1);
         for (;;)
             ::pause();
@@ -99,10 +108,17 @@ TEST(UtilitiesTest, SingleInstanceAcrossProcesses)
     ASSERT_EQ(::read(ready[0], &r, 1), 1);
     EXPECT_EQ(r, 'n') << "the first instance sees no other";
     EXPECT_EQ(check(), 1) << "a second instance sees the first";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    EXPECT_EQ(check(), 0) << "after the first let go of it";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    EXPECT_EQ(r, 'n') << "the first takes it again";
+    EXPECT_EQ(check(), 1) << "and a second instance sees it again";
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
     EXPECT_EQ(check(), 0) << "after the first was killed";
-    ::close(ready[0]);
-    ::close(ready[1]);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
     ::unsetenv("BR_KOBJ_DIR");
 }

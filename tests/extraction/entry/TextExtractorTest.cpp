@@ -8,7 +8,9 @@
 #include <iostream>
 #include <new>
 #include <sstream>
+#include <unistd.h>
 
+#include "extraction/DataStream.h"
 #include "extraction/Exception.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
@@ -137,5 +139,57 @@ TEST(TextExtractor, NumbersStayInTheCLocale)
     EXPECT_STREQ("C", std::setlocale(LC_NUMERIC, nullptr));
     EXPECT_DOUBLE_EQ(0.5, std::strtod("0.5", nullptr));
 }
+
+// Each reader family, by the way it opens its file: streams (RTF, HTML,
+// PDF), compound files (Word, Excel, PowerPoint), archives (OOXML, ODF) and
+// flat OpenDocument XML.
+class LinkedDocument : public ::testing::TestWithParam<const char*> {};
+
+// A document named by a no-follow scope and swapped for a link to another
+// readable file: no reader gets the text of the link's target, while the
+// same link is still followed outside the scope.
+TEST_P(LinkedDocument, UnderANoFollowScopeIsNotReadThroughTheLink)
+{
+    const std::string fixture = std::string(BR_TEST_DATA_DIR) + "/" + GetParam();
+    const std::string ext = fixture.substr(fixture.rfind('.'));
+    brtest::TempDir dir;
+    const std::string target = dir.path() + "/secret" + ext;
+    const std::string link = dir.path() + "/document" + ext;
+    {
+        std::ifstream in(fixture, std::ios::binary);
+        ASSERT_TRUE(in.good()) << fixture;
+        std::ofstream(target, std::ios::binary) << in.rdbuf();
+    }
+    ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+    CerrCapture capture;
+    std::string targetText;
+    ASSERT_EQ(0, extractFileText(target, targetText));
+    ASSERT_FALSE(targetText.empty());
+
+    std::string followed;
+    EXPECT_EQ(0, extractFileText(link, followed));
+    EXPECT_EQ(targetText, followed);
+
+    std::string text;
+    {
+        const brisel::NoFollowScope noFollow(link);
+        EXPECT_EQ(1, extractFileText(link, text));
+    }
+    EXPECT_EQ("", text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, LinkedDocument, ::testing::Values(
+    "readers/rtf/mixed.rtf", "readers/html/mixed.html", "pdf/letter.pdf",
+    "readers/doc/plain.doc", "readers/xls/workbook.xls", "readers/ppt/slides.ppt",
+    "readers/odfooxml/text.docx", "readers/odfooxml/text.odt",
+    "readers/odfxml/text.fodt"),
+    [](const auto& info) {
+        std::string name = info.param;
+        name = name.substr(name.rfind('/') + 1);
+        for (char& c : name)
+            if (c == '.')
+                c = '_';
+        return name;
+    });
 
 }  // namespace

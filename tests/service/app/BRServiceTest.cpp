@@ -246,6 +246,31 @@ TEST_F(BRServiceTest, HelpInAnEmptyApplicationFolderCreatesTheStores)
                                         ".eml", ".pdf"}));
 }
 
+// Run from a console with no argument, the program asks the manager to
+// start the installed service, although it holds the single-instance object
+// itself until then.
+TEST_F(BRServiceTest, RunWithNoArgumentStartsTheInstalledService)
+{
+    writeText(path("a.txt"), "a console-started kinkajou\n");
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    startedService("BRService");
+    logStart_ = readText(outputLog()).size();
+    const RunResult r = brservice({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("could not start"), std::string::npos) << r.err;
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService")) << runOutput();
+    EXPECT_TRUE(waitUntilIndexed()) << runOutput();
+    // The running service holds the object again: a further start of the
+    // program ends at once, silently.
+    const RunResult again = brservice({});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out + again.err, "");
+    pid_t pid = 0;
+    stop(&pid);
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_STOPPED);
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, 5000));
+}
+
 // One tree through the service's whole life: first indexing, a second
 // start refused, changes while it runs, the reload command, the stop and a
 // restart over the same index.
