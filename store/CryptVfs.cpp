@@ -290,11 +290,14 @@ int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
 
         rc = f->real->pMethods->xRead(f->real, f->page, pageSize, pageStart);
         if (rc == SQLITE_IOERR_SHORT_READ) {
-            // Past the end (zero-filled by the unix VFS), or a torn last page.
-            bool zero = true;
-            for (int i = 0; i < pageSize && zero; ++i)
-                zero = f->page[i] == 0;
-            if (!zero)
+            // A page wholly past the end is one SQLite has not written yet
+            // and reads as zeros; a page cut short by the end is damage,
+            // whatever its bytes.
+            sqlite3_int64 size = 0;
+            rc = f->real->pMethods->xFileSize(f->real, &size);
+            if (rc != SQLITE_OK)
+                return rc;
+            if (pageStart < size)
                 return SQLITE_IOERR_DATA;
             std::memset(dst + (pos - offset), 0, count);
             result = SQLITE_IOERR_SHORT_READ;
@@ -303,10 +306,9 @@ int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
         }
         if (rc != SQLITE_OK)
             return rc;
-        bool zero = true;
-        for (int i = 0; i < pageSize && zero; ++i)
-            zero = f->page[i] == 0;
-        if (!zero && !openPage(f, pgno, f->page, pageSize)) {
+        // No exception for a page of zeros: cryptWrite leaves no unsealed
+        // page inside the file, so zeros there are a zeroed block.
+        if (!openPage(f, pgno, f->page, pageSize)) {
             if (pgno != 1)
                 return SQLITE_IOERR_DATA;
             // No header string: SQLite reports "file is not a database".
@@ -316,6 +318,27 @@ int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
         pos += count;
     }
     return result;
+}
+
+// Seals page pgno, whose plain bytes fill f->page, and writes it.
+int sealAndWrite(CryptFile* f, unsigned int pgno, int amount, sqlite3_int64 offset)
+{
+    unsigned char* buf = f->page;
+    const int start = pgno == 1 ? kClearHeaderEnd : 0;
+    const int end = amount - kReservedBytes;
+    unsigned char* reserve = buf + end;
+    if (pgno == 1)
+        std::memcpy(buf, f->salt, kSaltBytes);
+    randombytes_buf(reserve, kNonceBytes);
+    std::memcpy(reserve + kNonceBytes + kTagBytes, kFormatTag, sizeof kFormatTag);
+    unsigned char ad[8 + kClearHeaderEnd];
+    size_t adLen = 0;
+    additionalData(pgno, buf, ad, adLen);
+    unsigned long long tagLen = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf + start, reserve + kNonceBytes, &tagLen,
+                                                       buf + start, end - start, ad, adLen, nullptr,
+                                                       reserve, f->key.data());
+    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
 }
 
 int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset)
@@ -337,27 +360,31 @@ int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
     const auto pgno = static_cast<unsigned int>(offset / amount + 1);
     if (pgno == 1 && (src[20] < kReservedBytes || headerPageSize(src) != amount))
         return SQLITE_IOERR_WRITE;  // no room for nonce and tag
+
+    // SQLite may write a page past the end while skipping the pages before
+    // it (free pages it chose not to write, secure_delete off); the unix VFS
+    // would leave them as holes reading as zeros. They are sealed as pages
+    // of zeros instead, so that every page inside the file carries a tag
+    // and a page of zeros there is known for damage. Page 1 is left to
+    // SQLite (it carries the salt and SQLite's header), and so is a last
+    // page cut short: it stays damage.
+    sqlite3_int64 size = 0;
+    rc = f->real->pMethods->xFileSize(f->real, &size);
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_int64 gap = std::max<sqlite3_int64>((size + amount - 1) / amount * amount, amount);
+    for (; gap < offset; gap += amount) {
+        std::memset(f->page, 0, amount);
+        rc = sealAndWrite(f, static_cast<unsigned int>(gap / amount + 1), amount, gap);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+
     f->pageSize = amount;
     if (pgno == 1)
         f->saltSettled = true;
-
-    unsigned char* buf = f->page;
-    std::memcpy(buf, src, amount);
-    const int start = pgno == 1 ? kClearHeaderEnd : 0;
-    const int end = amount - kReservedBytes;
-    unsigned char* reserve = buf + end;
-    if (pgno == 1)
-        std::memcpy(buf, f->salt, kSaltBytes);
-    randombytes_buf(reserve, kNonceBytes);
-    std::memcpy(reserve + kNonceBytes + kTagBytes, kFormatTag, sizeof kFormatTag);
-    unsigned char ad[8 + kClearHeaderEnd];
-    size_t adLen = 0;
-    additionalData(pgno, buf, ad, adLen);
-    unsigned long long tagLen = 0;
-    crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf + start, reserve + kNonceBytes, &tagLen,
-                                                       buf + start, end - start, ad, adLen, nullptr,
-                                                       reserve, f->key.data());
-    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+    std::memcpy(f->page, src, amount);
+    return sealAndWrite(f, pgno, amount, offset);
 }
 
 int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)

@@ -18,6 +18,9 @@
 //   tag covers them;
 // - everything else of a page up to the reserve is encrypted; the page
 //   number is bound into the tag, so pages cannot be swapped;
+// - every page inside the file is sealed: pages SQLite skips when it
+//   writes a later one (pages it freed and chose not to write) are written
+//   as sealed pages of zeros, never left as holes;
 // - the page key is Argon2id (libsodium crypto_pwhash, 2 passes, 19 MiB)
 //   over the passphrase and the salt; derived keys are cached per process,
 //   so second connections (openCopy) cost nothing extra.
@@ -25,7 +28,9 @@
 // A wrong key, or a plain file opened with a key, makes page 1 fail its tag:
 // SQLite is then shown a page without its header string and reports
 // SQLITE_NOTADB ("file is not a database") at the first read. Any other page
-// that fails its tag reads as SQLITE_IOERR_DATA, never as wrong data.
+// that fails its tag reads as SQLITE_IOERR_DATA, never as wrong data; so
+// does a page of zeros inside the file and a last page cut short. Only
+// pages wholly past the end read as zeros (SQLite has not written them).
 //
 // A keyed database never gets a file in the clear beside it: the VFS refuses
 // to open a rollback journal or WAL file for it (the system's keyed

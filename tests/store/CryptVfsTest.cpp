@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -150,6 +151,99 @@ TEST_F(CryptVfsTest, DamagedPageIsAnIoErrorNeverWrongData)
     } catch (const CppSQLite3Exception& e) {
         EXPECT_EQ(e.errorCode(), SQLITE_IOERR_DATA) << e.errorMessage();
     }
+}
+
+TEST_F(CryptVfsTest, ZeroedPageInsideTheFileIsAnIoErrorToo)
+{
+    // A crash or a tamperer can zero a block anywhere in the file; a page of
+    // zeros then fails its tag like any other damage, never passing for a
+    // page SQLite left empty.
+    const std::string file = path("z.db");
+    makeIndex(file, kKey, 200);
+    unsigned int lastOverflow = 0;
+    {
+        CppSQLite3DB db;
+        db.openWithKey(file.c_str(), false, kKey);
+        db.execDML("PRAGMA journal_mode=MEMORY; CREATE TABLE big(t);"
+                   "INSERT INTO big VALUES (hex(zeroblob(10000)));"
+                   "CREATE TABLE tail(x); INSERT INTO tail VALUES (1);");
+        lastOverflow = static_cast<unsigned int>(
+            db.execScalar("SELECT max(pageno) FROM dbstat WHERE name = 'big' AND pagetype = 'overflow'"));
+    }
+    const std::string intact = brtest::readFile(file);
+    const size_t pages = intact.size() / 4096;
+    ASSERT_GT(pages, 8u);
+    ASSERT_GT(lastOverflow, 1u);
+    ASSERT_LT(lastOverflow, pages);
+
+    // The first failure of a reading pass over every page, 0 when all of it
+    // reads back right, -1 when something reads back wrong.
+    auto readAll = [&] {
+        CppSQLite3DB db;
+        db.openWithKey(file.c_str(), true, kKey);
+        try {
+            db.execScalar("SELECT count(*) FROM dbstat");
+            db.execScalar("SELECT sum(length(CAST(content AS BLOB))) FROM indexer");
+            if (db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'quizz*'") != 200 ||
+                db.execScalar("SELECT count(*) FROM big WHERE t = hex(zeroblob(10000))") != 1 ||
+                db.execScalar("SELECT count(*) FROM tail") != 1)
+                return -1;
+            return 0;
+        } catch (const CppSQLite3Exception& e) {
+            return e.errorCode();
+        }
+    };
+    ASSERT_EQ(readAll(), 0);
+
+    const struct {
+        const char* name;
+        size_t page;  // 1-based
+        bool cutShort;  // the file ends in the middle of that page
+    } cases[] = {
+        {"page in the middle of the file", pages / 2, false},
+        {"last overflow page of a long row", lastOverflow, false},
+        {"last page of the file", pages, false},
+        {"last page of the file, cut short", pages, true},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = intact;
+        std::fill_n(bytes.begin() + static_cast<long>((c.page - 1) * 4096), 4096, '\0');
+        if (c.cutShort)
+            bytes.resize((c.page - 1) * 4096 + 2048);
+        brtest::writeFile(file, bytes);
+        EXPECT_EQ(readAll(), SQLITE_IOERR_DATA) << c.name << " (page " << c.page << " of " << pages << ")";
+    }
+}
+
+TEST_F(CryptVfsTest, PagesSqliteSkipsInsideTheFileAreSealedToo)
+{
+    // With secure_delete off SQLite does not write pages it frees in the
+    // transaction that made them; writing a later page must not leave them
+    // as holes of zeros, or they could not be told from a zeroed block.
+    const std::string file = path("f.db");
+    {
+        CppSQLite3DB db;
+        db.openWithKey(file.c_str(), false, kKey);
+        db.execDML("PRAGMA secure_delete=OFF; PRAGMA journal_mode=MEMORY; CREATE TABLE t(x); CREATE TABLE u(x);");
+        for (int round = 0; round < 3; ++round) {
+            db.execDML("begin;");
+            for (int i = 0; i < 100; ++i)
+                db.execDML("INSERT INTO t VALUES (randomblob(3000))");
+            db.execDML("DELETE FROM t WHERE rowid % 3 = 0; INSERT INTO u VALUES (1); commit;");
+        }
+    }
+    const std::string bytes = brtest::readFile(file);
+    ASSERT_EQ(bytes.size() % 4096, 0u);
+    for (size_t page = 0; page < bytes.size() / 4096; ++page)
+        ASSERT_LT(bytes.find_first_not_of('\0', page * 4096), (page + 1) * 4096) << "page " << page + 1;
+    CppSQLite3DB db;
+    db.openWithKey(file.c_str(), false, kKey);
+    EXPECT_EQ(std::string(db.execQuery("PRAGMA integrity_check").getStringField(0)), "ok");
+    EXPECT_GT(db.execScalar("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(db.execScalar("SELECT count(*) FROM t"), 200);
+    // Pages taken back from the free list read and write as usual.
+    db.execDML("PRAGMA journal_mode=MEMORY; INSERT INTO t SELECT randomblob(3000) FROM t; DELETE FROM u;");
+    EXPECT_EQ(db.execScalar("SELECT count(*) FROM t"), 400);
 }
 
 TEST_F(CryptVfsTest, OpenCopyReadsKeyedAndPlainFilesWithoutDerivingAgain)
