@@ -236,6 +236,16 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc)
     const int64_t crc = doc->crc();
     const int time = storedTime(doc->time());
     const QByteArray text = doc->text().toUtf8();
+    // The two rows of a file change together or not at all: a half-done
+    // write would leave an indexer row without its file_list row (the next
+    // write of the key would add a second one) or a new time over old text
+    // (the file would never be read again).
+    try {
+        db_.execDML("SAVEPOINT doc;");
+    } catch (const CppSQLite3Exception& e) {
+        qDebug() << "Index write of" << doc->path() << "failed:" << e.errorMessage();
+        return true;
+    }
     try {
         fileListUpdate_.bind(1, time);
         fileListUpdate_.bind(2, crc);
@@ -262,12 +272,19 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc)
             fileListInsert_.bind(3, path.constData(), path.size());
             fileListInsert_.execDML();
         }
+        db_.execDML("RELEASE doc;");
         if (pendingWrites_ < kCommitBatch)
             ++pendingWrites_;
         else
             Q_EMIT msgCommit();
     } catch (const CppSQLite3Exception& e) {
         qDebug() << "Index write of" << doc->path() << "failed:" << e.errorMessage();
+        try {
+            db_.execDML("ROLLBACK TO doc;");
+            db_.execDML("RELEASE doc;");
+        } catch (const CppSQLite3Exception& e2) {
+            qDebug() << "Index write of" << doc->path() << "not undone:" << e2.errorMessage();
+        }
     }
     return true;
 }

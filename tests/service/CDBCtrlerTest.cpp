@@ -71,6 +71,31 @@ TEST_F(DBCtrlerTest, WritesAreUpsertsByKey)
     EXPECT_EQ(times.size(), 2);
 }
 
+TEST_F(DBCtrlerTest, AWriteThatFailsHalfWayLeavesNoRowOfItsFile)
+{
+    openCtrler().reset();
+    {
+        // The file_list row of one path cannot be written; its indexer row
+        // is written first.
+        CppSQLite3DB db;
+        db.openWithKey(dbPath.toUtf8().constData(), false, brstore::databaseKey()->c_str());
+        db.execDML("PRAGMA journal_mode=MEMORY;");
+        db.execDML("CREATE TRIGGER refuse BEFORE INSERT ON file_list WHEN NEW.path LIKE '%/refused.txt' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        db.close();
+    }
+    auto c = openCtrler();
+    ASSERT_TRUE(c->insert(docOf(dir + "/refused.txt", "orphan words", 100)));
+    ASSERT_TRUE(c->insert(docOf(dir + "/kept.txt", "kept words", 100)));
+    ASSERT_TRUE(c->insert(docOf(dir + "/refused.txt", "orphan words", 200)));
+    c->OnCommit();
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.files(), QStringList({row(dir + "/kept.txt")}));
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 1);
+    EXPECT_TRUE(r.match("orphan").isEmpty());
+    EXPECT_EQ(r.match("kept"), QList<qint64>({brtest::keyOf(dir + "/kept.txt")}));
+}
+
 TEST_F(DBCtrlerTest, TimesAreStoredAsTheirLow32Bits)
 {
     auto c = openCtrler();
