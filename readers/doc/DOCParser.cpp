@@ -188,7 +188,7 @@ private:
 
 class BriselTableHandler : public word::TableHandler {
 public:
-    BriselTableHandler(wvWare::UString& output, DocParseState& state) : output_(output), state_(state) {}
+    explicit BriselTableHandler(DocParseState& state) : state_(state) {}
     void tableRowStart() override { state_.inTable = true; }
     void tableRowEnd() override
     {
@@ -203,7 +203,6 @@ public:
     }
 
 private:
-    wvWare::UString& output_;
     DocParseState& state_;
 };
 
@@ -370,7 +369,7 @@ std::string DOCParser::extractText(const OutputStyle& style)
     }
     wvWare::UString output;
     BriselTextHandler text(*parser, output, state, style, impl->verbose, log);
-    BriselTableHandler tables(output, state);
+    BriselTableHandler tables(state);
     BriselSubDocumentHandler subDocuments(state.inHeader, state.inFooter);
     parser->setTextHandler(&text);
     parser->setTableHandler(&tables);
