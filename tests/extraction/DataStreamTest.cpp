@@ -166,6 +166,28 @@ TEST_F(FileStreamTest, RefusesWhatIsNotARegularFile)
     EXPECT_FALSE(missing.open());
 }
 
+TEST_F(FileStreamTest, SizesUpToTheLastThirtyTwoBitPositionOpen)
+{
+    // Sparse files: only the last byte is written.
+    struct Case {
+        off_t size;
+        bool opens;
+    };
+    for (const Case c : {Case{off_t(0x7FFFFFFF), true}, Case{off_t(0x80000000), false},
+                         Case{off_t(0x100000005), false}}) {
+        const std::string path = write("big", "");
+        ASSERT_EQ(0, truncate(path.c_str(), c.size - 1));
+        std::ofstream(path, std::ios::binary | std::ios::app) << 'z';
+        FileStream s(path);
+        ASSERT_EQ(c.opens, s.open()) << c.size;
+        if (c.opens) {
+            EXPECT_EQ(0x7FFFFFFFu, s.size());
+            ASSERT_TRUE(s.seek(0x7FFFFFFE, 0));
+            EXPECT_EQ('z', s.getc());
+        }
+    }
+}
+
 TEST_F(FileStreamTest, LongPathsOpen)
 {
     // Windows stops at 260 UTF-16 units; Linux paths have no such limit, so a
