@@ -214,6 +214,17 @@ PDFIndirectObject::PDFIndirectObject(PDFReader* reader, uint32_t object_number, 
 {
 }
 
+namespace {
+
+// The line a failed load adds to its exception, naming the object.
+std::string loadingLine(const char* who, uint32_t objectNumber, int32_t generation)
+{
+    return std::string(who) + ": Error while loading object with index " + uintToString(objectNumber)
+           + " and generation number " + uintToString(static_cast<uint32_t>(generation));
+}
+
+}  // namespace
+
 void PDFIndirectObject::loadObject()
 {
     if (value)
@@ -225,8 +236,7 @@ void PDFIndirectObject::loadObject()
         assert(value.get() == loaded);
         (void)loaded;
     } catch (Exception& e) {
-        e.appendError("Indirect object: Error while loading object with index " + uintToString(objectNumber)
-                      + " and generation number " + uintToString(static_cast<uint32_t>(generation)));
+        e.appendError(loadingLine("Indirect object", objectNumber, generation));
         throw;
     }
 }
@@ -270,8 +280,7 @@ void PDFReferenceCall::loadObject()
     try {
         target = reader->readIndirectObject(objectNumber);
     } catch (Exception& e) {
-        e.appendError("Call to reference: Error while loading object with index " + uintToString(objectNumber)
-                      + " and generation number " + uintToString(static_cast<uint32_t>(generation)));
+        e.appendError(loadingLine("Call to reference", objectNumber, generation));
         throw;
     }
 }
@@ -290,8 +299,7 @@ PDFObject* PDFReferenceCall::resolve()
             return next;
         if (hops + 1 >= limits::kMaxPdfReferenceChain) {
             Exception e("PDF Reader: Too many references in a row");
-            e.appendError("Call to reference: Error while loading object with index " + uintToString(objectNumber)
-                          + " and generation number " + uintToString(static_cast<uint32_t>(generation)));
+            e.appendError(loadingLine("Call to reference", objectNumber, generation));
             throw e;
         }
         reference = next->asReferenceCall();

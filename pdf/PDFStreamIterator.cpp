@@ -340,41 +340,17 @@ void PDFStreamIterator::skipLiteralString() {
     fail("PDF Stream iterator: invalid literal string, could not found ')' character");
 }
 
-void PDFStreamIterator::skipArray() {
-    Level& level = top();
-    int count = 0;
-    int stringDepth = 0;
-    bool escaped = false;
-    bool comment = false;
-    while (level.length < level.available) {
-        const char c = level.pos[level.length++];
-        if (comment) {
-            comment = c != '\r' && c != '\n';
-        } else if (stringDepth > 0) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '(')
-                ++stringDepth;
-            else if (c == ')')
-                --stringDepth;
-        } else if (c == '(') {
-            stringDepth = 1;
-        } else if (c == '%') {
-            comment = true;
-        } else if (c == '[') {
-            ++count;
-        } else if (c == ']') {
-            if (count == 0)
-                return;
-            --count;
-        }
-    }
-    fail("PDF Stream iterator: invalid array");
+void PDFStreamIterator::skipArray() { skipNested('[', ']', -1, "PDF Stream iterator: invalid array"); }
+
+// A dictionary's opening "<<" is already read, so its closing ">>" is the
+// second unmatched '>'.
+void PDFStreamIterator::skipDictionary() {
+    skipNested('<', '>', -2, "PDF Stream iterator: invalid dictionary, could not found '>>'");
 }
 
-void PDFStreamIterator::skipDictionary() {
+// Skips to just past the bracket that brings the depth to `endDepth`,
+// ignoring brackets inside literal strings and comments.
+void PDFStreamIterator::skipNested(char open, char close, int endDepth, const char* message) {
     Level& level = top();
     int count = 0;
     int stringDepth = 0;
@@ -397,14 +373,14 @@ void PDFStreamIterator::skipDictionary() {
             stringDepth = 1;
         } else if (c == '%') {
             comment = true;
-        } else if (c == '<') {
+        } else if (c == open) {
             ++count;
-        } else if (c == '>') {
-            if (--count == -2)
+        } else if (c == close) {
+            if (--count == endDepth)
                 return;
         }
     }
-    fail("PDF Stream iterator: invalid dictionary, could not found '>>'");
+    fail(message);
 }
 
 int PDFStreamIterator::getType() const { return levels.empty() ? kNull : top().type; }

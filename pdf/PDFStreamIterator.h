@@ -104,6 +104,7 @@ private:
     void skipLiteralString();
     void skipArray();
     void skipDictionary();
+    void skipNested(char open, char close, int endDepth, const char* message);
 
     std::vector<Level> levels;
     size_t current = 0;

@@ -44,6 +44,24 @@ struct IWorkParser::Implementation {
         return !main_entry.empty();
     }
 
+    // Opens the archive and finds its main entry; on failure logs the
+    // line that says which step failed and sets the error flag.
+    bool openMain(ZipReader& zip, const char* missingMainMessage)
+    {
+        if (!open(zip)) {
+            *log << "Cannot unzip file.\n";
+            error = true;
+            return false;
+        }
+        if (!findMainEntry(zip)) {
+            *log << missingMainMessage;
+            error = true;
+            zip.close();
+            return false;
+        }
+        return true;
+    }
+
     void parseIWorkText(ZipReader& zip, std::string& text);
     void parseIWorkMetadata(ZipReader& zip, DocumentMetadata& metadata);
 };
@@ -149,18 +167,10 @@ std::string IWorkParser::extractText(const OutputStyle&)
     std::string text;
     ZipReader zip;
     impl->error = false;
-    if (!impl->open(zip)) {
-        *impl->log << "Cannot unzip file.\n";
-        impl->error = true;
+    if (!impl->openMain(zip, "File cannot be processed, because none of the following files "
+                             "(index.xml, index.apxl, presentacion.apxl) could not be found.\n"))
         return text;
-    }
-    if (!impl->findMainEntry(zip)) {
-        *impl->log << "File cannot be processed, because none of the following files "
-                      "(index.xml, index.apxl, presentacion.apxl) could not be found.\n";
-        impl->error = true;
-    } else {
-        impl->parseIWorkText(zip, text);
-    }
+    impl->parseIWorkText(zip, text);
     zip.close();
     return text;
 }
@@ -169,18 +179,10 @@ DocumentMetadata IWorkParser::getMetadata()
 {
     DocumentMetadata metadata;
     ZipReader zip;
-    if (!impl->open(zip)) {
-        *impl->log << "Cannot unzip file.\n";
-        impl->error = true;
+    if (!impl->openMain(zip, "File cannot be processed, because none of the following files "
+                             "(index.xml, index.apxl, presentation.apxl) could not be found.\n"))
         return metadata;
-    }
-    if (!impl->findMainEntry(zip)) {
-        *impl->log << "File cannot be processed, because none of the following files "
-                      "(index.xml, index.apxl, presentation.apxl) could not be found.\n";
-        impl->error = true;
-    } else {
-        impl->parseIWorkMetadata(zip, metadata);
-    }
+    impl->parseIWorkMetadata(zip, metadata);
     zip.close();
     return metadata;
 }

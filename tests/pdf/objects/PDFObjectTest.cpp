@@ -11,6 +11,7 @@
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
 #include "pdf/PDFReader.h"
+#include "tests/pdf/Backtrace.h"
 
 namespace brisel {
 namespace pdf {
@@ -48,15 +49,6 @@ public:
     PDFReader reader{&stream, PDFReader::Unread{}};
 };
 
-std::string failure(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const Exception& e) {
-        return e.getBacktrace();
-    }
-    return "no exception";
-}
 
 template <typename T>
 std::unique_ptr<T> hexString(const std::string& digits)
@@ -303,11 +295,11 @@ TEST(PDFReferenceCall, LoopOfReferencesFails)
     objects.hold(9, objects.reference(8));
     objects.hold(7, objects.reference(7));
     auto intoLoop = objects.reference(8, 1);
-    EXPECT_EQ(failure([&] { intoLoop->type(); }),
+    EXPECT_EQ(test::backtraceOf([&] { intoLoop->type(); }),
               "PDF Reader: Too many references in a row\n"
               "Call to reference: Error while loading object with index 8 and generation number 1\n");
     auto self = objects.reference(7);
-    std::string backtrace = failure([&] { self->asDictionary(); });
+    std::string backtrace = test::backtraceOf([&] { self->asDictionary(); });
     EXPECT_EQ(backtrace.rfind("PDF Reader: Too many references in a row", 0), 0u) << backtrace;
 }
 
@@ -316,7 +308,7 @@ TEST(PDFReferenceCall, FailedLoadStaysUnloadedAndIsTriedAgain)
     Objects objects;
     objects.hold(5, std::make_unique<PDFDictionary>());
     auto missing = objects.reference(12, 3);
-    EXPECT_EQ(failure([&] { missing->asDictionary(); }),
+    EXPECT_EQ(test::backtraceOf([&] { missing->asDictionary(); }),
               "PDF Reader: Cannot read indirect object. Size of the table: 6, index: 12\n"
               "Call to reference: Error while loading object with index 12 and generation number 3\n");
     EXPECT_EQ(missing->target, nullptr);
@@ -329,7 +321,7 @@ TEST(PDFIndirectObject, FailedLoadNamesTheHolder)
 {
     Objects objects;
     PDFIndirectObject stray(&objects.reader, 40, 2);
-    EXPECT_EQ(failure([&] { stray.type(); }),
+    EXPECT_EQ(test::backtraceOf([&] { stray.type(); }),
               "PDF Reader: Cannot read indirect object. Size of the table: 0, index: 40\n"
               "Indirect object: Error while loading object with index 40 and generation number 2\n");
     EXPECT_EQ(stray.value, nullptr);

@@ -12,6 +12,7 @@
 
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
+#include "tests/pdf/Backtrace.h"
 #include "tests/support/TempDir.h"
 
 namespace brisel {
@@ -40,16 +41,6 @@ public:
     PDFReader reader{&stream, PDFReader::Unread{}};
 };
 
-// The backtrace of the Exception that run throws, or "no exception".
-std::string failure(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const Exception& e) {
-        return e.getBacktrace();
-    }
-    return "no exception";
-}
 
 // --------------------------------------------------------------- strings
 
@@ -214,7 +205,7 @@ TEST(SkipKeyword, MismatchRestartsWithoutRetryingTheByte)
 {
     // The second "e" only resets the count, so "eendstream" is not found.
     Input in("xx eendstream");
-    EXPECT_EQ(failure([&] { in.reader.skipKeyword("endstream"); }),
+    EXPECT_EQ(test::backtraceOf([&] { in.reader.skipKeyword("endstream"); }),
               "Unexpected end of buffer during skipping keyword: endstream\n");
 }
 
@@ -452,7 +443,7 @@ class SyntaxFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(SyntaxFailure, Backtrace)
 {
     Input in(GetParam().input);
-    EXPECT_EQ(failure([&] { GetParam().run(in.reader); }), GetParam().backtrace);
+    EXPECT_EQ(test::backtraceOf([&] { GetParam().run(in.reader); }), GetParam().backtrace);
 }
 
 void line(PDFReader& r)
@@ -584,7 +575,7 @@ TEST(Nesting, DeepArraysFailInsteadOfOverflowingTheStack)
 {
     Input in(std::string(100000, '[') + std::string(100000, ']'));
     PDFArray array;
-    std::string backtrace = failure([&] { in.reader.readArray(&array); });
+    std::string backtrace = test::backtraceOf([&] { in.reader.readArray(&array); });
     EXPECT_EQ(backtrace.rfind("PDF Reader: Arrays and dictionaries are nested too deeply\n"
                               "PDF Reader: Error reading an array\n",
                               0),
@@ -605,7 +596,7 @@ TEST(Nesting, DeepDictionariesFail)
         bytes += "<</A ";
     Input in(bytes);
     PDFDictionary dictionary;
-    EXPECT_EQ(failure([&] { in.reader.readDictionary(&dictionary); })
+    EXPECT_EQ(test::backtraceOf([&] { in.reader.readDictionary(&dictionary); })
                   .rfind("PDF Reader: Arrays and dictionaries are nested too deeply\n", 0),
               0u);
 }

@@ -10,6 +10,8 @@
 #include "extraction/Exception.h"
 #include "pdf/PDFObject.h"
 #include "support/Limits.h"
+#include "tests/pdf/Backtrace.h"
+#include "tests/pdf/PdfBuilder.h"
 
 namespace brisel {
 namespace pdf {
@@ -26,22 +28,11 @@ std::vector<char> bytes(std::initializer_list<int> values) {
 
 std::string text(const std::vector<char>& data) { return std::string(data.begin(), data.end()); }
 
-std::string backtraceOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.getBacktrace();
-    }
-    return "no exception";
-}
+using test::backtraceOf;
 
 std::vector<char> deflated(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::vector<char> out(size);
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-             static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
+    const std::string packed = brisel::test::deflate(data);
+    return std::vector<char>(packed.begin(), packed.end());
 }
 
 // DecodeParms built from integer entries.

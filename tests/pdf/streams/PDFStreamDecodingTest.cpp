@@ -2,11 +2,11 @@
 // chain its dictionary names.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "pdf/PDFObject.h"
 #include "pdf/PDFReader.h"
 #include "pdf/PDFStreamIterator.h"
+#include "tests/pdf/PdfBuilder.h"
 #include "tests/pdf/streams/PdfFile.h"
 
 namespace brisel {
@@ -14,17 +14,9 @@ namespace pdf {
 namespace {
 
 using test::backtraceOf;
+using brisel::test::deflate;
 using test::Objects;
 using test::PdfFile;
-
-std::string deflated(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
-             static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
-}
 
 std::string hex(const std::string& data) {
     static const char digits[] = "0123456789abcdef";
@@ -122,17 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ASCIIHex", "/Filter/ASCIIHexDecode", hex(kHello), kHello},
         DecodeCase{"ASCII85", "/Filter/ASCII85Decode", ascii85(kHello), kHello},
         DecodeCase{"RunLength", "/Filter/RunLengthDecode", "\x04Hello\xfd!\x80", "Hello!!!!"},
-        DecodeCase{"Flate", "/Filter/FlateDecode", deflated(kHello), kHello},
+        DecodeCase{"Flate", "/Filter/FlateDecode", deflate(kHello), kHello},
         DecodeCase{"LZW", "/Filter/LZWDecode", std::string("\x80\x12\x0d\x30\x10", 5), "Hi"},
-        DecodeCase{"ASCII85ThenFlate", "/Filter[/ASCII85Decode/FlateDecode]", ascii85(deflated(kHello)), kHello},
+        DecodeCase{"ASCII85ThenFlate", "/Filter[/ASCII85Decode/FlateDecode]", ascii85(deflate(kHello)), kHello},
         DecodeCase{"ThreeFilters", "/Filter[/ASCIIHexDecode/ASCIIHexDecode/ASCIIHexDecode]",
                    hex(hex(hex("Hi"))), "Hi"},
         DecodeCase{"LongestChain", repeatedHexFilter(16), hexTimes(16, "Hi"), "Hi"},
         DecodeCase{"FlateWithPredictor", "/Filter/FlateDecode/DecodeParms<</Predictor 12/Columns 5>>",
-                   deflated(std::string("\x02Hello\x02\x00\x00\x00\x00\x01", 12)), "HelloHellp"},
+                   deflate(std::string("\x02Hello\x02\x00\x00\x00\x00\x01", 12)), "HelloHellp"},
         DecodeCase{"ParametersPerFilter",
                    "/Filter[/ASCIIHexDecode/FlateDecode]/DecodeParms[null<</Predictor 10/Columns 2>>]",
-                   hex(deflated(std::string("\x01\x41\x01\x00\x41\x01", 6))), "ABA\x01"},
+                   hex(deflate(std::string("\x01\x41\x01\x00\x41\x01", 6))), "ABA\x01"},
         // One filter that gives nothing leaves the undecoded input.
         DecodeCase{"DamagedFlateKeepsTheInput", "/Filter/FlateDecode", "garbage", "garbage"},
         DecodeCase{"EmptyFilterList", "/Filter[]", "abc", "abc"}),
@@ -175,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"UnsupportedFilter", "/Filter/DCTDecode", "\xff\xd8",
                     "Cannot decode stream: Filter DCTDecode is not supported\nError while decoding stream\n"},
-        FailureCase{"AbbreviatedName", "/Filter/Fl", deflated("x"),
+        FailureCase{"AbbreviatedName", "/Filter/Fl", deflate("x"),
                     "Cannot decode stream: Filter Fl is not supported\nError while decoding stream\n"},
         FailureCase{"FilterThatIsNoName", "/Filter[/ASCIIHexDecode 5]", "41",
                     "Cannot decode stream: Filter  is not supported\nError while decoding stream\n"},
@@ -194,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error while decoding a stream using ascii-85 algorithm\n"
                     "Error while decoding stream\n"},
         FailureCase{"BrokenPredictor", "/Filter/FlateDecode/DecodeParms<</Predictor 15/Columns 1>>",
-                    deflated("\x04\x01"),
+                    deflate("\x04\x01"),
                     "Predictor cannot decode data, unsupported predictor value: 14\n"
                     "Error while decoding data by predictor\n"
                     "Error while decoding a stream using flat algorithm\n"
@@ -208,7 +200,7 @@ TEST(StreamData, LengthBeyondTheFileIsRefusedBeforeAllocating) {
               "Cannot read stream data, size to read: 2000000000 from position " +
                   std::to_string(plain.stream->offset) + "\n" + plain.loadingLine());
 
-    OneStream filtered("/Filter/FlateDecode", deflated("abc"));
+    OneStream filtered("/Filter/FlateDecode", deflate("abc"));
     filtered.stream->length = 2000000000;
     EXPECT_EQ(backtraceOf([&] { filtered.stream->loadData(); }),
               "Cannot decode stream: cant read encoded data\n" + filtered.loadingLine());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extraction/Exception.h"
+#include "tests/pdf/Backtrace.h"
 
 namespace brisel {
 namespace pdf {
@@ -114,23 +115,15 @@ TEST(StreamIteratorContainers, EnteringGivesTheEntriesWithoutATrailingNull) {
     EXPECT_EQ(f.it.getDataLength(), 0u);
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.getBacktrace();
-    }
-    return "no exception";
-}
 
 TEST(StreamIteratorContainers, WrongMovesFail) {
     Framed f("1");
     f.it.next();
-    EXPECT_EQ(messageOf([&] { f.it.levelDown(); }),
+    EXPECT_EQ(test::backtraceOf([&] { f.it.levelDown(); }),
               "PDF Stream iterator: cant go down. Type of object is not dictionary nor array\n");
     f.it.backToRoot();
     EXPECT_FALSE(f.it.isLevelUpPossible());
-    EXPECT_EQ(messageOf([&] { f.it.levelUp(); }),
+    EXPECT_EQ(test::backtraceOf([&] { f.it.levelUp(); }),
               "PDF Stream iterator: cant go up. Already in root element\n");
 }
 
@@ -147,7 +140,7 @@ class BrokenTokenTest : public testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenTokenTest, FailsAndConsumesTheLevel) {
     Framed f(std::string("1 ") + GetParam().input);
     f.it.next();
-    EXPECT_EQ(messageOf([&] { f.it.next(); }), std::string(GetParam().message) + "\n");
+    EXPECT_EQ(test::backtraceOf([&] { f.it.next(); }), std::string(GetParam().message) + "\n");
     EXPECT_EQ(f.it.getType(), It::kNull);
     EXPECT_FALSE(f.it.isContainer());
     EXPECT_FALSE(f.it.hasNext());
@@ -213,7 +206,7 @@ TEST(StreamIteratorConversions, NumbersAndTheirErrors) {
     EXPECT_DOUBLE_EQ(f.it.toDouble(), -12.0);
     f.it.next();
     EXPECT_DOUBLE_EQ(f.it.toDouble(), 3.5);
-    EXPECT_EQ(messageOf([&] { f.it.toLong(); }),
+    EXPECT_EQ(test::backtraceOf([&] { f.it.toLong(); }),
               "PDF Stream iterator: Error while converting to long. Current type is: 3\n");
     f.it.next();
     // The token is the integer 1, but its value is read as strtod reads it.
@@ -222,10 +215,10 @@ TEST(StreamIteratorConversions, NumbersAndTheirErrors) {
     f.it.next();
     EXPECT_EQ(f.it.toLong(), 2147483647);
     f.it.next();
-    EXPECT_EQ(messageOf([&] { f.it.toDouble(); }),
+    EXPECT_EQ(test::backtraceOf([&] { f.it.toDouble(); }),
               "PDF Stream iterator: Error while converting to double. Current type is: 6\n");
     std::string out;
-    EXPECT_EQ(messageOf([&] { f.it.toHexString(out); }),
+    EXPECT_EQ(test::backtraceOf([&] { f.it.toHexString(out); }),
               "PDF Stream iterator: Cannot convert to hex string. Type of object: 6\n");
 }
 
@@ -249,7 +242,7 @@ TEST(StreamIteratorSeek, MovesWithinTheLevelOrFails) {
     EXPECT_EQ(f.it.toLong(), 22);
     f.it.backToRoot();
     f.it.levelDown();
-    EXPECT_EQ(messageOf([&] { f.it.seek(11); }),
+    EXPECT_EQ(test::backtraceOf([&] { f.it.seek(11); }),
               "PDF Stream iterator: Cant seek. Offset: 11, size of buffer: 10\n");
 }
 

@@ -15,6 +15,7 @@
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
 #include "pdf/PDFReader.h"
+#include "tests/pdf/Backtrace.h"
 
 namespace brisel {
 namespace pdf {
@@ -114,15 +115,6 @@ struct Objects {
     OpenFile file;
     std::unique_ptr<PDFReader> reader;
 };
-
-inline std::string backtraceOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.getBacktrace();
-    }
-    return "no exception";
-}
 
 }  // namespace test
 }  // namespace pdf
