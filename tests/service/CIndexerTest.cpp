@@ -307,7 +307,8 @@ TEST_F(IndexerTest, StatusBlockShowsProgressAndIdleTrimsTheWorkingSet)
     ASSERT_TRUE(brtest::waitUntil(
         [&] { return block.state() == CIndexer::kStateIdle && block.inserted() == 2; }, 10000));
     EXPECT_EQ(block.newFiles(), 2);
-    EXPECT_GE(memory.trims, 1);
+    // The idle state is published just before the trim it leads to.
+    EXPECT_TRUE(brtest::waitUntil([&] { return memory.trims >= 1; }));
     ix->stop();  // joins the status thread; the block keeps its last values
     EXPECT_EQ(block.state(), CIndexer::kStateIdle);
 }
