@@ -11,8 +11,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "extraction/TextFunctions.h"
+#include "support/Limits.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -298,6 +300,26 @@ TEST(ODFXMLParser, EmptyMemoryBlockIsAnError)
     EXPECT_EQ("", reader.text());
     EXPECT_TRUE(reader.parser.hasError());
     EXPECT_EQ("Memory buffer is empty.\nMemory buffer is empty.\n", reader.log.str());
+}
+
+// A block over the size limit is refused before any of it is read: the pages
+// of the mapping below are never touched.
+TEST(ODFXMLParser, MemoryBlockOverTheSizeLimitIsAnError)
+{
+    const size_t size = size_t(limits::kMaxFlatXmlFileSize) + 1;
+    void* block = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(MAP_FAILED, block);
+    std::ostringstream log;
+    {
+        ODFXMLParser parser(static_cast<const char*>(block), size);
+        parser.setLogOutput(&log);
+        EXPECT_EQ("", parser.extractText(PARSE_XML, systemStyle()));
+        EXPECT_TRUE(parser.hasError());
+    }
+    munmap(block, size);
+    EXPECT_EQ("Memory buffer is larger than " + std::to_string(limits::kMaxFlatXmlFileSize) +
+                  " bytes.\n",
+              log.str());
 }
 
 TEST(ODFXMLParser, DamagedInput)

@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, XlsRecords, ::testing::Values(
             sheetText("01-02-24"), ""},
     XlsCase{"DateModeZeroKeeps1900", workbook(rec(0x0022, le16(0)) + kDateXf, number(0, 0, 43831, 1)),
             sheetText("01-01-20"), ""},
+    XlsCase{"DatePastYear9999IsItsNumber", workbook(kDateXf, number(0, 0, 3000000.5, 1)),
+            sheetText("3000000.5"), ""},
     XlsCase{"TimeOfDay", workbook(xf(21), number(0, 0, 0.75, 1)), sheetText("18:00:00"), ""},
     XlsCase{"FormatRecordStopsBuiltInDate", workbook(rec(0x041E, le16(14) + le16(0)) + kDateXf,
                                                       number(0, 0, 43831, 1)),
