@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,24 @@ TEST(TextFunctionsTest, Integers)
     EXPECT_EQ(intToString(0), "0");
     EXPECT_EQ(intToString(-2147483647 - 1), "-2147483648");
     EXPECT_EQ(uintToString(4294967295u), "4294967295");
+}
+
+// A process whose global locale groups digits ("1.234" for 1234) still reads
+// numbers as the documents write them.
+TEST(TextFunctionsTest, IntegersIgnoreTheGlobalLocale)
+{
+    struct Grouping : std::numpunct<char> {
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    int value = 0;
+    const bool strict = stringToIntStrict("1.234", value);
+    const int loose = stringToInt("1.234");
+    std::locale::global(saved);
+    EXPECT_FALSE(strict);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(loose, 1);
 }
 
 TEST(TextFunctionsTest, Dates)

@@ -125,6 +125,43 @@ TEST(EnumerSdk, StopDuringARunLeavesPartialTotalAndLaterExtensionsAlone)
     EXPECT_FALSE(store.states.contains(".pdf"));
 }
 
+// A start while a run is going ends that run first; the new run then
+// reports and counts everything again.
+TEST(EnumerSdk, AStartDuringARunEndsItAndRunsAgain)
+{
+    FakeEverythingEngine engine;
+    addProbe(engine, 6);
+    for (int i = 0; i < 2000; ++i)
+        engine.addResult(QStringLiteral("*.txt"), result(QStringLiteral("/e/%1.txt").arg(i), 10));
+    engine.setDelayPerResultMicroseconds(200);
+    brtest::RecordingSink sink;
+    brtest::FakeStore store({".txt"});
+    CEnumer e(&sink, &store, &engine, {});
+    e.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    e.start();
+    e.waitForFinished();
+    EXPECT_EQ(store.totals.value(".txt"), 2000);
+    EXPECT_EQ(store.states.value(".txt"), 3);
+    EXPECT_GE(sink.addedPaths().size(), 2000);
+    EXPECT_LT(sink.addedPaths().size(), 4000);
+}
+
+// Extensions that cannot name a file type are passed over, not searched.
+TEST(EnumerSdk, ExtensionsNoFileCanHaveAreSkipped)
+{
+    FakeEverythingEngine engine;
+    addProbe(engine, 6);
+    brtest::FakeStore store({".txt", "." + QString(300, QLatin1Char('x')), ".a/b",
+                             QString::fromUtf16(u".n\0ul", 5)});
+    brtest::RecordingSink sink;
+    CEnumer e(&sink, &store, &engine, {});
+    e.start();
+    e.waitForFinished();
+    EXPECT_EQ(engine.searches(), QStringList({"*.exe", "*.txt"}));
+    EXPECT_EQ(store.totals.keys(), QStringList({".txt"}));
+}
+
 class EnumerOwnScan : public ::testing::Test {
 protected:
     void SetUp() override
