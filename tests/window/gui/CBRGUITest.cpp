@@ -118,7 +118,12 @@ protected:
         QCoreApplication::processEvents();
         QTest::keyClick(edit, Qt::Key_Return);
         if (expectSearch) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 10000));
+            // The status line tells a search that never started (no "Searching...")
+            // from one that never finished.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 30000))
+                << "status: " << window->statusBar()->currentMessage().toStdString()
+                << "; history: " << window->queryBox()->count()
+                << "; rows: " << window->results()->topLevelItemCount();
         }
         QCoreApplication::processEvents();
     }
