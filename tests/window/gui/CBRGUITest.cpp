@@ -93,9 +93,17 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The loading thread counts as finished while it is still emitting its
+    // finished signal, so the spinner's stop (and the window's enabling)
+    // can come a moment after; a disabled window takes no Enter.
     bool waitLoaded()
     {
-        return QTest::qWaitFor([&] { return window->searchManager()->isFinished(); }, 10000);
+        return QTest::qWaitFor(
+            [&] {
+                CWaitingSpinnerWidget* spinner = window->waitingSpinner();
+                return window->searchManager()->isFinished() && (!spinner || !spinner->isSpinning());
+            },
+            10000);
     }
 
     void startLoaded(bool realCopy = false)
