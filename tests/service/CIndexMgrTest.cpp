@@ -81,6 +81,33 @@ INSTANTIATE_TEST_SUITE_P(Early, EarlyControlTest, ::testing::ValuesIn(kEarlyCase
                              return std::string(info.param.name);
                          });
 
+// A file deleted while the service was stopped is gone from the index after
+// the next start's enumeration; the files still there keep their rows.
+TEST_F(IndexMgrTest, AFileDeletedWhileStoppedIsGoneAfterTheNextStart)
+{
+    const QString drive = QString::fromStdString(drive_);
+    const QString db = QString::fromStdString(app_ + "/C.db");
+    brtest::writeText(drive + "/b.txt", "a baboon\n");
+    const QString sql = "SELECT group_concat(path, ',') FROM (SELECT path FROM file_list ORDER BY path)";
+    const QString both = drive + "/a.txt," + drive + "/b.txt";
+    {
+        CIndexMgr mgr;
+        ASSERT_TRUE(mgr.startIndexing());
+        EXPECT_TRUE(brtest::waitUntil([&] { return brtest::countFromAnotherProcess(db, sql) == both; }, 60000))
+            << brtest::countFromAnotherProcess(db, sql).toStdString();
+        mgr.stopIndexing();
+    }
+    ASSERT_TRUE(QFile::remove(drive + "/a.txt"));
+    {
+        CIndexMgr mgr;
+        ASSERT_TRUE(mgr.startIndexing());
+        EXPECT_TRUE(brtest::waitUntil(
+            [&] { return brtest::countFromAnotherProcess(db, sql) == drive + "/b.txt"; }, 60000))
+            << brtest::countFromAnotherProcess(db, sql).toStdString();
+        mgr.stopIndexing();
+    }
+}
+
 TEST_F(IndexMgrTest, ReloadAndStopWithoutAStartDoNothingButPause)
 {
     CIndexMgr mgr;
