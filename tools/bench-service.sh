@@ -151,7 +151,7 @@ run_once() {
   rm -f "$shm"
   if [ "${BR_BENCH_KEEP:-0}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
   awk -v n="$n" -v s="$start" -v e="$end" -v c="$cpu" -v kb="$peak" -v b="$size" \
-    'BEGIN {printf "%d %.2f %.2f %d %d\n", n, e - s, c, kb, b}'
+    'BEGIN {printf "%d %.2f %.2f %d %.0f\n", n, e - s, c, kb, b}'
 }
 
 results=()

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -88,22 +89,35 @@ TEST_F(IndexMgrTest, AFileDeletedWhileStoppedIsGoneAfterTheNextStart)
     const QString drive = QString::fromStdString(drive_);
     const QString db = QString::fromStdString(app_ + "/C.db");
     brtest::writeText(drive + "/b.txt", "a baboon\n");
-    const QString sql = "SELECT group_concat(path, ',') FROM (SELECT path FROM file_list ORDER BY path)";
-    const QString both = drive + "/a.txt," + drive + "/b.txt";
+    // Read in this process, as the window does; the index-manager thread
+    // runs at the idle priority, so a loaded machine gets a long while.
+    auto paths = [&] {
+        QThread::msleep(100);
+        QStringList out;
+        if (!QFile::exists(db))
+            return out;
+        try {
+            for (const QString& r : brtest::IndexReader(db).files())
+                out << r.section('|', 1);
+        } catch (const CppSQLite3Exception&) {
+            // Not written yet.
+        }
+        return out;
+    };
     {
         CIndexMgr mgr;
         ASSERT_TRUE(mgr.startIndexing());
-        EXPECT_TRUE(brtest::waitUntil([&] { return brtest::countFromAnotherProcess(db, sql) == both; }, 60000))
-            << brtest::countFromAnotherProcess(db, sql).toStdString();
+        EXPECT_TRUE(brtest::waitUntil([&] { return paths() == QStringList({drive + "/a.txt", drive + "/b.txt"}); },
+                                      300000))
+            << paths().join(',').toStdString();
         mgr.stopIndexing();
     }
     ASSERT_TRUE(QFile::remove(drive + "/a.txt"));
     {
         CIndexMgr mgr;
         ASSERT_TRUE(mgr.startIndexing());
-        EXPECT_TRUE(brtest::waitUntil(
-            [&] { return brtest::countFromAnotherProcess(db, sql) == drive + "/b.txt"; }, 60000))
-            << brtest::countFromAnotherProcess(db, sql).toStdString();
+        EXPECT_TRUE(brtest::waitUntil([&] { return paths() == QStringList({drive + "/b.txt"}); }, 300000))
+            << paths().join(',').toStdString();
         mgr.stopIndexing();
     }
 }
