@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,7 @@ const char kCreateFileList[] =
     "INTEGER, `last_index_time` INTEGER, `path` TEXT);";
 const char kCreateCrcIndex[] = "CREATE INDEX  if not exists `idx_crc` ON `file_list` (`crc`);";
 const char kLoadTimes[] = "select crc,last_index_time from file_list;";
+const char kLoadKeys[] = "select crc from file_list;";
 const char kFileListInsert[] =
     "insert into  `file_list` ( `crc` , `last_index_time` , `path` ) values (?, ?, ?)";
 const char kFileListUpdate[] = "UPDATE file_list SET last_index_time = ? WHERE crc = ?";
@@ -50,6 +52,9 @@ const char kFileListRekey[] = "UPDATE file_list SET crc = ?1, path = ?2 WHERE cr
 // would match other names.
 const char kSelectMoved[] =
     "SELECT crc, path FROM file_list WHERE path = ?1 OR (?3 AND substr(path, 1, length(?2)) = ?2)";
+
+// How often a writer facing a failing commit tries it again.
+constexpr std::chrono::seconds kRetryPause(1);
 
 constexpr int kMinInterval = 5;
 constexpr int kIntervalSpread = 10;
@@ -91,6 +96,19 @@ bool isDamage(const CppSQLite3Exception& e)
     return false;
 }
 
+// Whether a failed change may succeed later (a full disk, an I/O error, a
+// busy file, no memory) rather than never (a constraint, bad data). A page
+// that fails its authentication tag is damage, not a passing condition.
+bool isPassing(const CppSQLite3Exception& e)
+{
+    const int code = e.errorCode();
+    if (code == SQLITE_IOERR_DATA)
+        return false;
+    const int primary = code & 0xFF;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM ||
+           primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 CDBCtrler::CDBCtrler(QObject* parent) : QObject(parent), commitTimer_(this)
@@ -124,6 +142,11 @@ void CDBCtrler::closeConnection()
                                    &selectMoved_})
         s->finalize();
     db_.close();
+    // Whatever was not committed is gone with the connection.
+    batch_.clear();
+    batchText_ = 0;
+    pendingWrites_ = 0;
+    failing_ = false;
 }
 
 bool CDBCtrler::open(const QString& path, QHash<qint64, qint64>& times)
@@ -222,82 +245,212 @@ bool CDBCtrler::openExisting(QHash<qint64, qint64>& times, bool& damaged)
     return true;
 }
 
-bool CDBCtrler::insert(const std::shared_ptr<CDocFile>& doc) { return write(doc); }
+bool CDBCtrler::insert(const std::shared_ptr<CDocFile>& doc) { return write(doc, true); }
 
-bool CDBCtrler::update(const std::shared_ptr<CDocFile>& doc) { return write(doc); }
+bool CDBCtrler::update(const std::shared_ptr<CDocFile>& doc) { return write(doc, false); }
 
-bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc)
+bool CDBCtrler::batchOver(int factor) const
+{
+    return batch_.size() >= size_t(kCommitBatch) * size_t(factor) || batchText_ >= kCommitText * factor;
+}
+
+bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
 {
     std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
     if (!g.owns_lock())
         return false;
     if (!opened_ || !doc)
         return true;
-    const int64_t crc = doc->crc();
-    const int time = storedTime(doc->time());
-    const QByteArray text = doc->text().toUtf8();
-    // The two rows of a file change together or not at all: a half-done
-    // write would leave an indexer row without its file_list row (the next
-    // write of the key would add a second one) or a new time over old text
-    // (the file would never be read again).
-    try {
-        db_.execDML("SAVEPOINT doc;");
-    } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index write of" << doc->path() << "failed:" << e.errorMessage();
-        return true;
+    // Past the hard bound the writer commits; while commits fail it tries
+    // again at most once a second and refuses the write meanwhile.
+    if (batchOver(kHardFactor)) {
+        if (failing_ && std::chrono::steady_clock::now() - lastFailure_ < kRetryPause)
+            return false;
+        if (!commitAndBegin())
+            return false;
     }
+    if (!inTransaction() && !rebuildTransaction())
+        return false;
+    Op op;
+    op.kind = Op::kWrite;
+    op.doc = doc;
+    op.isNew = isNew;
+    switch (perform(op, nullptr)) {
+    case Outcome::kRetry:
+        return false;
+    case Outcome::kDropped:
+        return true;
+    case Outcome::kDone:
+        break;
+    }
+    if (pendingWrites_ < kCommitBatch && batchText_ < kCommitText)
+        ++pendingWrites_;
+    else
+        Q_EMIT msgCommit();
+    return true;
+}
+
+bool CDBCtrler::inTransaction() const { return db_.handle() && !sqlite3_get_autocommit(db_.handle()); }
+
+void CDBCtrler::writeRows(const CDocFile& doc)
+{
+    const int64_t crc = doc.crc();
+    const int time = storedTime(doc.time());
+    const QByteArray text = doc.text().toUtf8();
+    fileListUpdate_.bind(1, time);
+    fileListUpdate_.bind(2, crc);
+    bool haveIndexerRow = false;
+    const bool haveFileRow = fileListUpdate_.execDML() > 0;
+    if (haveFileRow) {
+        const QByteArray phrase = keyPhrase(crc);
+        indexerUpdate_.bind(1, text.constData(), text.size());
+        indexerUpdate_.bind(2, phrase.constData(), phrase.size());
+        indexerUpdate_.bind(3, crc);
+        haveIndexerRow = indexerUpdate_.execDML() > 0;
+    }
+    if (!haveIndexerRow) {
+        const QByteArray ext = doc.ext().toUtf8();
+        indexerInsert_.bind(1, crc);
+        indexerInsert_.bind(2, ext.constData(), ext.size());
+        indexerInsert_.bind(3, text.constData(), text.size());
+        indexerInsert_.execDML();
+    }
+    if (!haveFileRow) {
+        const QByteArray path = doc.path().toUtf8();
+        fileListInsert_.bind(1, crc);
+        fileListInsert_.bind(2, time);
+        fileListInsert_.bind(3, path.constData(), path.size());
+        fileListInsert_.execDML();
+    }
+}
+
+void CDBCtrler::apply(Op& op, bool guarded, QSet<qint64>* moved)
+{
+    if (guarded)
+        db_.execDML("SAVEPOINT doc;");
     try {
-        fileListUpdate_.bind(1, time);
-        fileListUpdate_.bind(2, crc);
-        bool haveIndexerRow = false;
-        const bool haveFileRow = fileListUpdate_.execDML() > 0;
-        if (haveFileRow) {
-            const QByteArray phrase = keyPhrase(crc);
-            indexerUpdate_.bind(1, text.constData(), text.size());
-            indexerUpdate_.bind(2, phrase.constData(), phrase.size());
-            indexerUpdate_.bind(3, crc);
-            haveIndexerRow = indexerUpdate_.execDML() > 0;
+        switch (op.kind) {
+        case Op::kWrite:
+            writeRows(*op.doc);
+            break;
+        case Op::kRemove:
+            deleteKey(op.crc);
+            break;
+        case Op::kRename:
+            renameRows(op.oldPath, op.newPath, moved);
+            break;
+        case Op::kRemoveMissing:
+            for (qint64 key : op.keys)
+                deleteKey(key);
+            break;
         }
-        if (!haveIndexerRow) {
-            const QByteArray ext = doc->ext().toUtf8();
-            indexerInsert_.bind(1, crc);
-            indexerInsert_.bind(2, ext.constData(), ext.size());
-            indexerInsert_.bind(3, text.constData(), text.size());
-            indexerInsert_.execDML();
+    } catch (const CppSQLite3Exception&) {
+        if (guarded && inTransaction()) {
+            try {
+                db_.execDML("ROLLBACK TO doc;");
+                db_.execDML("RELEASE doc;");
+            } catch (const CppSQLite3Exception& e2) {
+                qDebug() << "Index database" << path_ << "change not undone:" << e2.errorMessage();
+            }
         }
-        if (!haveFileRow) {
-            const QByteArray path = doc->path().toUtf8();
-            fileListInsert_.bind(1, crc);
-            fileListInsert_.bind(2, time);
-            fileListInsert_.bind(3, path.constData(), path.size());
-            fileListInsert_.execDML();
-        }
+        throw;
+    }
+    if (guarded)
         db_.execDML("RELEASE doc;");
-        if (pendingWrites_ < kCommitBatch)
-            ++pendingWrites_;
-        else
-            Q_EMIT msgCommit();
+}
+
+void CDBCtrler::enter(Op& op)
+{
+    if (op.kind == Op::kWrite)
+        batchText_ += op.doc->text().size();
+    batch_.push_back(std::move(op));
+}
+
+CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
+{
+    try {
+        apply(op, false, moved);
+        enter(op);
+        return Outcome::kDone;
     } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index write of" << doc->path() << "failed:" << e.errorMessage();
+        qDebug() << "Index database" << path_ << "change failed, writing its batch again:" << e.errorMessage();
+    }
+    // Part of op may have been written: the transaction goes back to where
+    // the batch alone leaves it, then op is tried once more on its own.
+    if (!rebuildTransaction())
+        return Outcome::kRetry;
+    try {
+        apply(op, true, moved);
+        enter(op);
+        return Outcome::kDone;
+    } catch (const CppSQLite3Exception& e) {
+        const bool passing = isPassing(e);
+        qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
+                 << e.errorMessage();
+        if (!inTransaction())
+            rebuildTransaction();
+        return passing ? Outcome::kRetry : Outcome::kDropped;
+    }
+}
+
+bool CDBCtrler::rebuildTransaction()
+{
+    try {
+        if (inTransaction())
+            db_.execDML("ROLLBACK;");
+        db_.execDML("begin transaction;");
+    } catch (const CppSQLite3Exception& e) {
+        qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
+        return false;
+    }
+    std::vector<Op> old;
+    old.swap(batch_);
+    batchText_ = 0;
+    for (Op& op : old) {
         try {
-            db_.execDML("ROLLBACK TO doc;");
-            db_.execDML("RELEASE doc;");
-        } catch (const CppSQLite3Exception& e2) {
-            qDebug() << "Index write of" << doc->path() << "not undone:" << e2.errorMessage();
+            apply(op, true, nullptr);
+            enter(op);
+        } catch (const CppSQLite3Exception& e) {
+            qDebug() << "Index database" << path_ << "change of the batch dropped:" << e.errorMessage();
         }
     }
     return true;
 }
 
-void CDBCtrler::commitAndBegin()
+bool CDBCtrler::commitAndBegin()
 {
     try {
         db_.execDML("commit transaction;");
-        db_.execDML("begin transaction;");
-        pendingWrites_ = 0;
     } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index database" << path_ << "commit failed:" << e.errorMessage();
+        if (!failing_)
+            qDebug() << "Index database" << path_ << "commit failed, kept for a retry:" << e.errorMessage();
+        failing_ = true;
+        lastFailure_ = std::chrono::steady_clock::now();
+        // SQLite may have rolled the whole transaction back (a full disk
+        // does): the batch goes into a new one for the next try.
+        if (!inTransaction())
+            rebuildTransaction();
+        return false;
     }
+    int inserts = 0;
+    for (const Op& op : batch_)
+        if (op.kind == Op::kWrite && op.isNew)
+            ++inserts;
+    committedInserts_ += inserts;
+    batch_.clear();
+    batchText_ = 0;
+    pendingWrites_ = 0;
+    if (failing_) {
+        qDebug() << "Index database" << path_ << "commits again";
+        failing_ = false;
+    }
+    try {
+        db_.execDML("begin transaction;");
+    } catch (const CppSQLite3Exception& e) {
+        // The next write begins one.
+        qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
+    }
+    return true;
 }
 
 void CDBCtrler::deleteKey(qint64 crc)
@@ -310,80 +463,123 @@ void CDBCtrler::deleteKey(qint64 crc)
     fileListDelete_.execDML();
 }
 
+bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
+{
+    if (!batch_.empty())
+        commitAndBegin();
+    if (!inTransaction() && !rebuildTransaction())
+        return false;
+    if (perform(op, moved) == Outcome::kRetry)
+        return false;
+    // A commit that fails keeps the change in its batch for the retry.
+    commitAndBegin();
+    return true;
+}
+
 bool CDBCtrler::remove(qint64 crc)
 {
     std::lock_guard<std::mutex> g(writeMutex_);
     if (!opened_)
         return true;
-    if (pendingWrites_ > 0)
-        commitAndBegin();
+    Op op;
+    op.kind = Op::kRemove;
+    op.crc = crc;
+    return runAndCommit(op, nullptr);
+}
+
+bool CDBCtrler::removeMissing(const std::function<bool(qint64)>& found, std::vector<qint64>* removed)
+{
+    std::lock_guard<std::mutex> g(writeMutex_);
+    if (!opened_)
+        return true;
+    Op op;
+    op.kind = Op::kRemoveMissing;
     try {
-        deleteKey(crc);
-        commitAndBegin();
+        CppSQLite3Query q = db_.execQuery(kLoadKeys);
+        for (; !q.eof(); q.nextRow()) {
+            const qint64 key = q.getInt64Field(0);
+            if (!found(key))
+                op.keys.push_back(key);
+        }
     } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index removal failed:" << e.errorMessage();
+        qDebug() << "Index database" << path_ << "keys not read:" << e.errorMessage();
+        return true;
     }
-    return true;
+    std::sort(op.keys.begin(), op.keys.end());
+    op.keys.erase(std::unique(op.keys.begin(), op.keys.end()), op.keys.end());
+    if (removed)
+        *removed = op.keys;
+    if (op.keys.empty())
+        return true;
+    return runAndCommit(op, nullptr);
 }
 
 bool CDBCtrler::rename(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys)
 {
     QSet<qint64> moved;
-    std::lock_guard<std::mutex> g(writeMutex_);
-    if (opened_) {
-        if (pendingWrites_ > 0)
-            commitAndBegin();
-        const bool folder = QFileInfo(newPath).isDir();
-        const QString below = oldPath + QLatin1Char('/');
-        try {
-            struct Row {
-                int64_t crc;
-                QString path;
-            };
-            std::vector<Row> rows;
-            {
-                const QByteArray exact = oldPath.toUtf8();
-                const QByteArray prefix = below.toUtf8();
-                selectMoved_.bind(1, exact.constData(), exact.size());
-                selectMoved_.bind(2, prefix.constData(), prefix.size());
-                selectMoved_.bind(3, folder ? 1 : 0);
-                CppSQLite3Query q = selectMoved_.execQuery();
-                for (; !q.eof(); q.nextRow())
-                    rows.push_back({q.getInt64Field(0), QString::fromUtf8(q.getStringField(1))});
-            }
-            for (const Row& row : rows) {
-                // Only the leading folder changes: "/data/old/data/x" renamed
-                // from "/data" keeps its inner "data".
-                const QString target =
-                    (folder && row.path.startsWith(below)) ? newPath + row.path.mid(oldPath.size()) : newPath;
-                const int64_t newKey = keyOf(target);
-                if (newKey == row.crc) {
-                    moved.insert(newKey);
-                    continue;
-                }
-                // A rename over an existing file replaces it: its rows go
-                // first, or the key would have two files' rows.
-                deleteKey(newKey);
-                const QByteArray phrase = keyPhrase(row.crc);
-                indexerRekey_.bind(1, newKey);
-                indexerRekey_.bind(2, phrase.constData(), phrase.size());
-                indexerRekey_.bind(3, row.crc);
-                indexerRekey_.execDML();
-                const QByteArray targetUtf8 = target.toUtf8();
-                fileListRekey_.bind(1, newKey);
-                fileListRekey_.bind(2, targetUtf8.constData(), targetUtf8.size());
-                fileListRekey_.bind(3, row.crc);
-                fileListRekey_.execDML();
-                moved.insert(newKey);
-            }
-            commitAndBegin();
-        } catch (const CppSQLite3Exception& e) {
-            qDebug() << "Index path change failed:" << e.errorMessage();
+    bool done = true;
+    {
+        std::lock_guard<std::mutex> g(writeMutex_);
+        if (opened_) {
+            Op op;
+            op.kind = Op::kRename;
+            op.oldPath = oldPath;
+            op.newPath = newPath;
+            done = runAndCommit(op, &moved);
         }
     }
     if (movedKeys)
         *movedKeys = moved;
-    return true;
+    return done;
+}
+
+void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys)
+{
+    QSet<qint64> moved;
+    const bool folder = QFileInfo(newPath).isDir();
+    const QString below = oldPath + QLatin1Char('/');
+    struct Row {
+        int64_t crc;
+        QString path;
+    };
+    std::vector<Row> rows;
+    {
+        const QByteArray exact = oldPath.toUtf8();
+        const QByteArray prefix = below.toUtf8();
+        selectMoved_.bind(1, exact.constData(), exact.size());
+        selectMoved_.bind(2, prefix.constData(), prefix.size());
+        selectMoved_.bind(3, folder ? 1 : 0);
+        CppSQLite3Query q = selectMoved_.execQuery();
+        for (; !q.eof(); q.nextRow())
+            rows.push_back({q.getInt64Field(0), QString::fromUtf8(q.getStringField(1))});
+    }
+    for (const Row& row : rows) {
+        // Only the leading folder changes: "/data/old/data/x" renamed
+        // from "/data" keeps its inner "data".
+        const QString target =
+            (folder && row.path.startsWith(below)) ? newPath + row.path.mid(oldPath.size()) : newPath;
+        const int64_t newKey = keyOf(target);
+        if (newKey == row.crc) {
+            moved.insert(newKey);
+            continue;
+        }
+        // A rename over an existing file replaces it: its rows go first, or
+        // the key would have two files' rows.
+        deleteKey(newKey);
+        const QByteArray phrase = keyPhrase(row.crc);
+        indexerRekey_.bind(1, newKey);
+        indexerRekey_.bind(2, phrase.constData(), phrase.size());
+        indexerRekey_.bind(3, row.crc);
+        indexerRekey_.execDML();
+        const QByteArray targetUtf8 = target.toUtf8();
+        fileListRekey_.bind(1, newKey);
+        fileListRekey_.bind(2, targetUtf8.constData(), targetUtf8.size());
+        fileListRekey_.bind(3, row.crc);
+        fileListRekey_.execDML();
+        moved.insert(newKey);
+    }
+    if (movedKeys)
+        *movedKeys = moved;
 }
 
 void CDBCtrler::OnCommit()
@@ -391,6 +587,6 @@ void CDBCtrler::OnCommit()
     std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
     if (!g.owns_lock() || !opened_)
         return;
-    if (pendingWrites_ > 0)
+    if (!batch_.empty())
         commitAndBegin();
 }

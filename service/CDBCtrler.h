@@ -2,7 +2,23 @@
 // it with the shared key, keeps one long write transaction open on it,
 // writes the rows of new, changed and removed files and of files whose path
 // changed, and commits in batches: after 300 writes (msgCommit), on a timer
-// of 5 to 14 seconds drawn per drive, and on request.
+// of 5 to 14 seconds drawn per drive, and on request. A batch that grows
+// far past that (the thread that commits is held up, or commits fail) is
+// committed by the writer itself, and when even that fails the writes are
+// refused as busy, so the batch never grows without bound.
+//
+// The writes of a batch are remembered until it is committed. A file's two
+// rows must change together, but a savepoint per file would make the
+// full-text table flush its pending terms into a new segment per file (and
+// merge them), so the writes run without one; when a write fails half-way,
+// the open transaction is rolled back and the batch written again with a
+// savepoint per write, so that only the failing file is left out. A commit
+// that fails (a full disk, an I/O error) keeps the batch: when SQLite rolled
+// the transaction back, the batch is written again into a new one, and the
+// commit is retried on the next request, timer tick or write. Writes that
+// fail for such a passing reason are refused as busy and come back through
+// the queue; only a write that can never succeed is dropped. Inserts count
+// as committed once their batch is.
 //
 // Stored on disk, do not change: table file_list (`index`, crc,
 // last_index_time as the low 32 bits of the Unix time, path in UTF-8) with
@@ -31,8 +47,11 @@
 #include <QString>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CDocFile;
 
@@ -41,6 +60,11 @@ class CDBCtrler : public QObject {
 public:
     // Writes in one transaction before a commit is asked for.
     static constexpr int kCommitBatch = 300;
+    // Text (UTF-16 units) in one transaction before a commit is asked for:
+    // a few large files make a batch as heavy as many small ones.
+    static constexpr qint64 kCommitText = 4 * 1024 * 1024;
+    // A batch this many times past either bound is committed by the writer.
+    static constexpr int kHardFactor = 4;
 
     // Starts the commit timer at once (before open).
     explicit CDBCtrler(QObject* parent = nullptr);
@@ -65,17 +89,23 @@ public:
 
     // Write the document's rows (key, path, extension, text, time) inside
     // the open transaction, inserting or updating as the key's rows require.
-    // False only when the write mutex is busy (try again later); a database
-    // error drops the write and gives true.
+    // False when the write mutex is busy or the write failed for a passing
+    // reason (try again later); a write that can never succeed is dropped
+    // and gives true.
     bool insert(const std::shared_ptr<CDocFile>& doc);
     bool update(const std::shared_ptr<CDocFile>& doc);
-    // Deletes the key's rows and commits. True.
+    // Deletes the key's rows and commits. True, unless a passing failure
+    // (a full disk) means the removal must be tried again later.
     bool remove(qint64 crc);
+    // Deletes the rows of every key for which found gives false, and
+    // commits; removed (when given) receives those keys. found is called
+    // with the write mutex held. True, or false as remove.
+    bool removeMissing(const std::function<bool(qint64)>& found, std::vector<qint64>* removed = nullptr);
     // Gives the rows of oldPath (and, when newPath is a folder, of every
     // path below it) their new path and key, first deleting any rows the new
     // key already has, and commits. Paths are matched exactly and only the
     // leading folder is replaced. movedKeys (when given) receives the new
-    // keys of the files re-keyed. True.
+    // keys of the files re-keyed. True, or false as remove.
     bool rename(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys = nullptr);
 
     // The timer interval in whole seconds, 5 to 14.
@@ -85,6 +115,10 @@ public:
     const QString& path() const { return path_; }
     // Writes since the last commit, 0 to 300.
     int pendingWrites() const { return pendingWrites_; }
+    // Inserts (not updates) whose batch has been committed since open.
+    int committedInserts() const { return committedInserts_; }
+    // Whether the last commit failed and its batch waits for a retry.
+    bool commitFailing() const { return failing_; }
     // Tests only: holding it makes insert and update busy.
     std::mutex& writeMutex() { return writeMutex_; }
 
@@ -97,9 +131,41 @@ public Q_SLOTS:
     void OnCommit();
 
 private:
+    // One change of the open batch, kept until the batch is committed.
+    struct Op {
+        enum Kind { kWrite, kRemove, kRename, kRemoveMissing } kind;
+        std::shared_ptr<CDocFile> doc;  // kWrite
+        bool isNew = false;             // kWrite: an insert, counted at commit
+        qint64 crc = 0;                 // kRemove
+        QString oldPath, newPath;       // kRename
+        std::vector<qint64> keys;       // kRemoveMissing: the keys deleted
+    };
+    enum class Outcome { kDone, kDropped, kRetry };
+
     bool openExisting(QHash<qint64, qint64>& times, bool& damaged);
-    bool write(const std::shared_ptr<CDocFile>& doc);
-    void commitAndBegin();
+    bool write(const std::shared_ptr<CDocFile>& doc, bool isNew);
+    // Runs op's statements; guarded wraps them in a savepoint, so that a
+    // failure leaves nothing of them. Throws what SQLite threw.
+    void apply(Op& op, bool guarded, QSet<qint64>* moved);
+    void enter(Op& op);
+    bool inTransaction() const;
+    // remove, rename and removeMissing: commits what is pending, runs op and
+    // commits it; false when op must be tried again later.
+    bool runAndCommit(Op& op, QSet<qint64>* moved);
+    void writeRows(const CDocFile& doc);
+    void renameRows(const QString& oldPath, const QString& newPath, QSet<qint64>* moved);
+    // Runs op and enters it into the batch; after a failure the batch is
+    // written again, each change under a savepoint, and op once more alone.
+    Outcome perform(Op& op, QSet<qint64>* moved);
+    // Rolls the open transaction back (when SQLite has not) and begins a
+    // new one holding the batch again; false when even that failed.
+    bool rebuildTransaction();
+    // Commits the batch and begins the next transaction; false when the
+    // commit failed (the batch is kept, see the header comment).
+    bool commitAndBegin();
+    // A write's share of the batch bounds, and whether they are passed
+    // (factor 1: ask for a commit; kHardFactor: commit now).
+    bool batchOver(int factor) const;
     void deleteKey(qint64 crc);
     void closeConnection();
 
@@ -109,6 +175,11 @@ private:
     CppSQLite3DB db_;
     std::mutex writeMutex_;
     std::atomic<int> pendingWrites_{0};  // written under writeMutex_
+    std::atomic<int> committedInserts_{0};  // written under writeMutex_
+    std::atomic<bool> failing_{false};   // written under writeMutex_
+    std::vector<Op> batch_;              // guarded by writeMutex_
+    qint64 batchText_ = 0;               // guarded by writeMutex_
+    std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
 
     CppSQLite3Statement indexerInsert_;
     CppSQLite3Statement fileListInsert_;

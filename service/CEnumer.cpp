@@ -121,6 +121,7 @@ void CEnumer::onFileFound(const FoundFile& file)
 
 void CEnumer::enumerateWithSdk(QStringList exts)
 {
+    indexer->passStarted();
     for (const QString& ext : exts) {
         if (stopFlag)
             break;
@@ -155,6 +156,13 @@ void CEnumer::enumerateWithSdk(QStringList exts)
         qDebug() << "Enum " << ext << "finish, total: " << total.load();
     }
     qDebug() << "Enum all finish.";
+    // The engine answers for every drive at once.
+    QStringList complete;
+    if (!stopFlag && !exts.isEmpty()) {
+        for (const ScanDrive& d : drives_ ? drives_() : ScanDriveList())
+            complete.append(d.root);
+    }
+    indexer->passFinished(complete);
 }
 
 void CEnumer::scanVolumes(QStringList exts)
@@ -163,20 +171,22 @@ void CEnumer::scanVolumes(QStringList exts)
     QStringList roots;
     for (const ScanDrive& d : drives)
         roots.append(d.root);
+    indexer->passStarted();
     std::vector<std::shared_ptr<CVolumeScanner>> scanners;
     for (const ScanDrive& d : drives) {
         if (stopFlag)
             break;
         scanners.push_back(std::make_shared<CVolumeScanner>(d, roots));
     }
-    for (const QString& ext : exts) {
-        if (stopFlag)
-            break;
-        const int n = int(scanners.size());
+    // One pass over each drive for all extensions: a walk per extension
+    // would read every folder of the drive as many times.
+    const int n = int(scanners.size());
+    std::vector<char> complete(size_t(n), 0);
+    if (!exts.isEmpty()) {
 #pragma omp parallel for schedule(static)
         for (int i = 0; i < n; ++i) {
             if (!stopFlag)
-                scanners[size_t(i)]->scan(ext, this);
+                complete[size_t(i)] = scanners[size_t(i)]->scanAll(exts, this) ? 1 : 0;
         }
     }
     for (const QString& ext : exts) {
@@ -196,4 +206,12 @@ void CEnumer::scanVolumes(QStringList exts)
         store_->setIndexStatStat(ext, kStateFinished);
         qDebug() << "Enum " << ext << "finish, total: " << count;
     }
+    // The files of a drive listed completely that were not reported are
+    // gone; a stopped pass, or a drive that could not be listed whole,
+    // removes nothing.
+    QStringList completeRoots;
+    for (int i = 0; i < n; ++i)
+        if (complete[size_t(i)] && !stopFlag)
+            completeRoots.append(drives[size_t(i)].root);
+    indexer->passFinished(completeRoots);
 }

@@ -1,8 +1,11 @@
 // Finds, once per run, every file on the local drives whose name ends with
 // one of the indexed extensions and hands it to the indexer. A run asks the
 // file-search engine first (a probe with "*.exe"; more than 5 results means
-// it answers) and otherwise scans each drive with a CVolumeScanner. After
-// each extension it records the number of files found and marks it finished.
+// it answers) and otherwise scans each drive with a CVolumeScanner, once for
+// all extensions. It records for each extension the number of files found
+// and marks it finished. A run is framed by the indexer's passStarted and
+// passFinished, which is told the drives that were listed completely (none
+// after a stop), so that the rows of files deleted meanwhile go.
 //
 // start, stop and reload are called from one thread at a time (the
 // index-manager thread, then the main thread); the run itself is on a

@@ -125,6 +125,14 @@ void CIndexer::stop()
         if (task.type == IndexTask::kRemovedFile || task.type == IndexTask::kMovedFile)
             write(task);
     }
+    {
+        // A sweep still queued is dropped: the next start's pass sweeps.
+        std::lock_guard<std::mutex> g(passLock_);
+        passOpen_ = false;
+        sweepsDue_ = 0;
+        seen_.clear();
+        seen_.squeeze();
+    }
     for (const auto& ctrl : driveMap_)
         ctrl->OnCommit();
     {
@@ -147,6 +155,65 @@ std::shared_ptr<CDBCtrler> CIndexer::databaseOf(QChar letter) const
 }
 
 std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const { return databaseOf(letter); }
+
+int32_t CIndexer::insertedCount() const
+{
+    int32_t n = 0;
+    for (const auto& ctrl : driveMap_)
+        n += ctrl->committedInserts();
+    return n;
+}
+
+void CIndexer::noteSeen(qint64 key)
+{
+    std::lock_guard<std::mutex> g(passLock_);
+    if (passOpen_)
+        seen_.insert(key);
+}
+
+void CIndexer::passStarted()
+{
+    std::lock_guard<std::mutex> g(passLock_);
+    // A pass that ends before the sweeps of the last one have run keeps
+    // the keys those sweeps still need.
+    if (sweepsDue_ == 0)
+        seen_.clear();
+    passOpen_ = true;
+}
+
+void CIndexer::passFinished(const QStringList& completeRoots)
+{
+    std::lock_guard<std::mutex> map(mapLock_);
+    QList<QChar> letters;
+    for (const brplatform::DriveInfo& drive : drives_.drives())
+        if (completeRoots.contains(drive.root) && driveMap_.contains(drive.letter))
+            letters.append(drive.letter);
+    {
+        std::lock_guard<std::mutex> g(passLock_);
+        sweepsDue_ += letters.size();
+        if (sweepsDue_ == 0) {
+            passOpen_ = false;
+            seen_.clear();
+            seen_.squeeze();
+        }
+    }
+    for (QChar letter : letters) {
+        IndexTask task;
+        task.type = IndexTask::kSweep;
+        task.weight = IndexTask::kPathTaskWeight;
+        task.drive = letter;
+        dbQueue_.push(task, true);
+    }
+}
+
+void CIndexer::forgetTimes(const std::vector<qint64>& keys)
+{
+    std::lock_guard<std::mutex> map(mapLock_);
+    std::lock_guard<std::mutex> g(passLock_);
+    for (qint64 key : keys)
+        if (!seen_.contains(key))
+            timeMap_.remove(key);
+}
 
 bool CIndexer::queuesEmpty() const
 {
@@ -173,6 +240,7 @@ bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
     std::lock_guard<std::mutex> g(mapLock_);
     extensions_.insert(doc->ext());
     const qint64 crc = doc->crc();
+    noteSeen(crc);
     const auto known = timeMap_.constFind(crc);
     IndexTask task;
     task.weight = IndexTask::kExtractionWeight;
@@ -218,6 +286,7 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
     dbQueue_.push(task, true);
     const qint64 oldKey = keyOf(oldPath);
     const qint64 newKey = keyOf(newPath);
+    noteSeen(newKey);
     const auto known = timeMap_.constFind(oldKey);
     if (known != timeMap_.cend()) {
         const qint64 time = known.value();
@@ -261,17 +330,31 @@ bool CIndexer::write(IndexTask& task)
     case IndexTask::kChangedFile:
         if (!task.doc || !stillThere(task.doc->path()))
             return true;
-        if (!(task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc)))
-            return false;
-        if (task.type == IndexTask::kNewFile)
-            ++inserted_;
-        return true;
+        return task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc);
     case IndexTask::kRemovedFile:
-        db->remove(task.crc);
+        return db->remove(task.crc);
+    case IndexTask::kSweep: {
+        std::vector<qint64> removed;
+        {
+            std::lock_guard<std::mutex> g(passLock_);
+            if (!db->removeMissing([this](qint64 key) { return seen_.contains(key); }, &removed))
+                return false;
+            if (--sweepsDue_ == 0) {
+                passOpen_ = false;
+                seen_.clear();
+                seen_.squeeze();
+            }
+        }
+        if (!removed.empty() && !stopFlag_) {
+            QMetaObject::invokeMethod(
+                this, [this, removed] { forgetTimes(removed); }, Qt::QueuedConnection);
+        }
         return true;
+    }
     case IndexTask::kMovedFile: {
         QSet<qint64> moved;
-        db->rename(task.path, task.newPath, &moved);
+        if (!db->rename(task.path, task.newPath, &moved))
+            return false;
         // Files whose write is still on its way under the old path will find
         // no file there; they are reported again under the new one. Not done
         // here: the map lock belongs to the producers (see the header).
@@ -368,11 +451,18 @@ void CIndexer::statusLoop()
             if (statusWake_.wait_for(g, kStatusPeriod, [this] { return bool(stopFlag_); }))
                 break;
         }
+        const bool empty = queuesEmpty();
+        if (empty) {
+            // Nothing more is coming for now: what is written is committed
+            // (and counted) without waiting for the commit timers.
+            for (const auto& ctrl : driveMap_)
+                ctrl->OnCommit();
+        }
         if (block) {
             block->setNewFiles(newFiles_);
-            block->setInserted(inserted_);
+            block->setInserted(insertedCount());
         }
-        if (queuesEmpty()) {
+        if (empty) {
             if (block)
                 block->setState(kStateIdle);
             if (workingSet() >= kIdleTrimBytes)

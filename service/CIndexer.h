@@ -19,6 +19,23 @@
 // queued are dropped and offered again by the next start's enumeration,
 // because their rows, and so their times, never reached the database.
 //
+// Memory: the queues are bounded well below their default capacity (a few
+// thousand files waiting for extraction, a few MiB of text waiting for the
+// writer), so producers wait instead of holding a whole drive's files or
+// texts. What grows with the drive is the time map and, during an
+// enumeration pass, the set of keys the pass reported.
+//
+// An enumeration pass that listed a drive completely ends with a sweep task
+// on the database queue: the rows of every key the pass (or the watcher,
+// meanwhile) did not report are deleted, and so are their times. The set
+// of reported keys is kept until the last sweep has run, so a file reported
+// during the pass but written after its end is never swept.
+//
+// The inserted count is that of inserts committed: a batch whose commit
+// failed (a full disk) is not counted until its retry succeeds. When the
+// queues are empty, the status thread commits what is pending, so the count
+// reaches the last file without waiting for a commit timer.
+//
 // Threads: create, openDatabases, start, stop and destroy on one thread
 // that runs a Qt event loop (the index-manager thread): the controllers'
 // commit timers and queued requests run there, and so does offering a moved
@@ -46,6 +63,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CDBCtrler;
 class CDocFile;
@@ -108,6 +126,14 @@ public:
     // A file or folder whose path changed: its rows (and those below a
     // folder) are re-keyed, and the file's time moves to the new key. True.
     bool renameFile(const QString& oldPath, const QString& newPath) override;
+    // An enumeration pass begins: every key reported from now on is noted.
+    void passStarted() override;
+    // It ended: each drive under one of completeRoots gets a sweep task.
+    void passFinished(const QStringList& completeRoots) override;
+
+    // Queue bounds: extraction tasks (weight 40 each) and text (UTF-16 units).
+    static constexpr uint32_t kExtractionCapacity = 40 * 4096;
+    static constexpr uint32_t kWriteCapacity = 4 * 1024 * 1024;
 
     // The queues' callbacks; user data is the indexer. extractTask always
     // returns true; writeTask false when the database was busy.
@@ -116,7 +142,7 @@ public:
 
     // Counters published in the status block.
     int32_t newFileCount() const { return newFiles_; }
-    int32_t insertedCount() const { return inserted_; }
+    int32_t insertedCount() const;
     // True when all three queues are empty (tests and tools).
     bool queuesEmpty() const;
     // Tasks waiting in each queue (tests and tools).
@@ -138,10 +164,13 @@ private:
     // that the move did not re-key (their write was still on its way under
     // the old path) are reported again, as new.
     void offerAgain(const QString& path, const QSet<qint64>& moved);
+    // Runs on the indexer's thread after a sweep: the swept keys lose their
+    // times, unless the key was reported again meanwhile.
+    void forgetTimes(const std::vector<qint64>& keys);
+    void noteSeen(qint64 key);
 
     Environment env_;
     std::atomic<int32_t> newFiles_{0};
-    std::atomic<int32_t> inserted_{0};
     std::atomic<bool> stopFlag_{false};
     bool started_ = false;
 
@@ -153,11 +182,18 @@ private:
     QMultiHash<qint64, qint64> timeMap_;  // guarded by mapLock_
     QSet<QString> extensions_;            // guarded by mapLock_: every extension reported
 
+    // Taken after mapLock_ when both are held; the database worker takes it
+    // alone.
+    std::mutex passLock_;
+    QSet<qint64> seen_;      // guarded by passLock_: keys reported during the pass
+    bool passOpen_ = false;  // guarded by passLock_: noting keys
+    int sweepsDue_ = 0;      // guarded by passLock_: sweep tasks not yet run
+
     // Written by openDatabases before start, then only read.
     brplatform::DriveList drives_;
     QMap<QChar, std::shared_ptr<CDBCtrler>> driveMap_;
 
-    CTaskQueue dbQueue_;
-    CTaskQueue singleQueue_;
-    CParallelTaskQueue parallelQueue_;
+    CTaskQueue dbQueue_{kWriteCapacity};
+    CTaskQueue singleQueue_{kExtractionCapacity};
+    CParallelTaskQueue parallelQueue_{kExtractionCapacity};
 };

@@ -3,6 +3,7 @@
 #include "platform/threads/IdlePriority.h"
 
 #include <QDebug>
+#include <omp.h>
 
 CParallelTaskQueue::~CParallelTaskQueue()
 {
@@ -15,12 +16,20 @@ void CParallelTaskQueue::setCallback(TaskCallback callback, void* userData)
     userData_ = userData;
 }
 
+int CParallelTaskQueue::workerCount()
+{
+    const int n = omp_get_max_threads();
+    return n < 1 ? 1 : n;
+}
+
 bool CParallelTaskQueue::start()
 {
     if (!started_) {
         stop_ = false;
         started_ = true;
-        worker_ = std::thread(&CParallelTaskQueue::run, this);
+        const int n = workerCount();
+        for (int i = 0; i < n; ++i)
+            workers_.emplace_back(&CParallelTaskQueue::run, this);
     }
     return started_;
 }
@@ -31,29 +40,26 @@ void CParallelTaskQueue::stop()
     // The inner queue has no worker; stopping it wakes ours and releases any
     // producer still waiting for space.
     queue_.stop();
-    if (worker_.joinable())
-        worker_.join();
+    for (std::thread& t : workers_)
+        if (t.joinable())
+            t.join();
 }
 
 void CParallelTaskQueue::run()
 {
-    // Set before the first region, so the OpenMP team this thread creates
-    // inherits the idle priority.
     brplatform::setCurrentThreadIdlePriority();
     while (!stop_ && callback_) {
         if (!queue_.waitForWork(stop_))
             continue;
-#pragma omp parallel
-        {
-            IndexTask task;
-            if (queue_.pop(task)) {
-                // Nothing may leave an OpenMP region by an exception.
-                try {
-                    callback_(&task, userData_);
-                } catch (const std::exception& e) {
-                    qDebug() << "Task dropped:" << e.what();
-                }
-            }
+        IndexTask task;
+        if (!queue_.pop(task))
+            continue;  // another worker was quicker
+        try {
+            callback_(&task, userData_);
+        } catch (const std::exception& e) {
+            // A task that throws would end the process from this thread; it
+            // is dropped instead.
+            qDebug() << "Task dropped:" << e.what();
         }
     }
 }

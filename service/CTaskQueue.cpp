@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kRetryPause(10);
 
 }  // namespace
 
-CTaskQueue::CTaskQueue() = default;
+CTaskQueue::CTaskQueue(uint32_t capacity) : capacity_(capacity) {}
 
 CTaskQueue::~CTaskQueue()
 {
@@ -64,7 +64,7 @@ bool CTaskQueue::push(const IndexTask& task, bool wait)
     {
         std::unique_lock<std::mutex> g(lock_);
         if (wait)
-            space_.wait(g, [this] { return weightSum_ < kCapacity || stopped_; });
+            space_.wait(g, [this] { return weightSum_ < capacity_ || stopped_; });
         tasks_.push_back(task);
         weightSum_ += task.weight;
     }

@@ -32,11 +32,12 @@
 
 class CTaskQueue {
 public:
-    // Stored in no file; the bound on the memory queued tasks may take:
-    // about 2.6 million extraction tasks or 100 million UTF-16 units of text.
+    // Stored in no file; the default bound on the memory queued tasks may
+    // take: about 2.6 million extraction tasks or 100 million UTF-16 units
+    // of text. An owner that knows its tasks better passes its own.
     static constexpr uint32_t kCapacity = 104857600;
 
-    CTaskQueue();
+    explicit CTaskQueue(uint32_t capacity = kCapacity);
     ~CTaskQueue();
     CTaskQueue(const CTaskQueue&) = delete;
     CTaskQueue& operator=(const CTaskQueue&) = delete;
@@ -61,6 +62,7 @@ public:
     bool isEmpty() const;
     int count() const;
     uint32_t weightSum() const;
+    uint32_t capacity() const { return capacity_; }
 
     // Blocks until a task is queued or stop is set; true when a task is
     // queued. For the workers of this queue and of CParallelTaskQueue.
@@ -72,6 +74,7 @@ public:
 private:
     void run();
 
+    const uint32_t capacity_;
     mutable std::mutex lock_;
     std::condition_variable work_;   // a task arrived, or stop
     std::condition_variable space_;  // a task left

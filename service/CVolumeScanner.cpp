@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -87,23 +88,31 @@ QString decodePath(const std::string& bytes)
     return s;
 }
 
-// The directory pass. Folders are handed out to a few threads, since most
-// of the time goes into the kernel's per-file status lookups, which run in
-// parallel well; the callback is thread-safe by contract.
+// The directory pass, for all extensions of a run at once. Folders are
+// handed out to a few threads, since most of the time goes into the
+// kernel's per-file status lookups, which run in parallel well; the
+// callback is thread-safe by contract. An empty extension list reports
+// every file, with an empty extension.
 class DirectoryWalk {
 public:
-    DirectoryWalk(const QString& ext, const struct stat& rootStat, const QSet<QByteArray>& otherRoots,
+    DirectoryWalk(const QStringList& exts, const struct stat& rootStat, const QSet<QByteArray>& otherRoots,
                   IFileSearchCallback* callback)
-        : ext_(ext), bare_(ext.mid(1)), suffix_(ext.toUtf8().toLower()), device_(rootStat.st_dev),
-          otherRoots_(otherRoots), callback_(callback)
+        : exts_(exts), device_(rootStat.st_dev), otherRoots_(otherRoots), callback_(callback)
     {
-        for (char c : suffix_)
-            if (uchar(c) >= 0x80)
-                asciiSuffix_ = false;
+        for (const QString& ext : exts_) {
+            bares_.append(ext.mid(1));
+            suffixes_.push_back(ext.toUtf8().toLower());
+            for (char c : suffixes_.back())
+                if (uchar(c) >= 0x80)
+                    asciiSuffix_ = false;
+        }
         visited_.insert(rootStat.st_ino);
     }
 
-    void run(const std::string& root)
+    // False when the walk may have missed files: a stop, or a folder that
+    // could not be listed for a passing reason (not a missing folder or a
+    // refused permission, which the next walk would meet the same way).
+    bool run(const std::string& root)
     {
         pending_.push_back(root);
         unsigned n = std::thread::hardware_concurrency();
@@ -114,6 +123,7 @@ public:
         work();
         for (std::thread& t : helpers)
             t.join();
+        return complete_;
     }
 
 private:
@@ -123,9 +133,12 @@ private:
 
     void work()
     {
-        // Each thread its own copy of the extension text: a shared one would
-        // have its reference count bounced between the threads per file.
-        const QString bare(bare_.constData(), bare_.size());
+        // Each thread its own copies of the extension texts: shared ones
+        // would have their reference counts bounced between the threads per
+        // file.
+        QStringList bares;
+        for (const QString& b : bares_)
+            bares.append(QString(b.constData(), b.size()));
         std::vector<std::string> found;
         for (;;) {
             std::string dir;
@@ -139,7 +152,7 @@ private:
                 ++busy_;
             }
             found.clear();
-            walkOne(dir, bare, &found);
+            walkOne(dir, bares, &found);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (std::string& d : found) {
@@ -159,15 +172,37 @@ private:
         return visited_.insert(inode).second;
     }
 
-    void walkOne(const std::string& dir, const QString& bare, std::vector<std::string>* subfolders)
+    // Whether an ASCII name ends with any extension of the run.
+    bool anySuffix(const char* name, size_t len) const
     {
-        if (callback_->isStopped())
+        if (suffixes_.empty())
+            return true;
+        for (const QByteArray& suffix : suffixes_)
+            if (endsWithNoCase(name, len, suffix))
+                return true;
+        return false;
+    }
+
+    void missed(int error)
+    {
+        if (error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != ELOOP)
+            complete_ = false;
+    }
+
+    void walkOne(const std::string& dir, const QStringList& bares, std::vector<std::string>* subfolders)
+    {
+        if (callback_->isStopped()) {
+            complete_ = false;
             return;  // the folders still pending drain without being listed
+        }
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            missed(errno);
             return;
+        }
         DIR* d = fdopendir(fd);
         if (!d) {
+            missed(errno);
             ::close(fd);
             return;
         }
@@ -180,7 +215,7 @@ private:
             unsigned char type = e->d_type;
             if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN)
                 continue;  // links, pipes, sockets, devices
-            if (type == DT_REG && asciiSuffix_ && !endsWithNoCase(name, len, suffix_))
+            if (type == DT_REG && asciiSuffix_ && !anySuffix(name, len))
                 continue;
             struct stat st;
             if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -196,7 +231,7 @@ private:
             }
             if (!S_ISREG(st.st_mode) || !brscan::sizeInBounds(uint64_t(st.st_size)))
                 continue;
-            if (asciiSuffix_ && !endsWithNoCase(name, len, suffix_))
+            if (asciiSuffix_ && !anySuffix(name, len))
                 continue;
             std::string full = prefix + name;
             QString path = decodePath(full);
@@ -204,21 +239,32 @@ private:
                 qDebug() << "Skipped a file name that is not UTF-8:" << QByteArray(full.data(), int(full.size()));
                 continue;
             }
-            if (!asciiSuffix_ && !path.endsWith(ext_, Qt::CaseInsensitive))
-                continue;
             FoundFile f;
             f.modified = brscan::fileTimeFromTimespec(st.st_mtim);
             f.path = std::move(path);
-            f.ext = bare;
-            callback_->onFileFound(f);
+            if (exts_.isEmpty()) {
+                callback_->onFileFound(f);
+                continue;
+            }
+            // Once for every extension the name ends with (".gz" and
+            // ".tar.gz" both count a "a.tar.gz").
+            for (int i = 0; i < exts_.size(); ++i) {
+                const bool match = asciiSuffix_ ? endsWithNoCase(name, len, suffixes_[size_t(i)])
+                                                : f.path.endsWith(exts_[i], Qt::CaseInsensitive);
+                if (!match)
+                    continue;
+                f.ext = bares[i];
+                callback_->onFileFound(f);
+            }
         }
         closedir(d);
     }
 
-    const QString ext_;
-    const QString bare_;
-    const QByteArray suffix_;
+    const QStringList exts_;
+    QStringList bares_;
+    std::vector<QByteArray> suffixes_;
     bool asciiSuffix_ = true;
+    std::atomic<bool> complete_{true};
     const dev_t device_;
     const QSet<QByteArray>& otherRoots_;
     IFileSearchCallback* callback_;
@@ -329,21 +375,35 @@ QString CVolumeScanner::buildPath(uint64_t reference) const
 
 bool CVolumeScanner::scan(const QString& ext, IFileSearchCallback* callback)
 {
-    if (isNtfs)
-        return scanNtfs(ext, callback);
-    return scanDirectories(ext, callback);
+    scanAll(QStringList{ext}, callback);
+    return true;
 }
 
-bool CVolumeScanner::scanNtfs(const QString& ext, IFileSearchCallback* callback)
+bool CVolumeScanner::scanAll(const QStringList& exts, IFileSearchCallback* callback)
 {
-    const QString bare = ext.mid(1);
+    if (exts.isEmpty())
+        return true;
+    if (isNtfs)
+        return scanNtfs(exts, callback);
+    return scanDirectories(exts, callback);
+}
+
+bool CVolumeScanner::scanNtfs(const QStringList& exts, IFileSearchCallback* callback)
+{
+    QStringList bares;
+    for (const QString& ext : exts)
+        bares.append(ext.mid(1));
     for (auto it = fileNames.constBegin(); it != fileNames.constEnd(); ++it) {
         if (callback->isStopped())
-            break;
+            return false;
         const QString& name = it.value();
         if (name.startsWith(QLatin1Char('~')))
             continue;
-        if (!name.endsWith(ext, Qt::CaseInsensitive))
+        QList<int> matching;
+        for (int i = 0; i < exts.size(); ++i)
+            if (name.endsWith(exts[i], Qt::CaseInsensitive))
+                matching.append(i);
+        if (matching.isEmpty())
             continue;
         QString path = brscan::joinPath(buildPath(it.key()), name);
         uint64_t modified = 0, size = 0;
@@ -361,8 +421,10 @@ bool CVolumeScanner::scanNtfs(const QString& ext, IFileSearchCallback* callback)
         FoundFile f;
         f.modified = modified;
         f.path = path;
-        f.ext = bare;
-        callback->onFileFound(f);
+        for (int i : matching) {
+            f.ext = bares[i];
+            callback->onFileFound(f);
+        }
     }
     return true;
 }
@@ -458,17 +520,16 @@ void CVolumeScanner::walkFolder(const ScanDrive& drive, const QStringList& other
     for (const QString& r : otherRoots)
         if (r != root)
             others.insert(QFile::encodeName(r));
-    DirectoryWalk walk(QString(), folderStat, others, callback);
+    DirectoryWalk walk(QStringList(), folderStat, others, callback);
     walk.run(start);
 }
 
-bool CVolumeScanner::scanDirectories(const QString& ext, IFileSearchCallback* callback)
+bool CVolumeScanner::scanDirectories(const QStringList& exts, IFileSearchCallback* callback)
 {
     const std::string root = QFile::encodeName(driveName).toStdString();
     struct stat rootStat;
     if (lstat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
-        return true;
-    DirectoryWalk walk(ext, rootStat, otherRoots_, callback);
-    walk.run(root);
-    return true;
+        return false;
+    DirectoryWalk walk(exts, rootStat, otherRoots_, callback);
+    return walk.run(root);
 }

@@ -1,8 +1,8 @@
 // Lists the files of one drive for the enumerator's own scan. On an NTFS
 // volume it reads the names and parent links of every file record once, at
 // construction, through the platform's read-only NTFS reader, and answers
-// each extension from memory; any other volume (or one that cannot be read
-// as NTFS) is walked folder by folder, once per extension.
+// the extensions from memory; any other volume (or one that cannot be read
+// as NTFS) is walked folder by folder, once for all extensions of a run.
 //
 // The walk never follows a symbolic link, never leaves the root's file
 // system, never enters another drive's root and reports only regular files.
@@ -38,6 +38,11 @@ public:
     // Reports every file whose name ends with ext (".pdf", compared without
     // regard to case) and whose size is 5 to 52428800 bytes. Returns true.
     bool scan(const QString& ext, IFileSearchCallback* callback);
+    // The same for several extensions in one pass over the drive: a file is
+    // reported once for every extension its name ends with. True when the
+    // pass listed the whole drive (not stopped, the root readable, no
+    // folder that failed for a passing reason).
+    bool scanAll(const QStringList& exts, IFileSearchCallback* callback);
 
     bool ntfs() const { return isNtfs; }
 
@@ -70,8 +75,8 @@ public:
 
 private:
     bool open(const ScanDrive& drive);
-    bool scanNtfs(const QString& ext, IFileSearchCallback* callback);
-    bool scanDirectories(const QString& ext, IFileSearchCallback* callback);
+    bool scanNtfs(const QStringList& exts, IFileSearchCallback* callback);
+    bool scanDirectories(const QStringList& exts, IFileSearchCallback* callback);
     bool readFileRecord(uint64_t reference, uint64_t* modified, uint64_t* fileSize);
 
     bool isNtfs = false;

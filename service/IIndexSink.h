@@ -5,9 +5,15 @@
 // dot in lower case and its modification time in Unix seconds. It is called
 // concurrently by the enumerator's workers; removeFile and renameFile come
 // from the watcher on the index-manager thread. Each returns true.
+//
+// An enumeration pass is framed by passStarted and passFinished (from the
+// enumerator's run thread); passFinished names the root folders of the
+// drives that the pass listed completely, whose files that were not
+// reported since passStarted are gone from the disk.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class CDocFile;
@@ -18,4 +24,6 @@ public:
     virtual bool addFile(std::shared_ptr<CDocFile> file) = 0;
     virtual bool removeFile(const QString& path) = 0;
     virtual bool renameFile(const QString& oldPath, const QString& newPath) = 0;
+    virtual void passStarted() {}
+    virtual void passFinished(const QStringList& completeRoots) { (void)completeRoots; }
 };

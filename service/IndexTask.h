@@ -16,6 +16,7 @@ struct IndexTask {
         kChangedFile = 2,  // update
         kRemovedFile = 3,
         kMovedFile = 4,    // a file or folder whose path changed
+        kSweep = 5,        // the end of an enumeration pass: rows of unseen files go
     };
 
     // An extraction task's share of its queue's capacity.

@@ -1,82 +1,182 @@
 #!/usr/bin/env bash
-# Benchmark of the indexing service (not a test): generates a tree of plain
-# text files, installs BRService in a folder of its own, starts it cold (no
-# index, no settings) through the service-manager stand-in and waits until
-# the status block shows every file inserted and the queues empty (state 3).
-# Reports the files indexed per second and the service's peak memory.
+# Benchmark of the indexing service (not a test): for each corpus size,
+# generates (or reuses) a tree of plain text files of 1 to 20 KB, installs
+# BRService in a folder of its own, starts it cold (no index, no settings)
+# through the service-manager stand-in and waits until the status block shows
+# every file inserted and the queues empty (state 3). Reports, per size, the
+# time to the end of indexing, files per second, the CPU seconds the service
+# used, its peak memory (VmHWM) and the index size, then the per-file ratios
+# of each size to the first one.
 #
-#   tools/bench-service.sh [FILES]     FILES defaults to 20000
-#   BR_BENCH_BUILD=build/bench-service  where the release build goes
-#   BR_BENCH_KEEP=1                     keep the generated folder
+#   tools/bench-service.sh [SIZE...]      sizes default to 20000
+#   BR_BENCH_BUILD=build/bench-service    where the release build goes
+#   BR_BENCH_APP=DIR                      use the BRService (and
+#                                         libbrdumpwriter.so) in DIR instead
+#                                         of building (to compare builds)
+#   BR_BENCH_WORK=DIR                     where corpora and runs go (default
+#                                         $TMPDIR); corpora are kept there as
+#                                         corpus-SIZE and reused
+#   BR_BENCH_KILL=SECONDS                 kill -9 the service that long after
+#                                         its start, start it again and check
+#                                         that every file is indexed once
+#   BR_BENCH_TRACE=FILE                   append "size seconds rss_kib new inserted"
+#                                         about once a second while indexing
+#   BR_BENCH_KEEP=1                       keep each run's folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-files=${1:-20000}
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(20000)
 build=${BR_BENCH_BUILD:-build/bench-service}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBR_TESTS=OFF -DBR_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target BRService brdumpwriter scmctl >/dev/null
+if [ -n "${BR_BENCH_APP:-}" ]; then
+  cmake --build "$build" -j "$(nproc)" --target scmctl index-sql >/dev/null
+  app=$BR_BENCH_APP
+else
+  cmake --build "$build" -j "$(nproc)" --target BRService brdumpwriter scmctl index-sql >/dev/null
+  app=$build/service
+fi
+scmctl=$(realpath "$build/tools/scmctl")
+indexsql=$(realpath "$build/tools/index-sql")
+base=${BR_BENCH_WORK:-${TMPDIR:-/tmp}}
+mkdir -p "$base"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/br-bench-service-XXXXXX")
-chmod 0755 "$work"
-export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
-export BR_DRIVES="C=$work/c" BR_SHM_NAME=/br-bench-service-$$
-mkdir -p "$work/app" "$work/c"
-cp "$build/service/BRService" "$build/service/libbrdumpwriter.so" "$work/app/"
-scmctl=$build/tools/scmctl
-
-cleanup() {
-  "$scmctl" stop BRService >/dev/null 2>&1 || true
-  rm -f "/dev/shm${BR_SHM_NAME}"
-  if [ "${BR_BENCH_KEEP:-0}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+# Files of 1 to 20 KB, 100 a folder, made of lines drawn from a fixed pool
+# of random words, each file starting with its own number (the same tree on
+# every run).
+make_corpus() {
+  local n=$1 dir=$2
+  [ -f "$dir/.complete" ] && return 0
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  echo "generating $n files in $dir" >&2
+  python3 - "$n" "$dir" <<'PY'
+import os, random, sys
+n, root = int(sys.argv[1]), sys.argv[2]
+rnd = random.Random(4711)
+vocab = ("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november oscar "
+         "papa quebec romeo sierra tango uniform victor whiskey xray yankee zulu indexing service drive "
+         "folder window search engine query").split()
+pool = [" ".join(rnd.choice(vocab) + str(rnd.randrange(100000)) for _ in range(12)) for _ in range(4096)]
+for i in range(n):
+    d = "%s/d%04d" % (root, i // 100)
+    if i % 100 == 0:
+        os.makedirs(d, exist_ok=True)
+    lines = ["document %d" % i] + [pool[rnd.randrange(4096)] for _ in range(10 + rnd.randrange(190))]
+    with open("%s/file%06d.txt" % (d, i), "w") as f:
+        f.write("\n".join(lines) + "\n")
+PY
+  touch "$dir/.complete"
+  sync
 }
-trap cleanup EXIT
 
-# 100 files a folder, each a few hundred bytes of words drawn from a fixed
-# vocabulary (the same tree on every run).
-echo "generating $files files in $work/c"
-awk -v n="$files" -v root="$work/c" 'BEGIN {
-  srand(4711)
-  split("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike " \
-        "november oscar papa quebec romeo sierra tango uniform victor whiskey xray " \
-        "yankee zulu indexing service drive folder window search engine query", vocab, " ")
-  nv = length(vocab)
-  for (i = 0; i < n; i++) {
-    dir = sprintf("%s/d%03d", root, int(i / 100))
-    if (i % 100 == 0) system("mkdir -p " dir)
-    f = sprintf("%s/file%05d.txt", dir, i)
-    line = "document " i
-    for (w = 0; w < 60; w++) line = line " " vocab[int(rand() * nv) + 1] int(rand() * 1000)
-    print line > f
-    close(f)
-  }
-}'
-sync
-
-"$work/app/BRService" -i >/dev/null
-start=$(date +%s.%N)
-"$scmctl" start BRService >/dev/null
-pid=$("$scmctl" query BRService | awk '/^PID:/ {print $2}')
-
-shm=/dev/shm${BR_SHM_NAME}
-peak=0
-while :; do
-  if [ -r "$shm" ]; then
-    state=$(od -An -tu1 -N1 "$shm" | tr -d ' ')
-    inserted=$(od -An -td4 -j8 -N4 "$shm" | tr -d ' ')
-    if [ "$state" = 3 ] && [ "$inserted" -ge "$files" ]; then break; fi
+# One cold run over a corpus; prints "files seconds cpu peak_kib index_bytes".
+run_once() {
+  local n=$1 corpus=$2
+  local work
+  work=$(mktemp -d "$base/run-XXXXXX")
+  chmod 0755 "$work"
+  export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
+  export BR_DRIVES="C=$corpus" BR_SHM_NAME=/br-bench-service-$$
+  mkdir -p "$work/app"
+  cp "$app/BRService" "$app/libbrdumpwriter.so" "$work/app/"
+  local shm=/dev/shm${BR_SHM_NAME}
+  rm -f "$shm"
+  "$work/app/BRService" -i >/dev/null
+  local start end pid state inserted killed=0 cpu0=0
+  start=$(date +%s.%N)
+  "$scmctl" start BRService >/dev/null
+  pid=$("$scmctl" query BRService | awk '/^PID:/ {print $2}')
+  local hz
+  hz=$(getconf CLK_TCK)
+  cpu_of() { awk -v hz="$hz" '{print ($14 + $15) / hz}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+  local peak=0
+  while :; do
+    if [ -r "$shm" ]; then
+      state=$(od -An -tu1 -N1 "$shm" | tr -d ' ')
+      inserted=$(od -An -td4 -j8 -N4 "$shm" | tr -d ' ')
+      if [ "$state" = 3 ] && [ "$inserted" -ge "$n" ] && [ "$killed" = 0 ]; then break; fi
+      # After a restart the count starts again at 0: the files indexed
+      # before the kill are not new any more.
+      if [ "$killed" = 2 ] && [ "$state" = 3 ]; then
+        rows=$("$indexsql" "$work/app/C.db" --read-only "SELECT count(*) FROM file_list" 2>/dev/null || echo 0)
+        [ "$rows" -ge "$n" ] && break
+      fi
+    fi
+    if [ -n "${BR_BENCH_KILL:-}" ] && [ "$killed" = 0 ] &&
+       awk -v s="$start" -v now="$(date +%s.%N)" -v k="$BR_BENCH_KILL" 'BEGIN {exit !(now - s >= k)}'; then
+      cpu0=$(cpu_of "$pid")
+      kill -9 "$pid"
+      while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+      "$scmctl" start BRService >/dev/null
+      pid=$("$scmctl" query BRService | awk '/^PID:/ {print $2}')
+      killed=2
+      echo "killed the service after ${BR_BENCH_KILL} s and started it again" >&2
+      sleep 1
+      continue
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "the service ended early; its output:" >&2
+      cat "$BR_SCM_ROOT/run/BRService/output.log" >&2
+      return 1
+    fi
+    if [ -n "${BR_BENCH_TRACE:-}" ] && [ -r "$shm" ]; then
+      tick=$((${tick:-0} + 1))
+      if [ $((tick % 5)) = 0 ]; then
+        awk -v n="$n" -v s="$start" -v now="$(date +%s.%N)" -v nf="$(od -An -td4 -j4 -N4 "$shm" | tr -d ' ')" \
+            -v ins="$inserted" '/^VmRSS:/ {printf "%d %.1f %d %d %d\n", n, now - s, $2, nf, ins}' \
+            "/proc/$pid/status" >> "$BR_BENCH_TRACE" 2>/dev/null || true
+      fi
+    fi
+    sleep 0.2
+  done
+  end=$(date +%s.%N)
+  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
+  local cpu
+  cpu=$(awk -v a="$cpu0" -v b="$(cpu_of "$pid")" 'BEGIN {print a + b}')
+  "$scmctl" stop BRService >/dev/null 2>&1 || true
+  local size
+  size=$(stat -c %s "$work/app/C.db")
+  if [ "$killed" = 2 ]; then
+    local rows keys
+    rows=$("$indexsql" "$work/app/C.db" --read-only "SELECT count(*) FROM file_list")
+    keys=$("$indexsql" "$work/app/C.db" --read-only "SELECT count(DISTINCT crc) FROM file_list")
+    docs=$("$indexsql" "$work/app/C.db" --read-only "SELECT count(*) FROM indexer")
+    echo "after the kill: $rows file_list rows, $keys keys, $docs indexer rows for $n files" >&2
+    if [ "$rows" != "$n" ] || [ "$keys" != "$n" ] || [ "$docs" != "$n" ]; then
+      echo "kill -9 and restart lost or doubled files" >&2
+      return 1
+    fi
   fi
-  if ! kill -0 "$pid" 2>/dev/null; then
-    echo "the service ended early; its output:" >&2
-    cat "$BR_SCM_ROOT/run/BRService/output.log" >&2
-    exit 1
-  fi
-  sleep 0.2
+  rm -f "$shm"
+  if [ "${BR_BENCH_KEEP:-0}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
+  awk -v n="$n" -v s="$start" -v e="$end" -v c="$cpu" -v kb="$peak" -v b="$size" \
+    'BEGIN {printf "%d %.2f %.2f %d %.0f\n", n, e - s, c, kb, b}'
+}
+
+results=()
+for n in "${sizes[@]}"; do
+  corpus=$base/corpus-$n
+  make_corpus "$n" "$corpus"
+  r=$(run_once "$n" "$corpus")
+  echo "$r" | awk '{printf "%d files: %.2f s to state 3, %.0f files/s, %.2f CPU s, peak %.1f MiB, index %.1f MB\n",
+                    $1, $2, $1 / $2, $3, $4 / 1024, $5 / 1e6}'
+  results+=("$r")
 done
-end=$(date +%s.%N)
-peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
 
-awk -v n="$files" -v s="$start" -v e="$end" -v kb="$peak" 'BEGIN {
-  t = e - s
-  printf "indexed %d files from cold start to state 3 in %.2f s: %.0f files/s\n", n, t, n / t
-  printf "peak memory of the service (VmHWM): %.1f MiB\n", kb / 1024
-}'
+printf '%s\n' "${results[@]}" | awk '
+  NR == 1 {n0 = $1; t0 = $2 / $1; c0 = $3 / $1; m0 = $4 / $1; b0 = $5 / $1}
+  {rows[NR] = $0; n[NR] = $1; t[NR] = $2; c[NR] = $3; m[NR] = $4; b[NR] = $5}
+  END {
+    printf "\n| files | s to end | files/s | CPU s | ms/file | CPU ms/file | VmHWM MiB | index MB | bytes/file |\n"
+    printf "|---|---|---|---|---|---|---|---|---|\n"
+    for (i = 1; i <= NR; i++)
+      printf "| %d | %.1f | %.0f | %.1f | %.3f | %.3f | %.1f | %.1f | %.0f |\n", n[i], t[i], n[i] / t[i], c[i],
+             1000 * t[i] / n[i], 1000 * c[i] / n[i], m[i] / 1024, b[i] / 1e6, b[i] / n[i]
+    if (NR > 1) {
+      printf "\nper-file ratios to %d files:\n", n0
+      for (i = 2; i <= NR; i++)
+        printf "  %d files: time %.2f x, CPU %.2f x, index %.2f x (peak memory %.2f x in total)\n", n[i],
+               (t[i] / n[i]) / t0, (c[i] / n[i]) / c0, (b[i] / n[i]) / b0, m[i] / m[1]
+    }
+  }'

@@ -96,6 +96,85 @@ TEST_F(DBCtrlerTest, AWriteThatFailsHalfWayLeavesNoRowOfItsFile)
     EXPECT_EQ(r.match("kept"), QList<qint64>({brtest::keyOf(dir + "/kept.txt")}));
 }
 
+// A batch of writes is one transaction without a savepoint per file: the
+// full-text table flushes its pending terms at the commit, not once per
+// file, so a batch leaves a handful of segments rather than one per file.
+TEST_F(DBCtrlerTest, ABatchOfWritesLeavesFewFullTextSegments)
+{
+    auto c = openCtrler();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(c->insert(docOf(QString("%1/f%2.txt").arg(dir).arg(i), QString("words of file%1").arg(i))));
+    c->OnCommit();
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 200);
+    EXPECT_LE(r.count("SELECT count(*) FROM indexer_segdir"), 4);
+    EXPECT_EQ(r.match("file137"), QList<qint64>({brtest::keyOf(dir + "/f137.txt")}));
+}
+
+// While the file may not grow (a full disk), a commit fails and keeps its
+// batch: nothing of it counts as inserted, further writes are refused once
+// the batch is far past its bound (they come back through the queue), and
+// once there is room again the next commit writes the whole batch.
+TEST_F(DBCtrlerTest, ACommitThatFailsForLackOfSpaceIsRetriedWithItsWholeBatch)
+{
+    auto c = openCtrler();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(c->insert(docOf(QString("%1/old%2.txt").arg(dir).arg(i), "committed before")));
+    c->OnCommit();
+    ASSERT_EQ(c->committedInserts(), 10);
+
+    brtest::DiskFull full(dbPath);
+    ASSERT_TRUE(full.ok());
+    const QString text = QString("spacious words ").repeated(200);
+    int accepted = 0;
+    for (int i = 0; i < 50; ++i)
+        accepted += c->insert(docOf(QString("%1/new%2.txt").arg(dir).arg(i), text + QString::number(i)));
+    c->OnCommit();
+    const bool failed = c->commitFailing();
+    const int countedWhileFull = c->committedInserts();
+    // Far past the bound, a write is refused rather than held.
+    bool refused = false;
+    for (int i = 0; i < CDBCtrler::kCommitBatch * (CDBCtrler::kHardFactor + 1) && !refused; ++i)
+        refused = !c->insert(docOf(QString("%1/more%2.txt").arg(dir).arg(i), "more words"));
+    full.lift();
+
+    EXPECT_EQ(accepted, 50);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(countedWhileFull, 10);
+    EXPECT_TRUE(refused);
+    IndexReader committed(dbPath);
+    EXPECT_EQ(committed.count("SELECT count(*) FROM file_list"), 10);
+
+    c->OnCommit();
+    EXPECT_FALSE(c->commitFailing());
+    IndexReader r(dbPath);
+    const int rows = r.count("SELECT count(*) FROM file_list");
+    EXPECT_EQ(c->committedInserts(), rows);
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), rows);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list WHERE path LIKE '%/new%'"), 50);
+    EXPECT_EQ(r.match("spacious").size(), 50);
+}
+
+// The end of an enumeration pass: every key the pass did not report loses
+// its rows, in one commit; the others keep theirs.
+TEST_F(DBCtrlerTest, RemovingTheMissingKeysKeepsTheFoundOnes)
+{
+    auto c = openCtrler();
+    for (const char* name : {"/a.txt", "/b.txt", "/c.txt"})
+        c->insert(docOf(dir + name, QString("text of %1").arg(name + 1)));
+    c->OnCommit();
+    const qint64 kept = brtest::keyOf(dir + "/b.txt");
+    std::vector<qint64> removed;
+    EXPECT_TRUE(c->removeMissing([&](qint64 key) { return key == kept; }, &removed));
+    EXPECT_EQ(c->pendingWrites(), 0);
+    std::vector<qint64> expected = {brtest::keyOf(dir + "/a.txt"), brtest::keyOf(dir + "/c.txt")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.files(), QStringList({row(dir + "/b.txt")}));
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 1);
+}
+
 TEST_F(DBCtrlerTest, TimesAreStoredAsTheirLow32Bits)
 {
     auto c = openCtrler();

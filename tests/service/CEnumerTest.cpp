@@ -244,4 +244,34 @@ TEST_F(EnumerOwnScan, ScansTheDrivesOfBrDrives)
     EXPECT_EQ(store.totals.value(".txt"), 4);
 }
 
+// A pass tells the indexer which drives it listed completely: those lose
+// the rows of files it did not report. A drive whose root cannot be read,
+// or a pass without extensions, lists nothing completely.
+TEST(EnumerScan, APassNamesTheDrivesItListedCompletely)
+{
+    brtest::TempDir t;
+    ASSERT_TRUE(brtest::writeFile(t.path() + "/c/a.txt", "hello"));
+    struct Case {
+        const char* name;
+        std::string root;
+        QStringList exts;
+        QStringList complete;
+    } cases[] = {
+        {"readable drive", t.path() + "/c", kExts, {q(t.path() + "/c")}},
+        {"missing root", t.path() + "/none", kExts, {}},
+        {"no extension", t.path() + "/c", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EverythingStandIn engine;
+        brtest::RecordingSink sink;
+        brtest::FakeStore store(c.exts);
+        CEnumer e(&sink, &store, &engine, drivesAt(c.root));
+        e.start();
+        e.waitForFinished();
+        EXPECT_EQ(sink.passes, 1);
+        EXPECT_EQ(sink.finished, QList<QStringList>({c.complete}));
+    }
+}
+
 }  // namespace

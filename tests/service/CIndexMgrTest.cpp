@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -80,6 +81,46 @@ INSTANTIATE_TEST_SUITE_P(Early, EarlyControlTest, ::testing::ValuesIn(kEarlyCase
                          [](const ::testing::TestParamInfo<EarlyCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A file deleted while the service was stopped is gone from the index after
+// the next start's enumeration; the files still there keep their rows.
+TEST_F(IndexMgrTest, AFileDeletedWhileStoppedIsGoneAfterTheNextStart)
+{
+    const QString drive = QString::fromStdString(drive_);
+    const QString db = QString::fromStdString(app_ + "/C.db");
+    brtest::writeText(drive + "/b.txt", "a baboon\n");
+    // Read in this process, as the window does; the index-manager thread
+    // runs at the idle priority, so a loaded machine gets a long while.
+    auto paths = [&] {
+        QThread::msleep(100);
+        QStringList out;
+        if (!QFile::exists(db))
+            return out;
+        try {
+            for (const QString& r : brtest::IndexReader(db).files())
+                out << r.section('|', 1);
+        } catch (const CppSQLite3Exception&) {
+            // Not written yet.
+        }
+        return out;
+    };
+    {
+        CIndexMgr mgr;
+        ASSERT_TRUE(mgr.startIndexing());
+        EXPECT_TRUE(brtest::waitUntil([&] { return paths() == QStringList({drive + "/a.txt", drive + "/b.txt"}); },
+                                      300000))
+            << paths().join(',').toStdString();
+        mgr.stopIndexing();
+    }
+    ASSERT_TRUE(QFile::remove(drive + "/a.txt"));
+    {
+        CIndexMgr mgr;
+        ASSERT_TRUE(mgr.startIndexing());
+        EXPECT_TRUE(brtest::waitUntil([&] { return paths() == QStringList({drive + "/b.txt"}); }, 300000))
+            << paths().join(',').toStdString();
+        mgr.stopIndexing();
+    }
+}
 
 TEST_F(IndexMgrTest, ReloadAndStopWithoutAStartDoNothingButPause)
 {

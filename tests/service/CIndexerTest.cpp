@@ -292,6 +292,82 @@ TEST_F(IndexerTest, RemovalsAndRenamesThatOvertakeTheirFilesLeaveNoStaleRows)
     EXPECT_EQ(IndexReader(dbPath).match("file1"), QList<qint64>{keyOf(root + "/moved1.txt")});
 }
 
+// The end of an enumeration pass removes the rows of the files it did not
+// report, but only after a pass that listed the drive completely; a file
+// reported during the pass is kept even when its write comes after the
+// pass's end, and a swept file that turns up again is indexed again.
+TEST_F(IndexerTest, APassThatListedTheDriveRemovesTheRowsOfFilesItDidNotFind)
+{
+    writeText(root + "/a.txt", "words of alpha");
+    writeText(root + "/b.txt", "words of bravo");
+    writeText(root + "/c.txt", "words of charlie");
+    auto ix = makeIndexer();
+    ix->start();
+    for (const char* name : {"/a.txt", "/b.txt", "/c.txt"})
+        report(*ix, root + name);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+    QFile::remove(root + "/a.txt");
+
+    // A stopped pass (or a drive not listed whole) removes nothing.
+    ix->passStarted();
+    report(*ix, root + "/b.txt");
+    ix->passFinished({});
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 3; }));
+
+    // The database is held while the pass ends, so the new file's write
+    // can only come after the sweep.
+    ix->passStarted();
+    report(*ix, root + "/b.txt");
+    std::shared_ptr<CDBCtrler> db = ix->database('T');
+    {
+        std::lock_guard<std::mutex> busy(db->writeMutex());
+        writeText(root + "/d.txt", "words of delta");
+        report(*ix, root + "/d.txt");
+        ix->passFinished({root});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.files() == QStringList({row(root + "/b.txt"), row(root + "/d.txt")}) &&
+               r.count("SELECT count(*) FROM indexer") == 2;
+    }));
+
+    // c.txt is still on disk with the same time: its time went with its rows.
+    report(*ix, root + "/c.txt");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.match("charlie").size() == 1; }));
+}
+
+// A full disk loses nothing: the writes of a batch whose commit fails are
+// not counted as inserted and reach the index once there is room again,
+// without a restart.
+TEST_F(IndexerTest, FilesOfABatchThatFailedForLackOfSpaceAreIndexedOnceThereIsRoom)
+{
+    writeText(root + "/first.txt", "first words");
+    auto ix = makeIndexer();
+    ix->start();
+    report(*ix, root + "/first.txt");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 1; }));
+    for (int i = 0; i < 30; ++i)
+        writeText(QString("%1/full/f%2.txt").arg(root).arg(i), QByteArray("roomy words ").repeated(300));
+
+    brtest::DiskFull full(dbPath);
+    ASSERT_TRUE(full.ok());
+    for (int i = 0; i < 30; ++i)
+        report(*ix, QString("%1/full/f%2.txt").arg(root).arg(i));
+    const bool drained = brtest::waitUntil([&] { return ix->queuesEmpty(); }, 60000);
+    // The status thread commits when the queues are empty; that commit fails.
+    const bool failing = brtest::waitUntil([&] { return ix->database('T')->commitFailing(); }, 10000);
+    const int countedWhileFull = ix->insertedCount();
+    full.lift();
+    ASSERT_TRUE(drained);
+    EXPECT_TRUE(failing);
+    EXPECT_EQ(countedWhileFull, 1);
+
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 31; }));
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.match("roomy").size(), 30);
+    EXPECT_EQ(ix->insertedCount(), 31);
+}
+
 TEST_F(IndexerTest, StatusBlockShowsProgressAndIdleTrimsTheWorkingSet)
 {
     memory.resident = CIndexer::kIdleTrimBytes;

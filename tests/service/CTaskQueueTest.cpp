@@ -201,7 +201,7 @@ TEST(TaskQueue, StopWithTasksQueuedEndsAfterAtMostOneMore)
     EXPECT_EQ(r.count(), seen);
 }
 
-TEST(ParallelTaskQueue, WavesOfOneTaskPerThreadAndNothingPutBack)
+TEST(ParallelTaskQueue, TasksRunOnSeveralThreadsAndNothingIsPutBack)
 {
     Recorder r;
     r.delay = 30ms;
@@ -218,7 +218,7 @@ TEST(ParallelTaskQueue, WavesOfOneTaskPerThreadAndNothingPutBack)
     EXPECT_EQ(r.count(), size_t(n));  // the task that failed is gone
     EXPECT_TRUE(q.isEmpty());
     EXPECT_GE(r.maxRunning.load(), 1);
-    EXPECT_EQ(r.nice.back(), 19);  // team threads inherit the worker's priority
+    EXPECT_EQ(r.nice.back(), 19);  // the workers run at the idle priority
 }
 
 }  // namespace

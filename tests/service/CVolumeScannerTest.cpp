@@ -17,6 +17,7 @@
 #include <random>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using brtest::q;
@@ -82,6 +83,79 @@ TEST(DirectoryPass, ReportsOnlyRegularFilesOfTheExtensionWithinTheSizeBounds)
     QStringList got = scanPaths(s, QStringLiteral(".pdf"), q(r));
     got.sort();
     EXPECT_EQ(got, QStringList({"/A.PDF", "/deep/er/n.pdf", "/limit.pdf", "/target/t.pdf", "/~$y.pdf"}));
+}
+
+// Every (path, extension) pair a walk per extension reports, in one list.
+class PairCollector final : public IFileSearchCallback {
+public:
+    explicit PairCollector(bool stopped = false) : stopped_(stopped) {}
+    void onFileFound(const FoundFile& f) override
+    {
+        QMutexLocker lock(&mutex);
+        pairs.append(f.path + QLatin1Char('|') + f.ext);
+    }
+    bool isStopped() override { return stopped_; }
+    QStringList sorted()
+    {
+        QMutexLocker lock(&mutex);
+        QStringList out = pairs;
+        out.sort();
+        return out;
+    }
+    QMutex mutex;
+    QStringList pairs;
+
+private:
+    bool stopped_;
+};
+
+// One walk for all extensions reports exactly what one walk per extension
+// did: a name is reported once for each extension it ends with, in the
+// extension's own letter case, whatever the case of the name.
+TEST(DirectoryPass, OneWalkForAllExtensionsReportsWhatAWalkPerExtensionDid)
+{
+    brtest::TempDir t;
+    const std::string r = t.path();
+    for (const char* name : {"/a.txt", "/B.PDF", "/sub/c.tar.gz", "/sub/d.gz", "/sub/deeper/e.txt",
+                             "/f.doc", "/g.docx", "/h.txtx", "/caf\xc3\xa9.p\xc3\xa4"})
+        ASSERT_TRUE(brtest::writeFile(r + name, "123456"));
+    const QStringList exts = {".txt", ".pdf", ".gz", ".tar.gz", ".doc", QString::fromUtf8(".P\xc3\x84")};
+    CVolumeScanner s(driveAt(r));
+    PairCollector each;
+    for (const QString& ext : exts)
+        s.scan(ext, &each);
+    PairCollector all;
+    EXPECT_TRUE(s.scanAll(exts, &all));
+    EXPECT_EQ(all.sorted(), each.sorted());
+    EXPECT_EQ(all.sorted().size(), 8);  // c.tar.gz twice, g.docx and h.txtx never
+}
+
+// Only a pass that listed the whole drive says so: a stop, or a root that
+// cannot be read, leaves it incomplete (and so nothing is swept).
+TEST(DirectoryPass, SaysWhetherItListedTheWholeDrive)
+{
+    brtest::TempDir t;
+    const std::string r = t.path();
+    ASSERT_TRUE(brtest::writeFile(r + "/a.txt", "123456"));
+    brtest::makeDirs(r + "/closed");
+    ASSERT_EQ(chmod((r + "/closed").c_str(), 0), 0);  // refused: the same next time
+    struct Case {
+        const char* name;
+        std::string root;
+        bool stopped;
+        bool complete;
+    } cases[] = {
+        {"whole drive", r, false, true},
+        {"stopped", r, true, false},
+        {"missing root", r + "/none", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVolumeScanner s(driveAt(c.root));
+        PairCollector found(c.stopped);
+        EXPECT_EQ(s.scanAll({QStringLiteral(".txt")}, &found), c.complete);
+    }
+    chmod((r + "/closed").c_str(), 0755);
 }
 
 TEST(DirectoryPass, ReportsTimeAndExtensionAndRootFiles)

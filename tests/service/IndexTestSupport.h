@@ -18,8 +18,10 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace brtest {
 
@@ -116,5 +118,36 @@ inline QString countFromAnotherProcess(const QString& db, const QString& sql)
 
 // "crc|path" as IndexReader::files gives it.
 inline QString row(const QString& path) { return QString::number(keyOf(path)) + "|" + path; }
+
+// A full disk for the files of this process: no file may grow past the size
+// path has now (a write across the limit is cut short, which SQLite reports
+// as a full disk), until lift or the end of the scope.
+class DiskFull {
+public:
+    explicit DiskFull(const QString& path)
+    {
+        ok_ = getrlimit(RLIMIT_FSIZE, &before_) == 0;
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit full = before_;
+        full.rlim_cur = rlim_t(QFileInfo(path).size());
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &full) == 0;
+    }
+    ~DiskFull() { lift(); }
+    DiskFull(const DiskFull&) = delete;
+    DiskFull& operator=(const DiskFull&) = delete;
+    bool ok() const { return ok_; }
+    void lift()
+    {
+        if (!ok_)
+            return;
+        setrlimit(RLIMIT_FSIZE, &before_);
+        signal(SIGXFSZ, SIG_DFL);
+        ok_ = false;
+    }
+
+private:
+    struct rlimit before_ {};
+    bool ok_ = false;
+};
 
 }  // namespace brtest

@@ -41,6 +41,16 @@ public:
         renamed.append(o + QLatin1String(" -> ") + n);
         return true;
     }
+    void passStarted() override
+    {
+        QMutexLocker l(&mutex);
+        ++passes;
+    }
+    void passFinished(const QStringList& completeRoots) override
+    {
+        QMutexLocker l(&mutex);
+        finished.append(completeRoots);
+    }
     QStringList addedPaths()
     {
         QMutexLocker l(&mutex);
@@ -70,6 +80,8 @@ public:
     QMutex mutex;
     QVector<Added> added;
     QStringList removed, renamed;
+    int passes = 0;
+    QList<QStringList> finished;  // the complete roots of each pass that ended
 };
 
 class FakeStore final : public IExtensionStore {
