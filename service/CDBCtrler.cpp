@@ -15,11 +15,14 @@
 
 namespace {
 
-// Every connection of the controller, in this order. cache_spill=OFF keeps
-// uncommitted pages out of the file: with the journal in memory, a page
-// spilled before the commit could not be rolled back after a crash.
+// Every connection of the controller, in this order. The rollback journal
+// lives on disk (sealed by the page codec like the pages): with it in
+// memory, a kill in the middle of a commit left a database half written.
+// cache_spill=OFF keeps uncommitted pages out of the file until the commit,
+// so that the window's readers are not locked out during the long write
+// transaction.
 const char* const kPragmas[] = {
-    "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=MEMORY", "PRAGMA temp_store=MEMORY",
+    "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=DELETE", "PRAGMA temp_store=MEMORY",
     "PRAGMA page_size=4096",     "PRAGMA cache_size=8192",     "PRAGMA cache_spill=OFF",
 };
 
@@ -154,6 +157,8 @@ bool CDBCtrler::create()
     if (!key)
         return false;
     QFile::remove(path_);
+    // A journal of the old file must never be played back into the new one.
+    QFile::remove(path_ + QLatin1String("-journal"));
     CppSQLite3DB local;
     try {
         local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
