@@ -3,6 +3,7 @@
 #include "store/CDocFile.h"
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
+#include "store/SqliteSetup.h"
 
 #include <QDebug>
 #include <QFile>
@@ -80,14 +81,9 @@ void runPragmas(CppSQLite3DB& db)
 bool isDamage(const CppSQLite3Exception& e)
 {
     const int code = e.errorCode();
-    const int primary = code & 0xFF;
-    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+    if (brstore::isDamageCode(code))
         return true;
-    // The page codec reports a page that fails its authentication tag so:
-    // the bytes on disk are damaged.
-    if (code == SQLITE_IOERR_DATA)
-        return true;
-    if (primary == SQLITE_ERROR) {
+    if ((code & 0xFF) == SQLITE_ERROR) {
         const char* m = e.errorMessage();
         return std::strstr(m, "no such table") || std::strstr(m, "no such column");
     }
@@ -283,6 +279,8 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc)
         else
             Q_EMIT msgCommit();
     } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return true;
         qDebug() << "Index write of" << doc->path() << "failed:" << e.errorMessage();
         try {
             db_.execDML("ROLLBACK TO doc;");
@@ -301,8 +299,26 @@ void CDBCtrler::commitAndBegin()
         db_.execDML("begin transaction;");
         pendingWrites_ = 0;
     } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index database" << path_ << "commit failed:" << e.errorMessage();
+        if (!rebuildIfDamaged(e))
+            qDebug() << "Index database" << path_ << "commit failed:" << e.errorMessage();
     }
+}
+
+bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
+{
+    if (!brstore::isDamageCode(e.errorCode()))
+        return false;
+    // Half used, a damaged index would answer searches part-way and lose
+    // writes with every batch it rolls back: it is built again from empty,
+    // and the enumeration of its drive fills it again.
+    qDebug() << "Index database" << path_ << "is damaged (" << e.errorMessage()
+             << "): rebuilding it; its drive is enumerated again";
+    closeConnection();
+    pendingWrites_ = 0;
+    QHash<qint64, qint64> none;
+    opened_ = create() && openExisting(none);
+    Q_EMIT msgRebuilt();
+    return true;
 }
 
 void CDBCtrler::deleteKey(qint64 crc)
@@ -326,7 +342,8 @@ bool CDBCtrler::remove(qint64 crc)
         deleteKey(crc);
         commitAndBegin();
     } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index removal failed:" << e.errorMessage();
+        if (!rebuildIfDamaged(e))
+            qDebug() << "Index removal failed:" << e.errorMessage();
     }
     return true;
 }
@@ -383,7 +400,8 @@ bool CDBCtrler::rename(const QString& oldPath, const QString& newPath, QSet<qint
             }
             commitAndBegin();
         } catch (const CppSQLite3Exception& e) {
-            qDebug() << "Index path change failed:" << e.errorMessage();
+            if (!rebuildIfDamaged(e))
+                qDebug() << "Index path change failed:" << e.errorMessage();
         }
     }
     if (movedKeys)

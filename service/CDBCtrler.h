@@ -90,6 +90,11 @@ public:
 
 Q_SIGNALS:
     void msgCommit();
+    // A write, commit, removal or path change met damage (a page failing
+    // its tag, corruption): the database was deleted and created again,
+    // empty and open for writing (when that worked). Emitted on the thread
+    // that wrote; every file of the drive must be offered again.
+    void msgRebuilt();
 
 public Q_SLOTS:
     // Commits pending writes if the write mutex is free; a failed commit is
@@ -100,6 +105,9 @@ private:
     bool openExisting(QHash<qint64, qint64>& times, bool& damaged);
     bool write(const std::shared_ptr<CDocFile>& doc);
     void commitAndBegin();
+    // On damage: closes, rebuilds, reopens, emits msgRebuilt; true. False
+    // (nothing done) for any other error. The write mutex is held.
+    bool rebuildIfDamaged(const CppSQLite3Exception& e);
     void deleteKey(qint64 crc);
     void closeConnection();
 
