@@ -3,6 +3,7 @@
 #include "store/CDocFile.h"
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
+#include "store/SqliteSetup.h"
 
 #include <QDebug>
 #include <QFile>
@@ -16,11 +17,14 @@
 
 namespace {
 
-// Every connection of the controller, in this order. cache_spill=OFF keeps
-// uncommitted pages out of the file: with the journal in memory, a page
-// spilled before the commit could not be rolled back after a crash.
+// Every connection of the controller, in this order. The rollback journal
+// lives on disk (sealed by the page codec like the pages): with it in
+// memory, a kill in the middle of a commit left a database half written.
+// cache_spill=OFF keeps uncommitted pages out of the file until the commit,
+// so that the window's readers are not locked out during the long write
+// transaction.
 const char* const kPragmas[] = {
-    "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=MEMORY", "PRAGMA temp_store=MEMORY",
+    "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=DELETE", "PRAGMA temp_store=MEMORY",
     "PRAGMA page_size=4096",     "PRAGMA cache_size=8192",     "PRAGMA cache_spill=OFF",
 };
 
@@ -82,14 +86,9 @@ void runPragmas(CppSQLite3DB& db)
 bool isDamage(const CppSQLite3Exception& e)
 {
     const int code = e.errorCode();
-    const int primary = code & 0xFF;
-    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+    if (brstore::isDamageCode(code))
         return true;
-    // The page codec reports a page that fails its authentication tag so:
-    // the bytes on disk are damaged.
-    if (code == SQLITE_IOERR_DATA)
-        return true;
-    if (primary == SQLITE_ERROR) {
+    if ((code & 0xFF) == SQLITE_ERROR) {
         const char* m = e.errorMessage();
         return std::strstr(m, "no such table") || std::strstr(m, "no such column");
     }
@@ -145,6 +144,7 @@ void CDBCtrler::closeConnection()
     // Whatever was not committed is gone with the connection.
     batch_.clear();
     batchText_ = 0;
+    batchHeld_ = false;
     pendingWrites_ = 0;
     failing_ = false;
 }
@@ -177,6 +177,8 @@ bool CDBCtrler::create()
     if (!key)
         return false;
     QFile::remove(path_);
+    // A journal of the old file must never be played back into the new one.
+    QFile::remove(path_ + QLatin1String("-journal"));
     CppSQLite3DB local;
     try {
         local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
@@ -264,11 +266,13 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
     // Past the hard bound the writer commits; while commits fail it tries
     // again at most once a second and refuses the write meanwhile.
     if (batchOver(kHardFactor)) {
-        if (failing_ && std::chrono::steady_clock::now() - lastFailure_ < kRetryPause)
+        if (retryPaused())
             return false;
         if (!commitAndBegin())
             return false;
     }
+    if (batchHeld_ && retryPaused())
+        return false;
     if (!inTransaction() && !rebuildTransaction())
         return false;
     Op op;
@@ -373,6 +377,8 @@ CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
         enter(op);
         return Outcome::kDone;
     } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return Outcome::kDropped;
         qDebug() << "Index database" << path_ << "change failed, writing its batch again:" << e.errorMessage();
     }
     // Part of op may have been written: the transaction goes back to where
@@ -384,6 +390,8 @@ CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
         enter(op);
         return Outcome::kDone;
     } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return Outcome::kDropped;
         const bool passing = isPassing(e);
         qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
                  << e.errorMessage();
@@ -406,22 +414,64 @@ bool CDBCtrler::rebuildTransaction()
     std::vector<Op> old;
     old.swap(batch_);
     batchText_ = 0;
-    for (Op& op : old) {
+    for (size_t i = 0; i < old.size(); ++i) {
         try {
-            apply(op, true, nullptr);
-            enter(op);
+            apply(old[i], true, nullptr);
+            enter(old[i]);
         } catch (const CppSQLite3Exception& e) {
+            if (isPassing(e)) {
+                holdBatch(old, i, e);
+                return false;
+            }
             qDebug() << "Index database" << path_ << "change of the batch dropped:" << e.errorMessage();
         }
     }
+    batchHeld_ = false;
     return true;
+}
+
+void CDBCtrler::holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exception& e)
+{
+    // No room now (or no lock): a change dropped here would be lost for
+    // good, as it has left the queue. The whole batch waits outside any
+    // transaction for the next try.
+    if (!failing_)
+        qDebug() << "Index database" << path_ << "batch kept for a retry:" << e.errorMessage();
+    failing_ = true;
+    lastFailure_ = std::chrono::steady_clock::now();
+    try {
+        if (inTransaction())
+            db_.execDML("ROLLBACK;");
+    } catch (const CppSQLite3Exception& e2) {
+        qDebug() << "Index database" << path_ << "batch not undone:" << e2.errorMessage();
+    }
+    // The changes before from were moved into batch_ as they were written.
+    std::vector<Op> written;
+    written.swap(batch_);
+    batchText_ = 0;
+    for (Op& op : written)
+        enter(op);
+    for (size_t j = from; j < old.size(); ++j)
+        enter(old[j]);
+    batchHeld_ = true;
+}
+
+bool CDBCtrler::retryPaused() const
+{
+    return failing_ && std::chrono::steady_clock::now() - lastFailure_ < kRetryPause;
 }
 
 bool CDBCtrler::commitAndBegin()
 {
+    if (batchHeld_ && (retryPaused() || !rebuildTransaction()))
+        return false;
     try {
         db_.execDML("commit transaction;");
     } catch (const CppSQLite3Exception& e) {
+        // A damaged database is built again: the batch went with it, and
+        // the enumeration of its drive offers its files again.
+        if (rebuildIfDamaged(e))
+            return true;
         if (!failing_)
             qDebug() << "Index database" << path_ << "commit failed, kept for a retry:" << e.errorMessage();
         failing_ = true;
@@ -450,6 +500,23 @@ bool CDBCtrler::commitAndBegin()
         // The next write begins one.
         qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
     }
+    return true;
+}
+
+bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
+{
+    if (!brstore::isDamageCode(e.errorCode()))
+        return false;
+    // Half used, a damaged index would answer searches part-way and lose
+    // writes with every batch it rolls back: it is built again from empty,
+    // and the enumeration of its drive fills it again.
+    qDebug() << "Index database" << path_ << "is damaged (" << e.errorMessage()
+             << "): rebuilding it; its drive is enumerated again";
+    closeConnection();
+    pendingWrites_ = 0;
+    QHash<qint64, qint64> none;
+    opened_ = create() && openExisting(none);
+    Q_EMIT msgRebuilt();
     return true;
 }
 
@@ -502,7 +569,8 @@ bool CDBCtrler::removeMissing(const std::function<bool(qint64)>& found, std::vec
                 op.keys.push_back(key);
         }
     } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index database" << path_ << "keys not read:" << e.errorMessage();
+        if (!rebuildIfDamaged(e))
+            qDebug() << "Index database" << path_ << "keys not read:" << e.errorMessage();
         return true;
     }
     std::sort(op.keys.begin(), op.keys.end());

@@ -15,7 +15,10 @@
 // savepoint per write, so that only the failing file is left out. A commit
 // that fails (a full disk, an I/O error) keeps the batch: when SQLite rolled
 // the transaction back, the batch is written again into a new one, and the
-// commit is retried on the next request, timer tick or write. Writes that
+// commit is retried on the next request, timer tick or write. With the
+// journal on disk a full disk fails the writes too, before any commit: the
+// batch is then held outside any transaction, whole, and written again at
+// the next try (at most once a second). Writes that
 // fail for such a passing reason are refused as busy and come back through
 // the queue; only a write that can never succeed is dropped. Inserts count
 // as committed once their batch is.
@@ -124,6 +127,11 @@ public:
 
 Q_SIGNALS:
     void msgCommit();
+    // A write, commit, removal or path change met damage (a page failing
+    // its tag, corruption): the database was deleted and created again,
+    // empty and open for writing (when that worked). Emitted on the thread
+    // that wrote; every file of the drive must be offered again.
+    void msgRebuilt();
 
 public Q_SLOTS:
     // Commits pending writes if the write mutex is free; a failed commit is
@@ -160,12 +168,20 @@ private:
     // Rolls the open transaction back (when SQLite has not) and begins a
     // new one holding the batch again; false when even that failed.
     bool rebuildTransaction();
+    // Rolls back and keeps the batch whole (what was written again, then
+    // old from from on) for a retry.
+    void holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exception& e);
+    // A failing database is tried again at most once per kRetryPause.
+    bool retryPaused() const;
     // Commits the batch and begins the next transaction; false when the
     // commit failed (the batch is kept, see the header comment).
     bool commitAndBegin();
     // A write's share of the batch bounds, and whether they are passed
     // (factor 1: ask for a commit; kHardFactor: commit now).
     bool batchOver(int factor) const;
+    // On damage: closes, rebuilds, reopens, emits msgRebuilt; true. False
+    // (nothing done) for any other error. The write mutex is held.
+    bool rebuildIfDamaged(const CppSQLite3Exception& e);
     void deleteKey(qint64 crc);
     void closeConnection();
 
@@ -179,6 +195,9 @@ private:
     std::atomic<bool> failing_{false};   // written under writeMutex_
     std::vector<Op> batch_;              // guarded by writeMutex_
     qint64 batchText_ = 0;               // guarded by writeMutex_
+    // The batch could not be written again (a full disk): the open
+    // transaction, if any, does not hold it.
+    bool batchHeld_ = false;             // guarded by writeMutex_
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
 
     CppSQLite3Statement indexerInsert_;

@@ -77,6 +77,14 @@ void CIndexMgr::run()
     // Not consulted: with no database the enumeration and the watches still
     // run, and the indexer drops the files of drives without one.
     newIndexer->openDatabases();
+    // A drive whose database was rebuilt after damage is filled again by a
+    // new enumeration (a run over every drive: the others' unchanged files
+    // are skipped). Runs on this thread, the indexer's.
+    connect(newIndexer, &CIndexer::msgDriveNeedsEnumeration, newIndexer, [this](QChar) {
+        std::lock_guard<std::mutex> g(enumerationLock_);
+        if (CEnumer* e = enumer.load(std::memory_order_acquire))
+            e->reload();
+    });
     newIndexer->start();
     indexer.store(newIndexer, std::memory_order_release);
     newEnumer->start();
@@ -92,7 +100,10 @@ void CIndexMgr::run()
     // the thread they were created on, which owns their timers and
     // notifiers (they cannot be stopped from another thread). The main
     // thread's stopIndexing waits for this before its pause.
-    if (CEnumer* e = enumer.exchange(nullptr, std::memory_order_acq_rel)) {
+    if (CEnumer* e = [this] {
+            std::lock_guard<std::mutex> g(enumerationLock_);
+            return enumer.exchange(nullptr, std::memory_order_acq_rel);
+        }()) {
         e->stop();
         delete e;
     }
@@ -123,8 +134,11 @@ void CIndexMgr::reloadConfig()
     qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
     // The window may send the command right after starting the service,
     // before the components exist.
-    if (CEnumer* e = enumer.load(std::memory_order_acquire))
-        e->reload();
+    {
+        std::lock_guard<std::mutex> g(enumerationLock_);
+        if (CEnumer* e = enumer.load(std::memory_order_acquire))
+            e->reload();
+    }
     if (CWatcher* w = watcher.load(std::memory_order_acquire))
         w->reloadExtensions();
 }

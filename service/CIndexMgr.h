@@ -20,6 +20,7 @@
 #include <atomic>
 #include <boost/thread/mutex.hpp>
 #include <memory>
+#include <mutex>
 
 class CEnumer;
 class CIndexer;
@@ -58,6 +59,9 @@ private:
     std::atomic<CEnumer*> enumer{nullptr};
     std::atomic<CWatcher*> watcher{nullptr};
     boost::mutex runMutex;  // held by run from its first step until it returns
+    // Serialises the enumerator's reloads (command 1 on the main thread, a
+    // rebuilt database on this thread) with its release.
+    std::mutex enumerationLock_;
 
     // What the enumerator and the watcher read their extensions from, and
     // the file-search engine the enumerator asks first.

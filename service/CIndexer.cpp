@@ -83,6 +83,9 @@ bool CIndexer::openDatabases()
         QHash<qint64, qint64> times;
         if (!ctrl->open(path, times))
             continue;
+        const QChar letter = drive.letter;
+        connect(ctrl.get(), &CDBCtrler::msgRebuilt, this, [this, letter] { refill(letter); },
+                Qt::QueuedConnection);
         driveMap_.insert(drive.letter, ctrl);
         std::lock_guard<std::mutex> g(mapLock_);
         // Added, not merged: a key on two drives is held twice.
@@ -246,6 +249,16 @@ bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
     task.weight = IndexTask::kExtractionWeight;
     task.drive = driveOf(doc->path());
     task.doc = doc;
+    const auto refill = refilling_.find(task.drive);
+    if (refill != refilling_.end() && !refill->contains(crc)) {
+        // Its rows went with the rebuilt database.
+        refill->insert(crc);
+        task.type = IndexTask::kNewFile;
+        pushExtraction(task);
+        timeMap_.replace(crc, doc->time());
+        ++newFiles_;
+        return true;
+    }
     if (known != timeMap_.cend()) {
         if (doc->time() <= known.value())
             return true;
@@ -368,6 +381,17 @@ bool CIndexer::write(IndexTask& task)
     default:
         return true;
     }
+}
+
+void CIndexer::refill(QChar letter)
+{
+    if (stopFlag_)
+        return;
+    {
+        std::lock_guard<std::mutex> g(mapLock_);
+        refilling_[letter].clear();
+    }
+    Q_EMIT msgDriveNeedsEnumeration(letter);
 }
 
 void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)

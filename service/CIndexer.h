@@ -153,6 +153,12 @@ public:
     // The controller of a drive, or null (tests and tools).
     std::shared_ptr<CDBCtrler> database(QChar letter) const;
 
+Q_SIGNALS:
+    // The drive's index database was rebuilt after damage: its files must be
+    // reported again (each is taken as new once, whatever the time map
+    // says). Emitted on the indexer's thread.
+    void msgDriveNeedsEnumeration(QChar letter);
+
 private:
     bool extract(IndexTask& task);
     bool write(IndexTask& task);
@@ -168,6 +174,8 @@ private:
     // times, unless the key was reported again meanwhile.
     void forgetTimes(const std::vector<qint64>& keys);
     void noteSeen(qint64 key);
+    // Runs on the indexer's thread after a drive's database was rebuilt.
+    void refill(QChar letter);
 
     Environment env_;
     std::atomic<int32_t> newFiles_{0};
@@ -181,6 +189,8 @@ private:
     std::mutex mapLock_;
     QMultiHash<qint64, qint64> timeMap_;  // guarded by mapLock_
     QSet<QString> extensions_;            // guarded by mapLock_: every extension reported
+    // Drives whose database was rebuilt, with the keys offered since then.
+    QHash<QChar, QSet<qint64>> refilling_;  // guarded by mapLock_
 
     // Taken after mapLock_ when both are held; the database worker takes it
     // alone.

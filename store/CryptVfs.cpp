@@ -34,6 +34,16 @@ constexpr int kMaxPageSize = 65536;
 static_assert(kNonceBytes + kTagBytes + sizeof(kFormatTag) == kReservedBytes,
               "nonce, tag and format tag fill the reserved bytes");
 
+// Rollback journals of keyed databases (see CryptVfs.h for the layout).
+constexpr int kJournalBlock = 4096;
+constexpr unsigned char kJournalFormat[4] = {'B', 'R', 'j', 1};
+constexpr int kJournalIdBytes = 16;
+constexpr int kJournalMacBytes = 16;
+constexpr int kJournalFillBytes = 4;
+constexpr int kJournalTrailer = kJournalFillBytes + kNonceBytes + kTagBytes + int(sizeof kJournalFormat);
+constexpr int kJournalData = kJournalBlock - kJournalTrailer;
+static_assert(kJournalBlock <= kMaxPageSize, "a journal block fits the work buffer");
+
 struct SetKeyRequest {
     const std::string* passphrase;
     bool fileWasEmpty;
@@ -98,31 +108,47 @@ KeyCache& keyCache()
     return *cache;
 }
 
-// Main database files that are keyed in this process, by name, so that a
-// journal or WAL file asked for one of them can be refused.
+struct CryptFile;
+
+// Main database files that are keyed in this process: by name, so that a
+// WAL file asked for one of them is refused, and by the name pointer SQLite
+// opened them with, which is where the journal of the same connection finds
+// its database (sqlite3_filename_database gives that pointer back).
 class KeyedFiles {
 public:
-    void add(const std::string& name)
+    void add(const char* name, CryptFile* file)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++count_[name];
+        byPointer_[name] = file;
     }
-    void remove(const std::string& name)
+    void remove(const char* name)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = count_.find(name);
         if (it != count_.end() && --it->second == 0)
             count_.erase(it);
+        byPointer_.erase(name);
     }
     bool contains(const std::string& name)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return count_.count(name) != 0;
     }
+    // The keyed database opened under exactly this name pointer, or null.
+    // Its fields belong to the connection that asks (SQLite opens a
+    // journal on the thread that uses its database).
+    CryptFile* find(const char* name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = byPointer_.find(name);
+        return it == byPointer_.end() ? nullptr : it->second;
+    }
 
 private:
     std::mutex mutex_;
-    std::map<std::string, int> count_;  // guarded by mutex_
+    std::map<std::string, int> count_;               // guarded by mutex_
+    std::map<const char*, CryptFile*> byPointer_;    // guarded by mutex_
 };
 
 KeyedFiles& keyedFiles()
@@ -139,6 +165,7 @@ struct CryptFile {
     const char* name;      // valid until xClose (SQLite's promise)
     bool mainDb;
     bool keyed;
+    bool journal;          // the sealed rollback journal of a keyed database
     bool keyReady;         // salt read or made, page key derived
     bool saltSettled;      // the salt is the file's (read from it, or written)
     std::string* passphrase;
@@ -146,6 +173,15 @@ struct CryptFile {
     Key key;
     int pageSize;          // 0 until known
     unsigned char* page;   // work buffer of kMaxPageSize bytes
+
+    // Journal only: the key (derived from the database's page key), the id
+    // of this journal (none while the file holds no header), and the one
+    // block whose plain bytes are at hand in page.
+    unsigned char journalId[kJournalIdBytes];
+    bool hasHeader;
+    sqlite3_int64 blocks;      // sealed blocks behind the header
+    sqlite3_int64 cachedBlock; // -1: none
+    int cachedFill;
 };
 
 CryptFile* asCrypt(sqlite3_file* f)
@@ -243,6 +279,270 @@ bool openPage(CryptFile* f, unsigned int pgno, unsigned char* buf, int pageSize)
     return true;
 }
 
+// Sealed rollback journals. SQLite's journal bytes (its header and page
+// records, written as SQLite writes them) are cut into blocks of
+// kJournalData bytes; block i is stored sealed in the kJournalBlock bytes at
+// (i + 1) * kJournalBlock, behind a header block. Each block is one whole,
+// aligned page of the file system, so the write of one is never torn by a
+// kill: a journal holds SQLite's bytes exactly as far as SQLite's writes
+// returned, which is what SQLite's recovery builds on.
+
+sqlite3_int64 journalBlockOffset(sqlite3_int64 block) { return (block + 1) * kJournalBlock; }
+
+void journalMac(const CryptFile* f, const unsigned char* id, unsigned char* mac)
+{
+    unsigned char in[sizeof kJournalFormat + kJournalIdBytes];
+    std::memcpy(in, kJournalFormat, sizeof kJournalFormat);
+    std::memcpy(in + sizeof kJournalFormat, id, kJournalIdBytes);
+    crypto_generichash(mac, kJournalMacBytes, in, sizeof in, f->key.data(), f->key.size());
+}
+
+// Journal id, block number, fill and format: a block is bound to its place
+// in its own journal.
+constexpr int kJournalAdBytes = kJournalIdBytes + 8 + kJournalFillBytes + int(sizeof kJournalFormat);
+
+void journalAd(const CryptFile* f, sqlite3_int64 block, const unsigned char* fill, unsigned char* ad)
+{
+    std::memcpy(ad, f->journalId, kJournalIdBytes);
+    for (int i = 0; i < 8; ++i)
+        ad[kJournalIdBytes + i] = static_cast<unsigned char>(static_cast<sqlite3_uint64>(block) >> (8 * i));
+    std::memcpy(ad + kJournalIdBytes + 8, fill, kJournalFillBytes);
+    std::memcpy(ad + kJournalIdBytes + 8 + kJournalFillBytes, kJournalFormat, sizeof kJournalFormat);
+}
+
+// Reads the header: a file without a header of ours (empty, or cut before
+// its first block) holds nothing of SQLite's yet; one sealed under another
+// key is refused, so that it is neither rolled back wrongly nor overwritten.
+int journalReadHeader(CryptFile* f)
+{
+    f->hasHeader = false;
+    f->blocks = 0;
+    f->cachedBlock = -1;
+    sqlite3_int64 size = 0;
+    int rc = f->real->pMethods->xFileSize(f->real, &size);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (size < kJournalBlock)
+        return SQLITE_OK;
+    unsigned char header[sizeof kJournalFormat + kJournalIdBytes + kJournalMacBytes];
+    rc = f->real->pMethods->xRead(f->real, header, sizeof header, 0);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (std::memcmp(header, kJournalFormat, sizeof kJournalFormat) != 0)
+        return SQLITE_OK;
+    unsigned char mac[kJournalMacBytes];
+    journalMac(f, header + sizeof kJournalFormat, mac);
+    if (sodium_memcmp(mac, header + sizeof kJournalFormat + kJournalIdBytes, kJournalMacBytes) != 0)
+        return SQLITE_CANTOPEN;
+    std::memcpy(f->journalId, header + sizeof kJournalFormat, kJournalIdBytes);
+    f->hasHeader = true;
+    f->blocks = size / kJournalBlock - 1;
+    return SQLITE_OK;
+}
+
+int journalOpen(CryptFile* f, CryptFile* db)
+{
+    // The database's page key, read from its header when this connection
+    // has not read a page yet (the check for a journal left by a crash
+    // comes first).
+    int rc = ensureKey(db);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = ensurePageBuffer(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    static const char domain[] = "brisel journal key";
+    crypto_generichash(f->key.data(), f->key.size(), reinterpret_cast<const unsigned char*>(domain),
+                       sizeof domain - 1, db->key.data(), db->key.size());
+    f->journal = true;
+    return journalReadHeader(f);
+}
+
+// Makes block the one at hand in f->page (its bytes past the fill zeroed).
+int journalLoad(CryptFile* f, sqlite3_int64 block)
+{
+    if (f->cachedBlock == block)
+        return SQLITE_OK;
+    f->cachedBlock = -1;
+    unsigned char* sealed = f->page + kJournalBlock;
+    int rc = f->real->pMethods->xRead(f->real, sealed, kJournalBlock, journalBlockOffset(block));
+    if (rc == SQLITE_IOERR_SHORT_READ)
+        return SQLITE_IOERR_DATA;
+    if (rc != SQLITE_OK)
+        return rc;
+    const unsigned char* fillBytes = sealed + kJournalData;
+    const unsigned char* nonce = fillBytes + kJournalFillBytes;
+    const unsigned char* tag = nonce + kNonceBytes;
+    if (std::memcmp(tag + kTagBytes, kJournalFormat, sizeof kJournalFormat) != 0)
+        return SQLITE_IOERR_DATA;
+    unsigned char ad[kJournalAdBytes];
+    journalAd(f, block, fillBytes, ad);
+    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(f->page, nullptr, sealed, kJournalData, tag, ad,
+                                                           sizeof ad, nonce, f->key.data()) != 0)
+        return SQLITE_IOERR_DATA;
+    const int fill = fillBytes[0] | (fillBytes[1] << 8) | (fillBytes[2] << 16) | (fillBytes[3] << 24);
+    if (fill < 0 || fill > kJournalData)
+        return SQLITE_IOERR_DATA;
+    std::memset(f->page + fill, 0, kJournalData - fill);
+    f->cachedBlock = block;
+    f->cachedFill = fill;
+    return SQLITE_OK;
+}
+
+// Seals the plain bytes in f->page as block, holding fill bytes, and
+// writes it.
+int journalStore(CryptFile* f, sqlite3_int64 block, int fill)
+{
+    unsigned char* sealed = f->page + kJournalBlock;
+    unsigned char* fillBytes = sealed + kJournalData;
+    unsigned char* nonce = fillBytes + kJournalFillBytes;
+    unsigned char* tag = nonce + kNonceBytes;
+    for (int i = 0; i < kJournalFillBytes; ++i)
+        fillBytes[i] = static_cast<unsigned char>(fill >> (8 * i));
+    randombytes_buf(nonce, kNonceBytes);
+    std::memcpy(tag + kTagBytes, kJournalFormat, sizeof kJournalFormat);
+    unsigned char ad[kJournalAdBytes];
+    journalAd(f, block, fillBytes, ad);
+    unsigned long long tagLen = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(sealed, tag, &tagLen, f->page, kJournalData, ad, sizeof ad,
+                                                       nullptr, nonce, f->key.data());
+    const int rc = f->real->pMethods->xWrite(f->real, sealed, kJournalBlock, journalBlockOffset(block));
+    if (rc != SQLITE_OK) {
+        f->cachedBlock = -1;
+        return rc;
+    }
+    f->cachedBlock = block;
+    f->cachedFill = fill;
+    f->blocks = std::max(f->blocks, block + 1);
+    return SQLITE_OK;
+}
+
+// A fresh journal: whatever the file held is dropped, a new id is drawn.
+int journalBegin(CryptFile* f)
+{
+    int rc = f->real->pMethods->xTruncate(f->real, 0);
+    if (rc != SQLITE_OK)
+        return rc;
+    f->blocks = 0;
+    f->cachedBlock = -1;
+    randombytes_buf(f->journalId, kJournalIdBytes);
+    unsigned char* header = f->page + kJournalBlock;
+    std::memset(header, 0, kJournalBlock);
+    std::memcpy(header, kJournalFormat, sizeof kJournalFormat);
+    std::memcpy(header + sizeof kJournalFormat, f->journalId, kJournalIdBytes);
+    journalMac(f, f->journalId, header + sizeof kJournalFormat + kJournalIdBytes);
+    rc = f->real->pMethods->xWrite(f->real, header, kJournalBlock, 0);
+    if (rc != SQLITE_OK)
+        return rc;
+    f->hasHeader = true;
+    return SQLITE_OK;
+}
+
+int journalSize(CryptFile* f, sqlite3_int64* size)
+{
+    *size = 0;
+    if (!f->hasHeader || f->blocks == 0)
+        return SQLITE_OK;
+    const int rc = journalLoad(f, f->blocks - 1);
+    if (rc != SQLITE_OK)
+        return rc;
+    *size = (f->blocks - 1) * kJournalData + f->cachedFill;
+    return SQLITE_OK;
+}
+
+int journalRead(CryptFile* f, void* out, int amount, sqlite3_int64 offset)
+{
+    sqlite3_int64 size = 0;
+    int rc = journalSize(f, &size);
+    if (rc != SQLITE_OK)
+        return rc;
+    auto* dst = static_cast<unsigned char*>(out);
+    const sqlite3_int64 end = offset + amount;
+    const sqlite3_int64 have = std::min(end, size);
+    sqlite3_int64 pos = offset;
+    while (pos < have) {
+        const sqlite3_int64 block = pos / kJournalData;
+        const int from = static_cast<int>(pos - block * kJournalData);
+        const int count = static_cast<int>(std::min<sqlite3_int64>(kJournalData - from, have - pos));
+        rc = journalLoad(f, block);
+        if (rc != SQLITE_OK)
+            return rc;
+        std::memcpy(dst + (pos - offset), f->page + from, count);
+        pos += count;
+    }
+    if (pos < end) {
+        std::memset(dst + (pos - offset), 0, static_cast<size_t>(end - pos));
+        return SQLITE_IOERR_SHORT_READ;
+    }
+    return SQLITE_OK;
+}
+
+int journalWrite(CryptFile* f, const void* in, int amount, sqlite3_int64 offset)
+{
+    if (amount <= 0)
+        return SQLITE_OK;
+    int rc = f->hasHeader ? SQLITE_OK : journalBegin(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_int64 size = 0;
+    rc = journalSize(f, &size);
+    if (rc != SQLITE_OK)
+        return rc;
+    const auto* src = static_cast<const unsigned char*>(in);
+    const sqlite3_int64 end = offset + amount;
+    const sqlite3_int64 lastBlock = (end - 1) / kJournalData;
+    // A write past the end fills the gap with zeros, as a file would.
+    for (sqlite3_int64 block = std::min(offset, size) / kJournalData; block <= lastBlock; ++block) {
+        const sqlite3_int64 start = block * kJournalData;
+        if (block < f->blocks) {
+            rc = journalLoad(f, block);
+            if (rc != SQLITE_OK)
+                return rc;
+        } else {
+            std::memset(f->page, 0, kJournalData);
+            f->cachedBlock = block;
+            f->cachedFill = 0;
+        }
+        const sqlite3_int64 from = std::max(offset, start);
+        const sqlite3_int64 to = std::min(end, start + kJournalData);
+        if (from < to)
+            std::memcpy(f->page + (from - start), src + (from - offset), static_cast<size_t>(to - from));
+        const int fill =
+            block < lastBlock ? kJournalData : std::max(f->cachedFill, static_cast<int>(end - start));
+        rc = journalStore(f, block, fill);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+int journalTruncate(CryptFile* f, sqlite3_int64 size)
+{
+    if (size <= 0) {
+        f->hasHeader = false;
+        f->blocks = 0;
+        f->cachedBlock = -1;
+        return f->real->pMethods->xTruncate(f->real, 0);
+    }
+    sqlite3_int64 current = 0;
+    int rc = journalSize(f, &current);
+    if (rc != SQLITE_OK || size >= current)
+        return rc;
+    const sqlite3_int64 block = (size - 1) / kJournalData;
+    rc = journalLoad(f, block);
+    if (rc != SQLITE_OK)
+        return rc;
+    // The blocks behind go first: cut short there, the journal still ends
+    // in a whole block.
+    rc = f->real->pMethods->xTruncate(f->real, journalBlockOffset(block + 1));
+    if (rc != SQLITE_OK)
+        return rc;
+    f->blocks = block + 1;
+    const int fill = static_cast<int>(size - block * kJournalData);
+    std::memset(f->page + fill, 0, kJournalData - fill);
+    return journalStore(f, block, fill);
+}
+
 int cryptClose(sqlite3_file* file)
 {
     CryptFile* f = asCrypt(file);
@@ -265,6 +565,8 @@ int cryptClose(sqlite3_file* file)
 int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
 {
     CryptFile* f = asCrypt(file);
+    if (f->journal)
+        return journalRead(f, out, amount, offset);
     if (!f->keyed)
         return f->real->pMethods->xRead(f->real, out, amount, offset);
     int rc = ensureKey(f);
@@ -344,6 +646,8 @@ int sealAndWrite(CryptFile* f, unsigned int pgno, int amount, sqlite3_int64 offs
 int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset)
 {
     CryptFile* f = asCrypt(file);
+    if (f->journal)
+        return journalWrite(f, in, amount, offset);
     if (!f->keyed)
         return f->real->pMethods->xWrite(f->real, in, amount, offset);
     // SQLite writes a main database in whole, aligned pages; anything else
@@ -389,7 +693,10 @@ int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
 
 int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
-    return asCrypt(file)->real->pMethods->xTruncate(asCrypt(file)->real, size);
+    CryptFile* f = asCrypt(file);
+    if (f->journal)
+        return journalTruncate(f, size);
+    return f->real->pMethods->xTruncate(f->real, size);
 }
 
 int cryptSync(sqlite3_file* file, int flags)
@@ -399,7 +706,10 @@ int cryptSync(sqlite3_file* file, int flags)
 
 int cryptFileSize(sqlite3_file* file, sqlite3_int64* size)
 {
-    return asCrypt(file)->real->pMethods->xFileSize(asCrypt(file)->real, size);
+    CryptFile* f = asCrypt(file);
+    if (f->journal)
+        return journalSize(f, size);
+    return f->real->pMethods->xFileSize(f->real, size);
 }
 
 int cryptLock(sqlite3_file* file, int level)
@@ -417,6 +727,8 @@ int cryptCheckReservedLock(sqlite3_file* file, int* out)
     return asCrypt(file)->real->pMethods->xCheckReservedLock(asCrypt(file)->real, out);
 }
 
+extern sqlite3_io_methods kKeyedMethods;
+
 int cryptFileControl(sqlite3_file* file, int op, void* arg)
 {
     CryptFile* f = asCrypt(file);
@@ -433,9 +745,16 @@ int cryptFileControl(sqlite3_file* file, int op, void* arg)
             return SQLITE_NOMEM;
         request->fileWasEmpty = size == 0;
         f->keyed = true;
+        // Without shared memory SQLite refuses WAL mode before it changes
+        // the file (a WAL would hold pages in the clear).
+        file->pMethods = &kKeyedMethods;
         if (f->name)
-            keyedFiles().add(f->name);
+            keyedFiles().add(f->name, f);
         return SQLITE_OK;
+    }
+    if (f->journal && (op == SQLITE_FCNTL_SIZE_HINT || op == SQLITE_FCNTL_CHUNK_SIZE)) {
+        // Space reserved ahead would read as blocks of the journal.
+        return SQLITE_NOTFOUND;
     }
     if (op == SQLITE_FCNTL_MMAP_SIZE && f->keyed) {
         // Mapped pages would bypass decryption: keep mmap off.
@@ -483,7 +802,7 @@ int cryptShmUnmap(sqlite3_file* file, int deleteFlag)
 int cryptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pp)
 {
     CryptFile* f = asCrypt(file);
-    if (f->keyed || f->real->pMethods->iVersion < 3) {
+    if (f->keyed || f->journal || f->real->pMethods->iVersion < 3) {
         *pp = nullptr;  // SQLite falls back to xRead
         return SQLITE_OK;
     }
@@ -493,7 +812,7 @@ int cryptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pp)
 int cryptUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* p)
 {
     CryptFile* f = asCrypt(file);
-    if (f->keyed || f->real->pMethods->iVersion < 3)
+    if (f->keyed || f->journal || f->real->pMethods->iVersion < 3)
         return SQLITE_OK;
     return f->real->pMethods->xUnfetch(f->real, offset, p);
 }
@@ -520,6 +839,9 @@ const sqlite3_io_methods kCryptMethods = {
     cryptUnfetch,
 };
 
+// A keyed database's: the same without shared memory (set up with the VFS).
+sqlite3_io_methods kKeyedMethods;
+
 int cryptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
     (void)vfs;
@@ -529,15 +851,28 @@ int cryptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
     f->name = name;
     f->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
 
-    // A journal or WAL of a keyed database would hold its pages in the clear.
+    // The rollback journal of a keyed database is sealed with a key drawn
+    // from its database's; a WAL file would hold its pages in the clear, and
+    // so would a journal whose database cannot be found: both are refused.
+    CryptFile* owner = nullptr;
     if (name && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL))) {
         const char* db = sqlite3_filename_database(name);
-        if (db && keyedFiles().contains(db)) {
+        if (db && (flags & SQLITE_OPEN_MAIN_JOURNAL))
+            owner = keyedFiles().find(db);
+        if (!owner && db && keyedFiles().contains(db)) {
             file->pMethods = nullptr;
             return SQLITE_CANTOPEN;
         }
     }
     int rc = gUnderlying->xOpen(gUnderlying, name, f->real, flags, outFlags);
+    if (rc == SQLITE_OK && owner) {
+        rc = journalOpen(f, owner);
+        if (rc != SQLITE_OK) {
+            cryptClose(file);
+            file->pMethods = nullptr;
+            return rc;
+        }
+    }
     // SQLite calls xClose whenever pMethods is set, even after a failed open.
     file->pMethods = f->real->pMethods ? &kCryptMethods : nullptr;
     return rc;
@@ -618,6 +953,11 @@ int registerCryptVfs()
         gUnderlying = sqlite3_vfs_find("unix");
         if (!gUnderlying || gUnderlying->iVersion < 2)
             return SQLITE_ERROR;
+        kKeyedMethods = kCryptMethods;
+        kKeyedMethods.xShmMap = nullptr;
+        kKeyedMethods.xShmLock = nullptr;
+        kKeyedMethods.xShmBarrier = nullptr;
+        kKeyedMethods.xShmUnmap = nullptr;
         gCryptVfs.iVersion = 2;
         gCryptVfs.szOsFile = static_cast<int>(sizeof(CryptFile)) + gUnderlying->szOsFile;
         gCryptVfs.mxPathname = gUnderlying->mxPathname;

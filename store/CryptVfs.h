@@ -32,10 +32,27 @@
 // does a page of zeros inside the file and a last page cut short. Only
 // pages wholly past the end read as zeros (SQLite has not written them).
 //
-// A keyed database never gets a file in the clear beside it: the VFS refuses
-// to open a rollback journal or WAL file for it (the system's keyed
-// connections keep their journal and temporary storage in memory), and
-// memory-mapped reads are refused so that every page goes through xRead.
+// The rollback journal of a keyed database is sealed too (format 1, do not
+// change), so that a crash at any moment leaves a database that its journal
+// rolls back, with nothing in the clear beside it:
+// - the file is a header block and then blocks of 4096 bytes, each a whole,
+//   aligned page of the file system (a kill never tears the write of one);
+// - the header block holds "BRj" 0x01, a random 16-byte journal id drawn
+//   whenever the journal starts afresh, and a 16-byte BLAKE2b tag over both
+//   under the journal key; the rest is zeros;
+// - block i (at (i + 1) * 4096) holds 4060 bytes of SQLite's journal, from
+//   offset i * 4060, encrypted, then the number of them in use (4 bytes,
+//   little-endian; all but the last block are full), a fresh 12-byte nonce,
+//   the 16-byte Poly1305 tag and "BRj" 0x01; the tag covers the journal id,
+//   the block number, the count and the format;
+// - the journal key is BLAKE2b, keyed with the database's page key, of
+//   "brisel journal key".
+// A journal sealed under another key is refused (SQLITE_CANTOPEN), so it is
+// neither rolled back wrongly nor deleted; a block that fails its tag reads
+// as SQLITE_IOERR_DATA. A WAL file would hold pages in the clear: keyed
+// databases offer SQLite no shared memory, so it refuses WAL mode before it
+// changes the file. Temporary storage stays in memory, and memory-mapped
+// reads are refused so that every page goes through xRead.
 //
 // Thread-safe: SQLite serialises the calls on one file; the shared tables
 // (keyed files, derived keys) are guarded by mutexes.

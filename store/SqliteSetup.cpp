@@ -52,4 +52,10 @@ void initSqliteWithoutRegistrations()
         CppSQLite3DB::installExtensions(&kBare);
 }
 
+bool isDamageCode(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || code == SQLITE_IOERR_DATA;
+}
+
 }  // namespace brstore

@@ -16,4 +16,9 @@ int initSqlite();
 // to show what a connection without them does.
 void initSqliteWithoutRegistrations();
 
+// Whether an (extended) SQLite error code says that the bytes of a database
+// are damaged: not a database, corrupt, or a page that failed its
+// authentication tag. A busy, full or failing disk is no damage.
+bool isDamageCode(int code);
+
 }  // namespace brstore

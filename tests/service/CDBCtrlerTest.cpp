@@ -4,7 +4,13 @@
 #include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <random>
+#include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -126,9 +132,12 @@ TEST_F(DBCtrlerTest, ACommitThatFailsForLackOfSpaceIsRetriedWithItsWholeBatch)
     brtest::DiskFull full(dbPath);
     ASSERT_TRUE(full.ok());
     const QString text = QString("spacious words ").repeated(200);
-    int accepted = 0;
+    // With the journal on disk a write may fail already: it is refused, as
+    // busy, and comes back through the queue; what was accepted is kept.
+    std::vector<int> refusedWhileFull;
     for (int i = 0; i < 50; ++i)
-        accepted += c->insert(docOf(QString("%1/new%2.txt").arg(dir).arg(i), text + QString::number(i)));
+        if (!c->insert(docOf(QString("%1/new%2.txt").arg(dir).arg(i), text + QString::number(i))))
+            refusedWhileFull.push_back(i);
     c->OnCommit();
     const bool failed = c->commitFailing();
     const int countedWhileFull = c->committedInserts();
@@ -138,13 +147,17 @@ TEST_F(DBCtrlerTest, ACommitThatFailsForLackOfSpaceIsRetriedWithItsWholeBatch)
         refused = !c->insert(docOf(QString("%1/more%2.txt").arg(dir).arg(i), "more words"));
     full.lift();
 
-    EXPECT_EQ(accepted, 50);
+    EXPECT_LT(refusedWhileFull.size(), 50u);
     EXPECT_TRUE(failed);
     EXPECT_EQ(countedWhileFull, 10);
     EXPECT_TRUE(refused);
     IndexReader committed(dbPath);
     EXPECT_EQ(committed.count("SELECT count(*) FROM file_list"), 10);
 
+    // Tried again at most once a second while failing.
+    QThread::msleep(1100);
+    for (int i : refusedWhileFull)
+        ASSERT_TRUE(c->insert(docOf(QString("%1/new%2.txt").arg(dir).arg(i), text + QString::number(i))));
     c->OnCommit();
     EXPECT_FALSE(c->commitFailing());
     IndexReader r(dbPath);
@@ -404,6 +417,154 @@ TEST_F(DBCtrlerTest, UpdatesFindTheirRowsThroughTheKeyIndex)
     // the full scan (index 0).
     for (const QString& line : plan)
         EXPECT_FALSE(line.contains("VIRTUAL TABLE INDEX 0:")) << line.toStdString();
+}
+
+// What a reader finds in a database after a crash of its writer: integrity,
+// the full-text index's own check, and the two rows of every file together.
+// Opened read-write, so that a journal left behind is rolled back first.
+QString damageAfterCrash(const QString& path)
+{
+    try {
+        CppSQLite3DB db;
+        db.openWithKey(path.toUtf8().constData(), false, brstore::databaseKey()->c_str());
+        const QString check = QString::fromUtf8(db.execQuery("PRAGMA integrity_check").getStringField(0));
+        if (check != "ok")
+            return "integrity_check: " + check;
+        db.execDML("INSERT INTO indexer(indexer) VALUES('integrity-check')");
+        const int files = db.execScalar("SELECT count(*) FROM file_list");
+        const int texts = db.execScalar("SELECT count(*) FROM indexer");
+        if (files != texts)
+            return QString("%1 file rows, %2 text rows").arg(files).arg(texts);
+        return QString();
+    } catch (const CppSQLite3Exception& e) {
+        return QString("error %1: %2").arg(e.errorCode()).arg(e.errorMessage());
+    }
+}
+
+// The crash test's child stops for its kill just before one of the writes
+// SQLite makes to the files (database and journal), the countdown-th: any
+// point between two writes of a commit is one a kill -9 can hit. The unix
+// file layer under the page codec calls the system through a table that
+// SQLite lets a program replace (meant for fault injection).
+struct KillPoint {
+    std::atomic<int> countdown{0};
+    int pipe = -1;
+    sqlite3_syscall_ptr realPwrite = nullptr;
+    sqlite3_syscall_ptr realPwrite64 = nullptr;
+    sqlite3_syscall_ptr realWrite = nullptr;
+
+    void reached()
+    {
+        if (countdown.fetch_sub(1) != 1)
+            return;
+        if (::write(pipe, "k", 1) != 1)
+            _exit(6);
+        for (;;)
+            ::pause();  // until the kill
+    }
+} gKillPoint;
+
+ssize_t pausingPwrite(int fd, const void* buf, size_t n, off_t offset)
+{
+    gKillPoint.reached();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(gKillPoint.realPwrite)(fd, buf, n, offset);
+}
+
+ssize_t pausingPwrite64(int fd, const void* buf, size_t n, off64_t offset)
+{
+    gKillPoint.reached();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(gKillPoint.realPwrite64)(fd, buf, n,
+                                                                                                     offset);
+}
+
+ssize_t pausingWrite(int fd, const void* buf, size_t n)
+{
+    gKillPoint.reached();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(gKillPoint.realWrite)(fd, buf, n);
+}
+
+void armKillPoint(int countdown, int pipe)
+{
+    gKillPoint.countdown = countdown;
+    gKillPoint.pipe = pipe;
+    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+    struct Call {
+        const char* name;
+        sqlite3_syscall_ptr* real;
+        sqlite3_syscall_ptr pausing;
+    } const calls[] = {
+        {"pwrite", &gKillPoint.realPwrite, reinterpret_cast<sqlite3_syscall_ptr>(&pausingPwrite)},
+        {"pwrite64", &gKillPoint.realPwrite64, reinterpret_cast<sqlite3_syscall_ptr>(&pausingPwrite64)},
+        {"write", &gKillPoint.realWrite, reinterpret_cast<sqlite3_syscall_ptr>(&pausingWrite)},
+    };
+    for (const Call& c : calls) {
+        *c.real = unix->xGetSystemCall(unix, c.name);
+        if (*c.real)
+            unix->xSetSystemCall(unix, c.name, c.pausing);
+    }
+}
+
+// The child: writes through the controller as the service does, batches
+// of new and changed files with a removal and a path change now and then,
+// each batch committed, until its kill point.
+[[noreturn]] void writeUntilKilled(const QString& path, unsigned seed, int countdown, int pipe)
+{
+    armKillPoint(countdown, pipe);
+    static const char* const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
+    std::mt19937 random(seed);
+    CDBCtrler db;
+    QHash<qint64, qint64> times;
+    if (!db.open(path, times))
+        _exit(4);
+    const QString folder = QStringLiteral("/crash/%1/").arg(seed % 4);
+    auto fileOf = [&](unsigned n) { return folder + QString::number(n % 300) + ".txt"; };
+    for (int batch = 0; batch < 1000; ++batch) {
+        for (int i = 0; i < 12; ++i) {
+            // From a line to a page or two, so that commits write a varying
+            // number of pages of both tables.
+            QString text;
+            for (int w = std::uniform_int_distribution<int>(3, 150)(random); w > 0; --w)
+                text += QString("%1%2 ").arg(words[random() % 7]).arg(random() % 500);
+            while (!db.insert(docOf(fileOf(random()), text, 1000 + batch))) {
+            }
+        }
+        if (batch % 3 == 0)
+            db.remove(brtest::keyOf(fileOf(random())));
+        if (batch % 4 == 1)
+            db.rename(fileOf(random()), fileOf(random()));
+        db.OnCommit();
+    }
+    _exit(7);
+}
+
+TEST_F(DBCtrlerTest, AKillInTheMiddleOfCommitsNeverLeavesTheDatabaseDamaged)
+{
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 16; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // Anywhere in its first few commits (the first round's includes the
+        // creation, later ones begin with rolling back what the last kill
+        // left).
+        const int countdown = std::uniform_int_distribution<int>(1, 150)(random);
+        // No connection is open here: the child starts on files nobody holds.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            writeUntilKilled(dbPath, unsigned(round), countdown, fds[1]);
+        }
+        close(fds[1]);
+        char c = 0;
+        const bool stopped = read(fds[0], &c, 1) == 1;
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(fds[0]);
+        ASSERT_TRUE(stopped) << "round " << round << ": the writer ended by itself, status " << status;
+        const QString damage = damageAfterCrash(dbPath);
+        ASSERT_TRUE(damage.isEmpty()) << "round " << round << " (write " << countdown << "): " << damage.toStdString();
+    }
 }
 
 }  // namespace

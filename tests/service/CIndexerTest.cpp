@@ -74,8 +74,12 @@ protected:
                     return false;
                 if (auto db = ix.database('T'))
                     db->OnCommit();
-                IndexReader r(dbPath);
-                return check(r);
+                try {
+                    IndexReader r(dbPath);
+                    return check(r);
+                } catch (const CppSQLite3Exception&) {
+                    return false;  // the file is being built again
+                }
             },
             ms);
     }
@@ -439,6 +443,70 @@ TEST_F(IndexerTest, AStopWithWorkQueuedLosesNothingAfterARestart)
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
         return r.files() == filesOnDisk() && r.count("SELECT count(*) FROM indexer") == 43;
     }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IndexerTest, ADatabaseDamagedUnderItsWriterIsRebuiltAndFilledAgain)
+{
+    QStringList paths;
+    for (int i = 0; i < 40; ++i) {
+        paths << QString("%1/d%2/f%3.txt").arg(root).arg(i % 4).arg(i);
+        writeText(paths.last(), QString("marker%1 %2").arg(i).arg(QString("filler words ").repeated(40)).toUtf8());
+    }
+    auto ix = makeIndexer();
+    // What the enumeration of the drive does when asked for.
+    int enumerations = 0;
+    QObject::connect(ix.get(), &CIndexer::msgDriveNeedsEnumeration, [&](QChar letter) {
+        EXPECT_EQ(letter, QChar('T'));
+        ++enumerations;
+        for (const QString& p : paths)
+            report(*ix, p);
+    });
+    ix->start();
+    for (const QString& p : paths)
+        report(*ix, p);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+
+    {
+        // Another connection's commit makes the writer read its pages from
+        // the file again; then every page but the first fails its tag.
+        CppSQLite3DB other;
+        other.openWithKey(dbPath.toUtf8().constData(), false, brstore::databaseKey()->c_str());
+        other.execDML("PRAGMA user_version = 7");
+    }
+    QFile f(dbPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    ASSERT_GT(bytes.size(), 4 * 4096);
+    for (int page = 1; page < bytes.size() / 4096; ++page)
+        bytes[page * 4096 + 100] = char(bytes[page * 4096 + 100] ^ 0x10);
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+
+    // The next write meets the damage.
+    touchLater(paths[0], "marker0 changed quokka", 10);
+    report(*ix, paths[0]);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        try {
+            return r.files() == filesOnDisk() && r.match("marker39") == QList<qint64>{keyOf(paths[39])};
+        } catch (const CppSQLite3Exception&) {
+            return false;  // still the damaged file
+        }
+    })) << "enumerations: " << enumerations;
+    EXPECT_EQ(enumerations, 1);
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.match("quokka"), QList<qint64>{keyOf(paths[0])});
+    for (int i = 1; i < paths.size(); ++i)
+        EXPECT_EQ(r.match(QString("marker%1").arg(i)), QList<qint64>{keyOf(paths[i])}) << i;
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), paths.size());
+    // A later report of an unchanged file is not taken as new again.
+    const int32_t queued = ix->newFileCount();
+    report(*ix, paths[5]);
+    EXPECT_EQ(ix->newFileCount(), queued);
 }
 
 }  // namespace

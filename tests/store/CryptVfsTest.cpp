@@ -265,26 +265,118 @@ TEST_F(CryptVfsTest, OpenCopyReadsKeyedAndPlainFilesWithoutDerivingAgain)
     }
 }
 
-TEST_F(CryptVfsTest, KeyedDatabaseGetsNoJournalOrTempFileInTheClear)
+TEST_F(CryptVfsTest, KeyedDatabaseKeepsASealedJournalAndNoTempFile)
 {
-    const std::string file = path("j.db");
+    struct Case {
+        const char* mode;
+        const char* key;
+        bool fileAfterCommit;  // the journal file is still there after a commit
+    } const cases[] = {
+        {"DELETE", kKey, false},
+        {"TRUNCATE", kKey, true},
+        {"PERSIST", kKey, true},
+        {"DELETE", nullptr, false},  // a plain database keeps SQLite's own journal
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.mode) + (c.key ? " keyed" : " plain");
+        const std::string file = path((std::string(c.mode) + (c.key ? "k" : "p") + ".db").c_str());
+        const std::string journal = file + "-journal";
+        makeIndex(file, c.key, 20);
+        CppSQLite3DB db;
+        db.openDatabase(file.c_str(), false, c.key);
+        if (c.key)
+            EXPECT_EQ(db.execScalar("PRAGMA temp_store"), 2) << label;  // memory
+        db.execDML((std::string("PRAGMA journal_mode=") + c.mode).c_str());
+        for (int round = 0; round < 2; ++round) {
+            db.execDML("begin; UPDATE indexer SET content = content || ' journaled';");
+            // The journal holds the pages as they were, marker included.
+            const std::string bytes = brtest::readFile(journal);
+            ASSERT_GT(bytes.size(), 4096u) << label;
+            EXPECT_EQ(bytes.find(kMarker) == std::string::npos, c.key != nullptr) << label;
+            db.execDML("commit;");
+            EXPECT_EQ(access(journal.c_str(), F_OK) == 0, c.fileAfterCommit) << label;
+            EXPECT_EQ(brtest::readFile(journal).find(kMarker), std::string::npos) << label;
+        }
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'journaled'"), 20) << label;
+        EXPECT_EQ(std::string(db.execQuery("PRAGMA integrity_check").getStringField(0)), "ok") << label;
+    }
+
+    const std::string file = path("w.db");
     makeIndex(file, kKey);
     CppSQLite3DB db;
     db.openWithKey(file.c_str(), false, kKey);
-    EXPECT_EQ(db.execScalar("PRAGMA temp_store"), 2);  // memory
-    // A file journal would hold page images in the clear: refused.
-    db.execDML("PRAGMA journal_mode=DELETE");
-    EXPECT_THROW(db.execDML("INSERT INTO indexer VALUES (9, 'txt', 'journal test')"), CppSQLite3Exception);
-    EXPECT_NE(access((file + "-journal").c_str(), F_OK), 0);
-    // WAL needs a file beside the database too.
-    try {
-        db.execDML("PRAGMA journal_mode=WAL; INSERT INTO indexer VALUES (9, 'txt', 'wal test')");
-    } catch (const CppSQLite3Exception&) {
-    }
+    // WAL would need a file beside the database holding pages in the
+    // clear: asking for it changes nothing, and the database stays usable.
+    EXPECT_EQ(std::string(db.execQuery("PRAGMA journal_mode=WAL").getStringField(0)), "delete");
+    db.execDML("INSERT INTO indexer VALUES (9, 'txt', 'wal test')");
     EXPECT_NE(access((file + "-wal").c_str(), F_OK), 0);
+    EXPECT_EQ(count(file, kKey), 2);
     // mmap would bypass the decryption; reads still work with it asked for.
-    db.execDML("PRAGMA journal_mode=MEMORY; PRAGMA mmap_size=1048576");
+    db.execDML("PRAGMA journal_mode=DELETE; PRAGMA mmap_size=1048576");
     EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'quizz*'"), 1);
+}
+
+TEST_F(CryptVfsTest, AJournalLeftByACrashRollsBackOnlyWithItsKey)
+{
+    // A transaction too big for its page cache writes pages into the
+    // database before its commit; copied at that moment, database and
+    // journal are what a crash leaves behind.
+    const std::string file = path("h.db");
+    makeIndex(file, kKey, 300);
+    const std::string before = brtest::readFile(file);
+    std::string crashedDb, crashedJournal;
+    {
+        CppSQLite3DB w;
+        w.openWithKey(file.c_str(), false, kKey);
+        w.execDML("PRAGMA journal_mode=DELETE; PRAGMA cache_size=8; PRAGMA cache_spill=ON;");
+        w.execDML("begin; DELETE FROM indexer WHERE crc % 2 = 0;"
+                  "INSERT INTO indexer SELECT crc + 1000, ext, 'replacement ' || content FROM indexer;");
+        crashedDb = brtest::readFile(file);
+        crashedJournal = brtest::readFile(file + "-journal");
+        w.execDML("rollback;");
+    }
+    ASSERT_FALSE(crashedDb == before) << "nothing reached the database before the commit";
+    ASSERT_GT(crashedJournal.size(), 2u * 4096u);
+    EXPECT_EQ(crashedJournal.find(kMarker), std::string::npos);
+
+    const struct {
+        const char* name;
+        const char* key;
+        long damagedByte;  // in the journal, -1 for none
+        int error;         // of the first read; 0: rolled back
+    } cases[] = {
+        {"its own key", kKey, -1, 0},
+        {"another key", "other", -1, SQLITE_CANTOPEN},
+        {"a damaged block of the journal", kKey, 2 * 4096 + 100, SQLITE_IOERR_DATA},
+    };
+    for (const auto& c : cases) {
+        const std::string copy = path("copy.db");
+        std::string journal = crashedJournal;
+        if (c.damagedByte >= 0)
+            journal[static_cast<size_t>(c.damagedByte)] ^= 0x20;
+        brtest::writeFile(copy, crashedDb);
+        brtest::writeFile(copy + "-journal", journal);
+        CppSQLite3DB db;
+        db.openWithKey(copy.c_str(), false, c.key);
+        int error = 0;
+        try {
+            EXPECT_EQ(std::string(db.execQuery("PRAGMA integrity_check").getStringField(0)), "ok") << c.name;
+            EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'quizz*'"), 300) << c.name;
+            EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'replacement'"), 0) << c.name;
+        } catch (const CppSQLite3Exception& e) {
+            error = e.errorCode() & 0xFF;
+            if (c.error == SQLITE_IOERR_DATA)
+                error = e.errorCode();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        if (c.error) {
+            // What could not be rolled back stays for a later attempt: the
+            // journal is neither deleted nor changed.
+            EXPECT_TRUE(brtest::readFile(copy + "-journal") == journal) << c.name;
+        } else {
+            EXPECT_NE(access((copy + "-journal").c_str(), F_OK), 0) << c.name;
+        }
+    }
 }
 
 TEST_F(CryptVfsTest, SecondProcessReadsLastCommitWhileWriterHoldsTransaction)
