@@ -12,6 +12,14 @@ namespace pdf {
 
 namespace {
 
+// The smallest gap between glyphs that separates words, as a share of the
+// font size; pdftotext's figure. Between runs the gap must be twice as wide.
+constexpr double kWordGapOfFontSize = 0.1;
+// The floor of every word gap in page units: it keeps a zero font size from
+// making every adjustment a space, and bounds the spaces writePageText adds
+// for one gap (5000 / 0.5).
+constexpr double kSmallestWordGap = 0.25;
+
 // Runs are kept on a page of 5000 by 5000 units: far outside coordinates
 // (and NaN from overflowing numbers, which would break the run order) would
 // otherwise ask writePageText for millions of line ends or spaces.
@@ -27,6 +35,35 @@ void skipDigits(PDFFont& font, uint32_t count)
     if (count > font.remaining) count = font.remaining;
     font.cursor += count;
     font.remaining -= count;
+}
+
+// A character that no text should carry: C0 and C1 controls and DEL,
+// which a code without a character of its own, mapped as its byte or by a
+// careless ToUnicode map, would otherwise put into the text.
+bool isControlCharacter(uint32_t packed)
+{
+    return packed < 0x20 || packed == 0x7F || (packed >= 0xC280 && packed <= 0xC29F);
+}
+
+// Drops the control characters of output from position from on; line
+// breaks and tabs that a ToUnicode map gives become spaces.
+void dropControlCharacters(std::string& output, size_t from)
+{
+    size_t to = from;
+    for (size_t i = from; i < output.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(output[i]);
+        if (c == '\t' || c == '\n' || c == '\r') {
+            output[to++] = ' ';
+        } else if (c < 0x20 || c == 0x7F) {
+            continue;
+        } else if (c == 0xC2 && i + 1 < output.size() && static_cast<unsigned char>(output[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(output[i + 1]) <= 0x9F) {
+            ++i;
+        } else {
+            output[to++] = output[i];
+        }
+    }
+    output.resize(to);
 }
 
 }  // namespace
@@ -55,7 +92,9 @@ uint32_t decodeNextCode(PDFFont& font, std::string& output)
     uint32_t code = 0;
     if (font.toUnicode.loaded) {
         uint32_t consumed = 0;
+        const size_t before = output.size();
         bool found = font.toUnicode.lookupUnicode(font.cursor, font.remaining, consumed, output, code);
+        dropControlCharacters(output, before);
         // A match that reads no digit would never finish the string; it is
         // taken as no match.
         if (found && consumed > 0) {
@@ -69,7 +108,8 @@ uint32_t decodeNextCode(PDFFont& font, std::string& output)
             return code;
         }
         code = hexPairToByte(font.cursor);
-        output += packedBytesToString(font.encodingTable[code]);
+        const uint32_t value = font.encodingTable[code];
+        if (!isControlCharacter(value)) output += packedBytesToString(value);
         skipDigits(font, 2);
         return code;
     }
@@ -134,8 +174,15 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
     // fonts do not have.
     const double wordStep = font->isTwoByte ? 0 : s.wordSpacing * scale;
 
+    // Gaps are measured on the page, against the font size as the page shows
+    // it: a size-1 font scaled up by the text matrix spaces its words like
+    // any other. xScale turns text-space advances into page units.
+    const double xScale = std::hypot(A, B);
+    const double renderedSize = std::fabs(s.fontSize) * (std::hypot(C, D) > 0 ? std::hypot(C, D) : xScale);
+    const double minimumSpace = std::max(kWordGapOfFontSize * renderedSize, kSmallestWordGap);
+
     std::string text;
-    double spaceThreshold = 1.5;
+    double spaceThreshold = minimumSpace;
     double runX = 0, runY = 0, runWidth = 0, runHeight = 0;
     bool firstGlyph = true;
     bool somethingBefore = false;
@@ -145,7 +192,7 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
         if (item.kind == TextShowItem::Number) {
             double d = -item.number * sizeFactor;
             s.advanceX += d;
-            if (d >= spaceThreshold) text += ' ';
+            if (d * xScale > spaceThreshold) text += ' ';
             somethingBefore = true;
             continue;
         }
@@ -174,7 +221,7 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
             s.advanceX += w;
             if (!text.empty() && text.back() == ' ') {
                 double spaceWidth = std::fabs(x1 - x2);
-                spaceThreshold = spaceWidth > 1 ? spaceWidth : 1;
+                spaceThreshold = std::max(spaceWidth, minimumSpace);
                 s.advanceX += wordStep;
             }
             somethingBefore = true;
@@ -196,7 +243,7 @@ void writePageText(const PageState& page, std::string& output)
         // a page holds: the document's text cap ends the page there.
         if (output.size() > limits::kMaxExtractedTextBytes) return;
         const double lineStep = std::max(0.75 * run.height, 4.0);
-        const double spaceStep = 2 * std::max(run.spaceWidth, 1.0);
+        const double spaceStep = 2 * std::max(run.spaceWidth, kSmallestWordGap);
         const double middle = run.y + run.height / 2;
         if (!first) {
             double dx = run.x - previousEnd;

@@ -28,6 +28,8 @@ struct TextRun {
     double y;
     double width;
     double height;
+    // The word gap of the run in page units: the last space glyph's width, else
+    // a share of the rendered font size (see PDFTextLayout.cpp).
     double spaceWidth;
 };
 

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"SmallKerningAddsNone", "BT /F1 10 Tf 72 700 Td [(Hel) -100 (lo)] TJ ET", "Hello"},
         LayoutCase{"LinesFromTd", "BT /F1 12 Tf 72 700 Td (One) Tj 0 -14 Td (Two) Tj ET", "One\nTwo"},
         LayoutCase{"TopLineFirst", "BT /F1 12 Tf 72 600 Td (Low) Tj 0 100 Td (High) Tj ET", "High\n\n\n\n\n\n\n\n\nLow"},
-        LayoutCase{"GapGivesSpaces", "BT /F1 12 Tf 72 700 Td (A) Tj 40 0 Td (B) Tj ET", "A          B"},
+        LayoutCase{"GapGivesSpaces", "BT /F1 12 Tf 72 700 Td (A) Tj 40 0 Td (B) Tj ET", "A             B"},
         LayoutCase{"NoFontNoRun", "BT 72 700 Td (Lost) Tj /F1 12 Tf (Kept) Tj ET", "Kept"},
         LayoutCase{"TfBeforeBT", "/F1 12 Tf BT 72 700 Td (Yes) Tj ET", "Yes"},
         LayoutCase{"TextOutsideBTIgnored", "/F1 12 Tf (No) Tj BT 72 700 Td (Yes) Tj ET", "Yes"},

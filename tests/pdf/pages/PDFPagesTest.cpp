@@ -92,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"NameGluedToKeyword", "BT/F1 12 Tf 72 700 Td [(A)]TJ/F9/F1 12 Tf (B) Tj ET", "AB"},
         ContentCase{"ArrayOutsideTextPassedOver", "[(X)] TJ BT /F1 10 Tf 72 700 Td [(A) -300 (B)] TJ ET", "A B"},
         ContentCase{"SmallAdjustmentNoSpace", "BT /F1 10 Tf 72 700 Td [(Hello) -100 (World)] TJ ET", "HelloWorld"},
-        // "Hello" at 12 ends at 99.336; the gap of 72.664 to 172 holds 24
-        // space steps of 3.
+        // "Hello" at 12 ends at 99.336; the gap of 72.664 to 172 holds 30
+        // space steps of 2.4 (a fifth of the font size).
         ContentCase{"GapGivesSpaces", "BT /F1 12 Tf 72 700 Td (Hello) Tj 100 0 Td (World) Tj ET",
-                    "Hello" + std::string(24, ' ') + "World"},
+                    "Hello" + std::string(30, ' ') + "World"},
         ContentCase{"QuoteOperators", "BT /F1 4 Tf 8 TL 72 700 Td (A) Tj (B) ' 1 2 (C) \" ET",
                     "A\n\nB\n\nC"},
         ContentCase{"UnterminatedStringEndsStream", "BT /F1 12 Tf 72 700 Td (Ok) Tj ET (never", "Ok"},
