@@ -20,6 +20,9 @@ constexpr double kWordGapOfFontSize = 0.1;
 // for one gap (5000 / 0.5).
 constexpr double kSmallestWordGap = 0.25;
 
+// The share of a run's height by which runs of one line may stand apart.
+constexpr double kSameLineShareOfHeight = 0.4;
+
 // Runs are kept on a page of 5000 by 5000 units: far outside coordinates
 // (and NaN from overflowing numbers, which would break the run order) would
 // otherwise ask writePageText for millions of line ends or spaces.
@@ -149,7 +152,11 @@ TextRun::TextRun(double x, double y, double width, double height, double spaceWi
 
 bool TextRunOrder::operator()(const TextRun& a, const TextRun& b) const
 {
-    if (std::fabs(a.y - b.y) > 4) return a.y > b.y;
+    // Runs on one line may stand apart by more than a fixed tolerance when
+    // the type is large, a raised letter (the A of the LaTeX logo) or a
+    // superscript for instance: the tolerance grows with the taller run.
+    const double tolerance = std::max(4.0, kSameLineShareOfHeight * std::max(a.height, b.height));
+    if (std::fabs(a.y - b.y) > tolerance) return a.y > b.y;
     return a.x < b.x;
 }
 

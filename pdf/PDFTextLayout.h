@@ -33,7 +33,8 @@ struct TextRun {
     double spaceWidth;
 };
 
-// Reading order: higher lines first (y values more than 4 apart), then left
+// Reading order: higher lines first (y values more than 4 apart, or more than
+// 0.4 of the taller run's height when that is larger), then left
 // to right on a line. A run ranking equal to runs already present goes
 // behind them, as std::multiset inserts it.
 struct TextRunOrder {

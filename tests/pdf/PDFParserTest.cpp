@@ -129,15 +129,25 @@ TEST(PDFParserTest, DifferencesOverrideTheBaseEncoding)
     EXPECT_EQ("\xC3\x9E\xC3\xBE" "AB\n\n", r.text);
 }
 
-TEST(PDFParserTest, MissingRootFailsWithItsLine)
+TEST(PDFParserTest, MissingRootIsFoundAsTheCatalogObject)
 {
     std::string pdf = PdfBuilder::simple({kHello}).build(false);
     size_t root = pdf.find("/Root 1 0 R");
     pdf.replace(root, 11, "           ");
     Result r = extract(pdf);
+    EXPECT_FALSE(r.error) << r.log;
+    EXPECT_EQ("Hello World\n\n", r.text);
+}
+
+TEST(PDFParserTest, EncryptedFileSaysSoInOneLine)
+{
+    std::string pdf = PdfBuilder::simple({kHello}).build(false);
+    size_t root = pdf.find("/Root 1 0 R");
+    pdf.insert(root, "/Encrypt << /Filter /Standard /V 1 /R 2 >> ");
+    Result r = extract(pdf);
     EXPECT_TRUE(r.error);
     EXPECT_EQ("", r.text);
-    EXPECT_EQ("Error parsing file. Backtrace:\nRoot dictionary is missing!\n", r.log);
+    EXPECT_EQ("PDF file is encrypted.\n", r.log);
 }
 
 TEST(PDFParserTest, UnreadablePageKeepsEarlierPages)
