@@ -20,9 +20,6 @@ constexpr double kWordGapOfFontSize = 0.1;
 // for one gap (5000 / 0.5).
 constexpr double kSmallestWordGap = 0.25;
 
-// The share of a run's height by which runs of one line may stand apart.
-constexpr double kSameLineShareOfHeight = 0.4;
-
 // Runs are kept on a page of 5000 by 5000 units: far outside coordinates
 // (and NaN from overflowing numbers, which would break the run order) would
 // otherwise ask writePageText for millions of line ends or spaces.
@@ -67,6 +64,34 @@ void dropControlCharacters(std::string& output, size_t from)
         }
     }
     output.resize(to);
+}
+
+bool isAsciiLetter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A line that ends in a letter and a hyphen (or a soft hyphen) before a
+// line that starts with a small letter holds a word that typesetting cut;
+// the hyphen is taken off output and true returned.
+bool joinsHyphenatedWord(std::string& output, const std::string& next)
+{
+    if (next.empty() || next[0] < 'a' || next[0] > 'z') return false;
+    size_t hyphen = 0;
+    if (output.size() >= 2 && output.back() == '-') {
+        hyphen = 1;
+    } else if (output.size() >= 3 && static_cast<unsigned char>(output[output.size() - 2]) == 0xC2 &&
+               static_cast<unsigned char>(output.back()) == 0xAD) {
+        hyphen = 2;
+    } else {
+        return false;
+    }
+    // Before the hyphen a letter: ASCII, or the last byte of a longer UTF-8
+    // character.
+    const unsigned char before = static_cast<unsigned char>(output[output.size() - hyphen - 1]);
+    if (!isAsciiLetter(before) && (before & 0xC0) != 0x80) return false;
+    output.resize(output.size() - hyphen);
+    return true;
 }
 
 }  // namespace
@@ -152,11 +177,12 @@ TextRun::TextRun(double x, double y, double width, double height, double spaceWi
 
 bool TextRunOrder::operator()(const TextRun& a, const TextRun& b) const
 {
-    // Runs on one line may stand apart by more than a fixed tolerance when
-    // the type is large, a raised letter (the A of the LaTeX logo) or a
-    // superscript for instance: the tolerance grows with the taller run.
-    const double tolerance = std::max(4.0, kSameLineShareOfHeight * std::max(a.height, b.height));
-    if (std::fabs(a.y - b.y) > tolerance) return a.y > b.y;
+    // Lines are told apart by the middles of the runs, not their bottoms: a
+    // smaller raised letter (the A of the LaTeX logo) or a tall bracket
+    // reaches far above or below the text of its line, but its middle
+    // stays close to the line's.
+    const double middleA = a.y + a.height / 2, middleB = b.y + b.height / 2;
+    if (std::fabs(middleA - middleB) > 4) return middleA > middleB;
     return a.x < b.x;
 }
 
@@ -222,7 +248,10 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
                 runY = std::min(y1, y2);
                 firstGlyph = false;
             }
-            if (k + 1 == items.size() && !hasMoreCodes(*font)) runWidth = std::max(x1, x2) - runX;
+            // The run ends at its last glyph, also when adjustments follow
+            // it ([(A)-150] TJ, as kerned logos are set): the gap to the
+            // next run is measured from there.
+            runWidth = std::max(x1, x2) - runX;
             runHeight = std::max(runHeight, std::fabs(y2 - y1));
             runY = std::min(runY, std::min(y1, y2));
             s.advanceX += w;
@@ -255,7 +284,10 @@ void writePageText(const PageState& page, std::string& output)
         if (!first) {
             double dx = run.x - previousEnd;
             double dy = previousMiddle - middle;
-            if (dy >= lineStep) {
+            if (dy >= lineStep && dy < 2 * lineStep && joinsHyphenatedWord(output, run.text)) {
+                // The word goes on where it was cut: neither the hyphen nor
+                // the line end belongs to it.
+            } else if (dy >= lineStep) {
                 while (dy >= lineStep) {
                     output += '\n';
                     dy -= lineStep;

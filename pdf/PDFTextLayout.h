@@ -33,8 +33,8 @@ struct TextRun {
     double spaceWidth;
 };
 
-// Reading order: higher lines first (y values more than 4 apart, or more than
-// 0.4 of the taller run's height when that is larger), then left
+// Reading order: higher lines first (the middles of the runs, y + height / 2,
+// more than 4 apart), then left
 // to right on a line. A run ranking equal to runs already present goes
 // behind them, as std::multiset inserts it.
 struct TextRunOrder {
@@ -103,7 +103,9 @@ double glyphDescent(const PDFFont& font);
 void showText(PageState& page, std::vector<TextShowItem>& items);
 
 // Appends the page's runs to the output in reading order, with line ends and
-// spaces where the gaps between runs call for them.
+// spaces where the gaps between runs call for them. A word hyphenated at a
+// line end is joined again: "for-" before a next line "matting" gives
+// "formatting".
 void writePageText(const PageState& page, std::string& output);
 
 }  // namespace pdf

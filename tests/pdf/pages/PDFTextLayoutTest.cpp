@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{"AdjustmentAddsSpace", {str("AB"), num(-300), str("CD")}, "AB CD", 23, 23},
         ShowCase{"SmallAdjustmentAddsNone", {str("AB"), num(-100), str("CD")}, "ABCD", 21, 21},
         ShowCase{"BackwardAdjustmentAddsNone", {str("AB"), num(300), str("CD")}, "ABCD", 17, 17},
-        ShowCase{"TrailingNumberLeavesWidthZero", {str("AB"), num(-50)}, "AB", 0, 10.5},
+        ShowCase{"TrailingNumberKeepsTheGlyphWidth", {str("AB"), num(-50)}, "AB", 10, 10.5},
         // An unknown code still advances, by the missing width when its
         // value lies outside the widths (0xC8 = 200 > 127).
         ShowCase{"CodeOutsideWidthsUsesMissingWidth", {str("A\xC8" "B")}, "A\xC8" "B", 12.5, 12.5},
@@ -320,6 +320,22 @@ INSTANTIATE_TEST_SUITE_P(
         // of 7.5: only B lying left of A's start breaks the line.
         WriteCase{"LeftOfPreviousStartBreaksLine", {{20, 695, 10, 10, 1.5, "B"}, {100, 700, 10, 10, 1.5, "A"}},
                   "A\nB"},
+        // A word cut at a line end by a hyphen (or a soft hyphen) is joined
+        // when the next line goes on with a small letter.
+        WriteCase{"HyphenatedWordIsJoined", {{50, 700, 20, 10, 1.5, "for-"}, {50, 686, 20, 10, 1.5, "matting"}},
+                  "formatting"},
+        WriteCase{"SoftHyphenatedWordIsJoined",
+                  {{50, 700, 20, 10, 1.5, "for\xC2\xAD"}, {50, 686, 20, 10, 1.5, "matting"}}, "formatting"},
+        WriteCase{"HyphenBeforeCapitalStays", {{50, 700, 20, 10, 1.5, "New-"}, {50, 686, 20, 10, 1.5, "York"}},
+                  "New-\nYork"},
+        WriteCase{"HyphenAfterBlankStays", {{50, 700, 20, 10, 1.5, "a -"}, {50, 686, 20, 10, 1.5, "b"}}, "a -\nb"},
+        WriteCase{"HyphenBeforeParagraphStays", {{50, 700, 20, 10, 1.5, "for-"}, {50, 670, 20, 10, 1.5, "matting"}},
+                  "for-\n\n\n\nmatting"},
+        // Lines go by the middles of the runs: a small raised letter 8 above
+        // the bottom of a 20-high run is on its line, and so is a tall
+        // bracket whose bottom lies 8 below the text's.
+        WriteCase{"RaisedLetterStaysOnItsLine", {{50, 700, 30, 20, 1.5, "L"}, {75, 708, 5, 12, 1.5, "A"}}, "LA"},
+        WriteCase{"TallBracketStaysOnItsLine", {{50, 700, 30, 10, 1.5, "pos"}, {45, 692, 5, 20, 1.5, "<"}}, "<pos"},
         WriteCase{"GapInSpaceSteps", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 2.5, "B"}}, "A  B"},
         // A space width below a quarter unit counts as a quarter (step 0.5).
         WriteCase{"NarrowSpaceHasAFloor", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 0.1, "B"}},
