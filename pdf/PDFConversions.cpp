@@ -1,5 +1,7 @@
 #include "pdf/PDFConversions.h"
 
+#include "pdf/PDFFontData.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -83,6 +85,40 @@ void intToUpperHex(int value, std::string& out)
     if (digits.size() % 2 != 0)
         out += '0';
     out += digits;
+}
+
+std::string pdfTextToUtf8(const std::string& bytes)
+{
+    std::string out;
+    const auto keep = [&out](uint32_t cp) {
+        if (cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp > 0x9F)) out += codepointToUtf8String(cp);
+    };
+    const auto byteAt = [&bytes](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && byteAt(0) == 0xFE && byteAt(1) == 0xFF) {
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            uint32_t unit = byteAt(i) << 8 | byteAt(i + 1);
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+                const uint32_t low = byteAt(i + 2) << 8 | byteAt(i + 3);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    keep(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    i += 2;
+                    continue;
+                }
+            }
+            if (unit < 0xD800 || unit > 0xDFFF) keep(unit);
+        }
+        return out;
+    }
+    if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
+        for (size_t i = 3; i < bytes.size(); ++i)
+            if (byteAt(i) >= 0x20 && byteAt(i) != 0x7F) out += bytes[i];
+        return out;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint32_t value = fontdata::kPdfDocEncoding[byteAt(i)];
+        if (value >= 0x20 && value != 0x7F) out += packedBytesToString(value);
+    }
+    return out;
 }
 
 std::string packedBytesToString(uint32_t value)

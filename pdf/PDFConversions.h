@@ -38,6 +38,11 @@ std::string codepointToUtf8String(uint32_t codepoint);
 // "0" to a multiple of four digits, in place. A unit D800-D8FF followed by a
 // unit is taken with it as a surrogate pair; every other unit stands alone.
 std::string utf16HexToUtf8(std::string& text);
+// A text string of the document (an Info entry) as UTF-8: UTF-16BE after
+// the byte order mark FE FF (surrogate pairs joined, a lone surrogate
+// dropped), UTF-8 after EF BB BF, else PDFDocEncoding. Control characters
+// and bytes without a character are dropped.
+std::string pdfTextToUtf8(const std::string& bytes);
 // Adds one to the hexadecimal number text spells, in place: "" becomes
 // "01", and when every digit was F, "0001" goes in front (FF -> 000100).
 // A byte that is no upper-case hex digit carries like an F.

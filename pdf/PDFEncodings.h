@@ -25,6 +25,17 @@ std::map<std::string, const uint32_t*> buildNamedEncodingTable();
 const std::map<std::string, uint32_t>& glyphNames();
 std::map<std::string, uint32_t> buildGlyphNameTable();
 
+// The character(s) a glyph name stands for, as one packed value, by the
+// Adobe Glyph List's rules: a ".suffix" is dropped, an "a_b" ligature name
+// gives its parts in order, and each part is a name of the list, a "uniXXXX"
+// sequence or "uXXXX" to "uXXXXXX". The ligatures ff, fi, fl, ffi, ffl and
+// st give their letters, as text search wants them. Parts that do not fit
+// into the value's four bytes are dropped; 0 when nothing is known.
+uint32_t unicodeOfGlyphName(const std::string& name);
+// UTF-8 text as one packed value: its first whole characters that fit into
+// four bytes.
+uint32_t packUtf8(const std::string& text);
+
 // Sets the decoding fields of a font record from its font dictionary: the
 // ToUnicode map, then a named encoding or predefined CMap, then an encoding
 // dictionary with its Differences. Exceptions from decoding the ToUnicode

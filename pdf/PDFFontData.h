@@ -26,6 +26,18 @@ struct GlyphNameValue {
 constexpr size_t kGlyphNameCount = 244;
 extern const GlyphNameValue kGlyphNames[kGlyphNameCount];
 
+// The whole Adobe Glyph List, sorted by name (byte order), each name's first
+// character (PDFGlyphList.cpp).
+constexpr size_t kAdobeGlyphListCount = 4281;
+extern const GlyphNameValue kAdobeGlyphList[kAdobeGlyphListCount];
+
+// The glyph names that a CFF font program refers to by string number below
+// 391, and the standard glyph names of a TrueType "post" table, by index.
+constexpr size_t kCffStandardStringCount = 391;
+extern const char* const kCffStandardStrings[kCffStandardStringCount];
+constexpr size_t kMacGlyphNameCount = 258;
+extern const char* const kMacGlyphNames[kMacGlyphNameCount];
+
 // Width of each code under the font's built-in encoding (StandardEncoding for
 // Helvetica and Times); 0 for codes below 32 and codes without a glyph.
 struct StandardFontWidths {

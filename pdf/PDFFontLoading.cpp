@@ -3,6 +3,8 @@
 // CMaps) and the metrics (widths, descriptor, standard fonts).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "extraction/Exception.h"
@@ -10,6 +12,7 @@
 #include "pdf/PDFEncodings.h"
 #include "pdf/PDFFont.h"
 #include "pdf/PDFFontData.h"
+#include "pdf/PDFFontPrograms.h"
 #include "pdf/PDFObject.h"
 #include "pdf/PDFParserImplementation.h"
 #include "pdf/PDFStreamIterator.h"
@@ -174,6 +177,83 @@ void loadFontDictionary(PDFFont& font)
     m.horizontalScale = m.fontMatrix[0] + m.fontMatrix[2];
 }
 
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The decoded bytes of a font program stream, loading it first; false when
+// it cannot be decoded (a damaged font program leaves the font to its other
+// sources, it does not stop the document).
+bool fontProgramBytes(PDFStream* stream, const unsigned char*& bytes, size_t& size)
+{
+    if (!stream) return false;
+    try {
+        stream->loadData();
+    } catch (const Exception&) {
+        return false;
+    }
+    if (!stream->data || stream->dataSize < 2) return false;
+    // The data is framed by one bracket on each side.
+    bytes = reinterpret_cast<const unsigned char*>(stream->data.get()) + 1;
+    size = static_cast<size_t>(stream->dataSize) - 2;
+    return true;
+}
+
+// The encoding an embedded font program carries, into table; false without
+// a program or when the program names none.
+bool readProgramEncoding(PDFDictionary* descriptor, bool symbolic, uint32_t* table)
+{
+    if (!descriptor) return false;
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    if (fontProgramBytes(descriptor->getObjAsStream("FontFile"), bytes, size))
+        return readType1Encoding(reinterpret_cast<const char*>(bytes), size, table);
+    if (fontProgramBytes(descriptor->getObjAsStream("FontFile2"), bytes, size))
+        return readTrueTypeEncoding(bytes, size, symbolic, table);
+    PDFStream* cff = descriptor->getObjAsStream("FontFile3");
+    if (cff && cff->dictionary && cff->dictionary->getValAsString("Subtype", "") == "Type1C" &&
+        fontProgramBytes(cff, bytes, size))
+        return readCffEncoding(bytes, size, table);
+    return false;
+}
+
+// The built-in encoding of a simple font: its embedded program's, else the
+// Symbol and ZapfDingbats fonts' own, else StandardEncoding. Type 3 fonts
+// have none (null). owned receives the table when it is not a static one.
+const uint32_t* builtInEncoding(PDFDictionary& dictionary, std::unique_ptr<uint32_t[]>& owned)
+{
+    const std::string subtype = dictionary.getValAsString("Subtype", "Type1");
+    if (subtype == "Type0" || subtype == "Type3") return nullptr;
+    PDFDictionary* descriptor = dictionary.getObjAsDictionary("FontDescriptor");
+    const int32_t flags = descriptor ? descriptor->getValAsInteger("Flags", 0) : 0;
+    const bool symbolic = (flags & 4) != 0;
+    std::unique_ptr<uint32_t[]> table(new uint32_t[256]);
+    if (readProgramEncoding(descriptor, symbolic, table.get())) {
+        table[0] = 0;
+        owned = std::move(table);
+        return owned.get();
+    }
+    std::string name = dictionary.getValAsString("BaseFont", "");
+    // A subset font's name has six capitals and a plus sign before it.
+    if (name.size() > 7 && name[6] == '+') name.erase(0, 7);
+    if (startsWith(name, "Symbol")) return fontdata::kSymbolEncoding;
+    if (startsWith(name, "ZapfDingbats") || startsWith(name, "Dingbats")) return fontdata::kZapfDingbatsEncoding;
+    return fontdata::kStandardEncoding;
+}
+
+void setOwnedEncoding(PDFFont& font, std::unique_ptr<uint32_t[]> table)
+{
+    if (font.ownsEncodingTable) delete[] font.encodingTable;
+    font.encodingTable = table.release();
+    font.hasSimpleEncoding = true;
+    font.ownsEncodingTable = true;
+}
+
+}  // namespace
+
 void loadFontEncoding(PDFFont& font)
 {
     PDFDictionary* dictionary = font.fontDictionary;
@@ -182,7 +262,9 @@ void loadFontEncoding(PDFFont& font)
     if (PDFStream* toUnicode = dictionary->getObjAsStream("ToUnicode"))
         parseToUnicodeCMap(*toUnicode->getIterator(), font.toUnicode);
 
-    if (PDFName* name = dictionary->getObjAsName("Encoding")) {
+    PDFName* name = dictionary->getObjAsName("Encoding");
+    PDFDictionary* encoding = name ? nullptr : dictionary->getObjAsDictionary("Encoding");
+    if (name) {
         font.encodingName = name->text;
         const auto& named = namedEncodings();
         auto table = named.find(font.encodingName);
@@ -197,36 +279,47 @@ void loadFontEncoding(PDFFont& font)
                 loadPredefinedCMap(font, cmap->second);
             }
         }
+        return;
     }
 
-    if (PDFDictionary* encoding = dictionary->getObjAsDictionary("Encoding")) {
-        const uint32_t* base = fontdata::kStandardEncoding;
+    // Without a named base, a simple font starts from the encoding built
+    // into it; the Differences of an encoding dictionary apply on top.
+    const uint32_t* base = nullptr;
+    if (encoding) {
         if (PDFName* baseName = encoding->getObjAsName("BaseEncoding")) {
             const auto& named = namedEncodings();
             auto table = named.find(baseName->text);
             if (table != named.end()) base = table->second;
         }
-        uint32_t* table = new uint32_t[256];
-        std::copy(base, base + 256, table);
-        if (font.ownsEncodingTable) delete[] font.encodingTable;
-        font.encodingTable = table;
-        font.hasSimpleEncoding = true;
-        font.ownsEncodingTable = true;
-
-        if (PDFArray* differences = encoding->getObjAsArray("Differences")) {
-            const auto& names = glyphNames();
-            int code = 0;
-            for (int32_t i = 0; i < differences->size(); ++i) {
-                if (PDFNumericInteger* number = differences->getObjAsNumericInteger(i)) {
-                    code = number->value < 0 || number->value > 255 ? 0 : number->value;
-                } else if (PDFName* glyph = differences->getObjAsName(i)) {
-                    auto value = names.find(glyph->text);
-                    if (value != names.end()) table[code] = value->second;
-                    code = (code + 1) % 256;
-                }
+    }
+    std::unique_ptr<uint32_t[]> builtIn;
+    if (!base) base = builtInEncoding(*dictionary, builtIn);
+    if (!encoding) {
+        if (!base) return;
+        if (builtIn) {
+            setOwnedEncoding(font, std::move(builtIn));
+        } else {
+            font.hasSimpleEncoding = true;
+            font.encodingTable = base;
+        }
+        return;
+    }
+    if (!base) base = fontdata::kStandardEncoding;
+    std::unique_ptr<uint32_t[]> table(new uint32_t[256]);
+    std::copy(base, base + 256, table.get());
+    if (PDFArray* differences = encoding->getObjAsArray("Differences")) {
+        int code = 0;
+        for (int32_t i = 0; i < differences->size(); ++i) {
+            if (PDFNumericInteger* number = differences->getObjAsNumericInteger(i)) {
+                code = number->value < 0 || number->value > 255 ? 0 : number->value;
+            } else if (PDFName* glyph = differences->getObjAsName(i)) {
+                const uint32_t value = unicodeOfGlyphName(glyph->text);
+                if (value != 0 || glyph->text == ".notdef") table[code] = value;
+                code = (code + 1) % 256;
             }
         }
     }
+    setOwnedEncoding(font, std::move(table));
 }
 
 }  // namespace pdf

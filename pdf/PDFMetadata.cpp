@@ -72,7 +72,7 @@ void PDFParser::Implementation::readPdfMetadata(PDFReader& reader, DocumentMetad
         if (PDFString* author = info->getObjAsString("Author")) {
             haveAuthor = true;
             author->decodeHex();
-            metadata.setAuthor(author->bytes);
+            metadata.setAuthor(pdf::pdfTextToUtf8(author->bytes));
         }
         std::tm date;
         bool parsed = false;

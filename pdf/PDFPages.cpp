@@ -345,8 +345,13 @@ void PDFParser::Implementation::extractPageText(std::string& output)
             }
             PageState state;
             const std::map<std::string, PDFFont*>* fonts = i < pageFonts.size() ? &pageFonts[i] : nullptr;
+            // The streams of a Contents array are one content stream cut at
+            // token boundaries, so operands (a text array for instance) may
+            // lie in one stream and their operator in the next: one
+            // interpreter reads them all.
+            ContentInterpreter interpreter(state, fonts);
             for (PDFStream* stream : streams) {
-                if (stream) ContentInterpreter(state, fonts).run(*stream);
+                if (stream) interpreter.run(*stream);
             }
             pdf::writePageText(state, output);
             output += "\n\n";

@@ -40,7 +40,14 @@ void PDFParser::Implementation::runOperation(Work work)
     impl.fonts.clear();
     try {
         pdf::PDFReader reader(&stream);
-        work(reader);
+        if (reader.encrypted) {
+            // Decryption is not supported: one line says why there is no
+            // text, instead of a backtrace or text made of encrypted bytes.
+            *impl.log << "PDF file is encrypted.\n";
+            impl.error = true;
+        } else {
+            work(reader);
+        }
     } catch (const std::bad_alloc&) {
         *impl.log << "Error parsing file : bad_alloc\n";
         impl.error = true;

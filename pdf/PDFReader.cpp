@@ -7,7 +7,36 @@ namespace brisel {
 namespace pdf {
 
 PDFReader::PDFReader(DataStream* stream) : stream(stream) {
-    readXRef();
+    // A table that cannot be read, or one that leads to no catalog, is
+    // rebuilt from the objects the file holds, once.
+    bool rebuilt = false;
+    try {
+        readXRef();
+    } catch (const Exception&) {
+        rebuildXRef();
+        rebuilt = true;
+    }
+    if (!rootFound && !rebuilt) {
+        rebuildXRef();
+        rebuilt = true;
+    }
+    if (encrypted)
+        return;
+    try {
+        loadCatalog();
+    } catch (const Exception&) {
+        if (rebuilt)
+            throw;
+        rebuildXRef();
+        if (encrypted)
+            return;
+        loadCatalog();
+    }
+}
+
+void PDFReader::loadCatalog() {
+    infoDictionary = nullptr;
+    rootDictionary = nullptr;
     // Info before Root: a broken information dictionary fails the document
     // as a broken catalog does.
     if (infoFound)

@@ -57,9 +57,11 @@ struct XRefEntry {
 class PDFReader {
 public:
     // Builds the reader over an opened stream, which it borrows and never
-    // closes: reads the cross-reference data, then the Info and Root objects
-    // and the Metadata stream. Throws brisel::Exception ("Root dictionary is
-    // missing!" when no catalog is found).
+    // closes: reads the cross-reference data (rebuilding it when it is
+    // damaged), then the Info and Root objects and the Metadata stream; an
+    // encrypted document stops after the cross-reference data, with
+    // encrypted set. Throws brisel::Exception ("Root dictionary is missing!"
+    // when no catalog is found).
     explicit PDFReader(DataStream* stream);
 
     // Builds the reader without reading anything: an empty table, no root.
@@ -121,6 +123,12 @@ public:
     // "trailer" line; readXRefStream the entries of one cross-reference
     // stream.
     void readXRef();
+    // When the cross-reference data cannot be read or leads to no catalog:
+    // a new table from the "N G obj" headers found by scanning the whole
+    // file (the last one of a number wins), the entries of the
+    // cross-reference streams among them, and Root and Info from the last
+    // trailer that has a Root (else the last catalog object).
+    void rebuildXRef();
     void readXRefTable();
     void readXRefStream(PDFStream* stream);
 
@@ -134,6 +142,9 @@ public:
     // reference has been seen.
     bool rootFound = false;
     bool infoFound = false;
+    // A trailer or cross-reference stream dictionary has an Encrypt entry:
+    // nothing is loaded, since the strings and streams cannot be read.
+    bool encrypted = false;
     // References to the catalog and the information dictionary, with the
     // numbers of the first (newest) ones found.
     std::unique_ptr<PDFReferenceCall> root = std::make_unique<PDFReferenceCall>(this);
@@ -155,6 +166,8 @@ public:
     uint64_t decodedBytes = 0;
 
 private:
+    // Info, Root and the Metadata stream from the references found.
+    void loadCatalog();
     // Makes the empty object that the byte first (already read) starts
     // inside an array or a dictionary and steps back to its start. Null when
     // the byte starts no object, or when it starts a number (*number is then

@@ -12,6 +12,14 @@ namespace pdf {
 
 namespace {
 
+// The smallest gap between glyphs that separates words, as a share of the
+// font size; pdftotext's figure. Between runs the gap must be twice as wide.
+constexpr double kWordGapOfFontSize = 0.1;
+// The floor of every word gap in page units: it keeps a zero font size from
+// making every adjustment a space, and bounds the spaces writePageText adds
+// for one gap (5000 / 0.5).
+constexpr double kSmallestWordGap = 0.25;
+
 // Runs are kept on a page of 5000 by 5000 units: far outside coordinates
 // (and NaN from overflowing numbers, which would break the run order) would
 // otherwise ask writePageText for millions of line ends or spaces.
@@ -27,6 +35,63 @@ void skipDigits(PDFFont& font, uint32_t count)
     if (count > font.remaining) count = font.remaining;
     font.cursor += count;
     font.remaining -= count;
+}
+
+// A character that no text should carry: C0 and C1 controls and DEL,
+// which a code without a character of its own, mapped as its byte or by a
+// careless ToUnicode map, would otherwise put into the text.
+bool isControlCharacter(uint32_t packed)
+{
+    return packed < 0x20 || packed == 0x7F || (packed >= 0xC280 && packed <= 0xC29F);
+}
+
+// Drops the control characters of output from position from on; line
+// breaks and tabs that a ToUnicode map gives become spaces.
+void dropControlCharacters(std::string& output, size_t from)
+{
+    size_t to = from;
+    for (size_t i = from; i < output.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(output[i]);
+        if (c == '\t' || c == '\n' || c == '\r') {
+            output[to++] = ' ';
+        } else if (c < 0x20 || c == 0x7F) {
+            continue;
+        } else if (c == 0xC2 && i + 1 < output.size() && static_cast<unsigned char>(output[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(output[i + 1]) <= 0x9F) {
+            ++i;
+        } else {
+            output[to++] = output[i];
+        }
+    }
+    output.resize(to);
+}
+
+bool isAsciiLetter(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A line that ends in a letter and a hyphen (or a soft hyphen) before a
+// line that starts with a small letter holds a word that typesetting cut;
+// the hyphen is taken off output and true returned.
+bool joinsHyphenatedWord(std::string& output, const std::string& next)
+{
+    if (next.empty() || next[0] < 'a' || next[0] > 'z') return false;
+    size_t hyphen = 0;
+    if (output.size() >= 2 && output.back() == '-') {
+        hyphen = 1;
+    } else if (output.size() >= 3 && static_cast<unsigned char>(output[output.size() - 2]) == 0xC2 &&
+               static_cast<unsigned char>(output.back()) == 0xAD) {
+        hyphen = 2;
+    } else {
+        return false;
+    }
+    // Before the hyphen a letter: ASCII, or the last byte of a longer UTF-8
+    // character.
+    const unsigned char before = static_cast<unsigned char>(output[output.size() - hyphen - 1]);
+    if (!isAsciiLetter(before) && (before & 0xC0) != 0x80) return false;
+    output.resize(output.size() - hyphen);
+    return true;
 }
 
 }  // namespace
@@ -55,7 +120,9 @@ uint32_t decodeNextCode(PDFFont& font, std::string& output)
     uint32_t code = 0;
     if (font.toUnicode.loaded) {
         uint32_t consumed = 0;
+        const size_t before = output.size();
         bool found = font.toUnicode.lookupUnicode(font.cursor, font.remaining, consumed, output, code);
+        dropControlCharacters(output, before);
         // A match that reads no digit would never finish the string; it is
         // taken as no match.
         if (found && consumed > 0) {
@@ -69,7 +136,8 @@ uint32_t decodeNextCode(PDFFont& font, std::string& output)
             return code;
         }
         code = hexPairToByte(font.cursor);
-        output += packedBytesToString(font.encodingTable[code]);
+        const uint32_t value = font.encodingTable[code];
+        if (!isControlCharacter(value)) output += packedBytesToString(value);
         skipDigits(font, 2);
         return code;
     }
@@ -109,7 +177,12 @@ TextRun::TextRun(double x, double y, double width, double height, double spaceWi
 
 bool TextRunOrder::operator()(const TextRun& a, const TextRun& b) const
 {
-    if (std::fabs(a.y - b.y) > 4) return a.y > b.y;
+    // Lines are told apart by the middles of the runs, not their bottoms: a
+    // smaller raised letter (the A of the LaTeX logo) or a tall bracket
+    // reaches far above or below the text of its line, but its middle
+    // stays close to the line's.
+    const double middleA = a.y + a.height / 2, middleB = b.y + b.height / 2;
+    if (std::fabs(middleA - middleB) > 4) return middleA > middleB;
     return a.x < b.x;
 }
 
@@ -134,8 +207,15 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
     // fonts do not have.
     const double wordStep = font->isTwoByte ? 0 : s.wordSpacing * scale;
 
+    // Gaps are measured on the page, against the font size as the page shows
+    // it: a size-1 font scaled up by the text matrix spaces its words like
+    // any other. xScale turns text-space advances into page units.
+    const double xScale = std::hypot(A, B);
+    const double renderedSize = std::fabs(s.fontSize) * (std::hypot(C, D) > 0 ? std::hypot(C, D) : xScale);
+    const double minimumSpace = std::max(kWordGapOfFontSize * renderedSize, kSmallestWordGap);
+
     std::string text;
-    double spaceThreshold = 1.5;
+    double spaceThreshold = minimumSpace;
     double runX = 0, runY = 0, runWidth = 0, runHeight = 0;
     bool firstGlyph = true;
     bool somethingBefore = false;
@@ -145,7 +225,7 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
         if (item.kind == TextShowItem::Number) {
             double d = -item.number * sizeFactor;
             s.advanceX += d;
-            if (d >= spaceThreshold) text += ' ';
+            if (d * xScale > spaceThreshold) text += ' ';
             somethingBefore = true;
             continue;
         }
@@ -168,13 +248,16 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
                 runY = std::min(y1, y2);
                 firstGlyph = false;
             }
-            if (k + 1 == items.size() && !hasMoreCodes(*font)) runWidth = std::max(x1, x2) - runX;
+            // The run ends at its last glyph, also when adjustments follow
+            // it ([(A)-150] TJ, as kerned logos are set): the gap to the
+            // next run is measured from there.
+            runWidth = std::max(x1, x2) - runX;
             runHeight = std::max(runHeight, std::fabs(y2 - y1));
             runY = std::min(runY, std::min(y1, y2));
             s.advanceX += w;
             if (!text.empty() && text.back() == ' ') {
                 double spaceWidth = std::fabs(x1 - x2);
-                spaceThreshold = spaceWidth > 1 ? spaceWidth : 1;
+                spaceThreshold = std::max(spaceWidth, minimumSpace);
                 s.advanceX += wordStep;
             }
             somethingBefore = true;
@@ -196,12 +279,15 @@ void writePageText(const PageState& page, std::string& output)
         // a page holds: the document's text cap ends the page there.
         if (output.size() > limits::kMaxExtractedTextBytes) return;
         const double lineStep = std::max(0.75 * run.height, 4.0);
-        const double spaceStep = 2 * std::max(run.spaceWidth, 1.0);
+        const double spaceStep = 2 * std::max(run.spaceWidth, kSmallestWordGap);
         const double middle = run.y + run.height / 2;
         if (!first) {
             double dx = run.x - previousEnd;
             double dy = previousMiddle - middle;
-            if (dy >= lineStep) {
+            if (dy >= lineStep && dy < 2 * lineStep && joinsHyphenatedWord(output, run.text)) {
+                // The word goes on where it was cut: neither the hyphen nor
+                // the line end belongs to it.
+            } else if (dy >= lineStep) {
                 while (dy >= lineStep) {
                     output += '\n';
                     dy -= lineStep;

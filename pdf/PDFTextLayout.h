@@ -28,10 +28,13 @@ struct TextRun {
     double y;
     double width;
     double height;
+    // The word gap of the run in page units: the last space glyph's width, else
+    // a share of the rendered font size (see PDFTextLayout.cpp).
     double spaceWidth;
 };
 
-// Reading order: higher lines first (y values more than 4 apart), then left
+// Reading order: higher lines first (the middles of the runs, y + height / 2,
+// more than 4 apart), then left
 // to right on a line. A run ranking equal to runs already present goes
 // behind them, as std::multiset inserts it.
 struct TextRunOrder {
@@ -100,7 +103,9 @@ double glyphDescent(const PDFFont& font);
 void showText(PageState& page, std::vector<TextShowItem>& items);
 
 // Appends the page's runs to the output in reading order, with line ends and
-// spaces where the gaps between runs call for them.
+// spaces where the gaps between runs call for them. A word hyphenated at a
+// line end is joined again: "for-" before a next line "matting" gives
+// "formatting".
 void writePageText(const PageState& page, std::string& output);
 
 }  // namespace pdf

@@ -3,6 +3,11 @@
 // newest revision back to the oldest. The newest entry for an object number
 // wins; the newest Root and Info references win.
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,9 +25,78 @@ namespace pdf {
 
 namespace {
 
-// The window at the end of the file in which the offset of the newest
-// cross-reference data is looked for.
-constexpr int32_t kStartXRefWindow = 25;
+// The window at the end of the file in which "startxref" and the offset of
+// the newest cross-reference data are looked for: writers may put bytes
+// after "%%EOF", so the keyword need not stand in the last line.
+constexpr int32_t kStartXRefWindow = 1024;
+// Without the keyword the offset is the first number of the last bytes.
+constexpr int32_t kLastBytesWindow = 25;
+// The rebuild scans the file in blocks of this size, each read with the
+// bytes of a header that a block boundary may cut.
+constexpr uint32_t kScanBlock = 1u << 20;
+constexpr uint32_t kScanOverlap = 64;
+// How far behind an object header the rebuild looks for the marks of a
+// catalog or a cross-reference stream.
+constexpr uint32_t kHeaderLookahead = 512;
+
+bool isPdfSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The offset written after the last "startxref" of the window, or after
+// the first digit of its last bytes; -1 when there is none.
+int64_t startXRefOffset(const char* window, int32_t size) {
+    const std::string text(window, static_cast<size_t>(size));
+    size_t at = text.rfind("startxref");
+    size_t i = 0;
+    if (at != std::string::npos) {
+        i = at + 9;
+        while (i < text.size() && isPdfSpace(text[i]))
+            ++i;
+    } else {
+        i = text.size() > static_cast<size_t>(kLastBytesWindow) ? text.size() - kLastBytesWindow : 0;
+        while (i < text.size() && !isDigit(text[i]))
+            ++i;
+    }
+    if (i >= text.size() || !isDigit(text[i]))
+        return -1;
+    int64_t offset = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i)
+        offset = std::min<int64_t>(offset * 10 + (text[i] - '0'), INT32_MAX);
+    return offset;
+}
+
+// Where a scanned "obj" keyword at position at of block has its header: the
+// object number and generation before it, each after blanks. -1 when the
+// bytes before it are no header.
+int64_t headerStart(const char* block, size_t at, int64_t& number, int64_t& generation) {
+    size_t i = at;
+    auto skipBack = [&](bool digits) {
+        size_t start = i;
+        while (i > 0 && (digits ? isDigit(block[i - 1]) : isPdfSpace(block[i - 1])))
+            --i;
+        return start - i;
+    };
+    if (skipBack(false) == 0)
+        return -1;
+    const size_t generationEnd = i;
+    const size_t generationDigits = skipBack(true);
+    if (generationDigits == 0 || generationDigits > 5 || skipBack(false) == 0)
+        return -1;
+    const size_t numberEnd = i;
+    const size_t numberDigits = skipBack(true);
+    if (numberDigits == 0 || numberDigits > 10)
+        return -1;
+    if (i > 0 && !isPdfSpace(block[i - 1]) && block[i - 1] != '>' && block[i - 1] != ']' && block[i - 1] != ')')
+        return -1;
+    number = std::strtoll(std::string(block + i, numberEnd - i).c_str(), nullptr, 10);
+    generation = std::strtoll(std::string(block + generationEnd - generationDigits, generationDigits).c_str(), nullptr, 10);
+    return static_cast<int64_t>(i);
+}
 
 // Keeps a section's object numbers inside the table the reader can hold:
 // the table is a vector indexed by number, so a header such as
@@ -53,21 +127,16 @@ void takeReference(PDFDictionary& dictionary, const char* key, bool& found, PDFR
 
 void PDFReader::readXRef() {
     try {
-        if (!stream->seek(-kStartXRefWindow, 2))
+        const int32_t fileSize = static_cast<int32_t>(std::min<uint32_t>(stream->size(), INT32_MAX));
+        const int32_t windowSize = std::min(kStartXRefWindow, fileSize);
+        if (windowSize < 1 || !stream->seek(-windowSize, 2))
             throw Exception("PDF Reader: Cant read xref data: Cant seek to the position of startxref");
-        char window[kStartXRefWindow];
-        if (!stream->read(window, 1, kStartXRefWindow))
+        std::vector<char> window(static_cast<size_t>(windowSize));
+        if (!stream->read(window.data(), 1, static_cast<uint32_t>(windowSize)))
             throw Exception("PDF Reader: Cant read xref data: Cant read the position of startxref");
-        // The first digit in the window starts the offset, whatever stands
-        // before it; "startxref" itself is not looked for.
-        int i = 0;
-        while (i < kStartXRefWindow && (window[i] < '0' || window[i] > '9'))
-            ++i;
-        if (i == kStartXRefWindow)
+        const int64_t start = startXRefOffset(window.data(), windowSize);
+        if (start < 0)
             throw Exception("PDF Reader: Cant read xref data: Cant read the position of startxref");
-        int64_t start = 0;
-        for (; i < kStartXRefWindow && window[i] >= '0' && window[i] <= '9'; ++i)
-            start = std::min<int64_t>(start * 10 + (window[i] - '0'), INT32_MAX);
         int32_t offset = static_cast<int32_t>(start);
 
         std::set<int32_t> visited{offset};
@@ -75,9 +144,13 @@ void PDFReader::readXRef() {
         for (;;) {
             if (!stream->seek(offset, 0))
                 throw Exception("PDF Reader: Cant seek to the cross reference data");
-            const int c = stream->getc();
+            // Writers may leave blanks between the offset and the data.
+            int c = stream->getc();
+            while (c >= 0 && isPdfSpace(static_cast<char>(c)))
+                c = stream->getc();
             if (c < 0)
                 throw Exception("PDF Reader: Unexpected end of buffer");
+            offset = static_cast<int32_t>(stream->tell()) - 1;
             PDFNumericInteger* next = nullptr;
             if (c == 'x') {
                 std::string line;
@@ -87,6 +160,8 @@ void PDFReader::readXRef() {
                 readXRefTable();
                 trailer.entries.clear();
                 readDictionary(&trailer);
+                if (trailer.entries.count("Encrypt"))
+                    encrypted = true;
                 takeReference(trailer, "Root", rootFound, *root);
                 takeReference(trailer, "Info", infoFound, *info);
                 next = trailer.getObjAsNumericInteger("XRefStm");
@@ -113,6 +188,8 @@ void PDFReader::readXRef() {
                 if (!xrefStream)
                     throw Exception("PDF Reader: Invalid XRef stream");
                 readXRefStream(xrefStream);
+                if (xrefStream->dictionary->entries.count("Encrypt"))
+                    encrypted = true;
                 takeReference(*xrefStream->dictionary, "Root", rootFound, *root);
                 takeReference(*xrefStream->dictionary, "Info", infoFound, *info);
                 // Once a hybrid file's trailer pointed here, the chain goes
@@ -133,13 +210,121 @@ void PDFReader::readXRef() {
     }
 }
 
+void PDFReader::rebuildXRef() {
+    // The references keep the objects they loaded, which go with the old
+    // table.
+    root = std::make_unique<PDFReferenceCall>(this);
+    info = std::make_unique<PDFReferenceCall>(this);
+    infoDictionary = rootDictionary = nullptr;
+    metadataStream = nullptr;
+    trailer.entries.clear();
+    xrefTable.clear();
+    rootFound = infoFound = false;
+    encrypted = false;
+    const uint32_t fileSize = stream->size();
+    std::vector<int64_t> trailers;
+    // Objects whose first bytes name a catalog or a cross-reference stream.
+    std::vector<uint32_t> catalogs, xrefStreams;
+    std::vector<char> block;
+    for (uint32_t blockStart = 0; blockStart < fileSize; blockStart += kScanBlock) {
+        const uint32_t headBytes = std::min(blockStart, kScanOverlap);
+        const uint32_t readFrom = blockStart - headBytes;
+        const uint32_t length = std::min<uint32_t>(fileSize - readFrom, headBytes + kScanBlock + kHeaderLookahead);
+        block.resize(length);
+        if (!stream->seek(static_cast<int32_t>(readFrom), 0) || !stream->read(block.data(), 1, length))
+            throw Exception("PDF Reader: Cant read the file to rebuild its cross reference table");
+        // Keywords that start in this block's own part; the overlap before
+        // it gives the header bytes, the lookahead after it the body.
+        const size_t ownEnd = std::min<size_t>(length, headBytes + kScanBlock);
+        for (size_t i = headBytes; i < ownEnd; ++i) {
+            const char c = block[i];
+            if (c == 'o' && i + 3 <= length && block[i + 1] == 'b' && block[i + 2] == 'j' &&
+                (i + 3 == length || !isalnum(static_cast<unsigned char>(block[i + 3])))) {
+                int64_t number = 0, generation = 0;
+                const int64_t header = headerStart(block.data(), i, number, generation);
+                if (header < 0 || !sectionFits(number, 1))
+                    continue;
+                growTable(xrefTable, number + 1);
+                XRefEntry& entry = xrefTable[static_cast<size_t>(number)];
+                // A later header of the same number is a newer revision.
+                entry.kind = 1;
+                entry.offset = static_cast<int32_t>(readFrom + header);
+                entry.generation = static_cast<int32_t>(std::min<int64_t>(generation, INT32_MAX));
+                entry.filled = true;
+                const std::string body(block.data() + i, std::min<size_t>(length - i, kHeaderLookahead));
+                const std::string start = body.substr(0, std::min(body.find("endobj"), body.find("stream")));
+                if (start.find("/Catalog") != std::string::npos)
+                    catalogs.push_back(static_cast<uint32_t>(number));
+                if (start.find("/XRef") != std::string::npos)
+                    xrefStreams.push_back(static_cast<uint32_t>(number));
+            } else if (c == 't' && i + 7 <= length && std::memcmp(block.data() + i, "trailer", 7) == 0) {
+                trailers.push_back(static_cast<int64_t>(readFrom + i));
+            }
+        }
+    }
+    // Compressed objects are known only to cross-reference streams; the
+    // entries found by the scan stay as they are.
+    for (uint32_t number : xrefStreams) {
+        try {
+            PDFStream* xrefStream = readIndirectObject(number)->asStream();
+            if (!xrefStream)
+                continue;
+            readXRefStream(xrefStream);
+            if (xrefStream->dictionary->entries.count("Encrypt"))
+                encrypted = true;
+            takeReference(*xrefStream->dictionary, "Root", rootFound, *root);
+            takeReference(*xrefStream->dictionary, "Info", infoFound, *info);
+        } catch (const Exception&) {
+        }
+    }
+    // The newest trailer with a Root, from the end of the file.
+    for (auto it = trailers.rbegin(); it != trailers.rend() && !rootFound; ++it) {
+        PDFDictionary candidate;
+        try {
+            if (!seek(static_cast<int32_t>(*it + 7), 0))
+                continue;
+            readDictionary(&candidate);
+        } catch (const Exception&) {
+            continue;
+        }
+        // A reference that names no object of the file is no help.
+        const auto known = [&](const char* key) {
+            PDFReferenceCall* reference = candidate.getObjAsReferenceCall(key);
+            return reference && reference->objectNumber < xrefTable.size() &&
+                   xrefTable[reference->objectNumber].filled;
+        };
+        if (known("Info"))
+            takeReference(candidate, "Info", infoFound, *info);
+        if (!known("Root"))
+            continue;
+        if (candidate.entries.count("Encrypt"))
+            encrypted = true;
+        takeReference(candidate, "Root", rootFound, *root);
+        trailer.entries.swap(candidate.entries);
+    }
+    // Without any trailer, the last object that calls itself a catalog.
+    if (!rootFound && !catalogs.empty()) {
+        const uint32_t number = catalogs.back();
+        root->objectNumber = number;
+        root->generation = xrefTable[number].generation;
+        rootFound = true;
+    }
+}
+
 void PDFReader::readXRefTable() {
     try {
         std::string line;
         for (;;) {
+            const uint32_t lineStart = tell();
             readLine(line);
-            if (!line.empty() && line[0] == 't')
+            if (!line.empty() && line[0] == 't') {
+                // A trailer dictionary on the keyword's own line (as qpdf
+                // writes "trailer << /Root 1 0 R >>") is the trailer: the
+                // dictionary is read from just behind the keyword.
+                if (line.compare(0, 7, "trailer") == 0 && line.find("<<") != std::string::npos)
+                    seek(static_cast<int32_t>(lineStart + 7), 0);
                 return;
+            }
             const std::string conversionError =
                 "PDF Reader: Error while coverting \"" + messageExcerpt(line) + "\" to reference info";
             const char* text = line.c_str();

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"SmallKerningAddsNone", "BT /F1 10 Tf 72 700 Td [(Hel) -100 (lo)] TJ ET", "Hello"},
         LayoutCase{"LinesFromTd", "BT /F1 12 Tf 72 700 Td (One) Tj 0 -14 Td (Two) Tj ET", "One\nTwo"},
         LayoutCase{"TopLineFirst", "BT /F1 12 Tf 72 600 Td (Low) Tj 0 100 Td (High) Tj ET", "High\n\n\n\n\n\n\n\n\nLow"},
-        LayoutCase{"GapGivesSpaces", "BT /F1 12 Tf 72 700 Td (A) Tj 40 0 Td (B) Tj ET", "A          B"},
+        LayoutCase{"GapGivesSpaces", "BT /F1 12 Tf 72 700 Td (A) Tj 40 0 Td (B) Tj ET", "A             B"},
         LayoutCase{"NoFontNoRun", "BT 72 700 Td (Lost) Tj /F1 12 Tf (Kept) Tj ET", "Kept"},
         LayoutCase{"TfBeforeBT", "/F1 12 Tf BT 72 700 Td (Yes) Tj ET", "Yes"},
         LayoutCase{"TextOutsideBTIgnored", "/F1 12 Tf (No) Tj BT 72 700 Td (Yes) Tj ET", "Yes"},
@@ -129,15 +129,25 @@ TEST(PDFParserTest, DifferencesOverrideTheBaseEncoding)
     EXPECT_EQ("\xC3\x9E\xC3\xBE" "AB\n\n", r.text);
 }
 
-TEST(PDFParserTest, MissingRootFailsWithItsLine)
+TEST(PDFParserTest, MissingRootIsFoundAsTheCatalogObject)
 {
     std::string pdf = PdfBuilder::simple({kHello}).build(false);
     size_t root = pdf.find("/Root 1 0 R");
     pdf.replace(root, 11, "           ");
     Result r = extract(pdf);
+    EXPECT_FALSE(r.error) << r.log;
+    EXPECT_EQ("Hello World\n\n", r.text);
+}
+
+TEST(PDFParserTest, EncryptedFileSaysSoInOneLine)
+{
+    std::string pdf = PdfBuilder::simple({kHello}).build(false);
+    size_t root = pdf.find("/Root 1 0 R");
+    pdf.insert(root, "/Encrypt << /Filter /Standard /V 1 /R 2 >> ");
+    Result r = extract(pdf);
     EXPECT_TRUE(r.error);
     EXPECT_EQ("", r.text);
-    EXPECT_EQ("Error parsing file. Backtrace:\nRoot dictionary is missing!\n", r.log);
+    EXPECT_EQ("PDF file is encrypted.\n", r.log);
 }
 
 TEST(PDFParserTest, UnreadablePageKeepsEarlierPages)

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/pdf/fonts/FontProgramBuilder.h"
+
 namespace brisel {
 namespace pdf {
 namespace {
@@ -117,6 +119,47 @@ TEST(PDFEncodingsTest, GlyphNamesFollowTheGlyphList)
     }
     for (const char* absent : {"uni0041", "a1", "Asmall", "alpha", "euro", "SPACE"})
         EXPECT_EQ(names.count(absent), 0u) << absent;
+}
+
+using test::unpacked;
+
+TEST(PDFEncodingsTest, GlyphNamesOfEveryForm)
+{
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"A", "A"},
+        {"alpha", "\xCE\xB1"},
+        {"Gamma", "\xCE\x93"},
+        {"uni0041", "A"},
+        {"uni00410042", "AB"},
+        {"uni00e9", "\xC3\xA9"},
+        {"u1F600", "\xF0\x9F\x98\x80"},
+        {"u00E9", "\xC3\xA9"},
+        {"ff", "ff"},
+        {"fi", "fi"},
+        {"fl", "fl"},
+        {"ffi", "ffi"},
+        {"ffl", "ffl"},
+        {"f_f_i", "ffi"},
+        {"a.sc", "a"},
+        {"one.oldstyle", "1"},
+        {"T_h.liga", "Th"},
+        // Whole characters only, at most four bytes.
+        {"a_b_c_d_e", "abcd"},
+        {"a_b_c_eacute", "abc"},
+        {".notdef", ""},
+        {"", ""},
+        {"gobbledygook", ""},
+        {"uniD800", ""},
+        {"uni004", ""},
+        {"uniGGGG", ""},
+        {"u110000", ""},
+        {"u12345678", ""},
+        {"g123", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unpacked(unicodeOfGlyphName(c.name)), c.text) << c.name;
 }
 
 }  // namespace

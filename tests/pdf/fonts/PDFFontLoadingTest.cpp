@@ -16,6 +16,7 @@
 #include "pdf/PDFParser.h"
 #include "pdf/PDFReader.h"
 #include "tests/pdf/PdfBuilder.h"
+#include "tests/pdf/fonts/FontProgramBuilder.h"
 #include "tests/pdf/fonts/WorkingFolder.h"
 #include "tests/pdf/streams/PdfFile.h"
 #include "tests/support/TempDir.h"
@@ -239,11 +240,7 @@ TEST(PDFFontLoadingTest, Type3FontsScaleByTheirMatrix)
 
 std::string charOf(const PDFFont& font, int code)
 {
-    uint32_t value = font.encodingTable[code];
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (!out.empty() || (value >> shift & 0xFF)) out += static_cast<char>(value >> shift & 0xFF);
-    return out;
+    return test::unpacked(font.encodingTable[code]);
 }
 
 TEST(PDFFontLoadingTest, EncodingDictionaries)
@@ -254,7 +251,9 @@ TEST(PDFFontLoadingTest, EncodingDictionaries)
         std::vector<std::pair<int, std::string>> codes;
     } cases[] = {
         {"no base, no differences", "<< /Type /Encoding >>", {{0x27, "\xE2\x80\x99"}, {0x60, "\xE2\x80\x98"}}},
-        {"unknown names advance", "<< /Differences [32 /space /uni0041 /B] >>", {{32, " "}, {33, "!"}, {34, "B"}}},
+        {"glyph-list forms", "<< /Differences [32 /space /uni0041 /B /ffi /f_l /a.sc /uni00660069] >>",
+         {{32, " "}, {33, "A"}, {34, "B"}, {35, "ffi"}, {36, "fl"}, {37, "a"}, {38, "fi"}}},
+        {"unknown names advance", "<< /Differences [32 /gobbledygook /B /.notdef] >>", {{32, " "}, {33, "B"}, {34, ""}}},
         {"wraps after 255", "<< /Differences [255 /A /B] >>", {{255, "A"}, {0, "B"}}},
         {"code above 255", "<< /Differences [300 /A] >>", {{0, "A"}}},
         {"negative code", "<< /Differences [-1 /A] >>", {{0, "A"}}},
@@ -270,6 +269,60 @@ TEST(PDFFontLoadingTest, EncodingDictionaries)
         EXPECT_TRUE(font->ownsEncodingTable) << c.name;
         EXPECT_EQ(font->encodingName, "unknown") << c.name;
         for (const auto& code : c.codes) EXPECT_EQ(charOf(*font, code.first), code.second) << c.name << " " << code.first;
+    }
+}
+
+TEST(PDFFontLoadingTest, BuiltInEncodings)
+{
+    // A simple font without an Encoding entry decodes by the encoding built
+    // into it: its embedded program's, or a standard font's; Differences
+    // apply on top of that encoding.
+    Document doc;
+    const std::string type1Program =
+        "%!FontType1\n/Encoding 256 array\ndup 27 /ff put\ndup 65 /B put\nreadonly def\ncurrentfile eexec\n";
+    const auto descriptorWith = [&](const std::string& key, const std::string& program, const std::string& extra) {
+        int stream = doc.add(test::PdfFile::stream(extra, program));
+        return std::to_string(doc.add("<< /Flags 4 /" + key + " " + std::to_string(stream) + " 0 R >>")) + " 0 R";
+    };
+    const std::string type1 = descriptorWith("FontFile", type1Program, "");
+    const std::string cff = descriptorWith("FontFile3", test::cffProgram(), "/Subtype /Type1C");
+    const std::string openType = descriptorWith("FontFile3", test::cffProgram(), "/Subtype /OpenType");
+    const std::string trueType = descriptorWith(
+        "FontFile2", test::trueTypeProgram(3, 0, test::cmapFormat4({{0xF041, 1}, {0xF042, 2}})), "");
+    const struct {
+        const char* name;
+        std::string font;
+        std::vector<std::pair<int, std::string>> codes;
+    } cases[] = {
+        {"Type1 program", "/BaseFont /ABCDEF+CMR10 /FontDescriptor " + type1, {{27, "ff"}, {65, "B"}, {66, ""}}},
+        {"Differences over the program",
+         "/BaseFont /CMR10 /FontDescriptor " + type1 + " /Encoding << /Differences [66 /C] >>",
+         {{27, "ff"}, {65, "B"}, {66, "C"}}},
+        {"CFF program", "/BaseFont /X /FontDescriptor " + cff, {{0x41, "A"}, {0x42, "B"}, {0x61, "\xE2\x98\xBA"}}},
+        {"OpenType program is not read", "/BaseFont /X /FontDescriptor " + openType, {{0x61, "a"}, {0x27, "\xE2\x80\x99"}}},
+        {"TrueType program", "/Subtype /TrueType /BaseFont /X /FontDescriptor " + trueType,
+         {{0x41, "A"}, {0x42, "\xE2\x98\xBA"}}},
+        {"standard font", "/BaseFont /Helvetica", {{0x27, "\xE2\x80\x99"}, {0x60, "\xE2\x80\x98"}}},
+        {"Symbol", "/BaseFont /Symbol", {{0x61, "\xCE\xB1"}, {0x44, "\xCE\x94"}}},
+        {"subset Symbol", "/BaseFont /ABCDEF+Symbol", {{0x61, "\xCE\xB1"}}},
+        {"ZapfDingbats", "/BaseFont /ZapfDingbats", {{0x21, "\xE2\x9C\x81"}}},
+        {"Encoding of another kind", "/BaseFont /Times-Roman /Encoding 5", {{0x27, "\xE2\x80\x99"}}},
+        {"Type3 dictionary base", "/Subtype /Type3 /Encoding << /Differences [65 /B] >>", {{65, "B"}, {0x27, "\xE2\x80\x99"}}},
+    };
+    for (const auto& c : cases) {
+        std::string font = "<< " + c.font + " >>";
+        if (c.font.find("/Subtype") == std::string::npos) font = "<< /Subtype /Type1 " + c.font + " >>";
+        auto record = doc.load(font);
+        ASSERT_TRUE(record->hasSimpleEncoding) << c.name;
+        for (const auto& code : c.codes)
+            EXPECT_EQ(charOf(*record, code.first), code.second) << c.name << " " << code.first;
+    }
+
+    // A Type 3 font or a composite font without an encoding gets no table.
+    for (const char* font : {"<< /Subtype /Type3 >>", "<< /Subtype /Type0 /BaseFont /Helvetica >>"}) {
+        auto record = doc.load(font);
+        EXPECT_FALSE(record->hasSimpleEncoding) << font;
+        EXPECT_EQ(record->encodingTable, nullptr) << font;
     }
 }
 
@@ -292,8 +345,8 @@ TEST(PDFFontLoadingTest, NamedEncodingsAndReferences)
     EXPECT_EQ(charOf(*byDictionary, 65), "\xE2\x82\xAC");
 
     // A name that is neither an encoding nor a predefined CMap selects
-    // nothing; nor does an Encoding of another kind.
-    for (const char* encoding : {"/Identity-H", "/Bogus", "5", "(WinAnsiEncoding)"}) {
+    // nothing.
+    for (const char* encoding : {"/Identity-H", "/Bogus"}) {
         auto font = doc.load(std::string("<< /Subtype /Type1 /BaseFont /F /Encoding ") + encoding + " >>");
         EXPECT_FALSE(font->hasSimpleEncoding) << encoding;
         EXPECT_FALSE(font->hasPredefinedCMap) << encoding;
@@ -426,19 +479,19 @@ TEST(PDFFontLoadingTest, PagesFindReferencedAndDirectFontsAndSkipOtherResources)
 TEST(PDFFontLoadingTest, StandardFontWidthsPlaceTheWords)
 {
     // The run "Hello" ends where the built-in widths say; the gap to
-    // "World" is filled with spaces of the font's space width.
+    // "World" is filled with one space per fifth of the font size (2.4).
     const std::string content = "BT /F1 12 Tf 72 700 Td (Hello) Tj 100 0 Td (World) Tj ET";
     auto font = [](const std::string& entries) {
         return "<< /Font << /F1 << /Type /Font /Subtype /Type1 " + entries + " >> >> >>";
     };
     Extracted helvetica = extract(document({content}, {font("/BaseFont /Helvetica /Encoding /WinAnsiEncoding")}));
-    EXPECT_EQ(helvetica.text, "Hello" + std::string(24, ' ') + "World\n\n");
+    EXPECT_EQ(helvetica.text, "Hello" + std::string(30, ' ') + "World\n\n");
     // The document's own widths do not count for a standard font.
     Extracted ownWidths = extract(document(
         {content}, {font("/BaseFont /Helvetica /Encoding /WinAnsiEncoding " + widths(32, 95, 1000))}));
     EXPECT_EQ(ownWidths.text, helvetica.text);
     Extracted courier = extract(document({content}, {font("/BaseFont /Courier /Encoding /WinAnsiEncoding")}));
-    EXPECT_EQ(courier.text, "Hello" + std::string(21, ' ') + "World\n\n");
+    EXPECT_EQ(courier.text, "Hello" + std::string(26, ' ') + "World\n\n");
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The value starts behind the "=": the quotation mark ends it at once.
         MetaCase{"XmpAttributeAuthorIsEmpty", nullptr, "<rdf:Description pdf:Author=\"Jane\"/>", "", nullptr,
                  nullptr},
+        // Text strings become UTF-8: UTF-16BE after FE FF (with a surrogate
+        // pair), else PDFDocEncoding (0x80 a bullet, 0xE9 e acute).
+        MetaCase{"Utf16Author", "<</Author <FEFF004A00E9D83DDE00>>>", nullptr, "J\xC3\xA9\xF0\x9F\x98\x80", nullptr,
+                 nullptr},
+        MetaCase{"PdfDocEncodingAuthor", "<</Author <4A E9 80 01 6E>>>", nullptr, "J\xC3\xA9\xE2\x80\xA2n", nullptr,
+                 nullptr},
         MetaCase{"HexAuthorAndDate", "<</Author <4A616E65>/ModDate <443A3230323331323331323335393538>>>", nullptr,
                  "Jane", nullptr, "2023-12-31 23:59:58"},
         // A date too short to read still counts as present: the XMP date is

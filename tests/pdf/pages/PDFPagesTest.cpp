@@ -92,28 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"NameGluedToKeyword", "BT/F1 12 Tf 72 700 Td [(A)]TJ/F9/F1 12 Tf (B) Tj ET", "AB"},
         ContentCase{"ArrayOutsideTextPassedOver", "[(X)] TJ BT /F1 10 Tf 72 700 Td [(A) -300 (B)] TJ ET", "A B"},
         ContentCase{"SmallAdjustmentNoSpace", "BT /F1 10 Tf 72 700 Td [(Hello) -100 (World)] TJ ET", "HelloWorld"},
-        // "Hello" at 12 ends at 99.336; the gap of 72.664 to 172 holds 24
-        // space steps of 3.
+        // "Hello" at 12 ends at 99.336; the gap of 72.664 to 172 holds 30
+        // space steps of 2.4 (a fifth of the font size).
         ContentCase{"GapGivesSpaces", "BT /F1 12 Tf 72 700 Td (Hello) Tj 100 0 Td (World) Tj ET",
-                    "Hello" + std::string(24, ' ') + "World"},
+                    "Hello" + std::string(30, ' ') + "World"},
         ContentCase{"QuoteOperators", "BT /F1 4 Tf 8 TL 72 700 Td (A) Tj (B) ' 1 2 (C) \" ET",
                     "A\n\nB\n\nC"},
         ContentCase{"UnterminatedStringEndsStream", "BT /F1 12 Tf 72 700 Td (Ok) Tj ET (never", "Ok"},
         ContentCase{"TextObjectEndsWithItsStream", "BT /F1 12 Tf 72 700 Td", ""}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
-TEST(ContentTest, TextObjectDoesNotGoOnIntoTheNextStream)
+TEST(ContentTest, TextObjectGoesOnIntoTheNextStream)
 {
+    // The streams of a Contents array are one content stream cut at token
+    // boundaries: a text object, and the operands of an operator (as
+    // Distiller cuts "[...]" from its "TJ"), go on into the next stream.
     PdfBuilder b = PdfBuilder::simple({""});
-    b.add(3, "<</Type/Page/Parent 2 0 R/Contents[4 0 R 8 0 R 9 0 R 10 0 R]>>");
+    b.add(3, "<</Type/Page/Parent 2 0 R/Contents[4 0 R 8 0 R 9 0 R 10 0 R 12 0 R 13 0 R]>>");
     b.add(4, streamObject("", "/F1 12 Tf BT 72 700 Td (A) Tj"));
     b.add(8, streamObject("", "(B) Tj BT 72 680 Td (C) Tj ET"));
     b.add(9, "42");  // not a stream: passed over
     b.add(11, "null");
+    b.add(12, streamObject("", "BT 72 660 Td [(Hel) -20 (lo)]"));
+    b.add(13, streamObject("", "TJ ET"));
     Result r = run(b.build(false));
     EXPECT_FALSE(r.error) << r.log;
     // Object 10 is free, so it reads as null and is passed over too.
-    EXPECT_EQ("A\nC\n\n", r.text);
+    EXPECT_EQ("AB\nC\nHello\n\n", r.text);
 }
 
 TEST(ContentTest, BadTokenInShowArrayFailsThePage)

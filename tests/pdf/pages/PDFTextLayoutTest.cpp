@@ -19,7 +19,8 @@ struct TestFont {
     TestFont()
     {
         for (uint32_t i = 0; i < 256; ++i) table[i] = i;
-        table[0x5A] = 0;  // "Z" is a code the table leaves empty
+        table[0x5A] = 0;     // "Z" is a code the table leaves empty
+        table[0x59] = 0x1B;  // "Y" maps to a control character, as careless tables do
         font.encodingTable = table;
         font.hasSimpleEncoding = true;
         font.metrics.widths.assign(128, 500);
@@ -101,15 +102,17 @@ TEST_P(ShowTextTest, MakesOneRun)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShowTextTest,
     ::testing::Values(
-        // -300 at size 10 moves by 3, at least the threshold of 1.5: a space.
+        // -300 at size 10 moves by 3, more than a tenth of the font size: a
+        // space; -100 moves by exactly that tenth, which is still a kern.
         ShowCase{"AdjustmentAddsSpace", {str("AB"), num(-300), str("CD")}, "AB CD", 23, 23},
         ShowCase{"SmallAdjustmentAddsNone", {str("AB"), num(-100), str("CD")}, "ABCD", 21, 21},
         ShowCase{"BackwardAdjustmentAddsNone", {str("AB"), num(300), str("CD")}, "ABCD", 17, 17},
-        ShowCase{"TrailingNumberLeavesWidthZero", {str("AB"), num(-50)}, "AB", 0, 10.5},
+        ShowCase{"TrailingNumberKeepsTheGlyphWidth", {str("AB"), num(-50)}, "AB", 10, 10.5},
         // An unknown code still advances, by the missing width when its
         // value lies outside the widths (0xC8 = 200 > 127).
         ShowCase{"CodeOutsideWidthsUsesMissingWidth", {str("A\xC8" "B")}, "A\xC8" "B", 12.5, 12.5},
-        ShowCase{"EmptyTableEntryIsZeroByte", {str("AZ")}, std::string("A\0", 2), 10, 10},
+        ShowCase{"EmptyTableEntryGivesNothing", {str("AZB")}, "AB", 15, 15},
+        ShowCase{"ControlCharacterEntryGivesNothing", {str("AYB")}, "AB", 15, 15},
         ShowCase{"NumbersOnlyGiveEmptyRun", {num(-100)}, "", 0, 1},
         ShowCase{"EmptyStringGivesEmptyRun", {str("")}, "", 0, 0}),
     [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
@@ -184,6 +187,70 @@ TEST(ShowTextTest, MatricesPlaceTheRun)
     EXPECT_NEAR(20, run.height, 1e-9);
 }
 
+TEST(ShowTextTest, WordGapsFollowTheRenderedFontSize)
+{
+    // The same adjustment of -250 (a quarter of the font size) is a word gap
+    // whether the size comes from Tf, the text matrix or the CTM; small type
+    // gets a space for its small gap too.
+    struct Row {
+        const char* name;
+        double fontSize, lineScale, ctmScale;
+        double adjustment;
+        const char* text;
+    } rows[] = {
+        {"SizeFromTf", 10, 1, 1, -250, "AB CD"},
+        {"SizeOneScaledByTextMatrix", 1, 10, 1, -250, "AB CD"},
+        {"SizeOneScaledByCtm", 1, 1, 10, -250, "AB CD"},
+        {"SmallType", 4, 1, 1, -250, "AB CD"},
+        {"KernScaledUp", 1, 10, 1, -60, "ABCD"},
+    };
+    for (const Row& row : rows) {
+        TestFont f;
+        PageState page = pageWith(f.font);
+        page.state.fontSize = row.fontSize;
+        page.state.lineMatrix[0] = page.state.lineMatrix[3] = row.lineScale;
+        page.state.ctm[0] = page.state.ctm[3] = row.ctmScale;
+        std::vector<TextShowItem> items = {str("AB"), num(row.adjustment), str("CD")};
+        showText(page, items);
+        EXPECT_EQ(row.text, page.runs.begin()->text) << row.name;
+    }
+}
+
+TEST(ShowTextTest, RunsOfSmallTypeAreSpacedByTheirSize)
+{
+    // Two runs of 5-unit type, 1.2 units apart (a word gap of a quarter of
+    // the size), at a font change: written with a space between them.
+    TestFont f;
+    PageState page = pageWith(f.font);
+    page.state.fontSize = 5;
+    std::vector<TextShowItem> first = {str("AB")};
+    showText(page, first);
+    page.state.advanceX += 1.2;
+    std::vector<TextShowItem> second = {str("CD")};
+    showText(page, second);
+    std::string out;
+    writePageText(page, out);
+    EXPECT_EQ("AB CD", out);
+}
+
+TEST(ShowTextTest, ToUnicodeControlCharactersAreDropped)
+{
+    // A ToUnicode map that gives NUL and ESC for some codes adds no bytes
+    // for them; a line break it gives becomes a space.
+    TestFont f;
+    f.font.hasSimpleEncoding = false;
+    f.font.toUnicode.addRange("41", "41", 0x61, "a", false);
+    f.font.toUnicode.addRange("42", "42", 0, std::string("\0", 1), false);
+    f.font.toUnicode.addRange("43", "43", 0x1B, "\x1B", false);
+    f.font.toUnicode.addRange("44", "44", 0x0A, "\n", false);
+    f.font.toUnicode.addRange("45", "45", 0x85, "\xC2\x85", false);
+    f.font.toUnicode.loaded = true;
+    PageState page = pageWith(f.font);
+    std::vector<TextShowItem> items = {str("ABCDEA")};
+    showText(page, items);
+    EXPECT_EQ("a a", page.runs.begin()->text);
+}
+
 TEST(ShowTextTest, PredefinedCMapTurnsCodesIntoCids)
 {
     // Codes 8140..8142 map to CIDs 10..12, and CIDs map to text.
@@ -253,8 +320,26 @@ INSTANTIATE_TEST_SUITE_P(
         // of 7.5: only B lying left of A's start breaks the line.
         WriteCase{"LeftOfPreviousStartBreaksLine", {{20, 695, 10, 10, 1.5, "B"}, {100, 700, 10, 10, 1.5, "A"}},
                   "A\nB"},
+        // A word cut at a line end by a hyphen (or a soft hyphen) is joined
+        // when the next line goes on with a small letter.
+        WriteCase{"HyphenatedWordIsJoined", {{50, 700, 20, 10, 1.5, "for-"}, {50, 686, 20, 10, 1.5, "matting"}},
+                  "formatting"},
+        WriteCase{"SoftHyphenatedWordIsJoined",
+                  {{50, 700, 20, 10, 1.5, "for\xC2\xAD"}, {50, 686, 20, 10, 1.5, "matting"}}, "formatting"},
+        WriteCase{"HyphenBeforeCapitalStays", {{50, 700, 20, 10, 1.5, "New-"}, {50, 686, 20, 10, 1.5, "York"}},
+                  "New-\nYork"},
+        WriteCase{"HyphenAfterBlankStays", {{50, 700, 20, 10, 1.5, "a -"}, {50, 686, 20, 10, 1.5, "b"}}, "a -\nb"},
+        WriteCase{"HyphenBeforeParagraphStays", {{50, 700, 20, 10, 1.5, "for-"}, {50, 670, 20, 10, 1.5, "matting"}},
+                  "for-\n\n\n\nmatting"},
+        // Lines go by the middles of the runs: a small raised letter 8 above
+        // the bottom of a 20-high run is on its line, and so is a tall
+        // bracket whose bottom lies 8 below the text's.
+        WriteCase{"RaisedLetterStaysOnItsLine", {{50, 700, 30, 20, 1.5, "L"}, {75, 708, 5, 12, 1.5, "A"}}, "LA"},
+        WriteCase{"TallBracketStaysOnItsLine", {{50, 700, 30, 10, 1.5, "pos"}, {45, 692, 5, 20, 1.5, "<"}}, "<pos"},
         WriteCase{"GapInSpaceSteps", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 2.5, "B"}}, "A  B"},
-        WriteCase{"NarrowSpaceCountsAsOne", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 0.3, "B"}}, "A     B"},
+        // A space width below a quarter unit counts as a quarter (step 0.5).
+        WriteCase{"NarrowSpaceHasAFloor", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 0.1, "B"}},
+                  "A" + std::string(20, ' ') + "B"},
         // An empty run at the origin after a run whose middle is at 705:
         // 705 / 4 gives 176 line ends.
         WriteCase{"EmptyRunAtOrigin", {{50, 700, 10, 10, 1.5, "A"}, {0, 0, 0, 0, 1.5, ""}},

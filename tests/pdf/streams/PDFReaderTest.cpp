@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "extraction/DataStream.h"
@@ -54,17 +56,107 @@ TEST(ReaderConstruction, BrokenCatalogOrInfoFailsTheDocument) {
               "PDF Reader: Error while reading indirect object\n"
               "Call to reference: Error while loading object with index 2 and generation number 0\n");
 
-    PdfFile outside;
-    outside.object(1, "<</Type/Catalog>>");
-    OpenFile root(outside.finish(outside.table(2, "/Size 2/Root 6 0 R")));
-    EXPECT_EQ(backtraceOf([&] { root.read(); }),
-              "PDF Reader: Cannot read indirect object. Size of the table: 2, index: 6\n"
-              "Call to reference: Error while loading object with index 6 and generation number 0\n");
-
+    // Nothing that calls itself a catalog: the rebuilt table finds none
+    // either.
     PdfFile noRoot;
-    noRoot.object(1, "<</Type/Catalog>>");
+    noRoot.object(1, "<</Type/Pages>>");
     OpenFile missing(noRoot.finish(noRoot.table(2, "/Size 2")));
     EXPECT_EQ(backtraceOf([&] { missing.read(); }), "Root dictionary is missing!\n");
+}
+
+// The catalog object of a valid file that the given tail and table text
+// point to, read through the reader's constructor.
+struct RecoveryCase {
+    const char* name;
+    std::function<std::string()> make;
+};
+
+class ReaderRecoveryTest : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(ReaderRecoveryTest, FindsTheCatalog) {
+    OpenFile pdf(GetParam().make());
+    std::unique_ptr<PDFReader> reader;
+    EXPECT_EQ(backtraceOf([&] { reader = pdf.read(); }), "no exception");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->rootDictionary, nullptr);
+    EXPECT_EQ(reader->rootDictionary->getValAsString("Type", ""), "Catalog");
+    ASSERT_NE(reader->infoDictionary, nullptr);
+    EXPECT_EQ(reader->infoDictionary->getValAsString("Author", ""), "Ann");
+    EXPECT_FALSE(reader->encrypted);
+}
+
+// Objects 1 (catalog) and 2 (information), and the offset of a table
+// written in the given form.
+PdfFile twoObjects() {
+    PdfFile file;
+    file.object(1, "<</Type/Catalog>>");
+    file.object(2, "<</Author (Ann)>>");
+    return file;
+}
+
+std::string sameLineTrailer(const std::string& after) {
+    PdfFile file = twoObjects();
+    const size_t at = file.text.size();
+    file.text += "xref\n0 3\n" + file.entry(0) + file.entry(1) + file.entry(2) +
+                 "trailer << /Size 3 /Root 1 0 R /Info 2 0 R >>\n";
+    return file.text + "startxref\n" + std::to_string(at) + "\n%%EOF\n" + after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReaderRecoveryTest,
+    testing::Values(
+        // qpdf writes the trailer dictionary on the keyword's line.
+        RecoveryCase{"TrailerOnTheKeywordLine", [] { return sameLineTrailer(""); }},
+        // Bytes after "%%EOF" push "startxref" out of the last 25 bytes.
+        RecoveryCase{"BytesAfterTheEnd", [] { return sameLineTrailer(std::string(300, '\0') + "junk 12 junk"); }},
+        // The table's offsets lie outside the file: the rebuilt table finds
+        // the objects by their headers.
+        RecoveryCase{"WrongOffsets",
+                     [] {
+                         PdfFile file = twoObjects();
+                         file.offsets[1] = 99999;
+                         file.offsets[2] = 99999;
+                         return file.finish(file.table(3, "/Size 3/Root 1 0 R/Info 2 0 R"));
+                     }},
+        // No table and no startxref: the trailer at the end names Root.
+        RecoveryCase{"NoTable",
+                     [] {
+                         PdfFile file = twoObjects();
+                         return file.text + "trailer\n<</Size 3/Root 1 0 R/Info 2 0 R>>\n%%EOF\n";
+                     }},
+        // A startxref that points into an object, and a newer revision of
+        // the information object later in the file: the later one wins.
+        RecoveryCase{"LaterRevisionWins",
+                     [] {
+                         PdfFile file;
+                         file.object(1, "<</Type/Catalog>>");
+                         file.object(2, "<</Author (Bob)>>");
+                         file.object(2, "<</Author (Ann)>>");
+                         return file.text + "trailer <</Root 1 0 R/Info 2 0 R>>\nstartxref\n12\n%%EOF";
+                     }},
+        // A trailer whose Root leads nowhere: the catalog object is taken.
+        RecoveryCase{"RootOutsideTheTable",
+                     [] {
+                         PdfFile file = twoObjects();
+                         return file.finish(file.table(3, "/Size 3/Root 6 0 R/Info 2 0 R"));
+                     }}),
+    [](const testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
+TEST(ReaderConstruction, EncryptedFileStopsAfterTheTable) {
+    // The catalog is never loaded (its strings could not be read anyway),
+    // whether Encrypt stands in a classic trailer or a rebuilt one.
+    for (bool damaged : {false, true}) {
+        PdfFile file;
+        file.object(1, "<</Type/Catalog/Pages 9 0 R>>");
+        file.object(2, "<</Filter/Standard/V 1/R 2/O (x)/U (y)/P -4>>");
+        const size_t at = file.table(3, "/Size 3/Root 1 0 R/Encrypt 2 0 R");
+        OpenFile pdf(damaged ? file.text + "startxref\n1\n%%EOF\n" : file.finish(at));
+        std::unique_ptr<PDFReader> reader;
+        EXPECT_EQ(backtraceOf([&] { reader = pdf.read(); }), "no exception") << damaged;
+        ASSERT_NE(reader, nullptr);
+        EXPECT_TRUE(reader->encrypted) << damaged;
+        EXPECT_EQ(reader->rootDictionary, nullptr) << damaged;
+    }
 }
 
 // Every object of the document, and every stream's data.

@@ -104,7 +104,7 @@ class BrokenXRefTest : public testing::TestWithParam<BrokenXRefCase> {};
 
 TEST_P(BrokenXRefTest, FailsWithTheBacktrace) {
     OpenFile pdf(GetParam().make());
-    EXPECT_EQ(backtraceOf([&] { pdf.read(); }), GetParam().backtrace);
+    EXPECT_EQ(backtraceOf([&] { pdf.unread()->readXRef(); }), GetParam().backtrace);
 }
 
 std::string withTable(const std::string& tableText) {
@@ -118,30 +118,32 @@ std::string withTable(const std::string& tableText) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenXRefTest,
     testing::Values(
-        BrokenXRefCase{"TooShortForTheWindow", [] { return std::string("%PDF-1.4\n1"); },
-                       "PDF Reader: Cant read xref data: Cant seek to the position of startxref\n"
+        // Without "startxref" the offset is the first number of the last
+        // 25 bytes: here the 1 of the version.
+        BrokenXRefCase{"ShortFileWithoutStartxref", [] { return std::string("%PDF-1.4\n1"); },
+                       "Error while converting number  to long\n"
                        "PDF Reader: Error while reading reference data\n"},
         BrokenXRefCase{"NoDigitInTheWindow",
                        [] { return std::string("%PDF-1.4\n") + std::string(40, ' '); },
                        "PDF Reader: Cant read xref data: Cant read the position of startxref\n"
                        "PDF Reader: Error while reading reference data\n"},
-        // The first digit of the window wins, even when it belongs to the
-        // trailer before "startxref": the offset read is 2.
-        BrokenXRefCase{"WindowStartsInsideTrailerDigits",
+        // The number after the last "startxref" of the last 1024 bytes is
+        // the offset, whatever digits stand before it.
+        BrokenXRefCase{"StartxrefGivesTheOffset",
                        [] {
                            return std::string("%PDF-1.4\n") + std::string(60, ' ') +
                                   "<</Size 22>>\nstartxref\n1234\n%%EOF\n";
                        },
-                       "Error while converting number  to long\n"
+                       "PDF Reader: Cant seek to the cross reference data\n"
                        "PDF Reader: Error while reading reference data\n"},
+        // Blanks between the offset and the table are skipped.
         BrokenXRefCase{"OffsetAtTheLineEndBeforeXref",
                        [] {
                            PdfFile file;
                            file.object(1, "<</Type/Catalog>>");
                            return file.finish(file.table(2, "/Size 2/Root 1 0 R") - 1);
                        },
-                       "Error while converting number  to long\n"
-                       "PDF Reader: Error while reading reference data\n"},
+                       "no exception"},
         BrokenXRefCase{"OffsetBeyondTheEnd",
                        [] {
                            PdfFile file;
@@ -250,7 +252,7 @@ TEST_P(BrokenXRefStreamTest, Fails) {
     const size_t at = file.text.size();
     file.text += xrefStream(1, GetParam().dictionary, std::string(GetParam().dataBytes, '\0'));
     OpenFile pdf(file.finish(at));
-    EXPECT_EQ(backtraceOf([&] { pdf.read(); }), std::string(GetParam().first) +
+    EXPECT_EQ(backtraceOf([&] { pdf.unread()->readXRef(); }), std::string(GetParam().first) +
                                                     "\nPDF Reader: Error while reading XRef stream\n"
                                                     "PDF Reader: Error while reading reference data\n");
 }
@@ -289,7 +291,7 @@ TEST(XRefStream, ObjectNumberMustBeUsable) {
         file.text += std::string(number) + " 0 obj\n" + PdfFile::stream("/Size 1/W[1 2 1]", std::string(4, '\0')) +
                      "\nendobj\n";
         OpenFile pdf(file.finish(at));
-        EXPECT_EQ(backtraceOf([&] { pdf.read(); }),
+        EXPECT_EQ(backtraceOf([&] { pdf.unread()->readXRef(); }),
                   "PDF Reader: Invalid XRef stream\nPDF Reader: Error while reading reference data\n")
             << number;
     }
