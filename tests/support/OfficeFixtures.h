@@ -43,7 +43,7 @@ inline const char* odfNamespaces()
 }
 
 // An OpenDocument text whose office:text holds textXml.
-inline std::string odtBytes(const std::string& textXml)
+inline std::string odtTextBytes(const std::string& textXml)
 {
     return zipBytes({{"mimetype", "application/vnd.oasis.opendocument.text"},
                      {"content.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

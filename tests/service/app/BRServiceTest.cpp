@@ -7,6 +7,7 @@
 // killed by its pid when the test ends.
 #include "tests/service/ServiceFixture.h"
 #include "tests/store/crashdump/MinidumpReader.h"
+#include "tests/support/DocumentSamples.h"
 #include "tests/support/OfficeFixtures.h"
 #include "window/SearchQuery.h"
 
@@ -133,8 +134,19 @@ protected:
     }
 
     std::string outputLog() { return root_ + "/run/BRService/output.log"; }
-    // What the service wrote since the last start.
-    std::string runOutput() { return readText(outputLog()).substr(logStart_); }
+    // What the service wrote since the last start (all of it when the log
+    // was started anew since).
+    std::string runOutput()
+    {
+        const std::string text = readText(outputLog());
+        return text.size() >= logStart_ ? text.substr(logStart_) : text;
+    }
+
+    // Asks the service to write its per-file lines from its next start on.
+    void logFilePaths()
+    {
+        query(app_ + "/config.db", "INSERT INTO Setting (key, value) VALUES ('LogPaths', '1');");
+    }
 
     StatusBlock statusBlock()
     {
@@ -259,7 +271,35 @@ TEST_F(BRServiceTest, HelpInAnEmptyApplicationFolderCreatesTheStores)
     ASSERT_TRUE(fs::exists(app_ + "/config.db"));
     EXPECT_EQ(query(app_ + "/config.db", "SELECT ext FROM IndexStat;"),
               (std::vector<std::string>{".txt", ".doc", ".ppt", ".xls", ".docx", ".pptx", ".xlsx",
-                                        ".eml", ".pdf"}));
+                                        ".eml", ".pdf", ".rtf", ".odt", ".ods", ".odp", ".odg",
+                                        ".pps", ".ppsx", ".xlsb", ".fodt", ".fods", ".fodp", ".fodg",
+                                        ".htm", ".html", ".pages", ".key", ".numbers"}));
+}
+
+// A first run indexes the document formats without the user adding them.
+TEST_F(BRServiceTest, FirstRunFindsTheDocumentFormatsTheEngineReads)
+{
+    struct {
+        const char* file;
+        std::string bytes;
+        const char* prefix;
+    } const documents[] = {
+        {"report.odt", brtest::odtBytes("a marmoset in the report"), "marmos"},
+        {"letter.rtf", brtest::rtfBytes("a tapir in the letter"), "tapi"},
+        {"budget.ods", brtest::odsBytes("gazelle"), "gazel"},
+        {"flat.fodt", brtest::fodtBytes("a flat wolverine"), "wolveri"},
+        {"page.html", brtest::htmlBytes("a page about the okapi"), "okap"},
+    };
+    writeText(path("a.txt"), "the plain text beside them\n");
+    for (const auto& d : documents)
+        writeText(path(d.file), d.bytes);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("plai", {path("a.txt")}));
+    for (const auto& d : documents)
+        EXPECT_TRUE(waitUntilFound(d.prefix, {path(d.file)})) << d.file << "\n" << runOutput();
+    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs;"), std::vector<std::string>{});
+    EXPECT_GE(stop().count(), 2000);
 }
 
 // Run from a console with no argument, the program asks the manager to
@@ -309,6 +349,8 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     writeText(path("binary.txt"), binary);
     writeText(path("notes.md"), "a capybara in markdown\n");
 
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();
     ASSERT_TRUE(installAndStart());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     const StatusBlock first = statusBlock();
@@ -384,11 +426,14 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     const StatusBlock second = statusBlock();
     EXPECT_EQ(second.newFiles, 1) << "only binary.txt is tried again";
     EXPECT_EQ(second.inserted, 0);
+    size_t indexLines = 0;
     for (const std::string& line : lines(runOutput())) {
         if (line.rfind("Index: ", 0) == 0) {
+            ++indexLines;
             EXPECT_NE(line.find("binary.txt"), std::string::npos) << line;
         }
     }
+    EXPECT_GE(indexLines, 1u);
     EXPECT_EQ(find("jackal"), std::set<std::string>{path("created.txt")});
     EXPECT_EQ(find("capyb"), std::set<std::string>{path("notes.md")});
     EXPECT_GE(stop().count(), 2000);
@@ -401,10 +446,10 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
 TEST_F(BRServiceTest, EveryWordOfADocumentIsFoundByItsPrefix)
 {
     writeText(path("link.odt"),
-                      brtest::odtBytes("<text:p>See <text:a xlink:href=\"http://example.org/\">the marmoset"
+                      brtest::odtTextBytes("<text:p>See <text:a xlink:href=\"http://example.org/\">the marmoset"
                                        " pages</text:a>.</text:p>"));
     writeText(path("note.odt"),
-                      brtest::odtBytes("<text:p>Anchor<text:note text:note-class=\"footnote\"><text:note-citation>"
+                      brtest::odtTextBytes("<text:p>Anchor<text:note text:note-class=\"footnote\"><text:note-citation>"
                                        "1</text:note-citation><text:note-body><text:p>Quetzal feathers</text:p>"
                                        "</text:note-body></text:note> text.</text:p>"));
     writeText(path("comment.rtf"), "{\\rtf1\\ansi Commented{\\*\\atnauthor Ann}\\chatn{\\*\\annotation"
@@ -515,6 +560,51 @@ TEST_F(BRServiceTest, ACrashOfTheServiceLeavesAnOwnerOnlyDumpAndReadsAsTerminate
     for (const brtest::MinidumpModule& m : dump.modules)
         listed = listed || m.name == service_;
     EXPECT_TRUE(listed);
+}
+
+// The output log is the administrator's, and at the default verbosity it
+// names no indexed file: the per-file lines come with the setting LogPaths
+// or in a debug run. The lines that name no file stay.
+TEST_F(BRServiceTest, TheOutputLogNamesIndexedFilesOnlyWhenAsked)
+{
+    writeText(path("private-report.txt"), "a secret salamander\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("salaman", {path("private-report.txt")}));
+    writeText(path("later-note.txt"), "a watched wallaby\n");
+    EXPECT_TRUE(waitUntilFound("wallab", {path("later-note.txt")}));
+    EXPECT_EQ(scmctl({"control", "BRService", "129"}).exitCode, 0);
+    stop();
+    std::string out = readText(outputLog());
+    EXPECT_EQ(out.find(drive_), std::string::npos) << out;
+    EXPECT_NE(out.find("finish, total:"), std::string::npos) << out;
+    EXPECT_NE(out.find(kReloadLine), std::string::npos) << out;
+
+    logFilePaths();
+    writeText(path("third.txt"), "a logged lemur\n");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitUntilFound("lemu", {path("third.txt")}));
+    stop();
+    EXPECT_NE(runOutput().find("Index: "), std::string::npos) << runOutput();
+    EXPECT_NE(runOutput().find(path("third.txt")), std::string::npos) << runOutput();
+
+    // A debug run writes them to its console without the setting.
+    query(app_ + "/config.db", "DELETE FROM Setting WHERE key = 'LogPaths';");
+    writeText(path("fourth.txt"), "a debugged dingo\n");
+    const std::string console = dir_.path() + "/debug-run.out";
+    const pid_t debugRun = fork();
+    if (debugRun == 0) {
+        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(service_.c_str(), service_.c_str(), "-exec_debug", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(debugRun, 0);
+    children_.push_back(debugRun);
+    EXPECT_TRUE(waitFor([&] { return readText(console).find(path("fourth.txt")) != std::string::npos; },
+                        kIndexWaitMs))
+        << readText(console);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ const char kHangukUtf8[] = "\xed\x95\x9c\xea\xb5\xad";
 INSTANTIATE_TEST_SUITE_P(Cases, ExtractedWords, ::testing::Values(
     // Links are written "_the_link_text_".
     WordsCase{"OdfLink", "link.odt",
-              brtest::odtBytes("<text:p>See <text:a xlink:href=\"http://example.org/\">quarterly tapir"
+              brtest::odtTextBytes("<text:p>See <text:a xlink:href=\"http://example.org/\">quarterly tapir"
                                " report</text:a> now</text:p>"),
               {"see", "quarterly", "tapir", "report", "now"}, {"example.org"}},
     WordsCase{"FlatOdfLink", "link.fodt",
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtractedWords, ::testing::Values(
     // The citation and the body of a note stand apart from the anchor word
     // and from each other.
     WordsCase{"OdfFootnote", "note.odt",
-              brtest::odtBytes("<text:p>a gazelle<text:note text:id=\"ftn1\" text:note-class=\"footnote\">"
+              brtest::odtTextBytes("<text:p>a gazelle<text:note text:id=\"ftn1\" text:note-class=\"footnote\">"
                                "<text:note-citation>7</text:note-citation><text:note-body><text:p>Ibex herd"
                                "</text:p></text:note-body></text:note>.</text:p>"),
               {"a", "gazelle", "7", "ibex", "herd"}, {}},
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtractedWords, ::testing::Values(
                                "</text:note></text:p>"),
               {"bison", "i", "yak"}, {}},
     WordsCase{"OdfSpacesTabsAndLineBreaks", "spaces.odt",
-              brtest::odtBytes("<text:p>alpha<text:s/>beta<text:s text:c=\"3\"/>gamma<text:tab/>delta"
+              brtest::odtTextBytes("<text:p>alpha<text:s/>beta<text:s text:c=\"3\"/>gamma<text:tab/>delta"
                                "<text:line-break/>epsilon<text:s text:c=\"999999999\"/>zeta</text:p>"),
               {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"}, {}},
     // The comment's text stands in a group of its own inside the annotation,
