@@ -28,7 +28,21 @@ struct IcuCursor {
     std::vector<int> offsets;  // UTF-8 offset of each UTF-16 unit, plus the end
     std::string token;
     int position = 0;
+    // The part of the current word-break segment not yet handed out.
+    int32_t pending = 0;
+    int32_t segmentEnd = 0;
 };
+
+// Characters that ICU's word rules keep inside a word but that separate
+// words in what the index holds: the underscore (links are written as
+// "_two_words_") and the apostrophes ("O'Brien", "l'école", which the
+// window's search box turns into two words anyway). They are never tokens
+// themselves, so "two_words" as a query is the phrase "two words", which
+// also matches whatever apostrophe or underscore the document had.
+bool separatesWords(UChar32 ch)
+{
+    return ch == u'_' || ch == u'\'' || ch == 0x2019;
+}
 
 int icuCreate(int argc, const char* const* argv, sqlite3_tokenizer** out)
 {
@@ -114,20 +128,36 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
             int* endOffset, int* position)
 {
     auto* c = reinterpret_cast<IcuCursor*>(cursor);
-    const auto n = static_cast<int32_t>(c->text.size());
+    const UChar* text = c->text.data();
     for (;;) {
-        int32_t start = ubrk_current(c->iter);
-        const int32_t end = ubrk_next(c->iter);
-        if (end == UBRK_DONE)
-            return SQLITE_DONE;
-        while (start < end) {
+        if (c->pending >= c->segmentEnd) {
+            const int32_t start = ubrk_current(c->iter);
+            const int32_t end = ubrk_next(c->iter);
+            if (end == UBRK_DONE)
+                return SQLITE_DONE;
+            c->pending = start;
+            c->segmentEnd = end;
+        }
+        const int32_t segmentEnd = c->segmentEnd;
+        int32_t start = c->pending;
+        while (start < segmentEnd) {
             int32_t next = start;
             UChar32 ch;
-            U16_NEXT(c->text.data(), next, n, ch);
-            if (!u_isspace(ch))
+            U16_NEXT(text, next, segmentEnd, ch);
+            if (!u_isspace(ch) && !separatesWords(ch))
                 break;
             start = next;
         }
+        int32_t end = start;
+        while (end < segmentEnd) {
+            int32_t next = end;
+            UChar32 ch;
+            U16_NEXT(text, next, segmentEnd, ch);
+            if (separatesWords(ch))
+                break;
+            end = next;
+        }
+        c->pending = end;
         if (start >= end)
             continue;
 
@@ -135,7 +165,7 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
         int32_t needed = 0;
         c->token.resize(c->token.capacity() > 0 ? c->token.capacity() : 64);
         u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), &needed,
-                    c->text.data() + start, end - start, &status);
+                    text + start, end - start, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
             try {
                 c->token.resize(static_cast<size_t>(needed) + 1);
@@ -144,7 +174,7 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
             }
             status = U_ZERO_ERROR;
             u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), &needed,
-                        c->text.data() + start, end - start, &status);
+                        text + start, end - start, &status);
         }
         if (U_FAILURE(status))
             return SQLITE_ERROR;

@@ -8,7 +8,11 @@
 // offset map keeping the UTF-8 byte offset of every UTF-16 unit; every
 // segment between two word boundaries, less its leading white space, is one
 // token (punctuation segments included, empty ones skipped), numbered
-// consecutively, with its byte offsets in the input.
+// consecutively, with its byte offsets in the input; except that "_", "'"
+// and U+2019 split a segment and are dropped, so that "_two_words_" and
+// "O'Brien" give two tokens each. Writes and queries split alike, since one
+// module serves both; an index written before that split keeps its joined
+// tokens until its files are indexed again.
 //
 // The locale is the tokenizer argument when one is given, else the root
 // locale, whatever LANG says: the service (often LANG=C, whose ICU default

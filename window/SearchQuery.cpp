@@ -67,16 +67,29 @@ QString foldWhiteSpace(const QString& words)
     return out;
 }
 
-QString restrictToContent(const QString& words)
+QString restrictToContent(const QString& words) { return restrictToContent(words, QString()); }
+
+QString restrictToContent(const QString& words, const QString& filter)
 {
     const QStringList terms = splitTerms(words);
     QStringList out;
+    bool alternative = false;
     for (int i = 0; i < terms.size(); ++i) {
-        // The statement's own "content: " stands before the first term.
-        if (i == 0 || isOperator(terms[i]))
-            out << terms[i];
-        else
-            out << QStringLiteral("content:") + terms[i];
+        const QString& term = terms[i];
+        if (isOperator(term)) {
+            out << term;
+            alternative = alternative || term == QLatin1String("OR");
+        } else if (alternative && !filter.isEmpty()) {
+            out << filter + QStringLiteral(" AND content:") + term;
+            alternative = false;
+        } else if (i == 0) {
+            // The statement's own "content: " stands before the first term.
+            out << term;
+            alternative = false;
+        } else {
+            out << QStringLiteral("content:") + term;
+            alternative = false;
+        }
     }
     // Keep a leading blank: the words reach the statement as the user folded
     // them, and "content:  x" parses like "content: x".
@@ -86,7 +99,10 @@ QString restrictToContent(const QString& words)
     return joined;
 }
 
-QString wordsLiteral(const QString& words) { return matchLiteral(restrictToContent(words)); }
+QString wordsLiteral(const QString& words, const QString& filter)
+{
+    return matchLiteral(restrictToContent(words, filter));
+}
 
 bool isAllTypes(const QString& typeFilter)
 {
@@ -95,17 +111,20 @@ bool isAllTypes(const QString& typeFilter)
 
 SearchStatements searchStatements(const QString& words, const QString& typeFilter)
 {
-    const QString w = wordsLiteral(words);
-    if (isAllTypes(typeFilter))
+    if (isAllTypes(typeFilter)) {
+        const QString w = wordsLiteral(words);
         return {indexSql(kCountAll).arg(w), indexSql(kListAll).arg(w)};
+    }
     const QString t = matchLiteral(typeFilter);
-    return {indexSql(kCountType).arg(t, w), indexSql(kListType).arg(t, w)};
+    const QString filtered = wordsLiteral(words, QStringLiteral("ext:") + typeFilter);
+    return {indexSql(kCountType).arg(t, filtered), indexSql(kListType).arg(t, filtered)};
 }
 
 QString snippetStatement(qint64 crc, const QString& words)
 {
     return indexSql(kSnippet).arg(QString(QChar(kSnippetOpenMark)), QString(QChar(kSnippetCloseMark)),
-                                  QString::number(crc), wordsLiteral(words));
+                                  QString::number(crc),
+                                  wordsLiteral(words, QStringLiteral("crc:") + QString::number(crc)));
 }
 
 QString snippetToHtml(const QString& marked)

@@ -27,14 +27,23 @@ QString foldWhiteSpace(const QString& words);
 // (NEAR/n) stay operators.
 QString restrictToContent(const QString& words);
 
-// The MATCH value of the words: restricted to content, then quoted.
-QString wordsLiteral(const QString& words);
+// As above, with filter (a MATCH condition such as "ext:pdf") also put in
+// front of every term that follows an OR. The statements write their own
+// filter before the first term only, and OR binds more loosely than AND, so
+// "ext: pdf AND content: alpha OR content:beta" would find beta in files of
+// every type; restricted, it reads "... alpha OR ext:pdf AND content:beta".
+QString restrictToContent(const QString& words, const QString& filter);
+
+// The MATCH value of the words: restricted to content (and, when filter is
+// not empty, every OR alternative to filter), then quoted.
+QString wordsLiteral(const QString& words, const QString& filter = QString());
 
 // True for the type filters that mean all types ("*" and "*.*").
 bool isAllTypes(const QString& typeFilter);
 
 // The count and list statements of one drive search: statements 7 and 6 for
-// all types, else 9 and 8 with the type filter.
+// all types, else 9 and 8 with the type filter, which then binds every OR
+// alternative of the words.
 struct SearchStatements {
     QString count;
     QString list;
@@ -47,7 +56,8 @@ SearchStatements searchStatements(const QString& words, const QString& typeFilte
 constexpr char16_t kSnippetOpenMark = u'\x01';
 constexpr char16_t kSnippetCloseMark = u'\x02';
 
-// Statement 10 for one file's key and the words, with the control marks.
+// Statement 10 for one file's key and the words, with the control marks;
+// every OR alternative is bound to the key, so the snippet is of that file.
 QString snippetStatement(qint64 crc, const QString& words);
 
 // The snippet as tooltip HTML: the file's text HTML-escaped (a document that

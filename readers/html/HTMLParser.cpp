@@ -59,6 +59,19 @@ bool isSpace(char c)
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// Elements that stand on lines of their own. Lists, tables, list items and
+// cells inside them, and paragraphs outside lists have rules of their own.
+bool isBlock(const std::string& name)
+{
+    static const char* const kBlocks[] = {"h1", "h2", "h3", "h4", "h5", "h6", "dt",
+                                          "dd", "pre", "blockquote", "div"};
+    for (const char* block : kBlocks) {
+        if (name == block)
+            return true;
+    }
+    return false;
+}
+
 // Whether a container's buffer holds an item or cell whose end tag was left
 // out (white space between tags is none).
 bool hasText(const std::string& text)
@@ -182,6 +195,18 @@ private:
     }
     void openingTag(htmlcxx::HTML::Node& node, const std::string& name);
     void closingTag(const std::string& name);
+    // The end of a block: what follows starts on a line of its own.
+    void lineBreak()
+    {
+        if (!target_->empty() && target_->back() != '\n')
+            append("\n");
+    }
+    // The start of a block, after text that ends inside a word.
+    void blockStart()
+    {
+        if (!target_->empty() && !isSpace(target_->back()))
+            append("\n");
+    }
     void paragraph()
     {
         if (!newlinePending_) {
@@ -308,7 +333,11 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
     } else if (name == "style") {
         inStyle_ = true;
     } else if (name == "p") {
+        if (inList_)
+            blockStart();
         paragraph();
+    } else if (isBlock(name)) {
+        blockStart();
     } else if (name == "ol" || name == "ul") {
         node.parseAttributes();
         append("\n");
@@ -329,10 +358,15 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
     } else if (name == "li") {
         // An item may end without its end tag, at the next item
         // (HTML 4.01, section 10.2).
-        if (inList_ && hasText(containers_.back()->text))
+        if (!inList_)
+            blockStart();
+        else if (hasText(containers_.back()->text))
             containers_.back()->endItem();
-    } else if ((name == "td" || name == "th") && inTable_) {
-        static_cast<HtmlTable&>(*containers_.back()).endOpenCell();
+    } else if (name == "td" || name == "th") {
+        if (inTable_)
+            static_cast<HtmlTable&>(*containers_.back()).endOpenCell();
+        else
+            blockStart();
     } else if (name == "tr" && inTable_) {
         static_cast<HtmlTable&>(*containers_.back()).endOpenRow();
     } else if (name == "br") {
@@ -412,10 +446,11 @@ void BriselSaxParser::closingTag(const std::string& name)
     } else if (name == "style") {
         inStyle_ = false;
         scanStyleSheet();
-    } else if (name == "div" && !inList_) {
-        if (!mainText_.empty() && mainText_.back() != '\n')
-            append("\n");
+    } else if (isBlock(name)) {
+        lineBreak();
     } else if (name == "p") {
+        if (inList_)
+            lineBreak();
         paragraph();
     } else if (name == "a" && inLink_) {
         inLink_ = false;
@@ -439,8 +474,11 @@ void BriselSaxParser::closingTag(const std::string& name)
         containers_.back()->endRow();
     } else if (name == "span" || name == "button") {
         append(" ");
-    } else if ((name == "td" || name == "th") && inTable_) {
-        containers_.back()->endCell();
+    } else if (name == "td" || name == "th") {
+        if (inTable_)
+            containers_.back()->endCell();
+        else
+            lineBreak();
     } else if ((name == "script" || name == "iframe") && inScript_) {
         inScript_ = false;
     } else if ((name == "ul" || name == "ol") && inList_) {
@@ -461,8 +499,11 @@ void BriselSaxParser::closingTag(const std::string& name)
         append("\n");
     } else if (name == "br") {
         append("\n");
-    } else if (name == "li" && inList_) {
-        containers_.back()->endItem();
+    } else if (name == "li") {
+        if (inList_)
+            containers_.back()->endItem();
+        else
+            lineBreak();
     }
 }
 

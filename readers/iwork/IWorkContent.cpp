@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "readers/iwork/IWorkCellFormat.h"
+#include "readers/iwork/IWorkTableHandlers.h"
 #include "support/Limits.h"
 
 namespace brisel {
@@ -25,9 +26,30 @@ bool isPages(const IWorkContent& c)
 
 // Text structure.
 
+}  // namespace
+
+void separateBlock(IWorkContent& c)
+{
+    std::string& out = *c.output;
+    if (out.empty())
+        return;
+    const char last = out.back();
+    if (last == ' ' || last == '\t' || last == '\n' || last == '\r')
+        return;
+    const bool inCell = c.current_table && c.output == &c.current_table->cell.value;
+    c.append(out, inCell ? ' ' : '\n');
+}
+
+namespace {
+
+// A paragraph starts a line of its own: the end of the paragraph before
+// it is no part of its first word.
 void onParagraph(IWorkContent& c)
 {
     c.in_paragraph = c.tag.isOpen();
+    const bool counts = c.document_kind != IWorkDocumentKind::Keynote || c.in_slide || c.in_title;
+    if (c.tag.isOpen() && counts)
+        separateBlock(c);
 }
 
 void onBreak(IWorkContent& c)

@@ -39,6 +39,11 @@ void registerIWorkHandlers(IWorkHandlerMap& handlers);
 // registerIWorkHandlers. Defined with those handlers.
 void registerIWorkTableHandlers(IWorkHandlerMap& handlers);
 
+// Before a block (a paragraph, a table standing in the text): a line end
+// after output that ends inside a word, so that the block's first word is
+// a word of its own; in a table cell, whose value is one line, a blank.
+void separateBlock(IWorkContent& content);
+
 struct IWorkContent {
     explicit IWorkContent(IWorkTagReader& reader);
     ~IWorkContent();

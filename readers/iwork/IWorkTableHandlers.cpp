@@ -90,6 +90,7 @@ void onTabularInfo(IWorkContent& content)
         content.current_element = table;
         content.element_open = true;
         if (content.document_kind == IWorkDocumentKind::Pages) {
+            separateBlock(content);
             table->output = content.output;
         } else {
             table->output = &table->text;

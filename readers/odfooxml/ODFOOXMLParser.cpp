@@ -61,6 +61,69 @@ void commandInstrText(CommonXMLDocumentParser& parser, XmlPullStream&, XmlReadMo
     childrenProcessed = true;
 }
 
+bool isBlankText(const std::string& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The text of a cell that holds no shared string: its value (v) or inline
+// string (is). A formula (f) is no text of the sheet: glued to its value it
+// would hide the value ("B2*2" and 84 gave "B2*284"). A formula whose result
+// the writer did not store (scripts write such sheets) gives its formula
+// text, the only text the cell has.
+std::string cellValue(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
+                      const OutputStyle& style, ZipReader* zip, std::vector<Link>& links)
+{
+    std::string value;
+    std::string formula;
+    stream.levelDown();
+    while (stream.good()) {
+        const std::string child = stream.localName();
+        if (child == "f") {
+            formula += stream.stringValue();
+        } else {
+            bool childrenProcessed = false;
+            std::string levelSuffix;
+            parser.executeCommand(child, stream, mode, style, zip, value, childrenProcessed,
+                                  levelSuffix, false, links);
+            if (stream.good() && !childrenProcessed && !child.empty() && child[0] != '#')
+                value += parser.walkChildren(child, stream, mode, style, zip, links);
+            value += levelSuffix;
+        }
+        stream.next();
+    }
+    stream.levelUp();
+    return isBlankText(value) && !formula.empty() ? formula : value;
+}
+
+// Elements of a drawing's placement (its anchor's alignment and offsets,
+// its relative size), whose text is a number or a keyword, not document
+// text.
+const char* const kPlacementElements[] = {"align", "posOffset", "pctWidth", "pctHeight",
+                                          "pctPosHOffset", "pctPosVOffset"};
+
+// The placement elements, and mc:Fallback: markup compatibility gives a
+// drawing twice, as the choice (DrawingML, whose text boxes are read) and
+// as a fallback for older readers (VML, holding the same text box again);
+// only the choice is read.
+void commandNoText(CommonXMLDocumentParser&, XmlPullStream&, XmlReadMode, const OutputStyle&,
+                   ZipReader*, std::string&, bool& childrenProcessed, std::string&, bool,
+                   std::vector<Link>&)
+{
+    childrenProcessed = true;
+}
+
+// txbxContent: a text box, which stands in a run of its anchor's
+// paragraph; its paragraphs are words of their own.
+void commandTextBox(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
+                    const OutputStyle& style, ZipReader* zip, std::string& text,
+                    bool& childrenProcessed, std::string&, bool, std::vector<Link>& links)
+{
+    CommonXMLDocumentParser::separateWord(text);
+    text += parser.walkChildren("txbxContent", stream, mode, style, zip, links);
+    childrenProcessed = true;
+}
+
 // c: a spreadsheet cell. The cells of a row are separated by tabs and the
 // row ends with one line end (the level suffix). A cell of type "s" holds
 // the index of a shared string.
@@ -84,7 +147,7 @@ void commandCell(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlRead
             links.insert(links.end(), shared.links.begin(), shared.links.end());
         }
     } else {
-        text += parser.walkChildren("c", stream, mode, style, zip, links);
+        text += cellValue(parser, stream, mode, style, zip, links);
     }
     levelSuffix = "\n";
     childrenProcessed = true;
@@ -326,6 +389,10 @@ ODFOOXMLParser::ODFOOXMLParser(const std::string& fileName) : impl(new Implement
     registerCommand("commentReference", commandCommentReference);
     registerCommand("br", commandBreak);
     registerCommand("instrText", commandInstrText);
+    registerCommand("Fallback", commandNoText);
+    registerCommand("txbxContent", commandTextBox);
+    for (const char* name : kPlacementElements)
+        registerCommand(name, commandNoText);
 }
 
 ODFOOXMLParser::ODFOOXMLParser(const char* data, std::size_t size)

@@ -198,30 +198,68 @@ bool readCommand(DataStream& stream, RtfCommand& command, bool verbose, std::ost
     return true;
 }
 
+// The Windows code pages in which a character may take two bytes (Japanese,
+// simplified Chinese, Korean, traditional Chinese, Johab): there a lead byte
+// and the byte after it, each written as \'hh, are one character.
+bool isDoubleByteCodePage(const std::string& codePage)
+{
+    static const char* const kDoubleByte[] = {"CP932", "CP936", "CP949", "CP950", "CP1361"};
+    for (const char* name : kDoubleByte) {
+        if (codePage == name)
+            return true;
+    }
+    return false;
+}
+
+bool isBlank16(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+std::u16string utf16LeUnits(const std::string& bytes)
+{
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                              static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return units;
+}
+
 // The UTF-16 units of every byte of one code page, each byte converted by
-// itself (a byte that is only the first of a pair gives nothing).
+// itself; in a double-byte code page a byte that only starts a pair gives
+// nothing alone and is a lead byte.
 class ByteTable {
 public:
     // False when the code page cannot be opened.
     bool load(const std::string& codePage)
     {
-        CharsetConverter converter(codePage, "UTF-16LE");
-        if (!converter.isValid())
+        converter_.reset(new CharsetConverter(codePage, "UTF-16LE"));
+        if (!converter_->isValid())
             return false;
+        doubleByte_ = isDoubleByteCodePage(codePage);
         for (int b = 0; b < 256; ++b) {
             const char byte = static_cast<char>(b);
-            std::string bytes = converter.convert(&byte, 1);
-            std::u16string& units = units_[b];
-            units.clear();
-            for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-                units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                      static_cast<unsigned char>(bytes[i + 1]) << 8));
+            units_[b] = utf16LeUnits(converter_->convert(&byte, 1));
         }
         return true;
     }
     const std::u16string& units(unsigned char byte) const { return units_[byte]; }
+    bool isLeadByte(unsigned char byte) const
+    {
+        return doubleByte_ && byte >= 0x80 && units_[byte].empty();
+    }
+    // The character of a lead byte and the byte after it. Where the two are
+    // no pair of the code page, the lead byte gives nothing and the second
+    // byte stands for itself.
+    std::u16string pair(unsigned char lead, unsigned char second) const
+    {
+        const char bytes[2] = {static_cast<char>(lead), static_cast<char>(second)};
+        return utf16LeUnits(converter_->convert(bytes, sizeof bytes));
+    }
 
 private:
+    std::unique_ptr<CharsetConverter> converter_;
+    bool doubleByte_ = false;
     std::u16string units_[256];
 };
 
@@ -243,7 +281,7 @@ public:
         current_ = found->second.get();
         return true;
     }
-    const std::u16string& units(unsigned char byte) const { return current_->units(byte); }
+    const ByteTable& table() const { return *current_; }
 
 private:
     std::map<std::string, std::unique_ptr<ByteTable>> tables_;
@@ -422,20 +460,56 @@ std::string RTFParser::Implementation::extract()
     std::tm annotationDate = {};
     std::u16string annotationText, mainText;
 
+    // Set from \annotation until the annotation's block is written: the
+    // text that the annotation's nested groups write to the main text starts
+    // a word of its own, not the end of the anchor's last word.
+    bool annotationStartsWord = false;
+    // The lead byte of a double-byte character whose second byte has not
+    // come yet, or -1.
+    int leadByte = -1;
+
     auto target = [&]() -> std::u16string& {
         return groups.back().annotation ? annotationText : mainText;
     };
+    auto emit = [&](const std::u16string& piece) {
+        if (piece.empty())
+            return;
+        std::u16string& out = target();
+        if (annotationStartsWord && &out == &mainText) {
+            annotationStartsWord = false;
+            if (!mainText.empty() && !isBlank16(mainText.back()) && !isBlank16(piece.front()))
+                mainText += u'\n';
+        }
+        out += piece;
+    };
     auto appendByte = [&](unsigned char byte) {
-        if (converter)
-            target() += converter->units(byte);
-        else
-            target().push_back(static_cast<char16_t>(byte));
+        if (!converter) {
+            emit(std::u16string(1, static_cast<char16_t>(byte)));
+            return;
+        }
+        const ByteTable& table = converter->table();
+        if (leadByte >= 0) {
+            const std::u16string units = table.pair(static_cast<unsigned char>(leadByte), byte);
+            leadByte = -1;
+            if (units.empty() && table.isLeadByte(byte))
+                leadByte = byte;
+            else
+                emit(units);
+        } else if (table.isLeadByte(byte)) {
+            leadByte = byte;
+        } else {
+            emit(table.units(byte));
+        }
     };
 
     while (!groups.empty()) {
         const int c = in.getc();
         if (c == -1)
             return ustringToUtf8(wvWare::UString(mainText));
+        // Only a byte (plain or \'hh) completes a pending lead byte; line
+        // ends between the two are no part of the text.
+        if (c == '{' || c == '}')
+            leadByte = -1;
         if (c == '{') {
             groups.push_back(groups.back());
             // Groups nested in an annotation body belong to the main text.
@@ -452,21 +526,27 @@ std::string RTFParser::Implementation::extract()
                     latin1ToUtf8(annotationAuthor), dateToString(annotationDate),
                     ustringToUtf8(wvWare::UString(annotationText)));
                 mainText += utf8ToUString(block).str();
+                annotationStartsWord = false;
             }
             if (skip > groups.size() - 1)
                 skip = 0;
             continue;
         }
         if (c != '\\') {
-            if (skip != 0 || c == '\r' || (c == '\n' && !groups.back().annotation))
+            if (c == '\r' || (c == '\n' && !groups.back().annotation))
                 continue;
-            appendByte(static_cast<unsigned char>(c));
+            if (skip != 0)
+                leadByte = -1;
+            else
+                appendByte(static_cast<unsigned char>(c));
             continue;
         }
 
         RtfCommand command;
         if (!readCommand(in, command, verbose, out))
             continue;
+        if (command.code != HEX || skip != 0)
+            leadByte = -1;
         const int32_t n = command.parameter;
         auto startSkipping = [&] {
             if (skip == 0)
@@ -498,7 +578,7 @@ std::string RTFParser::Implementation::extract()
             // format description of \uN): N + 65536 is the character.
             const int64_t unit = n < 0 ? static_cast<int64_t>(n) + 65536 : n;
             if (skip == 0)
-                target().push_back(static_cast<char16_t>(unit & 0xFFFF));
+                emit(std::u16string(1, static_cast<char16_t>(unit & 0xFFFF)));
             for (int32_t i = 0; i < groups.back().fallbackCount; ++i) {
                 const int f = in.getc();
                 if (f == -1)
@@ -518,19 +598,19 @@ std::string RTFParser::Implementation::extract()
         case PAR:
         case CELL:
         case LINE:
-            target() += u"\n";
+            emit(u"\n");
             break;
-        case TAB: target() += u"\t"; break;
-        case EMDASH: target() += u"\u2014"; break;
-        case ENDASH: target() += u"\u2013"; break;
+        case TAB: emit(u"\t"); break;
+        case EMDASH: emit(u"\u2014"); break;
+        case ENDASH: emit(u"\u2013"); break;
         case EMSPACE:
-        case ENSPACE: target() += u" "; break;
-        case BULLET: target() += u"\u2022"; break;
-        case LQUOTE: target() += u"\u2018"; break;
-        case RQUOTE: target() += u"\u2019"; break;
-        case LDBLQUOTE: target() += u"\u201C"; break;
-        case RDBLQUOTE: target() += u"\u201D"; break;
-        case ZWNJ: target() += u"\uFEFF"; break;
+        case ENSPACE: emit(u" "); break;
+        case BULLET: emit(u"\u2022"); break;
+        case LQUOTE: emit(u"\u2018"); break;
+        case RQUOTE: emit(u"\u2019"); break;
+        case LDBLQUOTE: emit(u"\u201C"); break;
+        case RDBLQUOTE: emit(u"\u201D"); break;
+        case ZWNJ: emit(u"\uFEFF"); break;
         case PICT:
         case FONTTBL:
         case INFO:
@@ -549,8 +629,16 @@ std::string RTFParser::Implementation::extract()
                 if (verbose)
                     out << "Font number " << n << " referenced. Setting converter for encoding "
                         << font->second << "\n";
-                if (converter)
+                if (converter) {
                     converter->select(font->second);
+                } else if (isDoubleByteCodePage(font->second)) {
+                    // Without \ansicpg bytes stand for themselves; the bytes
+                    // of an East Asian font are pairs that only its code
+                    // page decodes.
+                    std::unique_ptr<DocumentConverter> fontConverter(new DocumentConverter);
+                    if (fontConverter->open(font->second))
+                        converter = std::move(fontConverter);
+                }
             } else {
                 currentFont = n;
             }
@@ -560,21 +648,22 @@ std::string RTFParser::Implementation::extract()
             switch (n) {
             case '*': startSkipping(); break;
             case '\r':
-            case '\n': target() += u"\n"; break;
-            case '~': target() += u"\u00A0"; break;
-            case '-': target() += u"\u00AD"; break;
+            case '\n': emit(u"\n"); break;
+            case '~': emit(u"\u00A0"); break;
+            case '-': emit(u"\u00AD"); break;
             default: break;
             }
             break;
         case FLDINST:
-            target() += u"<";
+            emit(u"<");
             skip = 0;
             break;
         case FLDRSLT:
-            target() += u">";
+            emit(u">");
             break;
         case ANNOTATION:
             groups.back().annotation = true;
+            annotationStartsWord = true;
             annotationText.clear();
             skip = 0;
             break;

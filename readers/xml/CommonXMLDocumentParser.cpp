@@ -57,6 +57,11 @@ void logCommand(CommonXMLDocumentParser& parser, const char* line)
         parser.getLogOutput() << line;
 }
 
+// A space element stands for this many blanks at most: what a document
+// writes beyond that cannot change a word, and a count of a billion from a
+// damaged file must not become a billion bytes.
+constexpr int32_t kMaxSpaceRun = 256;
+
 // Keeps the walk's record of the elements it stands in for exactly as long
 // as one node is handled.
 class PathEntry final {
@@ -300,6 +305,41 @@ void commandLineBreak(CommonXMLDocumentParser& parser, XmlPullStream&, XmlReadMo
     text += "\n";
 }
 
+// s: an OpenDocument space element, its count of blanks (attribute "c",
+// 1 when absent). Runs of blanks, and a blank between two differently
+// formatted words, are written this way.
+void commandSpace(CommonXMLDocumentParser&, XmlPullStream& stream, XmlReadMode,
+                  const OutputStyle&, ZipReader*, std::string& text, bool& childrenProcessed,
+                  std::string&, bool, std::vector<Link>&)
+{
+    const std::string count = stream.attribute("c");
+    const int32_t n = count.empty() ? 1 : stringToInt(count);
+    text.append(static_cast<size_t>(std::min(std::max(n, 1), kMaxSpaceRun)), ' ');
+    childrenProcessed = true;
+}
+
+// note: an OpenDocument footnote or endnote, which stands in the middle of
+// its anchor's paragraph. Its citation (the number) and its body are words
+// of their own, apart from the anchor word and from each other.
+void commandNote(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
+                 const OutputStyle& style, ZipReader* zip, std::string& text,
+                 bool& childrenProcessed, std::string&, bool, std::vector<Link>& links)
+{
+    CommonXMLDocumentParser::separateWord(text);
+    text += parser.walkChildren("note", stream, mode, style, zip, links);
+    CommonXMLDocumentParser::separateWord(text);
+    childrenProcessed = true;
+}
+
+void commandNoteCitation(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
+                         const OutputStyle& style, ZipReader* zip, std::string& text,
+                         bool& childrenProcessed, std::string&, bool, std::vector<Link>& links)
+{
+    text += parser.walkChildren("note-citation", stream, mode, style, zip, links);
+    CommonXMLDocumentParser::separateWord(text);
+    childrenProcessed = true;
+}
+
 // object: an embedded OpenDocument object ("./Object 1" names the folder
 // whose content.xml holds it). Its text is inserted where it stands.
 void commandObject(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
@@ -424,6 +464,9 @@ CommonXMLDocumentParser::CommonXMLDocumentParser() : impl(new Implementation)
     registerCommand("line-break", commandLineBreak);
     registerCommand("h", commandHeading);
     registerCommand("object", commandObject);
+    registerCommand("s", commandSpace);
+    registerCommand("note", commandNote);
+    registerCommand("note-citation", commandNoteCitation);
 }
 
 CommonXMLDocumentParser::~CommonXMLDocumentParser() = default;
@@ -678,6 +721,15 @@ bool CommonXMLDocumentParser::parseODFMetadata(const std::string& xml, DocumentM
         stream.next();
     }
     return true;
+}
+
+void CommonXMLDocumentParser::separateWord(std::string& text)
+{
+    // An empty level text may follow text of an outer level (a command
+    // several elements deep into a paragraph), which it cannot see.
+    const char last = text.empty() ? 'x' : text.back();
+    if (last != ' ' && last != '\t' && last != '\n' && last != '\r')
+        text += " ";
 }
 
 std::string CommonXMLDocumentParser::formatComment(const std::string& author,

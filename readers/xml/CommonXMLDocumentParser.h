@@ -131,6 +131,10 @@ public:
     // with the error flag set, when the text does not open as XML.
     bool parseODFMetadata(const std::string& xml, DocumentMetadata& metadata);
 
+    // Appends a blank to text unless it ends with white space, so that what
+    // a command appends next starts a word of its own.
+    static void separateWord(std::string& text);
+
     // The comment block shared by the XML, RTF and other readers.
     static std::string formatComment(const std::string& author, const std::string& date,
                                      const std::string& text);

@@ -62,6 +62,11 @@ TEST_F(TokenizerTest, BrtIsIcuAndIgnoresTheDefaultLocale)
         {"a character beyond the BMP", "x😀y", {"x@0-1", "😀@1-5", "y@5-6"}},
         {"numbers", "invoice 1234567", {"invoice@0-7", "1234567@8-15"}},
         {"only spaces", "   ", {}},
+        // Underscores and apostrophes separate words and are no tokens.
+        {"link text", "_two_words_", {"two@1-4", "words@5-10"}},
+        {"apostrophes", "O'Brien don\u2019t l'\u00e9cole", {"o@0-1", "brien@2-7", "don@8-11", "t@14-15", "l@16-17",
+                                                           "\u00e9cole@18-24"}},
+        {"alone or in numbers", "'quoted' x_1 __", {"quoted@1-7", "x@9-10", "1@11-12"}},
     };
     // LANG=C gives ICU the default locale en_US_POSIX, a desktop en_US.
     for (const char* locale : {"en_US_POSIX", "en_US", "th_TH"}) {
@@ -88,6 +93,14 @@ TEST_F(TokenizerTest, BrtIndexAnswersPrefixAndColumnQueries)
     EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: größe'"), (Tokens{"1"}));
     EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'ext: pdf AND content: quart*'"), (Tokens{"1"}));
     EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: a.b*'"), (Tokens{"2"}));
+    // Queries split as the text does: a word of a link, a name with an
+    // apostrophe, whichever apostrophe the query has.
+    db.execDML("INSERT INTO ix VALUES (3, 'odt', 'See _Annual_Figures_ by O''Brien')");
+    for (const char* match : {"content: figur*", "content: annual_figures", "content: O content:brien",
+                              "content: O\u2019Brien", "content: \"o brien\""})
+        EXPECT_EQ(column((std::string("SELECT crc FROM ix WHERE ix MATCH '") + match + "'").c_str()),
+                  (Tokens{"3"}))
+            << match;
     EXPECT_EQ(column("SELECT snippet(ix, '[', ']', '...', 2, 32) FROM ix WHERE ix MATCH 'content: quarterly'"),
               (Tokens{"[Quarterly] Reports of Größe"}));
 }

@@ -142,6 +142,9 @@ const Expect kQueries[] = {
     {"marker in the type filter", "report", "*", "%2x", ""},
     {"injection attempt", "x'; DROP TABLE file_list; --", "*", "*", ""},
     {"operator", "annual OR reporting", "*", "*", "ac"},
+    {"type filter binds every alternative", "annual OR 2019", "*", "txt", "a"},
+    {"type filter binds every alternative of several", "zebra OR things OR 2019", "*", "pdf", "b"},
+    {"apostrophe replaced by a blank", "it s", "*", "*", "d"},
 };
 
 }  // namespace
@@ -253,6 +256,10 @@ TEST_F(SearchMgrTest, SnippetIsTheFilesPassageEscaped)
     snippet.clear();
     EXPECT_FALSE(mgr->snippetOf(keyOf(a), "reporting", snippet));
     EXPECT_FALSE(mgr->snippetOf(99, "annual", snippet));
+    // An alternative that only another file holds gives no snippet of a.
+    EXPECT_FALSE(mgr->snippetOf(keyOf(a), "zebra OR 2019", snippet)) << snippet.toStdString();
+    ASSERT_TRUE(mgr->snippetOf(keyOf(b), "zebra OR 2019", snippet));
+    EXPECT_TRUE(snippet.contains("<b><font color=\"#0000FF\">2019</font></b>")) << snippet.toStdString();
 }
 
 TEST_F(SearchMgrTest, DatabasesComeFromIndexPathAndBadOnesAreSkipped)

@@ -103,6 +103,28 @@ TEST(SearchStatements, ValuesStayInsideOneLiteral)
     EXPECT_EQ(marker.list, "SELECT crc FROM indexer WHERE indexer MATCH 'ext: %2x AND content: report*'");
 }
 
+const TermsRow kFiltered[] = {
+    {"no alternative", "annual report", "annual content:report"},
+    {"every alternative", "a OR b c OR d", "a OR ext:pdf AND content:b content:c OR ext:pdf AND content:d"},
+    {"not inside an alternative", "a OR b NOT c", "a OR ext:pdf AND content:b NOT content:c"},
+    {"phrase as an alternative", "a OR \"b c\"", "a OR ext:pdf AND content:\"b c\""},
+    {"trailing operator", "a OR", "a OR"},
+};
+
+TEST(SearchStatements, TypeFilterBindsEveryAlternative)
+{
+    for (const TermsRow& row : kFiltered)
+        EXPECT_EQ(restrictToContent(row.words, "ext:pdf"), row.restricted) << row.name;
+    EXPECT_EQ(searchStatements("alpha OR beta", "txt").list,
+              "SELECT crc FROM indexer WHERE indexer MATCH 'ext: txt AND content: alpha OR ext:txt AND content:beta*'");
+    EXPECT_EQ(searchStatements("alpha OR beta", "p'df").count,
+              "SELECT COUNT() FROM indexer WHERE indexer MATCH 'ext: p''df AND content: alpha OR ext:p''df AND "
+              "content:beta*'");
+    EXPECT_EQ(snippetStatement(7, "alpha OR beta"),
+              QString("SELECT snippet(indexer, '\x01', '\x02', '...', 2, 32) FROM indexer WHERE indexer "
+                      "MATCH 'crc:7 AND content: alpha OR crc:7 AND content:beta*'"));
+}
+
 TEST(SearchStatements, SnippetStatementCarriesControlMarks)
 {
     const QString sql = snippetStatement(1234567890123LL, "it's report");

@@ -96,6 +96,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTMLText, ::testing::Values(
     TextCase{"Paragraphs", "<html><body><p>a</p><p>b</p></body></html>", "\na\nb\n", ""},
     TextCase{"Divisions", "<html><body><div>a</div><div>b</div>c</body></html>", "a\nb\nc", ""},
     TextCase{"LineBreaks", "<html><body>a<br>b<br/>c</body></html>", "a\nb\nc", ""},
+    // Blocks stand on lines of their own; a word before or after one is no
+    // part of its first or last word.
+    TextCase{"BlocksEndTheirLine",
+             "<html><body><h1>Alpha</h1><h6>Beta</h6><dl><dt>Term</dt><dd>Definition</dd></dl>"
+             "<pre>p</pre><blockquote>q</blockquote></body></html>",
+             "Alpha\nBeta\nTerm\nDefinition\np\nq\n", ""},
+    TextCase{"TextBeforeABlock", "<html><body>a<div>b</div>c<h2>d</h2></body></html>", "a\nb\nc\nd\n", ""},
+    TextCase{"ParagraphsOfAnItem", "<html><body><ul><li><p>x</p><p>y</p>z<div>w</div></li></ul></body></html>",
+             "\n * x\ny\nz\nw\n\n", ""},
+    TextCase{"CellsOutsideATable", "<html><body><td>a</td><th>b</th><li>c</li></body></html>",
+             "a\nb\nc\n", ""},
     TextCase{"UnorderedList", "<html><body><ul><li>x</li><li>y</li></ul></body></html>",
              "\n * x\n * y\n\n", ""},
     TextCase{"OrderedList", "<html><body><ol><li>x</li><li>y</li></ol></body></html>",
@@ -125,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTMLText, ::testing::Values(
              "a\tb\nc \td\nz", ""},
     TextCase{"ItemsWithoutEndTags",
              "<html><body><ul>\n\t<li><p>x</p>\n\t<li>y\n</ul><ol><li>z</ol></body></html>",
-             "\n *  x \n * y \n\n\n1. z\n\n", ""},
+             "\n *  x\n * y \n\n\n1. z\n\n", ""},
     TextCase{"ListInsideATable",
              "<html><body><table><tr><td><ul><li>x</li></ul></td></tr></table></body></html>",
              "\n * x\n\n", ""},
@@ -181,10 +192,11 @@ TEST(HTMLParser, LibreOfficePage)
     brisel::HTMLParser parser(path);
     parser.setLogOutput(log);
     EXPECT_TRUE(parser.checkFormat());
-    EXPECT_EQ(" R\xc3\xa9sum\xc3\xa9 \nCaf\xc3\xa9 na\xc3\xafve \xe2\x80\x94 d\xc3\xa9j\xc3\xa0 vu. "
+    // The heading and the paragraphs of an item end their line.
+    EXPECT_EQ(" R\xc3\xa9sum\xc3\xa9\n\nCaf\xc3\xa9 na\xc3\xafve \xe2\x80\x94 d\xc3\xa9j\xc3\xa0 vu. "
               "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xd0\xbc\xd0\xb8\xd1\x80. "
               "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 \xed\x85\x8d\xec\x8a\xa4\xed\x8a\xb8.\n\n"
-              " *  first item \n * second item \n\n \nName\t \nValue\n \na\t \n1\n\nSee _the_site_ .\n",
+              " *  first item\n * second item\n\n \nName\t \nValue\n \na\t \n1\n\nSee _the_site_ .\n",
               parser.extractText(frontEndStyle()));
     EXPECT_FALSE(parser.hasError());
     EXPECT_EQ("", log.str());

@@ -72,8 +72,12 @@ TEST_P(IWorkText, Extracts)
 
 INSTANTIATE_TEST_SUITE_P(Structure, IWorkText, ::testing::Values(
     TextCase{"Paragraphs", pages(body("<sf:p>Hello<sf:br/>World</sf:p>")), "Hello\nWorld"},
+    // A paragraph's first word is no part of the last word before it.
+    TextCase{"EachParagraphStartsALine",
+             pages(body("<sf:p>the mechanism.</sf:p><sf:p>In short</sf:p><sf:p> then</sf:p>")),
+             "the mechanism.\nIn short\n then"},
     TextCase{"TextOutsideParagraphsIsDropped",
-             pages(body("<sf:p>a</sf:p>b<sf:p> c\n</sf:p>")), "a c\n"},
+             pages(body("<sf:p>a</sf:p>b<sf:p> c\n</sf:p>")), "a\n c\n"},
     TextCase{"BreaksAndTabs",
              pages("<sf:p>a<sf:tab/>b<sf:lnbr/>c<sf:crbr/>d<sf:contbr/>e<sf:sectbr/>f</sf:p>"),
              "a\tb\nc\nd\ne\nf"},
@@ -99,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(HeadersAndFooters, IWorkText, ::testing::Values(
     TextCase{"TextAfterTheHeaderStaysInIt",
              pages("<sf:header><sf:p>h</sf:p></sf:header><sf:p>x</sf:p>"), "h\n"},
     TextCase{"OnlyInPages",
-             numbers("<sf:header><sf:p>h</sf:p></sf:header><sf:p>x</sf:p>"), "hx"}),
+             numbers("<sf:header><sf:p>h</sf:p></sf:header><sf:p>x</sf:p>"), "h\nx"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(PositionedElements, IWorkText, ::testing::Values(
     TextCase{"PagesNeverPlacesShapes",
-             pages(body("<sf:p>a</sf:p>" + shape("0", "0", "s") + "<sf:p>b</sf:p>")), "ab"},
+             pages(body("<sf:p>a</sf:p>" + shape("0", "0", "s") + "<sf:p>b</sf:p>")), "a\nb"},
     TextCase{"SheetSortsTopToBottom",
              numbers("<ls:workspace>" + shape("0", "200", "first") + shape("0", "100", "second") +
                      "</ls:workspace>"),
@@ -140,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(PositionedElements, IWorkText, ::testing::Values(
     TextCase{"SheetEndsWithAShapeOpen",
              numbers("<ls:workspace><sf:shape><sf:p>s</sf:p></ls:workspace><sf:p>after</sf:p>"
                      "<sf:position sfa:x=\"1\" sfa:y=\"1\"/></sf:shape>"),
-             "safter\n"},
+             "s\nafter\n"},
     TextCase{"SheetEndsWithATableCellOpen",
              numbers("<ls:workspace><sf:tabular-info><sf:t><sf:ct sfa:s=\"x\"/></ls:workspace>"
                      "<sf:p>after</sf:p><sf:n sf:v=\"1\"/></sf:t></sf:tabular-info>"),
@@ -152,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(PositionedElements, IWorkText, ::testing::Values(
                         "<sf:columns sf:count=\"2\"/><sf:t><sf:ct sfa:s=\"a\"/></sf:t>"
                         "<sf:n sf:v=\"1\"/></sf:tabular-model></sf:tabular-info>"
                         "<sf:p>after</sf:p>")),
-             "beforea\t1\nafter"},
+             "before\na\t1\nafter"},
     TextCase{"SheetTableAmongShapes",
              numbers("<ls:workspace>" + shape("0", "50", "below") +
                      "<sf:tabular-info><sf:position sfa:x=\"0\" sfa:y=\"10\"/>"
@@ -186,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(References, IWorkText, ::testing::Values(
              "a(1)b(2)\n1.F1\n2.F2\n\nc(3)\n3.F3\n\n"},
     // The texts of a page wait until all of them have been read.
     TextCase{"FootnotesNotYetRead",
-             pages(body("<sf:p>a<sf:footnote/></sf:p><sf:page-start/><sf:p>b</sf:p>")), "a(1)b"},
+             pages(body("<sf:p>a<sf:footnote/></sf:p><sf:page-start/><sf:p>b</sf:p>")), "a(1)\nb"},
     TextCase{"AnnotationCopiedWhereReferenced",
              pages("<sf:annotation sf:target=\"t1\"><sf:p>note</sf:p></sf:annotation>" +
                    body("<sf:p>x<sf:annotation-field sfa:ID=\"t1\"/>y"

@@ -106,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, IWorkTables, ::testing::Values(
     DocumentCase{"PagesTableStandsInTheText", Kind::Pages,
                  "<sf:p>Before</sf:p>" + table(textCell("x") + textCell("y"), 2) +
                      "<sf:p>After</sf:p>",
-                 "Beforex\ty\nAfter"},
+                 "Before\nx\ty\nAfter"},
+    // The paragraphs of one cell stay on the cell's line, a blank apart.
+    DocumentCase{"ParagraphsOfACell", Kind::Numbers,
+                 table("<sf:t><sf:p>one</sf:p><sf:p>two</sf:p></sf:t>" + textCell("b"), 2),
+                 "\none two\tb\n"},
     DocumentCase{"EmptyCellsTakeTheirColumn", Kind::Numbers,
                  table("<sf:g/><sf:n sf:v=\"5\"/><sf:s/><sf:cb/><sf:o/><sf:g></sf:g>"),
                  "\n\t5\t\n\t\t\n"},
@@ -157,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IWorkTables, ::testing::Values(
     DocumentCase{"CellsOutsideATableDoNothing", Kind::Pages,
                  "<sf:p>a<sf:n sf:v=\"9\"/><sf:ct sfa:s=\"x\"/><sf:g/>b</sf:p>", "ab"},
     DocumentCase{"StrayTableEndInPages", Kind::Pages,
-                 "<sf:p>a</sf:p></sf:tabular-info><sf:tabular-info/><sf:p>b</sf:p>", "ab"},
+                 "<sf:p>a</sf:p></sf:tabular-info><sf:tabular-info/><sf:p>b</sf:p>", "a\nb"},
     // The sheet ends with its table still open: nothing may still point
     // into the records it destroys.
     DocumentCase{"SheetEndsInsideATable", Kind::Numbers,

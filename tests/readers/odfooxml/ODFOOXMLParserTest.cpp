@@ -174,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"LibreOfficeSpreadsheet", "sheet.ods", false,
                     "Item\tCount\tPrice\napples and pears\t12\t1.5\nplums\t7\t3\n"
                     "second sheet words\n"},
-        // A formula cell gives its formula, then its value.
+        // A formula cell gives its value, not its formula.
         FixtureCase{"LibreOfficeWorkbook", "sheet.xlsx", false,
-                    "Item\tCount\tPrice\napples and pears\t12\t1.5\nplums\t7\tC2*23\n"
+                    "Item\tCount\tPrice\napples and pears\t12\t1.5\nplums\t7\t3\n"
                     "second sheet words\n"},
         FixtureCase{"LibreOfficePresentation", "slides.odp", false, kSlidesText},
         FixtureCase{"LibreOfficePowerPoint", "slides.pptx", true, kSlidesText},
@@ -423,14 +423,17 @@ TEST(ODFOOXMLParserTest, WorkbookCells)
 {
     const std::string rows =
         "<row><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c><c t=\"s\"><v>-1</v></c>"
-        "<c t=\"s\"><v>0</v></c></row><row><c><f>A1+1</f><v>3</v></c></row>";
+        "<c t=\"s\"><v>0</v></c></row><row><c><f>A1+1</f><v>3</v></c><c><v>4</v><f>B1</f></c>"
+        "<c><f>C1</f><v></v></c></row>";
     Reader run(brtest::zipBytes({{"xl/workbook.xml", "<workbook/>"},
                               {"xl/sharedStrings.xml", kSharedStrings},
                               {"xl/worksheets/sheet1.xml", sheet(rows)},
                               {"xl/worksheets/sheet2.xml", sheet("<row><c t=\"s\"><v>0</v></c>"
                                                                  "</row>")}}));
     // Index 2 and -1 name no shared string: only their separators remain.
-    EXPECT_EQ(run.text(), "b\t\t\ta\nA1+13\na\n");
+    // A formula cell gives its value (before or after the formula); one
+    // whose value was not stored gives its formula.
+    EXPECT_EQ(run.text(), "b\t\t\ta\n3\t4\tC1\na\n");
     EXPECT_FALSE(run.parser.hasError());
 }
 
@@ -471,6 +474,26 @@ TEST(ODFOOXMLParserTest, WordComments)
     EXPECT_EQ(broken.text(), "");
     EXPECT_TRUE(broken.parser.hasError());
     EXPECT_EQ(broken.log.str(), "Error parsing word/comments.xml\nError parsing comments.\n");
+}
+
+// A drawing's placement gives no text; a text box is a block of its own,
+// read once although markup compatibility gives it twice.
+TEST(ODFOOXMLParserTest, WordDrawingsAndTextBoxes)
+{
+    const std::string box = "<w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent>";
+    const std::string body =
+        "<w:p><w:r><w:t>before</w:t></w:r><w:r><mc:AlternateContent xmlns:mc=\"urn:mc\"><mc:Choice>"
+        "<w:drawing><wp:anchor xmlns:wp=\"urn:wp\"><wp:positionH><wp:posOffset>914400</wp:posOffset>"
+        "</wp:positionH><wp:positionV><wp:align>top</wp:align></wp:positionV><wp:sizeRelH><wp:pctWidth>"
+        "0</wp:pctWidth></wp:sizeRelH><wp:sizeRelV><wp:pctHeight>0</wp:pctHeight></wp:sizeRelV>"
+        "<wp:positionH><wp:pctPosHOffset>1</wp:pctPosHOffset></wp:positionH><wp:positionV>"
+        "<wp:pctPosVOffset>2</wp:pctPosVOffset></wp:positionV><wps:txbx xmlns:wps=\"urn:wps\">" +
+        box + "</wps:txbx></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox "
+              "xmlns:v=\"urn:v\">" + box + "</v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>"
+        "<w:r><w:t>after</w:t></w:r></w:p>";
+    Reader run(brtest::zipBytes({{"word/document.xml", docx(body)}}));
+    EXPECT_EQ(run.text(), "before boxed\nafter\n");
+    EXPECT_FALSE(run.parser.hasError());
 }
 
 TEST(ODFOOXMLParserTest, WordFieldInstructionsAndBreaks)

@@ -49,6 +49,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RTFText, ::testing::Values(
     TextCase{"AnsiCharsetIs1252",
              "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f1\\fcharset0 Times;}}\\f1 \\'e8\\'e0}",
              "\xc3\xa8\xc3\xa0", "", false},
+    // Under a double-byte code page a lead byte and the byte after it are
+    // one character: Shift-JIS 日本, then a half-width katakana of one byte.
+    TextCase{"DoubleBytePairs", "{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b \\'b1}",
+             "\xe6\x97\xa5\xe6\x9c\xac \xef\xbd\xb1", "", false},
+    TextCase{"PairAcrossALineEnd", "{\\rtf1\\ansicpg936 \\'d6\r\n\\'d0}", "\xe4\xb8\xad", "", false},
+    TextCase{"PairWithAPlainSecondByte", "{\\rtf1\\ansicpg932 \\'83A}", "\xe3\x82\xa2", "", false},
+    // A pair the code page does not define: the second byte stands alone.
+    TextCase{"UndefinedPair", "{\\rtf1\\ansicpg932 \\'85\\'41}", "A", "", false},
+    // A lead byte whose second byte never comes (a group ends, a control
+    // word follows) gives nothing.
+    TextCase{"LeadByteWithoutItsSecondByte", "{\\rtf1\\ansicpg932 {a\\'93}b\\'93\\par c\\'93}",
+             "ab\nc", "", false},
+    TextCase{"DoubleByteFontWithoutDocumentCodePage",
+             "{\\rtf1{\\fonttbl{\\f1\\fcharset129 Batang;}}\\f1 \\'c7\\'d1}", "\xed\x95\x9c", "", false},
     TextCase{"FontTableTextIsSkipped",
              "{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0;}{\\stylesheet{Normal;}}x}", "x", "",
              false},
@@ -74,6 +88,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, RTFText, ::testing::Values(
     TextCase{"Annotation",
              "{\\rtf1 text{\\*\\atnauthor Ann}{\\*\\annotation{\\*\\atndate 2273520276}note} after}",
              "text\n[[[COMMENT BY Ann (2020-03-05 10:20:00)]]]\nnote\n[[[---]]]\n after", "", false},
+    // Text of a group nested in the annotation goes to the main text and
+    // starts a word of its own there.
+    TextCase{"AnnotationWithNestedGroups",
+             "{\\rtf1 word{\\*\\atnauthor A}{\\*\\annotation{\\*\\atndate 0}{nested} body{ more}}x"
+             "{\\*\\annotation{ spaced}}}",
+             "word\nnested more\n[[[COMMENT BY A ()]]]\n body\n[[[---]]]\nx spaced\n[[[COMMENT BY A ()]]]\n\n"
+             "[[[---]]]\n",
+             "", false},
     TextCase{"NegativeDateWord",
              "{\\rtf1 {\\*\\atnauthor Ann}{\\*\\annotation{\\*\\atndate -2021447020}x}{\\atndate -y}}",
              "\n[[[COMMENT BY Ann (2020-03-05 10:20:00)]]]\nx\n[[[---]]]\n-y", "", false},
@@ -136,9 +158,10 @@ INSTANTIATE_TEST_SUITE_P(LibreOffice, RTFFile, ::testing::Values(
              " \xe2\x80\xa2\tfirst item\n \xe2\x80\xa2\tsecond item\nName\nValue\na\n1\n"
              "See <HYPERLINK \"http://example.org/\" >the site.\n"},
     // The comment's text sits in a group of its own inside the annotation,
-    // so it is written before the comment block, which stays empty.
+    // so it is written before the comment block, which stays empty; it
+    // starts a line of its own.
     FileCase{"Comment", "comment.rtf",
-             "Plain text before. A note on itCommented words\n"
+             "Plain text before. A note on it\nCommented words\n"
              "[[[COMMENT BY Ann (2020-03-05 10:20:00)]]]\n\n[[[---]]]\n and after.\n"
              "Zweite Zeile: Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln.\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -169,8 +169,21 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"TabAndLineBreak", odf("<text:p>a<text:tab/>b<text:line-break/>c</text:p>"),
                  kOpenDocument, PARSE_XML, "a\tb\nc\n"},
         WalkCase{"ElementsWithoutCommandAddTheirTextOnly",
-                 odf("<text:p>a<text:s/>b<text:bookmark-ref>c</text:bookmark-ref>d</text:p>"),
+                 odf("<text:p>a<text:bookmark-start/>b<text:bookmark-ref>c</text:bookmark-ref>d</text:p>"),
                  kOpenDocument, PARSE_XML, "abcd\n"},
+        // A space element gives its count of blanks (one when it names none,
+        // at most 256); a note's citation and body are words apart from the
+        // anchor and from each other, wherever the note stands.
+        WalkCase{"SpaceElements",
+                 odf("<text:p>a<text:s/>b<text:s text:c=\"3\"/>c<text:s text:c=\"0\"/>d"
+                     "<text:s text:c=\"2000000000\"/>e</text:p>"),
+                 kOpenDocument, PARSE_XML, "a b   c d" + std::string(256, ' ') + "e\n"},
+        WalkCase{"NoteApartFromItsAnchor",
+                 odf("<text:p>word<text:note><text:note-citation>12</text:note-citation><text:note-body>"
+                     "<text:p>Body</text:p></text:note-body></text:note>next <text:span>x<text:span>"
+                     "<text:note><text:note-citation>a</text:note-citation></text:note></text:span>"
+                     "</text:span></text:p>"),
+                 kOpenDocument, PARSE_XML, "word 12 Body\nnext x a \n"},
         WalkCase{"LinkTextByUrlStyle",
                  odf("<text:p>Visit <text:a xlink:href=\"https://e.org/\">two words</text:a>."
                      "</text:p>"),

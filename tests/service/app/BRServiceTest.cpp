@@ -8,6 +8,8 @@
 #include "tests/service/ServiceFixture.h"
 #include "tests/store/crashdump/MinidumpReader.h"
 #include "tests/support/DocumentSamples.h"
+#include "tests/support/OfficeFixtures.h"
+#include "window/SearchQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,20 @@ protected:
         return waitFor([&] { return find(prefix) == paths; }, kCommitWaitMs);
     }
 
+    // The paths the window's list statement finds for the words (as its
+    // search box leaves them) and the type filter.
+    std::set<std::string> search(const QString& words, const QString& type)
+    {
+        const QString list = brwindow::searchStatements(words, type).list;
+        const RunResult r =
+            run(BR_BINARY_DIR "/tools/index-sql",
+                {app_ + "/C.db", "--read-only",
+                 "SELECT path FROM file_list WHERE crc IN (" + list.toStdString() + ");"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> found = lines(r.out);
+        return std::set<std::string>(found.begin(), found.end());
+    }
+
     std::string path(const std::string& relative) const { return drive_ + "/" + relative; }
 
     std::string service_, drive_, shmName_;
@@ -422,6 +438,53 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     EXPECT_EQ(find("capyb"), std::set<std::string>{path("notes.md")});
     EXPECT_GE(stop().count(), 2000);
     EXPECT_FALSE(fs::exists(app_ + "/BRService.dmp"));
+}
+
+// Words that only a link, a note, a comment or a formula cell holds, and
+// words with apostrophes, reach the index as words of their own; a type
+// filter holds for every alternative of an OR.
+TEST_F(BRServiceTest, EveryWordOfADocumentIsFoundByItsPrefix)
+{
+    writeText(path("link.odt"),
+                      brtest::odtTextBytes("<text:p>See <text:a xlink:href=\"http://example.org/\">the marmoset"
+                                       " pages</text:a>.</text:p>"));
+    writeText(path("note.odt"),
+                      brtest::odtTextBytes("<text:p>Anchor<text:note text:note-class=\"footnote\"><text:note-citation>"
+                                       "1</text:note-citation><text:note-body><text:p>Quetzal feathers</text:p>"
+                                       "</text:note-body></text:note> text.</text:p>"));
+    writeText(path("comment.rtf"), "{\\rtf1\\ansi Commented{\\*\\atnauthor Ann}\\chatn{\\*\\annotation"
+                                   "{\\*\\atndate 2273520276}{Tuatara remark}} words.\\par}");
+    writeText(path("sheet.xlsx"),
+                      brtest::xlsxBytes("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Totals</t></is></c>"
+                                        "<c r=\"B1\"><f>B2*2</f><v>8642</v></c></row>"));
+    writeText(path("letter.txt"), "A letter to Mr O'Brien about l\u2019\u00e9cole.\n");
+    writeText(path("other.txt"), "Brienne and the \u00e9cole alone.\n");
+    writeText(path("alpha.txt"), "alpha only\n");
+    writeText(path("beta.txt"), "beta only\n");
+    writeText(path("beta.docx"), brtest::docxBytes("<w:p><w:r><w:t>beta in Word</w:t></w:r></w:p>"));
+    writeText(path("both.rtf"), "{\\rtf1 alpha and beta\\par}");
+
+    ASSERT_EQ(brservice({"-h"}).exitCode, 0);
+    query(app_ + "/config.db", "INSERT INTO IndexStat (ext) VALUES ('.odt'), ('.rtf');");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    // Every extension is enumerated in turn, each file committed in time.
+    EXPECT_TRUE(waitUntilFound("marmos", {path("link.odt")})) << runOutput();
+    EXPECT_TRUE(waitUntilFound("quetz", {path("note.odt")}));
+    EXPECT_TRUE(waitUntilFound("tuata", {path("comment.rtf")}));
+    EXPECT_TRUE(waitUntilFound("8642", {path("sheet.xlsx")}));
+    EXPECT_TRUE(waitUntilFound("alph", {path("alpha.txt"), path("both.rtf")}));
+    EXPECT_TRUE(waitUntilFound("beta", {path("beta.txt"), path("beta.docx"), path("both.rtf")}));
+    EXPECT_EQ(find("b2"), std::set<std::string>{}) << "a formula is no text of the sheet";
+
+    // The search box turns an apostrophe into a blank.
+    EXPECT_EQ(search("O Brien", "*"), std::set<std::string>{path("letter.txt")});
+    EXPECT_EQ(search("l \u00e9cole", "txt"), std::set<std::string>{path("letter.txt")});
+    EXPECT_EQ(search("alpha OR beta", "txt"), (std::set<std::string>{path("alpha.txt"), path("beta.txt")}));
+    EXPECT_EQ(search("alpha OR beta", "docx"), std::set<std::string>{path("beta.docx")});
+    EXPECT_EQ(search("alpha OR beta", "*"), (std::set<std::string>{path("alpha.txt"), path("beta.txt"),
+                                                                     path("beta.docx"), path("both.rtf")}));
+    EXPECT_GE(stop().count(), 2000);
 }
 
 // Starts and stops at once, twenty times, with every processor kept busy
