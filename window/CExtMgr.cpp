@@ -6,6 +6,7 @@
 #include "support/Limits.h"
 #include "support/sqlite/CppSQLite3Exception.h"
 #include "window/CFileIconHelper.h"
+#include "window/ColumnWidths.h"
 #include "window/IPrompts.h"
 
 #include <QBoxLayout>
@@ -37,6 +38,11 @@ CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
                                     QStringLiteral("Status"), QStringLiteral("Count")});
     extensionList->setIndentation(3);
     extensionList->setUniformRowHeights(true);
+    // Wide enough for typical cells in the platform's font.
+    brwindow::fitColumns(extensionList, {{0, QStringLiteral(".docx"), true},
+                                         {0, QStringLiteral("PowerPoint 2007 presentation"), false},
+                                         {0, QStringLiteral("Unknown"), false},
+                                         {0, QStringLiteral("1000000"), false}});
     populate();
 
     okButton_ = new QPushButton(tr("&OK"));

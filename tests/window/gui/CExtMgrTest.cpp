@@ -3,6 +3,7 @@
 #include "store/CConfigDB.h"
 
 #include "tests/window/WindowTestSupport.h"
+#include "tests/window/gui/CellText.h"
 #include "tests/window/gui/GuiFakes.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,19 @@ TEST_F(ExtMgrTest, ListsTheStoredTypesWithStateAndCount)
     EXPECT_EQ(mgr.known().size(), 9);
 }
 
+// The nine first-run types with their type names, states and counts are
+// shown whole in the platform's font.
+TEST_F(ExtMgrTest, CellsShowTheirTextWhole)
+{
+    setIndexStatStat(".pptx", 2);
+    setIndexStatTotal(".pptx", 123456);
+    CExtMgr mgr(nullptr, &changed, &prompts);
+    mgr.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(mgr.list()->topLevelItemCount(), 9);
+    brtest::expectCellsShownWhole(mgr.list());
+}
+
 // Samples offered to "&Add": what the dialog answers.
 struct SampleCase {
     const char* name;
@@ -130,13 +144,7 @@ TEST_P(AddSample, AcceptsOnlyNewPlainTextTypes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, AddSample, ::testing::ValuesIn(kSamples),
-                         [](const ::testing::TestParamInfo<SampleCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         brtest::CaseName());
 
 TEST_F(ExtMgrTest, ASecondSampleOfAnAddedTypeIsARepeat)
 {
