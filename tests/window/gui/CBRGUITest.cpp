@@ -257,6 +257,7 @@ TEST_F(MainWindowTest, SpinnerTurnsWhileTheIndexesLoad)
     EXPECT_TRUE(window->menuBar()->isEnabled());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(spinner->parentWidget(), window->centralWidget());
+    EXPECT_TRUE(window->centralWidget()->rect().contains(spinner->geometry()));
     EXPECT_EQ(spinner->numberOfLines(), 12);
     EXPECT_EQ(spinner->color(), QColor(81, 4, 71));
     // Enter does not search before the databases are loaded.
