@@ -73,12 +73,13 @@ CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
                                     QStringLiteral("Status"), QStringLiteral("Count")});
     extensionList->setIndentation(3);
     extensionList->setUniformRowHeights(true);
-    // Wide enough for typical cells in the platform's font.
+    populate();
+    // Wide enough for the listed rows and for typical added ones in the
+    // platform's font.
     brwindow::fitColumns(extensionList, {{0, QStringLiteral(".docx"), true},
                                          {0, QStringLiteral("PowerPoint 2007 presentation"), false},
                                          {0, QStringLiteral("Unknown"), false},
                                          {0, QStringLiteral("1000000"), false}});
-    populate();
 
     okButton_ = new QPushButton(tr("&OK"));
     cancelButton_ = new QPushButton(tr("&Cancel"));

@@ -64,10 +64,9 @@ void fitColumns(QTreeView* view, const std::vector<ColumnFit>& columns)
                 needed += view->indentation();
             width = std::max(width, needed);
         }
-        // The column's title is shown whole too.
-        if (!view->header()->isHidden())
-            width = std::max(width, view->header()->sectionSizeHint(i));
-        view->setColumnWidth(i, width);
+        // So are the rows the view holds already and the column's title.
+        view->resizeColumnToContents(i);
+        view->setColumnWidth(i, std::max(width, view->columnWidth(i)));
     }
 }
 

@@ -28,8 +28,8 @@ struct ColumnFit {
     bool icon;         // the cells show an icon in front
 };
 
-// Sets each column's width to its scaled width, or to what its sample or its
-// title needs when that is more.
+// Sets each column's width to its scaled width, or to what its sample, the
+// rows already listed or its title need when that is more.
 void fitColumns(QTreeView* view, const std::vector<ColumnFit>& columns);
 
 // Fixes box's width at its scaled width, or at what its longest entry needs
