@@ -9,6 +9,7 @@
 #include "support/CWaitingSpinnerWidget.h"
 #include "support/sqlite/CppSQLite3Exception.h"
 #include "window/CExtMgr.h"
+#include "window/ColumnWidths.h"
 #include "window/CFileIconHelper.h"
 #include "window/CMsgLoop.h"
 #include "window/CSearchMgr.h"
@@ -24,6 +25,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileIconProvider>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -32,6 +34,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
@@ -40,11 +43,18 @@
 #include <QThread>
 #include <QToolTip>
 #include <QUrl>
+#include <algorithm>
 #include <omp.h>
 
 namespace {
 
 const char* const kComboItemStyle = "QComboBox QAbstractItemView::item{height:20px;}";
+
+constexpr int kWindowWidth = 901;
+constexpr int kWindowHeight = 650;
+// The choosers' widths in the Windows font.
+constexpr int kTypeComboWidth = 100;
+constexpr int kDriveComboWidth = 70;
 
 bool startDetachedProcess(const QString& program, const QStringList& arguments, const QString& folder)
 {
@@ -96,8 +106,9 @@ CBRGUI::CBRGUI(const WindowSeams& seams, QWidget* parent, Qt::WindowFlags flags)
 CBRGUI::~CBRGUI()
 {
     // The manager's threads emit through msgLoop, a child of this window:
-    // they are stopped and joined before the children go.
-    searchMgr->stopAll();
+    // they are stopped and joined before the children go. The loading
+    // thread may still fill the drive map (the window can be closed while
+    // it waits), so the manager ends it before it stops the searches.
     delete searchMgr;
     searchMgr = nullptr;
 }
@@ -109,13 +120,14 @@ bool CBRGUI::init()
         omp_set_num_threads(processors);
         omp_set_dynamic(1);
     }
+    CFileIconHelper::useFallbackIconTheme();
     initUi();
     return initEngine();
 }
 
 void CBRGUI::initUi()
 {
-    resize(901, 650);
+    resize(kWindowWidth, kWindowHeight);
     setWindowTitle(tr("%1 %2 %3").arg(brwindow::kProductName, brwindow::kShortVersion, brwindow::kEdition));
     createMenus();
 
@@ -128,12 +140,13 @@ void CBRGUI::initUi()
     queryCombo->setInsertPolicy(QComboBox::NoInsert);
     queryCombo->lineEdit()->setPlaceholderText(tr("Input any text you like, then press enter."));
 
+    // Their widths follow their entries (fillDrives, OnReloadExts).
     typeCombo = new QComboBox;
     typeCombo->setFixedHeight(22);
-    typeCombo->setFixedWidth(100);
+    typeCombo->setFixedWidth(kTypeComboWidth);
     driveCombo = new QComboBox;
     driveCombo->setFixedHeight(22);
-    driveCombo->setFixedWidth(70);
+    driveCombo->setFixedWidth(kDriveComboWidth);
     for (QComboBox* box : {queryCombo, driveCombo, typeCombo}) {
         box->setItemDelegate(new QStyledItemDelegate(box));
         box->setStyleSheet(QString::fromLatin1(kComboItemStyle));
@@ -156,9 +169,13 @@ void CBRGUI::initUi()
     resultList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     resultList->setHeaderLabels({tr("Name"), tr("Path"), tr("Type"), tr("Modified"), tr("Size")});
     resultList->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
-    const int widths[] = {120, 280, 140, 140, 100};
-    for (int i = 0; i < 5; ++i)
-        resultList->setColumnWidth(i, widths[i]);
+    // Typical cells: a 30-character name of wide letters with its icon, a
+    // long type name, a full time and a size.
+    brwindow::fitColumns(resultList, {{120, QStringLiteral("Holiday Photos Album March.pdf"), true},
+                                      {280, QString(), false},
+                                      {140, QStringLiteral("PowerPoint 2007 presentation"), false},
+                                      {140, QStringLiteral("2019/12/28  23:58:58"), false},
+                                      {100, QStringLiteral("1023.99 KB"), false}});
 
     auto* layout = new QVBoxLayout;
     layout->setSpacing(0);
@@ -168,6 +185,13 @@ void CBRGUI::initUi()
     auto* central = new QWidget;
     central->setLayout(layout);
     setCentralWidget(central);
+    // The columns follow the font, and so does the window's first width: it
+    // shows every column, as far as the screen has room.
+    const int columns = resultList->header()->length() + 2 * resultList->frameWidth() +
+                        resultList->verticalScrollBar()->sizeHint().width();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() : 0;
+    resize(std::max(kWindowWidth, std::min(columns, room)), kWindowHeight);
 
     statusBar()->showMessage(tr("Loading index data."));
 
@@ -215,7 +239,7 @@ void CBRGUI::createMenus()
         {file, tr("New Search"), QKeySequence::New, tr("Open a new search window."), &CBRGUI::OnActNewSearch},
         {file, QString(), QKeySequence(), QString(), nullptr},
         {file, tr("Exit"), QKeySequence::Quit, tr("Exit the application"), &CBRGUI::OnActExit},
-        {edit, tr("Locate"), QKeySequence(tr("Ctrl+E")), tr("Locate current file in windows explorer."),
+        {edit, tr("Locate"), QKeySequence(tr("Ctrl+E")), tr("Locate current file in the file manager."),
          &CBRGUI::OnActExplorer},
         {edit, tr("Copy To"), QKeySequence::Copy,
          tr("Copy the current selected file(s) to a folder. Current list will not change until you do a new "
@@ -264,7 +288,13 @@ bool CBRGUI::initEngine()
     if (!service.isRunning())
         service.start();
 
-    spinner = new CWaitingSpinnerWidget(Qt::ApplicationModal, this, false, true);
+    // The spinner covers the search controls only: a modal spinner would
+    // also keep the window's close button and the Exit action (Ctrl+Q) from
+    // working for as long as the service takes to start.
+    QWidget* controls = centralWidget();
+    // The controls get their size now, so that the spinner can centre on them.
+    layout()->activate();
+    spinner = new CWaitingSpinnerWidget(Qt::NonModal, controls, true, true);
     spinner->setRoundness(70.0);
     spinner->setMinimumTrailOpacity(15.0);
     spinner->setTrailFadePercentage(70.0);
@@ -275,7 +305,11 @@ bool CBRGUI::initEngine()
     spinner->setRevolutionsPerSecond(1);
     spinner->setColor(QColor(81, 4, 71));
     connect(searchMgr, &QThread::finished, spinner, &CWaitingSpinnerWidget::stop, Qt::UniqueConnection);
+    connect(searchMgr, &QThread::finished, this, &CBRGUI::OnLoadingFinished, Qt::UniqueConnection);
     spinner->start();
+    searchMgr->setServiceProbe([&service] { return service.status(); });
+    if (seams_.startLimitMs > 0)
+        searchMgr->setStartLimit(seams_.startLimitMs);
     searchMgr->startLoading();
     return true;
 }
@@ -295,7 +329,7 @@ void CBRGUI::fillDrives()
         // character of this text.
         driveCombo->addItem(driveIcon, QStringLiteral(" %1: %2").arg(drive.letter).arg(drive.root));
     }
-    // The chooser is narrow; its list is as wide as the longest root.
+    brwindow::fitComboWidth(driveCombo, kDriveComboWidth);
     QAbstractItemView* list = driveCombo->view();
     list->setMinimumWidth(list->sizeHintForColumn(0) + list->verticalScrollBar()->sizeHint().width());
 }
@@ -314,6 +348,7 @@ void CBRGUI::OnReloadExts()
     for (const QString& ext : qAsConst(exts))
         typeCombo->addItem(fileIcons->iconOfExt(ext), QStringLiteral(" *%1").arg(ext));
     typeCombo->addItem(tr("  Add New"));
+    brwindow::fitComboWidth(typeCombo, kTypeComboWidth);
 }
 
 void CBRGUI::clearShownResults(unsigned long pauseMs)
@@ -326,6 +361,10 @@ void CBRGUI::clearShownResults(unsigned long pauseMs)
 
 void CBRGUI::OnSearch()
 {
+    // The Enter shortcuts belong to the window, which stays enabled while
+    // the databases load; the drive map is not ready before the end.
+    if (spinner && spinner->isSpinning())
+        return;
     goButton->setFocus();
     const QString type = typeCombo->currentText().simplified();
     const QString drive = driveCombo->currentText().simplified();
@@ -405,6 +444,25 @@ void CBRGUI::OnTextEdited(QString)
     }
 }
 
+void CBRGUI::OnLoadingFinished()
+{
+    const CSearchMgr::StartFailure failure = searchMgr->startFailure();
+    if (failure == CSearchMgr::NoFailure)
+        return;
+    const ServiceState state = searchMgr->failedState();
+    QString exit = QString::number(state.exitCode);
+    if (!state.exitText.isEmpty())
+        exit += QStringLiteral(" (%1)").arg(state.exitText);
+    const QString why = failure == CSearchMgr::StartTimedOut
+                            ? tr("The indexing service did not start within %1 seconds.")
+                                  .arg((searchMgr->startLimit() + 999) / 1000)
+                            : tr("The indexing service did not start.");
+    seams_.prompts->message(nullptr, QMessageBox::Warning, QStringLiteral("Error"),
+                            tr("%1 Service state: %2, exit code: %3. Searches cover the index databases "
+                               "that already exist.")
+                                .arg(why, ServiceState::stateName(state.state), exit));
+}
+
 void CBRGUI::OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem*)
 {
     if (current)
@@ -454,7 +512,10 @@ void CBRGUI::OnActExplorer()
     const QStringList paths = selectedPaths();
     if (paths.isEmpty())
         return;
-    if (paths.size() > 10) {
+    // The file manager shows the files of one folder in one window, so the
+    // question comes when more than 10 windows would open.
+    const QList<QStringList> folders = brplatform::filesByFolder(paths);
+    if (folders.size() > 10) {
         const QMessageBox::StandardButton answer = seams_.prompts->message(
             nullptr, QMessageBox::Warning, QStringLiteral("Locate File"),
             tr("You selected more than 10 files, will open more than 10 explorer windows. Are you sure to "
@@ -463,8 +524,8 @@ void CBRGUI::OnActExplorer()
         if (answer != QMessageBox::Yes)
             return;
     }
-    for (const QString& path : paths)
-        seams_.desktop->showInFileManager(path);
+    for (const QStringList& files : folders)
+        seams_.desktop->showInFileManager(files);
 }
 
 void CBRGUI::copyOrMoveSelection(int operation)

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void OnSetStatusbar(QString text, quint64 generation);
     void OnTextEdited(QString qstrPattern);
     void OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    // The loading has ended: says so when the service did not start.
+    void OnLoadingFinished();
 
     void OnActNewSearch();
     void OnActExit();

@@ -6,6 +6,7 @@
 #include "support/Limits.h"
 #include "support/sqlite/CppSQLite3Exception.h"
 #include "window/CFileIconHelper.h"
+#include "window/ColumnWidths.h"
 #include "window/IPrompts.h"
 
 #include <QApplication>
@@ -73,6 +74,12 @@ CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
     extensionList->setIndentation(3);
     extensionList->setUniformRowHeights(true);
     populate();
+    // Wide enough for the listed rows and for typical added ones in the
+    // platform's font.
+    brwindow::fitColumns(extensionList, {{0, QStringLiteral(".docx"), true},
+                                         {0, QStringLiteral("PowerPoint 2007 presentation"), false},
+                                         {0, QStringLiteral("Unknown"), false},
+                                         {0, QStringLiteral("1000000"), false}});
 
     okButton_ = new QPushButton(tr("&OK"));
     cancelButton_ = new QPushButton(tr("&Cancel"));

@@ -1,8 +1,12 @@
 #include "window/CFileIconHelper.h"
 
+#include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QImage>
 #include <QMimeDatabase>
+#include <QPixmap>
+#include <QStandardPaths>
 
 CFileIconHelper* const fileIcons = new CFileIconHelper;
 
@@ -10,7 +14,55 @@ namespace {
 
 const QString kNoExtension = QStringLiteral("*");
 
+// The theme's icon of a MIME type, else of its generic type; null when the
+// theme has neither.
+QIcon themeIcon(const QMimeType& mime)
+{
+    return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+}
+
+bool sameIcon(const QIcon& a, const QIcon& b)
+{
+    if (!a.name().isEmpty() || !b.name().isEmpty())
+        return a.name() == b.name();
+    constexpr int kSide = 16;
+    return a.pixmap(kSide).toImage() == b.pixmap(kSide).toImage();
+}
+
 }  // namespace
+
+const QStringList& CFileIconHelper::fallbackThemes()
+{
+    // Themes with icons per file type first; Adwaita has generic ones.
+    static const QStringList themes{QStringLiteral("breeze"), QStringLiteral("Adwaita"),
+                                    QStringLiteral("gnome"), QStringLiteral("oxygen"),
+                                    QStringLiteral("Tango")};
+    return themes;
+}
+
+void CFileIconHelper::useFallbackIconTheme()
+{
+    const QString current = QIcon::themeName();
+    if (!current.isEmpty() && current != QStringLiteral("hicolor"))
+        return;
+    // The platforms without a desktop (offscreen) search no system folder.
+    QStringList paths = QIcon::themeSearchPaths();
+    const QStringList system =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                  QStandardPaths::LocateDirectory);
+    for (const QString& folder : system)
+        if (!paths.contains(folder))
+            paths << folder;
+    QIcon::setThemeSearchPaths(paths);
+    for (const QString& theme : fallbackThemes()) {
+        for (const QString& folder : qAsConst(paths)) {
+            if (QFileInfo::exists(QDir(folder).filePath(theme + QStringLiteral("/index.theme")))) {
+                QIcon::setThemeName(theme);
+                return;
+            }
+        }
+    }
+}
 
 QString CFileIconHelper::extensionKey(const QString& path)
 {
@@ -26,7 +78,7 @@ QIcon CFileIconHelper::iconOfExt(const QString& ext)
     QIcon icon = QFileIconProvider().icon(QFileIconProvider::File);
     const QMimeType mime =
         QMimeDatabase().mimeTypeForFile(QStringLiteral("x") + ext, QMimeDatabase::MatchExtension);
-    const QIcon themed = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+    const QIcon themed = themeIcon(mime);
     if (!themed.isNull())
         icon = themed;
     return icon;
@@ -52,7 +104,13 @@ QString CFileIconHelper::shellTypeName(const QString& name)
 QIcon CFileIconHelper::fileIcon(const QString& path)
 {
     ++providerCalls_;
-    return QFileIconProvider().icon(QFileInfo(path));
+    QFileIconProvider provider;
+    const QFileInfo info(path);
+    const QIcon icon = provider.icon(info);
+    if (!icon.isNull() && !sameIcon(icon, provider.icon(QFileIconProvider::File)))
+        return icon;
+    const QIcon themed = themeIcon(QMimeDatabase().mimeTypeForFile(info));
+    return themed.isNull() ? icon : themed;
 }
 
 QIcon CFileIconHelper::iconOfPath(const QString& path)

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class CFileIconHelper : public QObject {
     Q_OBJECT
@@ -32,6 +33,14 @@ public:
     // "File" without an extension.
     QString shellTypeName(const QString& name);
 
+    // Without a desktop the icon theme is unset (or only the base theme
+    // "hicolor", which has no file-type icons), and every file would show
+    // the same blank page: then the first installed freedesktop theme of
+    // fallbackThemes() is used, from the standard icon folders. Needs the
+    // application object; a set theme is left alone.
+    static void useFallbackIconTheme();
+    static const QStringList& fallbackThemes();
+
     // The cache key of a path: from the last "." of its file name to the end,
     // upper-cased; "*" without an extension.
     static QString extensionKey(const QString& path);
@@ -41,7 +50,9 @@ public:
     int cacheSize() const { return iconCache.size(); }
 
 protected:
-    // The provider's icon for an existing file.
+    // The provider's icon for an existing file; where the provider knows
+    // only its generic file icon (no desktop platform theme), the theme's
+    // icon of the file's MIME type.
     virtual QIcon fileIcon(const QString& path);
 
 private:

@@ -8,7 +8,9 @@
 #include "window/CSearch.h"
 #include "window/SearchQuery.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +25,17 @@ constexpr int8_t kStateBusy = 4;
 constexpr qint32 kManyHits = 10000;
 // Elapsed times above this are shown halved.
 constexpr qint64 kHalveAboveMs = 4000;
+
+// A drive chooser entry is the letter, ": " and the drive's root folder.
+QString missingDriveText(const QString& drive)
+{
+    const QChar letter = drive.isEmpty() ? QChar() : drive.at(0);
+    const int colon = drive.indexOf(QLatin1String(": "));
+    const QString root = colon < 0 ? QString() : drive.mid(colon + 2).trimmed();
+    if (root.isEmpty())
+        return QStringLiteral("Drive %1 does not exist.").arg(letter);
+    return QStringLiteral("Drive %1 (%2) does not exist.").arg(letter).arg(root);
+}
 
 QString seconds(qint32 elapsedMs) { return QString::number(float(elapsedMs) / 1000.0f, 'g'); }
 
@@ -78,19 +91,59 @@ QString CSearchMgr::indexFolder()
     return brplatform::applicationFolder();
 }
 
-void CSearchMgr::run()
+CSearchMgr::StartFailure CSearchMgr::startFailure() const
+{
+    QMutexLocker lock(&abortLock_);
+    return failure_;
+}
+
+ServiceState CSearchMgr::failedState() const
+{
+    QMutexLocker lock(&abortLock_);
+    return failedState_;
+}
+
+bool CSearchMgr::waitForService()
 {
     // The service may have been restarted with an index that is up to date:
     // then nothing is queued and nothing failed, but its status thread has
-    // set the state byte, which ends the wait too.
+    // set the state byte, which ends the wait too. A service that cannot
+    // start shows no sign at all: the manager's report of a stop, or the
+    // limit, ends the wait then, and the window works over the databases
+    // that exist.
+    QElapsedTimer waited;
+    waited.start();
+    StartFailure failure = NoFailure;
+    ServiceState state;
     while (!abort_.load() && !serviceStarted()) {
+        if (probe_) {
+            state = probe_();
+            // It may have written its block just before it stopped.
+            if (state.state == ServiceState::kStopped && !serviceStarted()) {
+                failure = ServiceStopped;
+                break;
+            }
+        }
+        const qint64 left = startLimitMs_ - waited.elapsed();
+        if (left <= 0) {
+            failure = StartTimedOut;
+            break;
+        }
         msgLoop_->emitSetStatusbar(
             QStringLiteral("Full-Text Search Enging is starting, please wait a moment..."));
         QMutexLocker lock(&abortLock_);
         if (!abort_.load())
-            abortWake_.wait(&abortLock_, static_cast<unsigned long>(waitIntervalMs_));
+            abortWake_.wait(&abortLock_, static_cast<unsigned long>(std::min<qint64>(waitIntervalMs_, left)));
     }
-    if (abort_.load())
+    QMutexLocker lock(&abortLock_);
+    failure_ = failure;
+    failedState_ = state;
+    return !abort_.load();
+}
+
+void CSearchMgr::run()
+{
+    if (!waitForService())
         return;
 
     const QString folder = indexFolder();
@@ -141,7 +194,7 @@ void CSearchMgr::startSearch(const QString& words, const QString& drive, const Q
     const QChar letter = drive.isEmpty() ? QChar() : drive.at(0);
     const auto it = driveMap_.constFind(letter);
     if (it == driveMap_.constEnd()) {
-        msgLoop_->emitSetStatusbar(QStringLiteral("Drive %1:\\ do not exist.").arg(letter), generation);
+        msgLoop_->emitSetStatusbar(missingDriveText(drive), generation);
         return;
     }
     it.value()->startSearch(folded, typeFilter, generation);

@@ -1,6 +1,8 @@
 // The window's search engine. Its thread runs once at start-up: it waits
-// until the indexing service shows signs of life, then opens every readable
-// drive's index database from IndexPath and loads its paths. Afterwards the
+// until the indexing service shows signs of life, the service manager
+// reports it stopped or the start limit has passed without a sign, then
+// opens every readable drive's index database from IndexPath and loads its
+// paths. Afterwards the
 // window's thread starts and stops searches (one CSearchThread per drive),
 // turns keys into paths and asks for snippets; the counts and status texts
 // come out through the relay.
@@ -19,8 +21,10 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 
 #include "store/CMemeryShare.h"
+#include "window/IServiceControl.h"
 
 class CMsgLoop;
 class CSearch;
@@ -70,6 +74,21 @@ public:
 
     // How long the start-up wait sleeps between two looks (tests shorten it).
     void setWaitInterval(int ms) { waitIntervalMs_ = ms; }
+    // How long the start-up wait lasts without any sign of the service.
+    static constexpr int kStartLimitMs = 60000;
+    void setStartLimit(int ms) { startLimitMs_ = ms; }
+    int startLimit() const { return startLimitMs_; }
+    // Asks the service manager for the service's state, on the manager's
+    // thread; without one only the signs and the limit end the wait. Set
+    // before startLoading.
+    void setServiceProbe(std::function<ServiceState()> probe) { probe_ = std::move(probe); }
+
+    // Why the start-up wait ended without a sign of the service: it was
+    // reported stopped, or the limit passed. Read after finished().
+    enum StartFailure { NoFailure, ServiceStopped, StartTimedOut };
+    StartFailure startFailure() const;
+    // The manager's report when the wait ended without a sign.
+    ServiceState failedState() const;
 
 protected:
     void run() override;
@@ -80,6 +99,8 @@ private Q_SLOTS:
 
 private:
     bool serviceStarted() const;
+    // The start-up wait; false when it was aborted.
+    bool waitForService();
     // IndexPath, else the application folder.
     static QString indexFolder();
 
@@ -96,8 +117,12 @@ private:
     QMap<QChar, CSearch*> driveMap_;
 
     // The start-up wait, ended early by the destructor.
-    QMutex abortLock_;
+    mutable QMutex abortLock_;
     QWaitCondition abortWake_;
     std::atomic<bool> abort_{false};
     int waitIntervalMs_ = 1000;
+    int startLimitMs_ = kStartLimitMs;
+    std::function<ServiceState()> probe_;
+    StartFailure failure_ = NoFailure;  // guarded by abortLock_
+    ServiceState failedState_;          // guarded by abortLock_
 };

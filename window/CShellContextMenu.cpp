@@ -128,8 +128,9 @@ void CShellContextMenu::InvokeCommand(Command command, const QStringList& paths)
             desktop_.openUrl(QUrl::fromLocalFile(p));
         break;
     case OpenContainingFolder:
-        for (const QString& p : existingPaths(paths))
-            desktop_.showInFileManager(p);
+        // One file-manager window per folder, its files selected.
+        for (const QStringList& files : brplatform::filesByFolder(existingPaths(paths)))
+            desktop_.showInFileManager(files);
         break;
     case Cut:
     case Copy:

@@ -1,11 +1,33 @@
 // What the window asks of the indexing service's control: whether it is
 // installed and running, to install it by running its program with "-i", to
-// start it and to send it a command (1: reload the extension list). The
-// window takes it as an interface so that its tests run against a fake
-// instead of the machine's service manager.
+// start it, to send it a command (1: reload the extension list) and what the
+// service manager reports of it. The window takes it as an interface so that
+// its tests run against a fake instead of the machine's service manager.
 #pragma once
 
 #include <QString>
+
+// The service manager's report on the service.
+struct ServiceState {
+    // The manager's state numbers.
+    static constexpr quint32 kUnknown = 0;  // the manager could not be asked
+    static constexpr quint32 kStopped = 1;
+    static constexpr quint32 kStartPending = 2;
+    static constexpr quint32 kStopPending = 3;
+    static constexpr quint32 kRunning = 4;
+    static constexpr quint32 kContinuePending = 5;
+    static constexpr quint32 kPausePending = 6;
+    static constexpr quint32 kPaused = 7;
+
+    quint32 state = kUnknown;
+    // The exit code of the last stop (0 while the service runs) and the
+    // manager's text for it, empty when it has none.
+    quint32 exitCode = 0;
+    QString exitText;
+
+    // "stopped", "start pending", ...; "unknown" for any other number.
+    static QString stateName(quint32 state);
+};
 
 class IServiceControl {
 public:
@@ -18,4 +40,7 @@ public:
     virtual bool install(const QString& programPath) = 0;
     virtual bool start() = 0;
     virtual bool sendCommand(int command) = 0;
+    // Asked by the search manager's start-up wait, on its own thread: must
+    // be callable from any thread.
+    virtual ServiceState status() = 0;
 };

@@ -14,6 +14,7 @@ public:
     bool install(const QString& programPath) override;
     bool start() override;
     bool sendCommand(int command) override;
+    ServiceState status() override;
 
 private:
     QString serviceName_;

@@ -1,7 +1,8 @@
 // The outside world of the main window, passed in so that tests can run the
 // real window against fakes: the service's control, the modal prompts, the
-// desktop (open, show in the file manager), the status block, the start of a detached process
-// and the copy or move of files. A null member means the machine's own.
+// desktop (open, show in the file manager), the status block, the start of a
+// detached process, the copy or move of files and the start-up wait's limit.
+// A null member means the machine's own.
 #pragma once
 
 #include <QString>
@@ -29,4 +30,7 @@ struct WindowSeams {
     // Copies (2) or moves (1) paths into folder; shellCopyOrMoveFiles with a
     // progress dialog by default.
     std::function<bool(const QStringList& paths, const QString& folder, int operation)> copyOrMove;
+    // How long the start-up wait lasts without any sign of the service, in
+    // milliseconds; 0 for the search manager's own limit.
+    int startLimitMs = 0;
 };

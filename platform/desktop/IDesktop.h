@@ -6,7 +6,9 @@
 // name. GUI thread only.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace brplatform {
@@ -18,14 +20,19 @@ public:
     // Opens url with the desktop's default handler; false when nothing
     // could be started.
     virtual bool openUrl(const QUrl& url) = 0;
-    // Shows the file selected in the file manager (the freedesktop
-    // FileManager1 ShowItems call), else opens its folder; false when
-    // neither could be started.
-    virtual bool showInFileManager(const QString& path) = 0;
+    // Shows the files selected in the file manager in one call (the
+    // freedesktop FileManager1 ShowItems call takes a list), else opens
+    // their folders; false when nothing could be started. Callers pass the
+    // files of one folder, which the file manager shows in one window.
+    virtual bool showInFileManager(const QStringList& paths) = 0;
     // Moves the file or folder to the user's trash ($XDG_DATA_HOME/Trash);
     // false when it could not be moved (it is then untouched).
     virtual bool moveToTrash(const QString& path) = 0;
 };
+
+// The paths grouped by folder (the text before the last "/"), folders in
+// the order of their first file, files in the given order.
+QList<QStringList> filesByFolder(const QStringList& paths);
 
 // The machine's desktop.
 IDesktop& systemDesktop();

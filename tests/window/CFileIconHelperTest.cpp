@@ -2,6 +2,12 @@
 
 #include "tests/window/WindowTestSupport.h"
 
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QStandardPaths>
+
 namespace {
 
 struct KeyRow {
@@ -92,4 +98,85 @@ TEST(CFileIconHelper, IconsOfBareExtensions)
     EXPECT_FALSE(icons.iconOfExt(".pdf").isNull());
     EXPECT_FALSE(icons.iconOfExt(".zzqq").isNull());
     EXPECT_FALSE(fileIcons->iconOfExt(".txt").isNull());
+}
+
+namespace {
+
+// The first fallback theme installed on this machine; empty when none is.
+QString installedFallback()
+{
+    QStringList paths = QIcon::themeSearchPaths();
+    paths += QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons", QStandardPaths::LocateDirectory);
+    for (const QString& theme : CFileIconHelper::fallbackThemes())
+        for (const QString& folder : paths)
+            if (QFileInfo::exists(folder + "/" + theme + "/index.theme"))
+                return theme;
+    return QString();
+}
+
+QImage imageOf(const QIcon& icon) { return icon.pixmap(32).toImage(); }
+
+struct ThemeRow {
+    const char* name;
+    const char* before;
+    const char* after;  // null: the installed fallback
+};
+
+const ThemeRow kThemes[] = {
+    {"unset", "", nullptr},
+    {"only the base theme", "hicolor", nullptr},
+    {"a chosen theme stays", "Adwaita", "Adwaita"},
+};
+
+class FallbackTheme : public ::testing::TestWithParam<ThemeRow> {
+protected:
+    FallbackTheme() : saved_(QIcon::themeName()) {}
+    ~FallbackTheme() override { QIcon::setThemeName(saved_); }
+
+private:
+    QString saved_;
+};
+
+}  // namespace
+
+TEST_P(FallbackTheme, IsUsedOnlyWhenNoThemeIsSet)
+{
+    const QString fallback = installedFallback();
+    ASSERT_FALSE(fallback.isEmpty()) << "scripts/setup installs an icon theme";
+    QIcon::setThemeName(GetParam().before);
+    CFileIconHelper::useFallbackIconTheme();
+    EXPECT_EQ(QIcon::themeName(), GetParam().after ? QString(GetParam().after) : fallback);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FallbackTheme, ::testing::ValuesIn(kThemes), [](const auto& info) {
+    return QString::fromLatin1(info.param.name).replace(' ', '_').toStdString();
+});
+
+// With the fallback theme the result rows and the type chooser tell folders,
+// documents, spreadsheets, PDFs and plain text apart.
+TEST(CFileIconHelper, FallbackThemeGivesEachKindItsOwnIcon)
+{
+    const QString saved = QIcon::themeName();
+    QIcon::setThemeName(QString());
+    CFileIconHelper::useFallbackIconTheme();
+    brtest::TempDir temp;
+    const QString dir = QString::fromStdString(temp.path());
+    const QStringList files{"/a.docx", "/b.xlsx", "/c.pdf", "/d.txt"};
+    for (const QString& n : files)
+        brtest::writeFile(dir + n, "x");
+    CFileIconHelper icons;
+    QList<QImage> images{imageOf(QFileIconProvider().icon(QFileInfo(dir)))};
+    for (const QString& n : files)
+        images << imageOf(icons.iconOfPath(dir + n));
+    for (int i = 0; i < images.size(); ++i) {
+        EXPECT_FALSE(images[i].isNull()) << i;
+        for (int j = i + 1; j < images.size(); ++j)
+            EXPECT_NE(images[i], images[j]) << "icons " << i << " and " << j << " are alike";
+    }
+    // The type chooser's icons of the same kinds.
+    for (const QString& n : files) {
+        const QString ext = n.mid(n.indexOf('.'));
+        EXPECT_EQ(imageOf(icons.iconOfExt(ext)), imageOf(icons.iconOfPath(dir + n))) << ext.toStdString();
+    }
+    QIcon::setThemeName(saved);
 }

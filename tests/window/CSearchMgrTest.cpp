@@ -200,9 +200,19 @@ TEST_F(SearchMgrTest, CountsAndTimesArriveThroughTheRelay)
     EXPECT_EQ(collector->counts, QList<qint32>{3});
     EXPECT_TRUE(collector->texts.last().startsWith("Get 3 file(s) in "));
 
-    collector->reset();
-    mgr->startSearch("report", "E", "*");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return collector->texts.contains("Drive E:\\ do not exist."); }, 1000));
+    // A drive without a loaded database names its root as the chooser
+    // shows it.
+    const std::pair<const char*, const char*> missing[] = {
+        {"E: /media/x", "Drive E (/media/x) does not exist."},
+        {"E: /media/my disk", "Drive E (/media/my disk) does not exist."},
+        {"E", "Drive E does not exist."},
+    };
+    for (const auto& [drive, text] : missing) {
+        collector->reset();
+        mgr->startSearch("report", drive, "*");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return collector->texts.contains(text); }, 1000))
+            << drive << ": " << collector->texts.join('|').toStdString();
+    }
 }
 
 TEST(SearchMgrTexts, ElapsedAndListingFormats)
@@ -327,6 +337,87 @@ TEST_F(SearchMgrTest, WaitsForTheServiceThenLoads)
     EXPECT_GE(collector->texts.count("Full-Text Search Enging is starting, please wait a moment..."), 2);
     setStatus(3);  // a restart with nothing new: only the state byte is set
     ASSERT_TRUE(mgr->wait(5000));
+    EXPECT_EQ(mgr->drives().size(), 2);
+}
+
+namespace {
+
+// The service manager's report while the status block shows no sign.
+struct ManagerRow {
+    const char* name;
+    int8_t state;        // status byte set before the start
+    quint32 reported;    // the manager's state
+    int limitMs;         // the start limit
+    CSearchMgr::StartFailure failure;
+};
+
+const ManagerRow kManagerRows[] = {
+    {"reported stopped", 0, ServiceState::kStopped, 600000, CSearchMgr::ServiceStopped},
+    {"start pending past the limit", 0, ServiceState::kStartPending, 300, CSearchMgr::StartTimedOut},
+    {"running past the limit", 0, ServiceState::kRunning, 300, CSearchMgr::StartTimedOut},
+    {"manager unreachable past the limit", 0, ServiceState::kUnknown, 300, CSearchMgr::StartTimedOut},
+    // A sign wins over a stop: the service ran and wrote its block.
+    {"stopped after writing its block", 3, ServiceState::kStopped, 600000, CSearchMgr::NoFailure},
+};
+
+}  // namespace
+
+class ManagerReport : public SearchMgrTest, public ::testing::WithParamInterface<ManagerRow> {};
+
+TEST_P(ManagerReport, EndsTheWaitAndTheDatabasesLoad)
+{
+    const ManagerRow& row = GetParam();
+    writeDrives();
+    setStatus(row.state);
+    relay = std::make_unique<CMsgLoop>();
+    collector = std::make_unique<Collector>(relay.get());
+    mgr = std::make_unique<CSearchMgr>(relay.get(), kobj);
+    mgr->setWaitInterval(20);
+    mgr->setStartLimit(row.limitMs);
+    std::atomic<int> asked{0};
+    mgr->setServiceProbe([&] {
+        ++asked;
+        ServiceState s;
+        s.state = row.reported;
+        s.exitCode = row.reported == ServiceState::kStopped ? 1053 : 0;
+        return s;
+    });
+    mgr->startLoading();
+    ASSERT_TRUE(mgr->wait(20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mgr->startFailure(), row.failure);
+    if (row.failure != CSearchMgr::NoFailure) {
+        EXPECT_GT(asked.load(), 0);
+        EXPECT_EQ(mgr->failedState().state, row.reported);
+        EXPECT_EQ(mgr->failedState().exitCode, row.reported == ServiceState::kStopped ? 1053u : 0u);
+    }
+    // The window works over the databases that exist.
+    EXPECT_EQ(mgr->drives().size(), 2);
+    EXPECT_EQ(collector->texts.last(), "Load all index database successful.");
+    EXPECT_EQ(search("annual", "*", "*"), keys({a}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ManagerReport, ::testing::ValuesIn(kManagerRows), [](const auto& info) {
+    return QString::fromLatin1(info.param.name).replace(' ', '_').toStdString();
+});
+
+TEST_F(SearchMgrTest, WaitWithoutSignsGoesOnWhileTheServiceStarts)
+{
+    writeDrives();
+    relay = std::make_unique<CMsgLoop>();
+    collector = std::make_unique<Collector>(relay.get());
+    mgr = std::make_unique<CSearchMgr>(relay.get(), kobj);
+    mgr->setWaitInterval(20);
+    mgr->setServiceProbe([] {
+        ServiceState s;
+        s.state = ServiceState::kStartPending;
+        return s;
+    });
+    mgr->startLoading();
+    ASSERT_FALSE(mgr->wait(500));
+    setStatus(4);
+    ASSERT_TRUE(mgr->wait(10000));
+    EXPECT_EQ(mgr->startFailure(), CSearchMgr::NoFailure);
     EXPECT_EQ(mgr->drives().size(), 2);
 }
 

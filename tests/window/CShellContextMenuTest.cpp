@@ -149,8 +149,9 @@ TEST_F(ContextMenuTest, OpenAndLocateTheExistingFiles)
 
     ScriptedMenu locate(desktop);
     locate.choice = CShellContextMenu::OpenContainingFolder;
-    locate.ShowContextMenu(nullptr, QPoint(), {other, upper});
-    EXPECT_EQ(desktop.shown, (QStringList{other, upper}));
+    // One call per folder: a file manager opens a window per call.
+    locate.ShowContextMenu(nullptr, QPoint(), {upper, other, missing, lower});
+    EXPECT_EQ(desktop.shownCalls, (QList<QStringList>{{upper, lower}, {other}}));
 
     ScriptedMenu properties(desktop);
     properties.choice = CShellContextMenu::Properties;

@@ -14,7 +14,8 @@ namespace brplatform {
 class FakeDesktop final : public IDesktop {
 public:
     QList<QUrl> opened;
-    QStringList shown;
+    QStringList shown;          // every path shown, in order
+    QList<QStringList> shownCalls;  // the paths of each call
     QStringList trashed;
     bool trashFails = false;
 
@@ -23,9 +24,10 @@ public:
         opened << url;
         return true;
     }
-    bool showInFileManager(const QString& path) override
+    bool showInFileManager(const QStringList& paths) override
     {
-        shown << path;
+        shownCalls << paths;
+        shown << paths;
         return true;
     }
     bool moveToTrash(const QString& path) override

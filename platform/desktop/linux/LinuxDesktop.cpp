@@ -29,22 +29,47 @@ bool LinuxDesktop::openUrl(const QUrl& url)
     return QDesktopServices::openUrl(url) || xdgOpen(url);
 }
 
-bool LinuxDesktop::showInFileManager(const QString& path)
+bool LinuxDesktop::showInFileManager(const QStringList& paths)
 {
+    if (paths.isEmpty())
+        return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
+        QStringList uris;
+        for (const QString& path : paths)
+            uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+        call << uris << QString();
         const QDBusMessage reply = bus.call(call, QDBus::Block, kFileManagerTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
     }
-    return xdgOpen(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    bool opened = false;
+    for (const QStringList& files : filesByFolder(paths))
+        opened |= xdgOpen(QUrl::fromLocalFile(QFileInfo(files.front()).absolutePath()));
+    return opened;
 }
 
 bool LinuxDesktop::moveToTrash(const QString& path) { return QFile::moveToTrash(path); }
+
+QList<QStringList> filesByFolder(const QStringList& paths)
+{
+    QList<QStringList> groups;
+    QStringList folders;
+    for (const QString& path : paths) {
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+        const int at = folders.indexOf(folder);
+        if (at < 0) {
+            folders << folder;
+            groups << QStringList{path};
+        } else {
+            groups[at] << path;
+        }
+    }
+    return groups;
+}
 
 IDesktop& systemDesktop()
 {

@@ -8,7 +8,7 @@ namespace brplatform {
 class LinuxDesktop final : public IDesktop {
 public:
     bool openUrl(const QUrl& url) override;
-    bool showInFileManager(const QString& path) override;
+    bool showInFileManager(const QStringList& paths) override;
     bool moveToTrash(const QString& path) override;
 };
 

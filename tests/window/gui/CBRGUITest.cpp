@@ -13,6 +13,7 @@
 
 #include "tests/support/DocumentSamples.h"
 #include "tests/window/WindowTestSupport.h"
+#include "tests/window/gui/CellText.h"
 #include "tests/window/gui/GuiFakes.h"
 
 #include <QComboBox>
@@ -24,11 +25,17 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
+#include <QWindow>
+#include <cstdio>
 #include <QTreeWidget>
 #include <memory>
 #include <thread>
@@ -72,7 +79,7 @@ protected:
         block.setState(state);
     }
 
-    void makeWindow(bool realCopy = false)
+    void makeWindow(bool realCopy = false, int startLimitMs = 0)
     {
         WindowSeams seams;
         seams.service = &service;
@@ -89,6 +96,7 @@ protected:
                 return true;
             };
         }
+        seams.startLimitMs = startLimitMs;
         window = std::make_unique<CBRGUI>(seams);
         window->show();
         QCoreApplication::processEvents();
@@ -232,13 +240,7 @@ TEST_P(StartUp, InstallsOrStartsTheService)
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, StartUp, ::testing::ValuesIn(kStartCases),
-                         [](const ::testing::TestParamInfo<StartCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         brtest::CaseName());
 
 TEST_F(MainWindowTest, SpinnerTurnsWhileTheIndexesLoad)
 {
@@ -249,25 +251,84 @@ TEST_F(MainWindowTest, SpinnerTurnsWhileTheIndexesLoad)
     QTest::qWait(300);
     EXPECT_TRUE(spinner->isSpinning());
     EXPECT_TRUE(spinner->isVisible());
-    EXPECT_FALSE(window->isEnabled());
-    EXPECT_EQ(spinner->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(spinner->parentWidget(), window.get());
+    // The search controls wait; the window itself, its close button and its
+    // menus stay usable, since no modal window blocks it.
+    EXPECT_FALSE(window->centralWidget()->isEnabled());
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_TRUE(window->menuBar()->isEnabled());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(spinner->parentWidget(), window->centralWidget());
+    EXPECT_TRUE(window->centralWidget()->rect().contains(spinner->geometry()));
     EXPECT_EQ(spinner->numberOfLines(), 12);
     EXPECT_EQ(spinner->color(), QColor(81, 4, 71));
+    // Enter does not search before the databases are loaded.
+    window->queryBox()->lineEdit()->setText("report");
+    QMetaObject::invokeMethod(window.get(), "OnSearch");
+    EXPECT_EQ(window->queryBox()->count(), 0);
 
     setStatus(3);
     ASSERT_TRUE(waitLoaded());
     QCoreApplication::processEvents();
     EXPECT_FALSE(spinner->isSpinning());
     EXPECT_FALSE(spinner->isVisible());
-    EXPECT_TRUE(window->isEnabled());
+    EXPECT_TRUE(window->centralWidget()->isEnabled());
+    EXPECT_TRUE(prompts.boxes.isEmpty());
 }
+
+// A service that never starts: the manager reports it stopped, or it stays
+// silent past the limit. The wait ends with a box that says so, and the
+// window then searches the databases that exist.
+struct NeverStartsCase {
+    const char* name;
+    bool running;       // what isRunning answers
+    quint32 reported;   // the manager's state, whatever start() did
+    int limitMs;
+    const char* why;
+    const char* state;
+};
+
+const NeverStartsCase kNeverStarts[] = {
+    {"reported stopped", false, ServiceState::kStopped, 600000, "The indexing service did not start. ",
+     "Service state: stopped, exit code: 1053 (The service did not respond to the start or control request in a "
+     "timely fashion.)."},
+    {"silent past the limit", true, ServiceState::kStartPending, 1500,
+     "The indexing service did not start within 2 seconds. ", "Service state: start pending, exit code: 0."},
+};
+
+class NeverStarts : public MainWindowTest, public ::testing::WithParamInterface<NeverStartsCase> {};
+
+TEST_P(NeverStarts, TheWaitEndsWithABoxAndTheWindowSearches)
+{
+    const NeverStartsCase& nc = GetParam();
+    setStatus(0);
+    service.running = nc.running;
+    service.reportedState = nc.reported;
+    service.exitCode = 1053;
+    makeWindow(false, nc.limitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 30000))
+        << "status: " << window->statusBar()->currentMessage().toStdString();
+    EXPECT_GT(service.statusCalls.load(), 0);
+    ASSERT_EQ(prompts.boxes.size(), 1);
+    EXPECT_EQ(prompts.boxes[0].title, "Error");
+    EXPECT_EQ(prompts.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(prompts.boxes[0].text.toStdString(),
+              std::string(nc.why) + nc.state + " Searches cover the index databases that already exist.");
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_FALSE(window->waitingSpinner()->isSpinning());
+    EXPECT_TRUE(window->centralWidget()->isEnabled());
+    search("report");
+    EXPECT_EQ(shownNames(), (QStringList{"a.txt", "b.pdf", "c.txt", "e.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, NeverStarts, ::testing::ValuesIn(kNeverStarts),
+                         brtest::CaseName());
 
 TEST_F(MainWindowTest, WindowAndChoosersAfterStartUp)
 {
     startLoaded();
     EXPECT_EQ(window->windowTitle(), "Brisel Searcher 1.0 Community");
-    EXPECT_EQ(window->size(), QSize(901, 650));
+    EXPECT_EQ(window->height(), 650);
+    EXPECT_GE(window->width(), 901);
     EXPECT_EQ(items(window->driveBox()),
               (QStringList{" *", " C: " + inst.c, " D: " + inst.d}));
     EXPECT_EQ(items(window->typeBox()),
@@ -386,7 +447,7 @@ TEST_F(MainWindowTest, FinishOfTheSearchBeforeEnterDoesNotReachTheNextSearch)
     startLoaded();
     choose(window->driveBox(), " E: " + e);
     search("report", false);
-    const QString running = "Drive E:\\ do not exist.";
+    const QString running = "Drive E (" + e + ") does not exist.";
     ASSERT_EQ(window->statusBar()->currentMessage(), running);
     ASSERT_FALSE(window->results()->isSortingEnabled());
     const quint64 older = window->relay()->generation();
@@ -507,13 +568,7 @@ TEST_P(AddType, FromASampleThenReloadsTheService)
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, AddType, ::testing::ValuesIn(kReloadCases),
-                         [](const ::testing::TestParamInfo<ReloadCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         brtest::CaseName());
 
 TEST_F(MainWindowTest, ClosingTheDialogWithoutAdditionsLeavesTheServiceAlone)
 {
@@ -568,7 +623,7 @@ TEST_F(MainWindowTest, MenusHoldTheActionsInOrder)
                                     "Move To=Ctrl+M", "Index Manager=Ctrl+I",
                                     "Support=" + standard(QKeySequence::HelpContents), "About="}));
     QAction* locate = window->menuBar()->actions()[1]->menu()->actions()[0];
-    EXPECT_EQ(locate->statusTip(), "Locate current file in windows explorer.");
+    EXPECT_EQ(locate->statusTip(), "Locate current file in the file manager.");
 }
 
 TEST_F(MainWindowTest, ActionsOnTheSelectedRows)
@@ -651,37 +706,53 @@ TEST_F(MainWindowTest, DriveChooserListsOnlyReadableDrives)
     EXPECT_EQ(window->driveBox()->itemIcon(2).cacheKey(), first.cacheKey());
 }
 
+// The file manager shows the files of one folder in one window: one call
+// per folder, and the question before more than ten of them.
 TEST_F(MainWindowTest, LocateAsksBeforeMoreThanTenFileManagerWindows)
 {
-    for (int i = 0; i < 11; ++i) {
-        const QString p = inst.c + QStringLiteral("/many%1.txt").arg(i);
-        brtest::writeFile(p, "x");
-    }
-    std::vector<brtest::IndexedFile> many;
+    std::vector<brtest::IndexedFile> files;
     for (int i = 0; i < 11; ++i)
-        many.push_back({inst.c + QStringLiteral("/many%1.txt").arg(i), "crowd"});
-    brtest::writeIndexDb(index + "/C.db", many);
+        files.push_back({inst.c + QStringLiteral("/f%1/many.txt").arg(i), "crowd"});
+    QStringList sameFolder;
+    for (int i = 0; i < 12; ++i) {
+        sameFolder << inst.d + QStringLiteral("/same/s%1.txt").arg(i);
+        files.push_back({sameFolder.back(), "together"});
+    }
+    for (const brtest::IndexedFile& f : files)
+        brtest::writeFile(f.path, "x");
+    brtest::writeIndexDb(index + "/C.db", {files.begin(), files.begin() + 11});
+    brtest::writeIndexDb(index + "/D.db", {files.begin() + 11, files.end()});
     startLoaded();
-    search("crowd");
-    ASSERT_EQ(window->results()->topLevelItemCount(), 11);
     QAction* locate = window->menuBar()->actions()[1]->menu()->actions()[0];
 
-    // Ten rows: no question.
+    // Twelve files of one folder: one call with all of them, no question.
+    search("together");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 12);
+    window->results()->selectAll();
+    locate->trigger();
+    EXPECT_TRUE(prompts.boxes.isEmpty());
+    ASSERT_EQ(desktop.shownCalls.size(), 1);
+    EXPECT_EQ(desktop.shownCalls[0], window->selectedPaths());
+
+    // Ten folders: ten calls without a question.
+    desktop.shownCalls.clear();
+    search("crowd");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 11);
     for (int i = 0; i < 10; ++i)
         window->results()->topLevelItem(i)->setSelected(true);
     locate->trigger();
-    EXPECT_EQ(desktop.shown.size(), 10);
+    EXPECT_EQ(desktop.shownCalls.size(), 10);
     EXPECT_TRUE(prompts.boxes.isEmpty());
 
-    desktop.shown.clear();
+    desktop.shownCalls.clear();
     window->results()->selectAll();
     locate->trigger();  // default answer No
     ASSERT_EQ(prompts.boxes.size(), 1);
     EXPECT_EQ(prompts.boxes[0].title, "Locate File");
-    EXPECT_TRUE(desktop.shown.isEmpty());
+    EXPECT_TRUE(desktop.shownCalls.isEmpty());
     prompts.answers << QMessageBox::Yes;
     locate->trigger();
-    EXPECT_EQ(desktop.shown.size(), 11);
+    EXPECT_EQ(desktop.shownCalls.size(), 11);
 }
 
 TEST_F(MainWindowTest, NewSearchSupportAndAbout)
@@ -708,9 +779,14 @@ TEST_F(MainWindowTest, NewSearchSupportAndAbout)
 }
 
 // Runs under Xvfb (the window_gui_xvfb_screenshot test) and offscreen alike:
-// saves the window with results for a look by eye.
+// saves the window with results for a look by eye, and reads the cells of a
+// row with a 30-character name in the platform's font.
 TEST_F(MainWindowTest, ScreenshotOfTheWindowWithResults)
 {
+    const QString longName = inst.c + "/quarterly_sales_report_v02.txt";
+    ASSERT_EQ(QFileInfo(longName).fileName().size(), 30);
+    brtest::writeFile(longName, "the quarterly report\n");
+    brtest::writeIndexDb(index + "/C.db", {{longName, "the quarterly report"}});  // added to the fixture's
     startLoaded();
     // Under X11 without a window manager the focus can move between the
     // activation and the key press, and the Enter shortcut then goes
@@ -720,11 +796,27 @@ TEST_F(MainWindowTest, ScreenshotOfTheWindowWithResults)
     window->searchButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 10000));
     QCoreApplication::processEvents();
-    ASSERT_EQ(window->results()->topLevelItemCount(), 4);
-    window->results()->setCurrentItem(window->results()->topLevelItem(0));
+    ASSERT_EQ(window->results()->topLevelItemCount(), 5);
+    const QList<QTreeWidgetItem*> rows =
+        window->results()->findItems(QFileInfo(longName).fileName(), Qt::MatchExactly, 0);
+    ASSERT_EQ(rows.size(), 1);
+    window->results()->setCurrentItem(rows[0]);
     window->raise();
     window->activateWindow();
     QTest::qWait(300);
+
+    // The time keeps its seconds and the name is not cut.
+    EXPECT_EQ(rows[0]->text(3), QFileInfo(longName).lastModified().toString("yyyy/MM/dd  HH:mm:ss"));
+    brtest::expectCellsShownWhole(window->results());
+    // Where the screen has room the window is wide enough for every column,
+    // so the time is in view, not scrolled off.
+    CTreeWidget* list = window->results();
+    const int columns = list->header()->length() + 2 * list->frameWidth() +
+                        list->verticalScrollBar()->sizeHint().width();
+    if (window->screen()->availableGeometry().width() >= columns) {
+        const QRect modified = list->visualRect(list->model()->index(list->indexOfTopLevelItem(rows[0]), 3));
+        EXPECT_LE(modified.right(), list->viewport()->width()) << "the Modified cell is out of view";
+    }
 
     QPixmap shot;
     const bool x11 = QGuiApplication::platformName() == "xcb";
@@ -739,5 +831,132 @@ TEST_F(MainWindowTest, ScreenshotOfTheWindowWithResults)
     ASSERT_TRUE(shot.save(name));
     EXPECT_GE(shot.width(), 800);
 }
+
+// Small and large fonts: the columns and the choosers follow them.
+class FontSize : public MainWindowTest, public ::testing::WithParamInterface<int> {
+protected:
+    FontSize() : saved_(QApplication::font())
+    {
+        QFont font = saved_;
+        font.setPointSize(GetParam());
+        QApplication::setFont(font);
+    }
+    ~FontSize() override
+    {
+        window.reset();
+        QApplication::setFont(saved_);
+    }
+
+private:
+    QFont saved_;
+};
+
+TEST_P(FontSize, ColumnsAndChoosersShowTheirTextWhole)
+{
+    const QString longName = inst.d + "/Minutes of Annual Meeting.docx";
+    ASSERT_EQ(QFileInfo(longName).fileName().size(), 30);
+    brtest::writeFile(longName, "x");
+    brtest::writeIndexDb(index + "/D.db", {{longName, "a report"}});  // added to the fixture's
+    const QString mount = inst.root + "/media/a rather long mount point name";
+    QDir().mkpath(mount);
+    qputenv("BR_DRIVES", QStringLiteral("C=%1;D=%2;E=%3").arg(inst.c, inst.d, mount).toUtf8());
+    startLoaded();
+    search("report");
+    ASSERT_EQ(window->results()->topLevelItemCount(), 5);
+    brtest::expectCellsShownWhole(window->results());
+    for (QComboBox* box : {window->driveBox(), window->typeBox()}) {
+        ASSERT_GT(box->count(), 2);
+        for (int i = 0; i < box->count(); ++i) {
+            const brtest::TextRoom room = brtest::comboTextRoom(box, i);
+            EXPECT_TRUE(room.fits()) << "\"" << box->itemText(i).toStdString() << "\" needs " << room.needed
+                                     << " px, has " << room.available;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, FontSize, ::testing::Values(7, 10, 16, 24));
+
+// Run as a child process by the test below, which names the way to close in
+// BR_GUI_TEST_CLOSE: the window over a service that never starts, closed as
+// a user closes it while the spinner turns; the program must then end.
+TEST(ChildProcess, ClosesTheWindowWhileTheSpinnerTurns)
+{
+    const QByteArray how = qgetenv("BR_GUI_TEST_CLOSE");
+    if (how.isEmpty())
+        GTEST_SKIP() << "run by WindowClosedDuringTheWait";
+    brtest::Installation inst;
+    brplatform::FakeKernelObjects kobj;
+    FakeServiceControl service;
+    service.reportedState = ServiceState::kStartPending;
+    FakePrompts prompts;
+    brplatform::FakeDesktop desktop;
+    WindowSeams seams;
+    seams.service = &service;
+    seams.prompts = &prompts;
+    seams.desktop = &desktop;
+    seams.kernelObjects = &kobj;
+    auto window = std::make_unique<CBRGUI>(seams);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::qWait(300);
+    ASSERT_TRUE(window->waitingSpinner()->isSpinning());
+    QTimer::singleShot(0, window.get(), [&] {
+        if (how == "button") {
+            // What the window manager's close button sends.
+            window->windowHandle()->close();
+        } else {
+            QAction* exit = window->menuBar()->actions()[0]->menu()->actions()[2];
+            // The offscreen platform has no standard key bindings; Quit is
+            // Ctrl+Q on the X11 desktops.
+            if (exit->shortcut().isEmpty())
+                exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+            const int key = exit->shortcut()[0];
+            QTest::keyClick(window.get(), Qt::Key(key & ~Qt::KeyboardModifierMask),
+                            Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+        }
+    });
+    QApplication::exec();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(prompts.boxes.isEmpty());
+    window.reset();
+    std::printf("window closed\n");
+}
+
+struct CloseCase {
+    const char* name;
+    const char* how;
+};
+
+const CloseCase kCloses[] = {{"close button", "button"}, {"Ctrl+Q", "quit"}};
+
+class ClosedDuringTheWait : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(ClosedDuringTheWait, EndsTheProgram)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("BR_GUI_TEST_CLOSE", GetParam().how);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ChildProcess.ClosesTheWindowWhileTheSpinnerTurns"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    // Far below the start limit of 60 s, which would end the wait otherwise.
+    const bool ended = child.waitForFinished(45000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(10000);
+    }
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("window closed")) << output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosedDuringTheWait, ::testing::ValuesIn(kCloses),
+                         brtest::CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "tests/support/DocumentSamples.h"
 #include "tests/window/WindowTestSupport.h"
+#include "tests/window/gui/CellText.h"
 #include "tests/window/gui/GuiFakes.h"
 
 #include <QApplication>
@@ -78,6 +79,19 @@ TEST_F(ExtMgrTest, ListsTheStoredTypesWithStateAndCount)
     EXPECT_EQ(mgr.known().size(), kDefaultTypes);
 }
 
+// The first-run types with their type names, states and counts are shown
+// whole in the platform's font.
+TEST_F(ExtMgrTest, CellsShowTheirTextWhole)
+{
+    setIndexStatStat(".pptx", 2);
+    setIndexStatTotal(".pptx", 123456);
+    CExtMgr mgr(nullptr, &changed, &prompts);
+    mgr.show();
+    QCoreApplication::processEvents();
+    ASSERT_GE(mgr.list()->topLevelItemCount(), 9);
+    brtest::expectCellsShownWhole(mgr.list());
+}
+
 // Samples offered to "&Add": what the dialog answers.
 struct SampleCase {
     const char* name;
@@ -145,13 +159,7 @@ TEST_P(AddSample, AcceptsOnlyNewPlainTextTypes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, AddSample, ::testing::ValuesIn(kSamples),
-                         [](const ::testing::TestParamInfo<SampleCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         brtest::CaseName());
 
 TEST_F(ExtMgrTest, ASecondSampleOfAnAddedTypeIsARepeat)
 {

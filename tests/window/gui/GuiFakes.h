@@ -9,16 +9,41 @@
 #include <QDialog>
 #include <QList>
 #include <QStringList>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
 #include <functional>
+#include <string>
 
 namespace brtest {
 
+// The test name of a case row: its name with every character that is not a
+// letter or digit as "_".
+struct CaseName {
+    template <class Row>
+    std::string operator()(const ::testing::TestParamInfo<Row>& info) const
+    {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    }
+};
+
 class FakeServiceControl final : public IServiceControl {
 public:
-    bool installed = true;
-    bool running = true;
+    // Read by the search manager's thread too.
+    std::atomic<bool> installed{true};
+    std::atomic<bool> running{true};
     // What running the service program with "-i" achieves.
     bool installWorks = true;
+    // The manager's report: a stopped service reports stopped with this
+    // exit code; a nonzero reportedState is reported whatever running says.
+    std::atomic<quint32> reportedState{0};
+    std::atomic<quint32> exitCode{0};
+    std::atomic<int> statusCalls{0};
 
     QStringList calls;  // "install <path>", "start", "command <n>"
 
@@ -33,13 +58,25 @@ public:
     bool start() override
     {
         calls << QStringLiteral("start");
-        running = installed;
+        running = installed.load();
         return installed;
     }
     bool sendCommand(int command) override
     {
         calls << QStringLiteral("command %1").arg(command);
         return running;
+    }
+    ServiceState status() override
+    {
+        ++statusCalls;
+        ServiceState s;
+        s.state = reportedState ? reportedState.load()
+                                : (running ? ServiceState::kRunning : ServiceState::kStopped);
+        s.exitCode = s.state == ServiceState::kStopped ? exitCode.load() : 0;
+        if (s.exitCode == 1053)
+            s.exitText = QStringLiteral("The service did not respond to the start or control request in a timely "
+                                        "fashion.");
+        return s;
     }
 };
 

@@ -3,6 +3,7 @@
 #include "tests/service/ServiceFixture.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -26,6 +27,7 @@ TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
     SystemServiceControl control;
     EXPECT_FALSE(control.isInstalled());
     EXPECT_FALSE(control.isRunning());
+    EXPECT_EQ(control.status().state, ServiceState::kUnknown);
     EXPECT_FALSE(control.start());
     EXPECT_FALSE(control.install(QString::fromStdString(app_ + "/missing")));
     EXPECT_FALSE(control.isInstalled());
@@ -33,10 +35,17 @@ TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
     ASSERT_TRUE(control.install(QString::fromStdString(program)));
     EXPECT_TRUE(control.isInstalled());
     EXPECT_FALSE(control.isRunning());
+    EXPECT_EQ(control.status().state, ServiceState::kStopped);
 
     ASSERT_TRUE(control.start());
     ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
     EXPECT_TRUE(control.isRunning());
+    // Asked from another thread, as the search manager's wait asks.
+    ServiceState running;
+    std::thread([&] { running = control.status(); }).join();
+    EXPECT_EQ(running.state, ServiceState::kRunning);
+    EXPECT_EQ(running.exitCode, 0u);
+    EXPECT_TRUE(running.exitText.isEmpty());
 
     EXPECT_TRUE(control.sendCommand(1));
     EXPECT_NE(probeLog().find("processCommand 1"), std::string::npos) << probeLog();
