@@ -74,6 +74,9 @@ void CIndexMgr::run()
     auto* newIndexer = new CIndexer();
     auto* newEnumer = new CEnumer(newIndexer, extensionStore_.get(), engine_.get(), systemDrives);
     auto* newWatcher = new CWatcher(newIndexer, extensionStore_.get(), systemDrives);
+    // A drive watched again after its watch ended (notices lost) or failed:
+    // what changed meanwhile is found by a new enumeration.
+    newWatcher->setRescanHandler([this] { enumerateAgain(); });
     // Not consulted: with no database the enumeration and the watches still
     // run, and the indexer drops the files of drives without one.
     newIndexer->openDatabases();
@@ -123,8 +126,18 @@ void CIndexMgr::reloadConfig()
     qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
     // The window may send the command right after starting the service,
     // before the components exist.
+    enumerateAgain();
+    if (CWatcher* w = watcher.load(std::memory_order_acquire)) {
+        w->reloadExtensions();
+        w->reviveWatches();
+    }
+}
+
+void CIndexMgr::enumerateAgain()
+{
+    // The reload (main thread) and a revived watch (this manager's thread)
+    // may both ask at once; the enumerator takes one control at a time.
+    boost::mutex::scoped_lock lock(enumMutex_);
     if (CEnumer* e = enumer.load(std::memory_order_acquire))
         e->reload();
-    if (CWatcher* w = watcher.load(std::memory_order_acquire))
-        w->reloadExtensions();
 }

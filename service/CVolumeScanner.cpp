@@ -208,6 +208,7 @@ private:
                 continue;
             FoundFile f;
             f.modified = brscan::fileTimeFromTimespec(st.st_mtim);
+            f.size = int64_t(st.st_size);
             f.path = std::move(path);
             f.ext = bare;
             callback_->onFileFound(f);
@@ -360,6 +361,7 @@ bool CVolumeScanner::scanNtfs(const QString& ext, IFileSearchCallback* callback)
             continue;
         FoundFile f;
         f.modified = modified;
+        f.size = int64_t(size);
         f.path = path;
         f.ext = bare;
         callback->onFileFound(f);
