@@ -8,22 +8,26 @@
 #
 #   tools/bench-detection.sh [MEGABYTES]   MEGABYTES defaults to 200
 #   BR_BENCH_BUILD=build/bench-detection   where the release build goes
+#   BR_BENCH_JOBS=N                        build jobs (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 megabytes=${1:-200}
 build=${BR_BENCH_BUILD:-build/bench-detection}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBR_TESTS=OFF -DBR_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target extract-text >/dev/null
+cmake --build "$build" -j "${BR_BENCH_JOBS:-$(nproc)}" --target extract-text >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/br-bench-detection-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Random bytes; one line of text with no line end (the worst case for a
 # header reader); short lines of text with no empty line between them.
+# (yes ends by SIGPIPE once head has enough.)
+set +o pipefail
 head -c "${megabytes}M" /dev/urandom >"$work/random.bin"
 yes 'abcdefghij' | tr -d '\n' | head -c "${megabytes}M" >"$work/oneline.bin"
 yes 'X-Field: a header-like line of text' | head -c "${megabytes}M" >"$work/lines.bin"
+set -o pipefail
 
 printf '%-12s %10s %14s\n' file seconds "peak KiB"
 for f in random oneline lines; do
