@@ -30,19 +30,17 @@ constexpr qint64 kReadChunkBytes = 4 * 1024 * 1024;
 // Shortest usable text, in UTF-16 units.
 constexpr int kMinTextLength = 4;
 
-// Turns every NUL into a blank (the full-text module ends a text at its
-// first NUL, so the words after it could never be found), then replaces
-// every run of two or more white-space characters by one blank; a single
-// one (a lone line end too) stays as it is. Same set as "\s" of Qt's
-// regular expressions: QChar::isSpace. Works in place (the text only
-// shrinks), so a large text is not held twice.
+// Replaces every run of two or more white-space characters by one blank; a
+// single one (a lone line end too) stays as it is. Same set as "\s" of Qt's
+// regular expressions: QChar::isSpace. Then turns every NUL into a blank:
+// the full-text module ends a text at its first NUL, so the words after it
+// could never be found. (After the folding, so that lengths and the
+// printability of a text come out as they did with the NULs.) Works in
+// place (the text only shrinks), so a large text is not held twice.
 void foldWhitespace(QString& text)
 {
     const int n = text.size();
     QChar* p = text.data();
-    for (int i = 0; i < n; ++i)
-        if (p[i].isNull())
-            p[i] = QLatin1Char(' ');
     int out = 0;
     for (int i = 0; i < n;) {
         if (!p[i].isSpace()) {
@@ -56,6 +54,10 @@ void foldWhitespace(QString& text)
         i = j;
     }
     text.truncate(out);
+    p = text.data();
+    for (int i = 0; i < out; ++i)
+        if (p[i].isNull())
+            p[i] = QLatin1Char(' ');
 }
 
 // A plain-text file opened the safe way, with its codec chosen from the

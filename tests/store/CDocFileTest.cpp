@@ -200,7 +200,12 @@ TEST_F(CDocFileTest, ADocumentSwappedForALinkAfterItsCheckIsNotReadThroughIt)
 
 TEST_F(CDocFileTest, PlainTextIsReadUpToTheLimit)
 {
-    const QString path = write("big.txt", QByteArray(int(brisel::limits::kMaxPlainTextBytes + 4096), 'w'));
+    // A sparse file of NULs (printable by the rule) just past the limit.
+    const QString path = folder + "/big.txt";
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(brisel::limits::kMaxPlainTextBytes + 4096)), 0);
+    ::close(fd);
     CDocFile doc(path, "txt", 0);
     ASSERT_TRUE(doc.parse());
     EXPECT_EQ(quint64(doc.text().size()), brisel::limits::kMaxPlainTextBytes);
@@ -267,12 +272,12 @@ TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
 }
 
 // The full-text module ends a text at its first NUL: every NUL becomes a
-// blank, so the words after it are stored (and a run of them folds to one).
+// blank, so the words after it are stored.
 TEST_F(CDocFileTest, NulCharactersBecomeBlanks)
 {
     CDocFile plain(write("nul.txt", QByteArray("before\0\0\0after words", 20)), "txt", 0);
     ASSERT_TRUE(plain.parse());
-    EXPECT_EQ(plain.text(), QStringLiteral("before after words"));
+    EXPECT_EQ(plain.text(), QStringLiteral("before   after words"));
 
     extractstub::behaviour = [](const std::string&, std::string& text) {
         text = std::string("page one\0page two", 17);
@@ -281,6 +286,11 @@ TEST_F(CDocFileTest, NulCharactersBecomeBlanks)
     CDocFile pdf(write("nul.pdf", "%PDF-1.4"), "pdf", 0);
     ASSERT_TRUE(pdf.parse());
     EXPECT_EQ(pdf.text(), QStringLiteral("page one page two"));
+
+    // A text of NULs alone is still as long, and as printable, as it was.
+    CDocFile zeros(write("zeros.txt", QByteArray(8, '\0')), "txt", 0);
+    ASSERT_TRUE(zeros.isPlainTextFile());
+    EXPECT_EQ(zeros.text(), QString(8, QLatin1Char(' ')));
 }
 
 TEST_F(CDocFileTest, PrintabilityRule)
