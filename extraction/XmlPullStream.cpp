@@ -3,6 +3,7 @@
 #include <climits>
 #include <mutex>
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
@@ -14,6 +15,68 @@ namespace {
 
 constexpr int kElement = XML_READER_TYPE_ELEMENT;
 constexpr int kEndElement = XML_READER_TYPE_END_ELEMENT;
+constexpr int kEntityReference = XML_READER_TYPE_ENTITY_REFERENCE;
+constexpr int kDocumentType = XML_READER_TYPE_DOCUMENT_TYPE;
+
+// How far the text of an entity declared in the document is followed into
+// the entities it refers to, how many nodes are visited and how long the
+// text may grow: a few declarations cannot make a small document give a
+// huge text or a long walk.
+constexpr int kMaxEntityNesting = 8;
+constexpr int kMaxEntityNodes = 10000;
+constexpr size_t kMaxEntityText = 1 << 20;
+
+struct EntityWalk {
+    xmlDocPtr doc;
+    int nodes_left = kMaxEntityNodes;
+    std::string text;
+
+    void append(const xmlChar* content)
+    {
+        if (content && text.size() < kMaxEntityText)
+            text.append(reinterpret_cast<const char*>(content));
+    }
+
+    // The text of an entity's content, following references to further
+    // entities declared in the document; an entity that is not declared
+    // there (one of an external DTD, which is never loaded) gives nothing.
+    void entity(const xmlChar* name, int nesting)
+    {
+        if (nesting > kMaxEntityNesting || !doc || !name)
+            return;
+        xmlEntityPtr declared = xmlGetDocEntity(doc, name);
+        if (!declared || declared->etype != XML_INTERNAL_GENERAL_ENTITY)
+            return;
+        if (!declared->children) {
+            // Not parsed into nodes: its declared value.
+            append(declared->content);
+            return;
+        }
+        nodes(declared->children, nesting);
+    }
+
+    void nodes(xmlNodePtr node, int nesting)
+    {
+        for (; node && nodes_left > 0 && text.size() < kMaxEntityText; node = node->next) {
+            --nodes_left;
+            if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
+                append(node->content);
+            else if (node->type == XML_ENTITY_REF_NODE)
+                entity(node->name, nesting + 1);
+            else if (node->type == XML_ELEMENT_NODE)
+                nodes(node->children, nesting);
+        }
+    }
+};
+
+std::string entityText(xmlDocPtr doc, const xmlChar* name)
+{
+    EntityWalk walk{doc};
+    walk.entity(name, 0);
+    if (walk.text.size() > kMaxEntityText)
+        walk.text.resize(kMaxEntityText);
+    return walk.text;
+}
 
 // Options that would let a document load something from outside itself
 // (external entities, DTDs, XIncludes) or lift libxml2's size and depth
@@ -76,8 +139,43 @@ struct XmlPullStream::Implementation {
         reader = nullptr;
     }
 
-    // Reads one node; false at the end of input or on an error.
-    bool read() { return reader && xmlTextReaderRead(reader) == 1; }
+    // The parse ended on an error rather than at the end of the document.
+    bool failed = false;
+    // On an entity reference: the entity's text, shown as a text node.
+    bool on_entity_text = false;
+    std::string entity_text;
+
+    // Reads one node; false at the end of input or on an error. The
+    // document type declaration is no node of the document, and a reference
+    // to an entity that is not declared in the document (one of an external
+    // DTD, which is never loaded) stands for no text: both are passed over.
+    // A reference to a declared entity shows as a text node with the
+    // entity's text.
+    bool read()
+    {
+        on_entity_text = false;
+        while (reader) {
+            const int result = xmlTextReaderRead(reader);
+            if (result != 1) {
+                failed = failed || result < 0;
+                return false;
+            }
+            const int node_type = type();
+            if (node_type == kDocumentType)
+                continue;
+            if (node_type == kEntityReference) {
+                // The node's own document: asking the reader for it would
+                // make the reader leave the document to the caller to free.
+                xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+                entity_text = node ? entityText(node->doc, node->name) : std::string();
+                if (entity_text.empty())
+                    continue;
+                on_entity_text = true;
+            }
+            return true;
+        }
+        return false;
+    }
     int depth() { return xmlTextReaderDepth(reader); }
     int type() { return xmlTextReaderNodeType(reader); }
 
@@ -112,7 +210,7 @@ XmlPullStream::XmlPullStream(const std::string& xml, bool manage_xml_library, in
     if (!impl->reader)
         return;
     xmlTextReaderSetStructuredErrorHandler(impl->reader, ignoreError, nullptr);
-    if (xmlTextReaderRead(impl->reader) != 1) {
+    if (!impl->read()) {
         impl->dropReader();
         return;
     }
@@ -158,7 +256,10 @@ void XmlPullStream::next()
 void XmlPullStream::levelDown()
 {
     ++impl->level;
-    if (!impl->reader || xmlTextReaderIsEmptyElement(impl->reader) == 1) {
+    // Only an element has children: reading on from any other node (a
+    // processing instruction, an entity's text) would take its next sibling.
+    if (!impl->reader || impl->type() != kElement ||
+        xmlTextReaderIsEmptyElement(impl->reader) == 1) {
         impl->not_good = true;
         return;
     }
@@ -200,6 +301,8 @@ std::string XmlPullStream::name() const
 {
     if (impl->not_good || !impl->reader)
         return std::string();
+    if (impl->on_entity_text)
+        return "#text";
     return fromLibrary(xmlTextReaderConstName(impl->reader));
 }
 
@@ -207,6 +310,8 @@ std::string XmlPullStream::localName() const
 {
     if (impl->not_good || !impl->reader)
         return std::string();
+    if (impl->on_entity_text)
+        return "#text";
     return fromLibrary(xmlTextReaderConstLocalName(impl->reader));
 }
 
@@ -214,7 +319,14 @@ const char* XmlPullStream::value() const
 {
     if (impl->not_good || !impl->reader)
         return nullptr;
+    if (impl->on_entity_text)
+        return impl->entity_text.c_str();
     return reinterpret_cast<const char*>(xmlTextReaderConstValue(impl->reader));
+}
+
+bool XmlPullStream::failed() const
+{
+    return impl->failed;
 }
 
 std::string XmlPullStream::attribute(const std::string& name) const

@@ -15,7 +15,10 @@
 // further sibling exists. Malformed XML only shows as "not good"; nothing is
 // logged. Whatever options a caller passes, no external entity, DTD or
 // XInclude is ever loaded and no network access happens, so a document
-// cannot pull other files into the index.
+// cannot pull other files into the index. The document type declaration is
+// passed over; a reference to an entity the document declares itself reads
+// as a text node with the entity's text, one to any other entity (of an
+// external DTD) gives nothing.
 //
 // Streams may be made and destroyed on several threads; one stream is used
 // by one thread at a time.
@@ -47,6 +50,10 @@ public:
     void levelDown();
     // Back to the parent level.
     void levelUp();
+
+    // True once the parse has stopped on an error (malformed XML) rather
+    // than at the end of the document.
+    bool failed() const;
 
     // Qualified and local name of the current node ("#text" for text).
     std::string name() const;

@@ -23,8 +23,13 @@ const char kCreateSetting[] = "CREATE TABLE if not exists `Setting` ( `key` TEXT
 const char kCreateLogs[] =
     "CREATE TABLE if not exists `Logs` ( `id` INTEGER PRIMARY KEY AUTOINCREMENT, `type` INTEGER "
     "DEFAULT 1, `content` TEXT);";
-const char* const kDefaultExtensions[] = {".txt",  ".doc",  ".ppt",  ".xls", ".docx",
-                                          ".pptx", ".xlsx", ".eml", ".pdf"};
+// The first nine rows are the historic defaults, in their order; then every
+// further extension that a document reader of the engine reads, so that a
+// new installation finds all of them without the user adding each one.
+const char* const kDefaultExtensions[] = {
+    ".txt",  ".doc",  ".ppt",  ".xls",  ".docx", ".pptx", ".xlsx",  ".eml", ".pdf",
+    ".rtf",  ".odt",  ".ods",  ".odp",  ".odg",  ".pps",  ".ppsx",  ".xlsb",
+    ".fodt", ".fods", ".fodp", ".fodg", ".htm",  ".html", ".pages", ".key", ".numbers"};
 
 // More rows than this and the log starts over.
 constexpr int kMaxLogRows = 2000;

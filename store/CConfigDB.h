@@ -34,8 +34,9 @@ public:
     bool openConfig(bool& damaged);
     // Opens log.db read-write and counts its rows; damaged as above.
     bool openLog(bool& damaged);
-    // Replaces config.db with a fresh one holding the nine default
-    // extensions and IndexPath. False on a database error.
+    // Replaces config.db with a fresh one holding the default extensions
+    // (the nine historic ones first, then every further one a document
+    // reader reads) and IndexPath. False on a database error.
     bool createConfig();
     // Replaces log.db with a fresh, empty one.
     bool createLog();

@@ -8,12 +8,47 @@
 #include "window/CFileIconHelper.h"
 #include "window/IPrompts.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeWidget>
+
+namespace {
+
+// Whether the service would get text from the sample: office and PDF files
+// through the extraction entry, others through the plain-text probe.
+bool sampleGivesText(CDocFile& sample)
+{
+    return sample.isDocType() ? sample.parse() : sample.isPlainTextFile();
+}
+
+// Runs the probe on a thread of its own, so that a large office sample does
+// not freeze the window; the dialog takes no input meanwhile and shows the
+// busy cursor.
+bool probeSample(QWidget* dialog, CDocFile& sample)
+{
+    bool gotText = false;
+    QThread* worker = QThread::create([&sample, &gotText] { gotText = sampleGivesText(sample); });
+    QEventLoop loop;
+    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    dialog->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    worker->start();
+    if (!worker->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    QApplication::restoreOverrideCursor();
+    dialog->setEnabled(true);
+    delete worker;
+    return gotText;
+}
+
+}  // namespace
 
 CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
     : QDialog(parent), changedFlag(changed), prompts_(prompts ? prompts : &widgetPrompts())
@@ -113,7 +148,9 @@ void CExtMgr::OnAdd()
         return;
     }
 
-    CDocFile sample(path, suffix, info.lastModified().toSecsSinceEpoch());
+    // The service hands the reader the extension in lower case; the probe
+    // must read the sample as the service will read its type.
+    CDocFile sample(path, suffix.toLower(), info.lastModified().toSecsSinceEpoch());
 
     const uint64_t limit = brisel::limits::kMaxSampleFileBytes;
     if (uint64_t(info.size()) > limit) {
@@ -126,7 +163,7 @@ void CExtMgr::OnAdd()
         return;
     }
 
-    if (!sample.isPlainTextFile()) {
+    if (!probeSample(this, sample)) {
         prompts_->message(this, QMessageBox::Warning, QStringLiteral("Failed To Get Text"),
                           QStringLiteral("The file \"%1\" (.%2) is not a plain text file format or "
                                          "don't support by Brisel Searcher Indexing Engine. <br/>"

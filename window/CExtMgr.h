@@ -1,6 +1,7 @@
 // The modal dialog "File Index Manager": the indexed file extensions with
 // their type name, indexing state and file count, and "&Add", which adds an
-// extension from a sample file that reads as plain text. The additions are
+// extension from a sample file that the service can get text from (through
+// the extraction entry for office and PDF types, as plain text otherwise). The additions are
 // stored by "&OK" only; the caller then reloads its type chooser and the
 // service (see CBRGUI::OnActIndexMgr).
 #pragma once

@@ -629,6 +629,12 @@ bool CommonXMLDocumentParser::parseXmlData(const std::string& xml, XmlReadMode m
         return false;
     }
     text = extractText(*stream, mode, style, zip, links);
+    // A part that broke off before any text is a failure, not an empty
+    // document.
+    if (text.empty() && stream->failed()) {
+        getLogOutput() << "Error parsing XML contents.\n";
+        return false;
+    }
     return true;
 }
 

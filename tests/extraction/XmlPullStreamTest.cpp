@@ -129,18 +129,72 @@ TEST(XmlPullStream, AttributesMatchTheLocalNameAndTextIsDirect)
     EXPECT_EQ("a&bc", s.stringValue());
 }
 
+// The nodes of the one level below the root, as "name=value" (value "-"
+// for an element).
+std::string childrenOfRoot(const std::string& xml, bool* failed = nullptr)
+{
+    XmlPullStream s(xml, false, 0);
+    std::string seen = s.name() + ":";
+    s.levelDown();
+    while (s.good()) {
+        const char* v = s.value();
+        seen += " " + s.name() + "=" + (v ? v : "-");
+        // Whatever the node, going down and up again loses no sibling.
+        s.levelDown();
+        s.levelUp();
+        s.next();
+    }
+    s.levelUp();
+    if (failed)
+        *failed = s.failed();
+    return seen;
+}
+
 TEST(XmlPullStream, InternalEntitiesAreSubstituted)
 {
     const std::string xml = "<!DOCTYPE a [<!ENTITY e \"ent\">]><a>x&e;y</a>";
     XmlPullStream s(xml, false, 0);
-    // The document type declaration (named after the root) is the first node
-    // of the top level; it has no text of its own.
-    ASSERT_TRUE(s.good());
-    EXPECT_EQ("", s.stringValue());
-    s.next();
+    // The document type declaration is passed over: the root comes first.
     ASSERT_TRUE(s.good());
     ASSERT_EQ("a", s.name());
     EXPECT_EQ("xenty", s.stringValue());
+}
+
+TEST(XmlPullStream, DocumentTypesEntitiesAndInstructionsInTheWalk)
+{
+    const struct {
+        const char* name;
+        std::string xml;
+        const char* seen;
+    } cases[] = {
+        {"external DTD, its entities give nothing",
+         "<!DOCTYPE a SYSTEM \"a.dtd\"><a>x&undefined;y<b/>&other;z</a>", "a: #text=x #text=y b=- #text=z"},
+        {"declared entities read as text, nested ones too",
+         "<!DOCTYPE a [<!ENTITY e \"ent\"><!ENTITY f \"[&e;<i>it</i>]\">]><a>x&e;y&f;</a>",
+         "a: #text=x #text=ent #text=y #text=[entit]"},
+        {"an external entity is never read",
+         "<!DOCTYPE a [<!ENTITY e SYSTEM \"/etc/hostname\">]><a>x&e;y</a>", "a: #text=x #text=y"},
+        {"an empty entity gives no node", "<!DOCTYPE a [<!ENTITY e \"\">]><a>x&e;y</a>", "a: #text=x #text=y"},
+        {"processing instructions and comments keep their siblings",
+         "<a><?pi data?>x<!--c-->y<b/></a>", "a: pi=data #text=x #comment=c #text=y b=-"},
+    };
+    for (const auto& c : cases) {
+        StderrCapture capture;
+        bool failed = true;
+        EXPECT_EQ(c.seen, childrenOfRoot(c.xml, &failed)) << c.name;
+        EXPECT_FALSE(failed) << c.name;
+        EXPECT_EQ("", capture.finish()) << c.name;
+    }
+}
+
+TEST(XmlPullStream, AParseThatBreaksOffHasFailed)
+{
+    bool failed = false;
+    // Without a document type an undeclared entity is fatal.
+    childrenOfRoot("<a>x<b/>&undeclared;y</a>", &failed);
+    EXPECT_TRUE(failed);
+    childrenOfRoot("<a>x</a>", &failed);
+    EXPECT_FALSE(failed);
 }
 
 TEST(XmlPullStream, NothingIsLoadedFromOutside)

@@ -54,8 +54,14 @@ protected:
     brtest::TempDir tmp;
 };
 
+// The nine historic defaults, then every further type a document reader
+// reads.
 const char kDefaultRows[] =
-    "1|.txt|1|0\n2|.doc|1|0\n3|.ppt|1|0\n4|.xls|1|0\n5|.docx|1|0\n6|.pptx|1|0\n7|.xlsx|1|0\n8|.eml|1|0\n9|.pdf|1|0\n";
+    "1|.txt|1|0\n2|.doc|1|0\n3|.ppt|1|0\n4|.xls|1|0\n5|.docx|1|0\n6|.pptx|1|0\n7|.xlsx|1|0\n8|.eml|1|0\n9|.pdf|1|0\n"
+    "10|.rtf|1|0\n11|.odt|1|0\n12|.ods|1|0\n13|.odp|1|0\n14|.odg|1|0\n15|.pps|1|0\n16|.ppsx|1|0\n"
+    "17|.xlsb|1|0\n18|.fodt|1|0\n19|.fods|1|0\n20|.fodp|1|0\n21|.fodg|1|0\n22|.htm|1|0\n23|.html|1|0\n"
+    "24|.pages|1|0\n25|.key|1|0\n26|.numbers|1|0\n";
+constexpr int kDefaultCount = 26;
 
 }  // namespace
 
@@ -79,14 +85,33 @@ TEST_F(CConfigDBTest, FirstRunCreatesBothFilesWithTheirSchemaAndDefaults)
 
     QStringList exts{"kept"};
     indexStatExtensions(exts);
-    ASSERT_EQ(exts.size(), 10);
+    ASSERT_EQ(exts.size(), 1 + kDefaultCount);
     EXPECT_EQ(exts[1], ".txt");
-    EXPECT_EQ(exts.last(), ".pdf");
+    EXPECT_EQ(exts[9], ".pdf");
+    EXPECT_EQ(exts.last(), ".numbers");
     QString value;
     EXPECT_TRUE(settingValue("IndexPath", value));
     EXPECT_EQ(value.toStdString(), tmp.path());
     EXPECT_EQ(indexStatStat(".pdf"), 1);
     EXPECT_EQ(indexStatTotal(".pdf"), 0);
+}
+
+// An installation made before the further defaults keeps its own list: the
+// user may have removed or reordered types on purpose.
+TEST_F(CConfigDBTest, AnExistingConfigurationKeepsItsOwnTypes)
+{
+    {
+        CppSQLite3DB c;
+        c.open(path("config.db").c_str(), false);
+        c.execDML("CREATE TABLE `IndexStat` ( `id` INTEGER PRIMARY KEY AUTOINCREMENT, `ext` TEXT, "
+                  "`stat` INTEGER DEFAULT 1 , `total` INTEGER DEFAULT 0);");
+        c.execDML("CREATE TABLE `Setting` ( `key` TEXT, `value` TEXT );");
+        c.execDML("INSERT INTO IndexStat (ext, stat, total) VALUES ('.txt', 3, 4), ('.doc', 1, 0);");
+        c.execDML("INSERT INTO Setting VALUES ('IndexPath', '/elsewhere');");
+    }
+    initConfigStore();
+    EXPECT_EQ(rows("config.db", "SELECT id, ext, stat, total FROM IndexStat ORDER BY id"), "1|.txt|3|4\n2|.doc|1|0\n");
+    EXPECT_EQ(rows("config.db", "SELECT key, value FROM Setting"), "IndexPath|/elsewhere\n");
 }
 
 TEST_F(CConfigDBTest, LogWrapsAfterMoreThan2000Rows)
@@ -120,7 +145,7 @@ TEST_F(CConfigDBTest, ExtensionsWithApostrophesDuplicatesAndMissingRows)
     addIndexStatExtension(".it's");
     setIndexStatTotal(".it's", 7);
     setIndexStatStat(".it's", 3);
-    EXPECT_EQ(rows("config.db", "SELECT ext, stat, total FROM IndexStat WHERE id > 9"), ".it's|3|7\n.it's|3|7\n");
+    EXPECT_EQ(rows("config.db", "SELECT ext, stat, total FROM IndexStat WHERE id > 26"), ".it's|3|7\n.it's|3|7\n");
     EXPECT_EQ(indexStatTotal(".it's"), 7);
     EXPECT_EQ(indexStatStat(".it's"), 3);
     QStringList exts;
@@ -168,7 +193,7 @@ TEST_F(CConfigDBTest, EachDamagedFileIsRebuiltAloneAndPassingErrorsRebuildNothin
         QStringList exts;
         indexStatExtensions(exts);
         EXPECT_EQ(exts.contains(".mine"), r.configKept) << r.name;
-        EXPECT_EQ(exts.size(), r.configKept ? 10 : 9) << r.name;
+        EXPECT_EQ(exts.size(), kDefaultCount + (r.configKept ? 1 : 0)) << r.name;
         QStringList logs;
         EXPECT_EQ(readLogs(logs), r.logKept ? 1 : 0) << r.name;
         closeConfigStore();
@@ -227,7 +252,7 @@ TEST_F(CConfigDBTest, ConcurrentWritersFromThreadsAndASecondProcessLoseNothing)
 
     EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 320);
     EXPECT_EQ(count("config.db", "SELECT COUNT(*) FROM IndexStat WHERE ext LIKE '.c%'"), 50);
-    EXPECT_EQ(count("config.db", "SELECT COUNT(DISTINCT ext) FROM IndexStat"), 59);
+    EXPECT_EQ(count("config.db", "SELECT COUNT(DISTINCT ext) FROM IndexStat"), kDefaultCount + 50);
     reloadConfig();
     EXPECT_EQ(indexStatTotal(".txt") % 1000 % 10, 0);
 }

@@ -8,6 +8,8 @@
 // first reader with a metadata operation that recognises the file; exits 1
 // when none does or the reader reports an error.
 //
+// extract-text --help: prints the usage on standard output and exits 0.
+//
 // A developer and test tool: it makes an extraction reproducible from a
 // shell.
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "extraction/DocumentMetadata.h"
 #include "extraction/entry/TextExtractor.h"
 #include "pdf/PDFParser.h"
+#include "readers/doc/DOCParser.h"
 #include "readers/iwork/IWorkParser.h"
 #include "readers/odfooxml/ODFOOXMLParser.h"
 #include "readers/ppt/PPTParser.h"
@@ -54,6 +57,10 @@ int printMetadata(const std::string& path)
         return failed ? 1 : 0;
     if (printMetadataWith<brisel::PPTParser>(path, failed))
         return failed ? 1 : 0;
+    // After the workbook and presentation readers: on their files the Word
+    // reader's check would log that it cannot make a parser.
+    if (printMetadataWith<brisel::DOCParser>(path, failed))
+        return failed ? 1 : 0;
     if (printMetadataWith<brisel::XLSBParser>(path, failed))
         return failed ? 1 : 0;
     if (printMetadataWith<brisel::IWorkParser>(path, failed))
@@ -66,14 +73,27 @@ int printMetadata(const std::string& path)
     return 1;
 }
 
+void printUsage(std::FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s PATH         print the text of the file (exit 0 when the reader succeeded)\n"
+                 "       %s --meta PATH  print the document's metadata, one \"name: value\" line each\n"
+                 "       %s --help       print this help\n",
+                 program, program, program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage(stdout, argv[0]);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--meta") == 0)
         return printMetadata(argv[2]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s [--meta] PATH\n", argv[0]);
+        printUsage(stderr, argv[0]);
         return 2;
     }
     std::string text;

@@ -7,6 +7,7 @@
 // killed by its pid when the test ends.
 #include "tests/service/ServiceFixture.h"
 #include "tests/store/crashdump/MinidumpReader.h"
+#include "tests/support/DocumentSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +248,35 @@ TEST_F(BRServiceTest, HelpInAnEmptyApplicationFolderCreatesTheStores)
     ASSERT_TRUE(fs::exists(app_ + "/config.db"));
     EXPECT_EQ(query(app_ + "/config.db", "SELECT ext FROM IndexStat;"),
               (std::vector<std::string>{".txt", ".doc", ".ppt", ".xls", ".docx", ".pptx", ".xlsx",
-                                        ".eml", ".pdf"}));
+                                        ".eml", ".pdf", ".rtf", ".odt", ".ods", ".odp", ".odg",
+                                        ".pps", ".ppsx", ".xlsb", ".fodt", ".fods", ".fodp", ".fodg",
+                                        ".htm", ".html", ".pages", ".key", ".numbers"}));
+}
+
+// A first run indexes the document formats without the user adding them.
+TEST_F(BRServiceTest, FirstRunFindsTheDocumentFormatsTheEngineReads)
+{
+    struct {
+        const char* file;
+        std::string bytes;
+        const char* prefix;
+    } const documents[] = {
+        {"report.odt", brtest::odtBytes("a marmoset in the report"), "marmos"},
+        {"letter.rtf", brtest::rtfBytes("a tapir in the letter"), "tapi"},
+        {"budget.ods", brtest::odsBytes("gazelle"), "gazel"},
+        {"flat.fodt", brtest::fodtBytes("a flat wolverine"), "wolveri"},
+        {"page.html", brtest::htmlBytes("a page about the okapi"), "okap"},
+    };
+    writeText(path("a.txt"), "the plain text beside them\n");
+    for (const auto& d : documents)
+        writeText(path(d.file), d.bytes);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("plai", {path("a.txt")}));
+    for (const auto& d : documents)
+        EXPECT_TRUE(waitUntilFound(d.prefix, {path(d.file)})) << d.file << "\n" << runOutput();
+    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs;"), std::vector<std::string>{});
+    EXPECT_GE(stop().count(), 2000);
 }
 
 // Run from a console with no argument, the program asks the manager to

@@ -24,7 +24,7 @@ struct ToolRun {
     std::vector<std::string> log;  // the lines of standard error
 };
 
-ToolRun runTool(const std::string& folder, const std::string& path)
+ToolRun runTool(const std::string& folder, const std::vector<std::string>& args)
 {
     const std::string tool = BR_BINARY_DIR "/tools/extract-text";
     const std::string out = folder + "/.stdout", err = folder + "/.stderr";
@@ -32,8 +32,10 @@ ToolRun runTool(const std::string& folder, const std::string& path)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(path.c_str()),
-                            nullptr};
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     ToolRun run;
     pid_t pid;
     if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
@@ -49,6 +51,11 @@ ToolRun runTool(const std::string& folder, const std::string& path)
     return run;
 }
 
+ToolRun runTool(const std::string& folder, const std::string& path)
+{
+    return runTool(folder, std::vector<std::string>{path});
+}
+
 void writeFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
@@ -62,9 +69,26 @@ std::string oleWith(const std::string& stream, const std::string& data)
     return b.build();
 }
 
+std::string le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); }
+
+// A summary information property set: code page 1252 and the author.
+std::string summaryWithAuthor(const std::string& author)
+{
+    std::string text = author + '\0';
+    text.resize((text.size() + 3) / 4 * 4, '\0');
+    const std::string values = le16(2) + le16(0) + le16(1252) + le16(0) +                    // code page
+                               le32(30) + le32(static_cast<uint32_t>(author.size() + 1)) + text;  // author
+    const std::string pairs = le32(1) + le32(8 + 16) + le32(4) + le32(8 + 16 + 8);
+    const std::string header = le16(0xFFFE) + le16(0) + le32(0x00020006) + std::string(16, '\0') + le32(1) +
+                               std::string("\xE0\x85\x9F\xF2\xF9\x4F\x68\x10\xAB\x91\x08\x00\x2B\x27\xB3\xD9", 16) +
+                               le32(48);
+    return header + le32(static_cast<uint32_t>(8 + pairs.size() + values.size())) + le32(2) + pairs + values;
+}
+
 // The smallest Word 97 document the DOC reader accepts: a FIB whose three
 // arrays have their usual lengths, and the table stream it names.
-std::string word97()
+std::string word97(const std::string& summary = std::string(64, '\0'))
 {
     std::string fib = std::string("\xEC\xA5\xC1\x00", 4) + std::string(1020, '\0');
     fib[32] = 14;   // csw
@@ -73,7 +97,7 @@ std::string word97()
     brtest::CompoundFileBuilder b;
     b.addStream(0, "WordDocument", fib);
     b.addStream(0, "0Table", std::string(64, '\0'));
-    b.addStream(0, "\x05SummaryInformation", std::string(64, '\0'));
+    b.addStream(0, "\x05SummaryInformation", summary);
     return b.build();
 }
 
@@ -299,6 +323,33 @@ TEST(ExtractTextTool, ShortPdfStopsAtTheFirstCheck)
     EXPECT_EQ("Using PDF parser.", run.log.front());
     EXPECT_EQ("Error reading signature from file " + path + ".", run.log.back());
     EXPECT_EQ(std::string::npos, joined(run.log).find("No maching parser found."));
+}
+
+TEST(ExtractTextTool, HelpPrintsTheUsage)
+{
+    brtest::TempDir dir;
+    const ToolRun help = runTool(dir.path(), std::vector<std::string>{"--help"});
+    EXPECT_EQ(0, help.exit_code);
+    EXPECT_NE(std::string::npos, help.out.find("usage: ")) << help.out;
+    EXPECT_NE(std::string::npos, help.out.find("--meta PATH")) << help.out;
+    EXPECT_TRUE(help.log.empty()) << joined(help.log);
+    // A wrong command line tells the same on standard error.
+    const ToolRun wrong = runTool(dir.path(), std::vector<std::string>{"a", "b"});
+    EXPECT_EQ(2, wrong.exit_code);
+    EXPECT_EQ("", wrong.out);
+    ASSERT_FALSE(wrong.log.empty());
+    EXPECT_EQ(0u, wrong.log.front().find("usage: ")) << joined(wrong.log);
+}
+
+// The Word reader answers --meta as the other binary readers do.
+TEST(ExtractTextTool, MetadataOfAWordDocument)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/memo.doc";
+    writeFile(path, word97(summaryWithAuthor("Ann Author")));
+    const ToolRun run = runTool(dir.path(), std::vector<std::string>{"--meta", path});
+    EXPECT_EQ(0, run.exit_code) << joined(run.log);
+    EXPECT_EQ("author: Ann Author\n", run.out);
 }
 
 TEST(ExtractTextTool, WrongCommandLine)

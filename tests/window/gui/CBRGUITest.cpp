@@ -11,6 +11,7 @@
 #include "window/CSearchMgr.h"
 #include "window/CTreeWidget.h"
 
+#include "tests/support/DocumentSamples.h"
 #include "tests/window/WindowTestSupport.h"
 #include "tests/window/gui/GuiFakes.h"
 
@@ -271,7 +272,9 @@ TEST_F(MainWindowTest, WindowAndChoosersAfterStartUp)
               (QStringList{" *", " C: " + inst.c, " D: " + inst.d}));
     EXPECT_EQ(items(window->typeBox()),
               (QStringList{" *.*", " *.txt", " *.doc", " *.ppt", " *.xls", " *.docx", " *.pptx", " *.xlsx",
-                           " *.eml", " *.pdf", "  Add New"}));
+                           " *.eml", " *.pdf", " *.rtf", " *.odt", " *.ods", " *.odp", " *.odg", " *.pps",
+                           " *.ppsx", " *.xlsb", " *.fodt", " *.fods", " *.fodp", " *.fodg", " *.htm",
+                           " *.html", " *.pages", " *.key", " *.numbers", "  Add New"}));
     EXPECT_EQ(window->queryBox()->lineEdit()->placeholderText(), "Input any text you like, then press enter.");
     EXPECT_EQ(window->queryBox()->insertPolicy(), QComboBox::NoInsert);
     EXPECT_TRUE(QFile::exists(":/ICO/Resources/find_48.png"));
@@ -442,14 +445,23 @@ const ReloadCase kReloadCases[] = {
 
 class AddType : public MainWindowTest, public ::testing::WithParamInterface<ReloadCase> {};
 
+// An installation from before OpenDocument was listed by default: its user
+// adds the type from a document, after trying a picture.
 TEST_P(AddType, FromASampleThenReloadsTheService)
 {
+    {
+        CppSQLite3DB db;
+        db.open((inst.app + "/config.db").toUtf8().constData(), false);
+        db.execDML("DELETE FROM IndexStat WHERE id > 9;");
+    }
     startLoaded();
     setIndexStatStat(".txt", 3);
     setIndexStatTotal(".txt", 12);
-    const QString sample = inst.root + "/notes.md";
-    brtest::writeFile(sample, "# Notes\nplain words in a markdown file\n");
-    prompts.files << sample;
+    const QString picture = inst.root + "/photo.png";
+    brtest::writeFile(picture, QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29));
+    const QString sample = inst.root + "/minutes.odt";
+    brtest::writeFile(sample, QByteArray::fromStdString(brtest::odtBytes("minutes of the meeting")));
+    prompts.files << picture << sample;
     service.running = GetParam().running;
     service.calls.clear();
 
@@ -466,6 +478,11 @@ TEST_P(AddType, FromASampleThenReloadsTheService)
         EXPECT_EQ(list->topLevelItem(1)->text(3), "0");
         QTest::mouseClick(mgr.addButton(), Qt::LeftButton);
         QCoreApplication::processEvents();
+        EXPECT_EQ(prompts.titles(), QStringList{"Failed To Get Text"});
+        ASSERT_EQ(list->topLevelItemCount(), 9);
+        QTest::mouseClick(mgr.addButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(prompts.titles(), QStringList{"Failed To Get Text"});
         ASSERT_EQ(list->topLevelItemCount(), 10);
         for (int col = 0; col < 4; ++col)
             rowsBeforeOk << list->topLevelItem(9)->text(col);
@@ -477,14 +494,14 @@ TEST_P(AddType, FromASampleThenReloadsTheService)
 
     EXPECT_EQ(prompts.dialogRuns, 1);
     EXPECT_EQ(window->typeBox()->currentIndex(), 0);
-    EXPECT_EQ(rowsBeforeOk.value(0), ".md");
+    EXPECT_EQ(rowsBeforeOk.value(0), ".odt");
     EXPECT_EQ(rowsBeforeOk.value(2), "New");
     EXPECT_EQ(rowsBeforeOk.value(3), "...");
     QStringList exts;
     indexStatExtensions(exts);
-    EXPECT_TRUE(exts.contains(".md"));
+    EXPECT_EQ(exts.mid(9), QStringList{".odt"});
     const QStringList types = items(window->typeBox());
-    EXPECT_EQ(types.value(types.size() - 2), " *.md");
+    EXPECT_EQ(types.value(types.size() - 2), " *.odt");
     EXPECT_EQ(types.last(), "  Add New");
     EXPECT_EQ(service.calls, QStringList{GetParam().call});
 }
@@ -529,7 +546,7 @@ TEST_F(MainWindowTest, ClosingTheDialogWithoutAdditionsLeavesTheServiceAlone)
     indexStatExtensions(exts);
     EXPECT_FALSE(exts.contains(".md"));
     EXPECT_TRUE(service.calls.isEmpty());
-    EXPECT_EQ(window->typeBox()->count(), 11);
+    EXPECT_EQ(window->typeBox()->count(), 28);
 }
 
 TEST_F(MainWindowTest, MenusHoldTheActionsInOrder)

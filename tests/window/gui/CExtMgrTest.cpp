@@ -2,9 +2,11 @@
 
 #include "store/CConfigDB.h"
 
+#include "tests/support/DocumentSamples.h"
 #include "tests/window/WindowTestSupport.h"
 #include "tests/window/gui/GuiFakes.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QPushButton>
@@ -14,6 +16,9 @@
 using brtest::FakePrompts;
 
 namespace {
+
+// Types listed by a first run.
+constexpr int kDefaultTypes = 26;
 
 class ExtMgrTest : public ::testing::Test {
 protected:
@@ -64,12 +69,13 @@ TEST_F(ExtMgrTest, ListsTheStoredTypesWithStateAndCount)
     CExtMgr mgr(nullptr, &changed, &prompts);
     EXPECT_FALSE(changed);
     EXPECT_EQ(mgr.size(), QSize(500, 380));
-    ASSERT_EQ(mgr.list()->topLevelItemCount(), 9);
+    ASSERT_EQ(mgr.list()->topLevelItemCount(), kDefaultTypes);
     EXPECT_EQ(row(mgr, 0), (QStringList{".txt", "plain text document", "Finish", "12"}));
     EXPECT_EQ(row(mgr, 1).value(2), "");
     EXPECT_EQ(row(mgr, 2).value(2), "Current");
     EXPECT_EQ(row(mgr, 8), (QStringList{".pdf", "PDF document", "Pending", "0"}));
-    EXPECT_EQ(mgr.known().size(), 9);
+    EXPECT_EQ(row(mgr, 10).value(0), ".odt");
+    EXPECT_EQ(mgr.known().size(), kDefaultTypes);
 }
 
 // Samples offered to "&Add": what the dialog answers.
@@ -102,6 +108,12 @@ const SampleCase kSamples[] = {
     {"exactly the size limit passes", "edge.log", "", 52428800, "", "", ".log"},
     {"markup in the name is shown as text", "<img src=x>&.bin", QByteArray("\1\2\3\4\5\6", 6), -1,
      "Failed To Get Text", "The file \"&lt;img src=x&gt;&amp;.bin\" (.bin)", ""},
+    // Office types are probed through the extraction entry, as the service
+    // reads them (it hands the reader the lower-case extension).
+    {"office sample read by the engine", "Report.ODT", QByteArray::fromStdString(brtest::odtBytes("quarterly figures")),
+     -1, "", "", ".ODT"},
+    {"office sample that gives no text", "broken.ODS", QByteArray::fromStdString(brtest::zipBytes({{"x", "y"}})), -1,
+     "Failed To Get Text", "The file \"broken.ODS\" (.ODS) is not a plain text file format", ""},
 };
 
 class AddSample : public ExtMgrTest, public ::testing::WithParamInterface<SampleCase> {};
@@ -112,11 +124,14 @@ TEST_P(AddSample, AcceptsOnlyNewPlainTextTypes)
     const QString path = sc.sparseSize >= 0 ? sparse(sc.file, sc.sparseSize) : sample(sc.file, sc.bytes);
     CExtMgr mgr(nullptr, &changed, &prompts);
     add(mgr, path);
+    // The probe is over: the dialog takes input again, the cursor is back.
+    EXPECT_TRUE(mgr.isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     if (QByteArray(sc.title).isEmpty()) {
         EXPECT_TRUE(prompts.boxes.isEmpty()) << prompts.titles().join(',').toStdString();
-        ASSERT_EQ(mgr.list()->topLevelItemCount(), 10);
-        EXPECT_EQ(row(mgr, 9).value(0), sc.ext);
-        EXPECT_EQ(row(mgr, 9).mid(2), (QStringList{"New", "..."}));
+        ASSERT_EQ(mgr.list()->topLevelItemCount(), kDefaultTypes + 1);
+        EXPECT_EQ(row(mgr, kDefaultTypes).value(0), sc.ext);
+        EXPECT_EQ(row(mgr, kDefaultTypes).mid(2), (QStringList{"New", "..."}));
         EXPECT_EQ(mgr.pending(), QStringList{sc.ext});
     } else {
         ASSERT_EQ(prompts.boxes.size(), 1);
@@ -124,7 +139,7 @@ TEST_P(AddSample, AcceptsOnlyNewPlainTextTypes)
         EXPECT_TRUE(prompts.boxes[0].text.contains(QString::fromUtf8(sc.text)))
             << prompts.boxes[0].text.toStdString();
         EXPECT_TRUE(prompts.boxes[0].hasParent);
-        EXPECT_EQ(mgr.list()->topLevelItemCount(), 9);
+        EXPECT_EQ(mgr.list()->topLevelItemCount(), kDefaultTypes);
         EXPECT_TRUE(mgr.pending().isEmpty());
     }
 }
@@ -154,7 +169,7 @@ TEST_F(ExtMgrTest, CancelledChooserChangesNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts.fileChooserRuns, 1);
     EXPECT_TRUE(prompts.boxes.isEmpty());
-    EXPECT_EQ(mgr.list()->topLevelItemCount(), 9);
+    EXPECT_EQ(mgr.list()->topLevelItemCount(), kDefaultTypes);
 }
 
 TEST_F(ExtMgrTest, OkStoresTheAdditionsInOrderAndCancelStoresNothing)
@@ -169,7 +184,7 @@ TEST_F(ExtMgrTest, OkStoresTheAdditionsInOrderAndCancelStoresNothing)
     }
     QStringList exts;
     indexStatExtensions(exts);
-    EXPECT_EQ(exts.size(), 9);
+    EXPECT_EQ(exts.size(), kDefaultTypes);
     {
         CExtMgr mgr(nullptr, &changed, &prompts);
         add(mgr, sample("a.md", "text\n"));
@@ -181,7 +196,7 @@ TEST_F(ExtMgrTest, OkStoresTheAdditionsInOrderAndCancelStoresNothing)
     }
     exts.clear();
     indexStatExtensions(exts);
-    EXPECT_EQ(exts.mid(9), (QStringList{".md", ".csv"}));
+    EXPECT_EQ(exts.mid(kDefaultTypes), (QStringList{".md", ".csv"}));
 }
 
 }  // namespace
