@@ -418,7 +418,9 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
 TEST_F(BRServiceTest, MailWebPagesAndLegacyCharsetsAreFoundByTheirWords)
 {
     ASSERT_EQ(brservice({"-h"}).exitCode, 0);  // makes config.db with the default types
-    query(app_ + "/config.db", "INSERT INTO IndexStat (ext) VALUES ('.html');");
+    query(app_ + "/config.db",
+          "INSERT INTO IndexStat (ext) SELECT '.html' WHERE NOT EXISTS "
+          "(SELECT 1 FROM IndexStat WHERE ext = '.html');");
 
     writeText(path("base64.eml"),
               "From: a@example.org\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
