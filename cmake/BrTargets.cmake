@@ -12,7 +12,9 @@ if(BR_SANITIZE)
 endif()
 if(BR_FUZZ)
   # Instrument everything for coverage; only the fuzz targets get a main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends the run like a crash, so that its input is kept.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

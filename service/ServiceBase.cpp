@@ -2,13 +2,18 @@
 #include "service/ServiceBasePrivate.h"
 
 #include "platform/scm/ScmApi.h"
+#include "platform/scm/ScmAutostart.h"
 #include "service/ServiceControlState.h"
 #include "service/ServiceController.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtDebug>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -134,6 +139,8 @@ int ServiceBase::exec()
             }
             std::fprintf(stdout, "The service %s has been installed under: %s\n",
                          name.constData(), runningProgramPath().toLocal8Bit().constData());
+            if (d->startupType == ServiceController::AutoStartup)
+                installSessionStart();
             return 0;
         }
         if (a == QLatin1String("-u") || a == QLatin1String("-uninstall")) {
@@ -146,6 +153,7 @@ int ServiceBase::exec()
                 return -1;
             }
             std::fprintf(stdout, "The service %s has been uninstalled.\n", name.constData());
+            removeSessionStart();
             return 0;
         }
         if (a == QLatin1String("-v") || a == QLatin1String("-version")) {
@@ -253,6 +261,45 @@ bool ServiceBase::install(const QString& account, const QString& password)
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     return true;
+}
+
+void ServiceBase::installSessionStart()
+{
+    // scmctl beside the program (as the run script installs it), else on
+    // the path.
+    QString scmctl = QFileInfo(runningProgramPath()).absolutePath() + QLatin1String("/scmctl");
+    if (!QFileInfo(scmctl).isExecutable())
+        scmctl = QStandardPaths::findExecutable(QStringLiteral("scmctl"));
+    if (scmctl.isEmpty()) {
+        qWarning("The service starts only when asked: scmctl was not found.");
+        return;
+    }
+    if (!scm::autostart::install(QFileInfo(scmctl).absoluteFilePath().toStdString()))
+        qWarning("The service starts only when asked: its session entry could not be written (%s).",
+                 std::strerror(errno));
+}
+
+void ServiceBase::removeSessionStart()
+{
+    using namespace scm;
+    // The entry starts every automatic service; it stays while one is left.
+    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+    if (!manager)
+        return;
+    bool automaticLeft = false;
+    for (const std::string& other : EnumServiceNames(manager)) {
+        SC_HANDLE service = OpenService(manager, other.c_str(), SERVICE_QUERY_CONFIG);
+        QUERY_SERVICE_CONFIG config;
+        DWORD needed = 0;
+        if (service && QueryServiceConfig(service, &config, 8192, &needed) &&
+            config.dwStartType == SERVICE_AUTO_START)
+            automaticLeft = true;
+        if (service)
+            CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    if (!automaticLeft)
+        autostart::remove();
 }
 
 int ServiceBase::runDebug(const QStringList& arguments)

@@ -71,6 +71,11 @@ protected:
     virtual int executeApplication() = 0;
 
     bool install(const QString& account, const QString& password);
+    // The entry that starts the automatic services with the user's session
+    // (the service manager has no daemon that would); removed with the last
+    // automatic service.
+    void installSessionStart();
+    void removeSessionStart();
     int runDebug(const QStringList& arguments);
     // Runs the program under the service control manager or, started from a
     // console, asks it to start the installed service.

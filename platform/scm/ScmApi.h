@@ -7,12 +7,19 @@
 //   run/<name>/lock        held (open-file-description write lock) by the
 //                          running service process; the kernel drops it
 //                          when the process dies, so a crash reads as
-//                          stopped with exit code 1067
+//                          stopped with exit code 1067. Readable by all,
+//                          made anew by every start.
+//   run/<name>/start.lock  serialises starts (owner only)
 //   run/<name>/status      the last status record the service reported
-//   run/<name>/status.log  one line per reported status
-//   run/<name>/output.log  the service's standard output and error
+//   run/<name>/status.log  one line per reported status (owner only)
+//   run/<name>/output.log  the service's standard output and error (owner
+//                          only; below 4 MiB, with one older copy
+//                          output.log.1)
 //   run/<name>/control     the Unix socket the service takes controls on
+//                          (owner only)
 //   eventlog/Application.log  one line per event-log entry
+// No lock is ever taken on a file that another user can open, so no other
+// user can hold up a start, a status report or a stop.
 //
 // The administrator of a root is its owner (root for the default root):
 // registering, starting and deleting need the caller's effective user to be

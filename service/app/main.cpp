@@ -1,13 +1,21 @@
 // BRService: the indexing service program. Run by the service manager it
 // indexes; from a console it takes the wrapper's switches ("-h" lists them).
 #include "service/CIndexService.h"
+#include "service/ServiceOutput.h"
+#include "store/CConfigDB.h"
 #include "store/Utilities.h"
 
 #include <QCoreApplication>
+#include <cstring>
 #include <memory>
 
 int main(int argc, char** argv)
 {
+    // A debug run writes every line to its console; otherwise the per-file
+    // lines wait for the setting, which can be read once the service object
+    // has opened the settings store.
+    const bool debugRun = argc > 1 && std::strcmp(argv[1], "-exec_debug") == 0;
+    serviceoutput::install(debugRun);
     // A console application object: the service runs with no display.
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     // While an instance runs, every further start ends here, whatever its
@@ -15,6 +23,9 @@ int main(int argc, char** argv)
     if (checkSingleInstance())
         return 0;
     auto service = std::make_unique<CIndexService>(app.get(), argc, argv);
+    QString logPaths;
+    if (!debugRun && settingValue(QStringLiteral("LogPaths"), logPaths))
+        serviceoutput::install(logPaths.trimmed() == QLatin1String("1"));
     const int result = service->exec();
     service.reset();
     app.reset();

@@ -4,6 +4,8 @@
 #include "tests/service/ServiceFixture.h"
 
 #include <regex>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -219,6 +221,115 @@ TEST_F(ServiceBaseTest, ConsoleStartAsksTheManagerToStartTheInstalledService)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
     EXPECT_NE(probeLog().find("args PROBE -go on main\n"), std::string::npos) << probeLog();
+}
+
+
+// With the session: an automatic service's installation writes the entry
+// that runs "scmctl boot" (scmctl beside the program) in the form the session
+// takes, carrying the installer's BR_* variables; its removal takes it away.
+// The program lives in a folder whose name needs quoting in either form.
+struct AutostartCase {
+    const char* name;
+    bool systemdManager;
+    const char* entry;  // below the configuration folder
+};
+
+void PrintTo(const AutostartCase& c, std::ostream* os) { *os << c.name; }
+
+class AutostartTest : public brtest::ServiceFixture,
+                      public ::testing::WithParamInterface<AutostartCase> {
+protected:
+    std::string configHome() const { return std::getenv("XDG_CONFIG_HOME"); }
+    std::string wantsLink() const
+    {
+        return configHome() + "/systemd/user/default.target.wants/brisel-scm-boot.service";
+    }
+};
+
+TEST_P(AutostartTest, InstallWritesTheSessionEntryAndUninstallRemovesIt)
+{
+    const AutostartCase& c = GetParam();
+    int manager = -1;
+    if (c.systemdManager) {
+        // What a running systemd user manager leaves: its private socket.
+        const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/systemd";
+        std::filesystem::create_directories(folder);
+        manager = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/private", folder.c_str());
+        ASSERT_EQ(bind(manager, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    }
+    const std::string folder = dir_.path() + "/odd 100% $HOME folder";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(probe_, folder + "/brprobe");
+    std::filesystem::copy_file(scmctl_, folder + "/scmctl");
+    brtest::writeText(folder + "/probe.ini", "startup=0\n");
+
+    const RunResult installed = run(folder + "/brprobe", {"-i"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    EXPECT_EQ(installed.err, "");
+    const std::string entry = configHome() + "/" + c.entry;
+    const std::string text = brtest::readText(entry);
+    EXPECT_NE(text.find("boot"), std::string::npos) << text;
+    EXPECT_NE(text.find("BR_SCM_ROOT=" + root_), std::string::npos) << text;
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::exists(wantsLink()), c.systemdManager);
+    if (c.systemdManager) {
+        EXPECT_EQ(std::filesystem::read_symlink(wantsLink(), ec).string(), entry);
+    }
+    const std::string other = configHome() + (c.systemdManager ? "/autostart/brisel-scm-boot.desktop"
+                                                               : "/systemd/user/brisel-scm-boot.service");
+    EXPECT_FALSE(std::filesystem::exists(other));
+    const std::string copy = dir_.path() + "/verify/" + std::filesystem::path(entry).filename().string();
+    std::filesystem::create_directories(dir_.path() + "/verify");
+    brtest::writeText(copy, text);
+
+    const RunResult removed = run(folder + "/brprobe", {"-u"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::is_symlink(wantsLink()));
+    if (manager >= 0)
+        close(manager);
+
+    if (!c.systemdManager)
+        return;
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed: the unit's syntax is not checked";
+    // It also checks that the quoted program exists and is executable.
+    const RunResult verified = run("/usr/bin/systemd-analyze", {"verify", "--man=no", copy});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, AutostartTest,
+    ::testing::Values(AutostartCase{"SystemdUserManager", true, "systemd/user/brisel-scm-boot.service"},
+                      AutostartCase{"XdgSession", false, "autostart/brisel-scm-boot.desktop"}),
+    [](const ::testing::TestParamInfo<AutostartCase>& info) { return std::string(info.param.name); });
+
+// A service that starts on demand writes no entry; the entry stays while an
+// automatic service is left.
+TEST_F(ServiceBaseTest, TheSessionEntryServesTheAutomaticServicesOnly)
+{
+    const std::string entry = std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart/brisel-scm-boot.desktop";
+    std::filesystem::copy_file(scmctl_, app_ + "/scmctl");
+    auto installCopy = [&](const std::string& name, const std::string& startup) {
+        const std::string folder = dir_.path() + "/" + name;
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(probe_, folder + "/brprobe");
+        std::filesystem::copy_file(scmctl_, folder + "/scmctl");
+        brtest::writeText(folder + "/probe.ini", "name=" + name + "\nstartup=" + startup + "\n");
+        return run(folder + "/brprobe", {"-i"}).exitCode;
+    };
+    ASSERT_EQ(installCopy("MANUAL", "1"), 0);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    ASSERT_EQ(installCopy("FIRST", "0"), 0);
+    ASSERT_EQ(installCopy("SECOND", "0"), 0);
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_EQ(run(dir_.path() + "/FIRST/brprobe", {"-u"}).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(entry)) << "SECOND still starts with the session";
+    EXPECT_EQ(run(dir_.path() + "/SECOND/brprobe", {"-u"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <grp.h>
 #include <sstream>
 #include <string>
@@ -70,6 +71,15 @@ protected:
         std::filesystem::create_directories(app_);
         setenv("BR_SCM_ROOT", root_.c_str(), 1);
         setenv("BR_KOBJ_DIR", (dir_.path() + "/kobj").c_str(), 1);
+        // An installation writes the session's autostart entry: into the
+        // test's own home, never the user's.
+        for (const char* variable : kSessionVariables) {
+            const char* value = std::getenv(variable);
+            savedSession_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("HOME", (dir_.path() + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir_.path() + "/home/.config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir_.path() + "/runtime").c_str(), 1);
         probe_ = app_ + "/brprobe";
         scmctl_ = dir_.path() + "/scmctl";
         std::filesystem::copy_file(BR_BINARY_DIR "/tests/service/probe/brprobe", probe_);
@@ -83,6 +93,12 @@ protected:
         for (pid_t pid : children_) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
+        }
+        for (size_t i = 0; i < savedSession_.size(); ++i) {
+            if (savedSession_[i])
+                setenv(kSessionVariables[i], savedSession_[i]->c_str(), 1);
+            else
+                unsetenv(kSessionVariables[i]);
         }
     }
 
@@ -174,6 +190,8 @@ protected:
         waitFor([&] { return status(name).dwCurrentState == scm::SERVICE_STOPPED; }, 5000);
     }
 
+    static constexpr const char* kSessionVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+    std::vector<std::optional<std::string>> savedSession_;
     TempDir dir_;
     std::string root_, app_, probe_, scmctl_;
     std::vector<std::string> started_;

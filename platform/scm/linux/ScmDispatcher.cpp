@@ -6,9 +6,16 @@
 // the handler is called on that thread and the caller's ControlService
 // returns only after the handler has returned. The state rules are applied
 // here, before the handler is called, so that nothing can race them.
+//
+// Connections are multiplexed, never read to the end one after another: a
+// peer that is refused gets its refusal at once, one that says nothing is
+// dropped after a short deadline, and each user has only a few connections
+// waiting, so no local user can hold up the requests of others.
 #include "platform/scm/linux/ScmState.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace scm {
@@ -33,9 +41,18 @@ using namespace state;
 constexpr DWORD kMaxArgs = 256;
 constexpr DWORD kMaxArgBytes = 65536;
 constexpr int kArgsTimeoutMs = 30000;
-// A peer that connects and then says nothing cannot hold the dispatcher.
-constexpr int kRequestTimeoutMs = 5000;
-constexpr int kRefusedPeerTimeoutMs = 200;
+// How long a connected peer has to send its request.
+constexpr int kRequestDeadlineMs = 1000;
+// Connections waiting for their request: per peer user, and in all.
+constexpr size_t kMaxWaitingPerUser = 4;
+constexpr size_t kMaxWaiting = 64;
+// At most this many connections are taken from the queue in one round, so
+// that a peer reconnecting in a loop cannot keep the loop from the others.
+constexpr int kAcceptsPerRound = 256;
+// How often the output log's size is looked at.
+constexpr int kOutputCheckMs = 1000;
+
+using Clock = std::chrono::steady_clock;
 
 // The one service this process runs. Guarded by mutex, except name and the
 // descriptors, which are set before the service main function starts. It is
@@ -129,32 +146,148 @@ DWORD deliver(Dispatcher& d, DWORD control)
     return ERROR_SUCCESS;
 }
 
-void serveRequest(Dispatcher& d, int listenFd)
-{
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    ControlReply reply{};
-    struct ucred peer;
-    socklen_t length = sizeof peer;
+// A connection of an allowed peer that has not sent its whole request yet.
+struct Waiting {
+    int fd;
+    uid_t uid;
+    Clock::time_point deadline;
     ControlRequest request;
-    const bool allowed = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-                         (peer.uid == 0 || peer.uid == geteuid());
-    // A refused peer's request is still read (briefly), since closing with
-    // it unread would reset the connection and lose the refusal; it never
-    // holds the dispatcher for long.
-    if (!readFull(fd, &request, sizeof request, allowed ? kRequestTimeoutMs : kRefusedPeerTimeoutMs) &&
-        allowed) {
-        close(fd);
-        return;
-    }
-    reply.error = allowed ? deliver(d, request.control) : ERROR_ACCESS_DENIED;
+    size_t received;
+};
+
+void reply(Dispatcher& d, int fd, DWORD error)
+{
+    ControlReply answer{};
+    answer.error = error;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
-        reply.status = d.status;
+        answer.status = d.status;
     }
-    reply.pid = static_cast<DWORD>(getpid());
-    writeFull(fd, &reply, sizeof reply);
+    answer.pid = static_cast<DWORD>(getpid());
+    // The peer's socket buffer is empty: the reply fits, and a peer that
+    // never reads it cannot block the dispatcher.
+    ssize_t ignored = send(fd, &answer, sizeof answer, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+}
+
+class ControlServer {
+public:
+    ControlServer(Dispatcher& d, int listenFd) : d_(d), listenFd_(listenFd) {}
+    ~ControlServer()
+    {
+        for (const Waiting& w : waiting_)
+            close(w.fd);
+    }
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // The descriptors to poll after the first `first` ones.
+    void addPollFds(std::vector<struct pollfd>* fds) const
+    {
+        for (const Waiting& w : waiting_)
+            fds->push_back({w.fd, POLLIN, 0});
+    }
+
+    // Milliseconds until the nearest deadline, at most limitMs.
+    int timeoutMs(int limitMs) const
+    {
+        const Clock::time_point now = Clock::now();
+        long timeout = limitMs;
+        for (const Waiting& w : waiting_) {
+            const long left = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count());
+            timeout = std::min(timeout, std::max(0L, left + 1));
+        }
+        return static_cast<int>(timeout);
+    }
+
+    void acceptPeers()
+    {
+        for (int i = 0; i < kAcceptsPerRound; ++i) {
+            int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                return;
+            struct ucred peer;
+            socklen_t length = sizeof peer;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+                close(fd);
+                continue;
+            }
+            if (peer.uid != 0 && peer.uid != geteuid()) {
+                reply(d_, fd, ERROR_ACCESS_DENIED);
+                close(fd);
+                continue;
+            }
+            size_t ofUser = 0;
+            for (const Waiting& w : waiting_)
+                ofUser += w.uid == peer.uid ? 1 : 0;
+            if (ofUser >= kMaxWaitingPerUser || waiting_.size() >= kMaxWaiting) {
+                close(fd);
+                continue;
+            }
+            waiting_.push_back({fd, peer.uid, Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs),
+                                ControlRequest{}, 0});
+        }
+    }
+
+    // Reads what the polled connections sent (revents as polled, in the
+    // order of addPollFds); answers each complete request, one at a time,
+    // and drops connections that ended or passed their deadline.
+    void serve(const struct pollfd* polled, size_t count)
+    {
+        std::vector<Waiting> ready, kept;
+        for (size_t i = 0; i < waiting_.size(); ++i) {
+            Waiting& w = waiting_[i];
+            bool drop = false;
+            if (i < count && polled[i].revents) {
+                char* into = reinterpret_cast<char*>(&w.request) + w.received;
+                ssize_t n = read(w.fd, into, sizeof w.request - w.received);
+                if (n > 0)
+                    w.received += static_cast<size_t>(n);
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    drop = true;
+            }
+            if (!drop && w.received == sizeof w.request)
+                ready.push_back(w);
+            else if (drop || Clock::now() >= w.deadline)
+                close(w.fd);
+            else
+                kept.push_back(w);
+        }
+        waiting_.swap(kept);
+        for (const Waiting& w : ready) {
+            reply(d_, w.fd, deliver(d_, w.request.control));
+            close(w.fd);
+        }
+    }
+
+private:
+    Dispatcher& d_;
+    int listenFd_;
+    std::vector<Waiting> waiting_;
+};
+
+// Keeps the output log below its limit while the service runs: once it is
+// over, it becomes the older copy and the output goes on in a new file.
+// Only when standard output is that file (a program started by hand keeps
+// its own).
+void limitOutput(int runDirFd)
+{
+    struct stat out, named;
+    if (fstat(1, &out) != 0 || !S_ISREG(out.st_mode) || out.st_size < kOutputLogLimit)
+        return;
+    if (fstatat(runDirFd, "output.log", &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != out.st_dev || named.st_ino != out.st_ino)
+        return;
+    if (!rotateOutputLog(runDirFd))
+        return;
+    int fd = openat(runDirFd, "output.log",
+                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    fchmod(fd, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
     close(fd);
 }
 
@@ -233,14 +366,16 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table)
     }
 
     int dirFd = open(runDir(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     struct sockaddr_un address;
     socklen_t addressLength = dirFd >= 0 ? controlAddress(dirFd, &address) : 0;
     if (dirFd >= 0)
         unlinkat(dirFd, "control", 0);
+    // Only root and the service's own user may send controls, so only they
+    // may connect; the peer check below stays for a socket reached anyway.
     if (dirFd < 0 || listenFd < 0 ||
         bind(listenFd, reinterpret_cast<struct sockaddr*>(&address), addressLength) != 0 ||
-        fchmodat(dirFd, "control", 0666, 0) != 0 || listen(listenFd, 16) != 0) {
+        fchmodat(dirFd, "control", 0600, 0) != 0 || listen(listenFd, SOMAXCONN) != 0) {
         DWORD error = errorFromErrno(errno);
         if (listenFd >= 0)
             close(listenFd);
@@ -287,26 +422,38 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table)
     argv.push_back(nullptr);
     std::thread mainThread(serviceMain, static_cast<DWORD>(args.size()), argv.data());
 
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(d.mutex);
-            if (d.stopped)
-                break;
-        }
-        struct pollfd fds[3] = {{listenFd, POLLIN, 0}, {signals[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0)
-            continue;
-        char drain[16];
-        if (fds[2].revents)
-            while (read(wake[0], drain, sizeof drain) > 0) {
+    {
+        ControlServer server(d, listenFd);
+        Clock::time_point nextOutputCheck = Clock::now();
+        std::vector<struct pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(d.mutex);
+                if (d.stopped)
+                    break;
             }
-        if (fds[1].revents) {
-            while (read(signals[0], drain, sizeof drain) > 0) {
+            if (Clock::now() >= nextOutputCheck) {
+                limitOutput(dirFd);
+                nextOutputCheck = Clock::now() + std::chrono::milliseconds(kOutputCheckMs);
             }
-            onShutdownSignal(d);
+            fds = {{listenFd, POLLIN, 0}, {signals[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+            server.addPollFds(&fds);
+            if (poll(fds.data(), fds.size(), server.timeoutMs(kOutputCheckMs)) < 0 && errno != EINTR)
+                continue;
+            char drain[16];
+            if (fds[2].revents)
+                while (read(wake[0], drain, sizeof drain) > 0) {
+                }
+            if (fds[1].revents) {
+                while (read(signals[0], drain, sizeof drain) > 0) {
+                }
+                onShutdownSignal(d);
+            }
+            // Requests already waiting first, then the new connections.
+            server.serve(fds.data() + 3, fds.size() - 3);
+            if (fds[0].revents)
+                server.acceptPeers();
         }
-        if (fds[0].revents)
-            serveRequest(d, listenFd);
     }
 
     unlinkat(dirFd, "control", 0);

@@ -1,5 +1,5 @@
-// The event log: one line per entry in eventlog/Application.log, appended
-// under an exclusive flock so that entries of concurrent writers never mix.
+// The event log: one line per entry in eventlog/Application.log, readable
+// by every user as the system's application log is.
 #include "platform/scm/linux/ScmState.h"
 
 #include <sys/stat.h>
@@ -51,7 +51,7 @@ bool ReportEvent(HANDLE source, DWORD type, DWORD category, DWORD eventId,
                        " message=";
     for (size_t i = 0; i < strings.size(); ++i)
         line += (i ? " " : "") + escapeControls(strings[i]);
-    return appendLine(eventLogPath(), line) && succeed();
+    return appendLine(eventLogPath(), line, 0644) && succeed();
 }
 
 bool DeregisterEventSource(HANDLE source)

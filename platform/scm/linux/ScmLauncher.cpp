@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -218,7 +219,7 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& args)
         workDir = "/";
 
     // The run folder belongs to the service's user, who writes its status
-    // and binds its control socket there.
+    // and binds its control socket there; nobody else may write it.
     const std::string dir = runDir(name);
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return fail(errorFromErrno(errno));
@@ -229,25 +230,40 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& args)
         return fail(errorFromErrno(errno));
     fchmod(dirFd.get(), 0755);
 
-    Fd lock(openRegularAt(dirFd.get(), "lock", O_RDWR | O_CREAT, 0644));
+    // One start at a time, serialised on a file no other user can open (so
+    // none can hold its lock); a running instance holds the liveness lock.
+    Fd starting(openPrivateAt(dirFd.get(), "start.lock", O_RDWR));
+    if (starting.get() < 0)
+        return fail(errorFromErrno(errno));
+    if (flock(starting.get(), LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? ERROR_SERVICE_ALREADY_RUNNING : errorFromErrno(errno));
+    if (lockHeld(name))
+        return fail(ERROR_SERVICE_ALREADY_RUNNING);
+    Fd lock(createLivenessLock(dirFd.get()));
     if (lock.get() < 0)
         return fail(errorFromErrno(errno));
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(lock.get(), F_OFD_SETLK, &fl) != 0)
-        return fail(errno == EAGAIN || errno == EACCES ? ERROR_SERVICE_ALREADY_RUNNING
-                                                       : errorFromErrno(errno));
+
+    // The status history is the service's own: owner-only, and handed to the
+    // service's user, who appends to it. An older file is tightened.
+    {
+        Fd history(openPrivateAt(dirFd.get(), "status.log", O_WRONLY | O_APPEND));
+        if (history.get() >= 0 && geteuid() == 0)
+            fchown(history.get(), uid, gid);
+    }
     StoredStatus pending;
     pending.status.dwServiceType = record.serviceType;
     pending.status.dwCurrentState = SERVICE_START_PENDING;
     writeStoredStatus(name, pending);
-    // The service appends its own status lines.
-    if (geteuid() == 0)
-        fchownat(dirFd.get(), "status.log", uid, gid, AT_SYMLINK_NOFOLLOW);
 
-    Fd output(openRegularAt(dirFd.get(), "output.log", O_WRONLY | O_APPEND | O_CREAT, 0644));
+    // The output names the files the service works on: owner-only. One that
+    // is too big, or that others could open (an older layout; a reader
+    // that has it open keeps it, so it is moved aside rather than changed),
+    // becomes the older copy.
+    struct stat outputStat;
+    if (fstatat(dirFd.get(), "output.log", &outputStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (outputStat.st_size >= kOutputLogLimit || (outputStat.st_mode & 077) != 0))
+        rotateOutputLog(dirFd.get());
+    Fd output(openPrivateAt(dirFd.get(), "output.log", O_WRONLY | O_APPEND));
     Fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
     int pair[2];
     if (output.get() < 0 || null.get() < 0 ||

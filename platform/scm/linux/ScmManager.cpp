@@ -304,8 +304,10 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status)
     }
     ControlRequest request{control};
     ControlReply reply{};
-    bool sent = writeFull(fd, &request, sizeof request);
-    bool answered = sent && readFull(fd, &reply, sizeof reply, kControlTimeoutMs);
+    // A refusal is written at once, and the service may close before the
+    // request is sent: the reply is read even when sending failed.
+    writeFull(fd, &request, sizeof request);
+    bool answered = readFull(fd, &reply, sizeof reply, kControlTimeoutMs);
     err = errno;
     close(fd);
     if (!answered)

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <pwd.h>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,13 +297,61 @@ bool lockHeld(const std::string& name)
     int fd = openRegularAt(AT_FDCWD, (runDir(name) + "/lock").c_str(), O_RDONLY, 0);
     if (fd < 0)
         return false;
+    // Probing with a read lock reports only write locks: a reader's read
+    // lock never makes a stopped service look running.
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
+    close(fd);
+    return held;
+}
+
+int createLivenessLock(int runDirFd)
+{
+    const std::string temp = ".lock." + std::to_string(getpid()) + ".tmp";
+    unlinkat(runDirFd, temp.c_str(), 0);
+    int fd = openat(runDirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    close(fd);
-    return held;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0 || fchmod(fd, 0644) != 0 ||
+        renameat(runDirFd, temp.c_str(), runDirFd, "lock") != 0) {
+        int err = errno;
+        unlinkat(runDirFd, temp.c_str(), 0);
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int openPrivateAt(int dirFd, const char* file, int flags)
+{
+    int fd = openRegularAt(dirFd, file, flags | O_CREAT, 0600);
+    if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+bool rotateOutputLog(int runDirFd)
+{
+    if (renameat(runDirFd, "output.log", runDirFd, "output.log.1") != 0)
+        return false;
+    int old = openRegularAt(runDirFd, "output.log.1", O_RDONLY, 0);
+    if (old >= 0) {
+        fchmod(old, 0600);
+        close(old);
+    }
+    return true;
 }
 
 bool readStoredStatus(const std::string& name, StoredStatus* s)
@@ -335,8 +382,9 @@ bool writeStoredStatus(const std::string& name, const StoredStatus& s)
     std::snprintf(line, sizeof line, "%u %u %u %u %u %u %u %u", st.dwServiceType,
                   st.dwCurrentState, st.dwControlsAccepted, st.dwWin32ExitCode,
                   st.dwServiceSpecificExitCode, st.dwCheckPoint, st.dwWaitHint, s.pid);
+    // The record is public (queries need no privilege); its history is not.
     bool ok = replaceFile(runDir(name), "status", std::string(line) + "\n", 0644);
-    appendLine(runDir(name) + "/status.log", timestamp() + " " + line);
+    appendLine(runDir(name) + "/status.log", timestamp() + " " + line, 0600);
     return ok;
 }
 
@@ -380,12 +428,11 @@ int openRegularAt(int dirFd, const char* file, int flags, mode_t mode)
     return fd;
 }
 
-bool appendLine(const std::string& path, const std::string& line)
+bool appendLine(const std::string& path, const std::string& line, mode_t mode)
 {
-    int fd = openRegularAt(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    int fd = openRegularAt(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, mode);
     if (fd < 0)
         return fail(errorFromErrno(errno));
-    flock(fd, LOCK_EX);
     std::string text = line + "\n";
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);

@@ -79,8 +79,29 @@ bool removeRecord(const std::string& name);
 bool resolveAccount(const std::string& account, uid_t* uid, gid_t* gid, std::string* home,
                     std::string* user);
 
-// Whether a process holds the service's liveness lock. Never takes the lock.
+// Whether a process holds the service's liveness lock (a write lock on
+// run/<name>/lock). Never takes a lock. Other users may open the file and
+// place read locks on it; those neither count here nor block a start, which
+// locks a new file each time (see createLivenessLock).
 bool lockHeld(const std::string& name);
+
+// Makes a new liveness lock below the run folder: created owner-only, write
+// locked, opened to readers and only then renamed over "lock", so that no
+// other user ever holds the file before the lock is on it. Returns the
+// descriptor that holds the lock (close-on-exec), -1 with errno otherwise.
+int createLivenessLock(int runDirFd);
+
+// Opens (creating when missing) a file that only the manager and the
+// service use: owner-only, whatever mode an older file had.
+int openPrivateAt(int dirFd, const char* file, int flags);
+
+// The service's output log is kept below this size, with one older copy
+// ("output.log.1").
+constexpr off_t kOutputLogLimit = 4 << 20;
+
+// Moves output.log to output.log.1 (replacing the older copy, which is made
+// owner-only too); false when there is no output.log or it cannot be moved.
+bool rotateOutputLog(int runDirFd);
 
 bool readStoredStatus(const std::string& name, StoredStatus* status);
 // Atomically replaces run/<name>/status (never through a symbolic link) and
@@ -98,8 +119,11 @@ SERVICE_STATUS_PROCESS currentStatus(const std::string& name, const Record& reco
 // close-on-exec.
 int openRegularAt(int dirFd, const char* file, int flags, mode_t mode);
 
-// Appends one line to a log file under an exclusive flock; false on failure.
-bool appendLine(const std::string& path, const std::string& line);
+// Appends one line to a log file with a single write on an O_APPEND
+// descriptor, which the kernel places at the end as a whole, so lines of
+// concurrent writers never mix and no lock is needed (a lock that a reader
+// could hold would stall the writer). A missing file is created with mode.
+bool appendLine(const std::string& path, const std::string& line, mode_t mode);
 
 // Control characters as \n, \t, \xHH, so that a text can never start a forged
 // line in a log.

@@ -136,8 +136,19 @@ protected:
     }
 
     std::string outputLog() { return root_ + "/run/BRService/output.log"; }
-    // What the service wrote since the last start.
-    std::string runOutput() { return readText(outputLog()).substr(logStart_); }
+    // What the service wrote since the last start (all of it when the log
+    // was started anew since).
+    std::string runOutput()
+    {
+        const std::string text = readText(outputLog());
+        return text.size() >= logStart_ ? text.substr(logStart_) : text;
+    }
+
+    // Asks the service to write its per-file lines from its next start on.
+    void logFilePaths()
+    {
+        query(app_ + "/config.db", "INSERT INTO Setting (key, value) VALUES ('LogPaths', '1');");
+    }
 
     StatusBlock statusBlock()
     {
@@ -326,6 +337,8 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     writeText(path("binary.txt"), binary);
     writeText(path("notes.md"), "a capybara in markdown\n");
 
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();
     ASSERT_TRUE(installAndStart());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     const StatusBlock first = statusBlock();
@@ -401,11 +414,14 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     const StatusBlock second = statusBlock();
     EXPECT_EQ(second.newFiles, 1) << "only binary.txt is tried again";
     EXPECT_EQ(second.inserted, 0);
+    size_t indexLines = 0;
     for (const std::string& line : lines(runOutput())) {
         if (line.rfind("Index: ", 0) == 0) {
+            ++indexLines;
             EXPECT_NE(line.find("binary.txt"), std::string::npos) << line;
         }
     }
+    EXPECT_GE(indexLines, 1u);
     EXPECT_EQ(find("jackal"), std::set<std::string>{path("created.txt")});
     EXPECT_EQ(find("capyb"), std::set<std::string>{path("notes.md")});
     EXPECT_GE(stop().count(), 2000);
@@ -577,6 +593,51 @@ TEST_F(BRServiceTest, ACrashOfTheServiceLeavesAnOwnerOnlyDumpAndReadsAsTerminate
     for (const brtest::MinidumpModule& m : dump.modules)
         listed = listed || m.name == service_;
     EXPECT_TRUE(listed);
+}
+
+// The output log is the administrator's, and at the default verbosity it
+// names no indexed file: the per-file lines come with the setting LogPaths
+// or in a debug run. The lines that name no file stay.
+TEST_F(BRServiceTest, TheOutputLogNamesIndexedFilesOnlyWhenAsked)
+{
+    writeText(path("private-report.txt"), "a secret salamander\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("salaman", {path("private-report.txt")}));
+    writeText(path("later-note.txt"), "a watched wallaby\n");
+    EXPECT_TRUE(waitUntilFound("wallab", {path("later-note.txt")}));
+    EXPECT_EQ(scmctl({"control", "BRService", "129"}).exitCode, 0);
+    stop();
+    std::string out = readText(outputLog());
+    EXPECT_EQ(out.find(drive_), std::string::npos) << out;
+    EXPECT_NE(out.find("finish, total:"), std::string::npos) << out;
+    EXPECT_NE(out.find(kReloadLine), std::string::npos) << out;
+
+    logFilePaths();
+    writeText(path("third.txt"), "a logged lemur\n");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitUntilFound("lemu", {path("third.txt")}));
+    stop();
+    EXPECT_NE(runOutput().find("Index: "), std::string::npos) << runOutput();
+    EXPECT_NE(runOutput().find(path("third.txt")), std::string::npos) << runOutput();
+
+    // A debug run writes them to its console without the setting.
+    query(app_ + "/config.db", "DELETE FROM Setting WHERE key = 'LogPaths';");
+    writeText(path("fourth.txt"), "a debugged dingo\n");
+    const std::string console = dir_.path() + "/debug-run.out";
+    const pid_t debugRun = fork();
+    if (debugRun == 0) {
+        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(service_.c_str(), service_.c_str(), "-exec_debug", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(debugRun, 0);
+    children_.push_back(debugRun);
+    EXPECT_TRUE(waitFor([&] { return readText(console).find(path("fourth.txt")) != std::string::npos; },
+                        kIndexWaitMs))
+        << readText(console);
 }
 
 }  // namespace
