@@ -114,7 +114,9 @@ bool CEnumer::isStopped()
 
 void CEnumer::onFileFound(const FoundFile& file)
 {
-    indexer->addFile(std::make_shared<CDocFile>(file.path, file.ext.toLower(), fileTimeToUnixSeconds(file.modified)));
+    auto doc = std::make_shared<CDocFile>(file.path, file.ext.toLower(), fileTimeToUnixSeconds(file.modified));
+    doc->size() = file.size;
+    indexer->addFile(doc);
     std::lock_guard<std::mutex> lock(countsMutex_);
     ++extCounts[file.ext];
 }
@@ -148,7 +150,9 @@ void CEnumer::enumerateWithSdk(QStringList exts)
             QString path = engine_->resultFullPathName(idx);
             uint64_t modified = 0;
             engine_->resultDateModified(idx, &modified);
-            indexer->addFile(std::make_shared<CDocFile>(path, bare, fileTimeToUnixSeconds(modified)));
+            auto doc = std::make_shared<CDocFile>(path, bare, fileTimeToUnixSeconds(modified));
+            doc->size() = size;
+            indexer->addFile(doc);
             ++total;
         }
         store_->setIndexStatTotal(ext, total.load());

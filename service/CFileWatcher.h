@@ -1,7 +1,13 @@
 // The watch layer: a front object over one implementation that turns the
-// kernel's change notices for a drive's whole tree into the five actions
-// (1 added, 2 removed, 3 modified, 4 old name and 5 new name of a rename),
-// each reported with the watched folder and the name relative to it.
+// kernel's change notices for a drive's whole tree into actions (1 added,
+// 2 removed, 3 modified, 4 old name and 5 new name of a rename, 6 written),
+// each reported with the watched folder and the name relative to it. 3 is a
+// change of the file's attributes (its time among them); 6 means that its
+// content was written, so it may differ even where time and size do not.
+//
+// A watch that ends by itself (notices lost in an overflow, its folder gone)
+// is reported to the ended handler, so that its owner can watch the folder
+// again and catch up on what was missed.
 //
 // On Linux the implementation is inotify (CFileWatcherInotify): one instance
 // per watched drive, a watch on every folder of its tree, and the notices
@@ -11,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace FW {
@@ -23,6 +30,7 @@ enum Action : uint32_t {
     Modified = 3,
     RenamedOld = 4,
     RenamedNew = 5,
+    Written = 6,
 };
 
 class IFileWatchListener {
@@ -62,6 +70,10 @@ public:
     void setExcludedFolders(const QStringList& folders);
     // False once a watch has ended (overflow, or its folder went away).
     bool isActive(WatchID watchid) const;
+    // Called with the id of a watch that has just ended by itself, on the
+    // thread that reads the notices and while they are being handled: the
+    // handler must not add or remove watches before returning.
+    void setEndedHandler(std::function<void(WatchID)> handler);
 
 private:
     std::unique_ptr<class CFileWatcherInotify> impl_;

@@ -200,6 +200,13 @@ void CFileWatcherInotify::endWatch(WatchEntry* w)
     w->hasPendingMove = false;
 }
 
+void CFileWatcherInotify::watchLost(WatchEntry* w)
+{
+    endWatch(w);
+    if (ended_)
+        ended_(w->id);
+}
+
 void CFileWatcherInotify::report(WatchEntry* w, const QByteArray& rel, uint32_t action)
 {
     QString name = QString::fromUtf8(rel);
@@ -303,7 +310,7 @@ void CFileWatcherInotify::flushModified(WatchEntry* w)
     for (const QByteArray& rel : paths) {
         if (!w->active)
             return;
-        report(w, rel, Modified);
+        report(w, rel, Written);
     }
 }
 
@@ -323,9 +330,10 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
         while (w->active && nextEvent(w->buffer.data(), total, &pos, &ev, &name)) {
 
             if (ev.mask & IN_Q_OVERFLOW) {
-                // Notices were lost: the watch ends, and the changes reach
-                // the index through the next enumeration.
-                endWatch(w);
+                // Notices were lost: this watch can no longer tell what
+                // changed. Its owner watches again and enumerates.
+                qDebug() << "Watch: notices on" << w->folder << "were lost (queue overflow)";
+                watchLost(w);
                 return;
             }
             auto wdIt = w->wdPath.find(ev.wd);
@@ -334,7 +342,8 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                     bool isRoot = wdIt.value().isEmpty();
                     w->wdPath.erase(wdIt);
                     if (isRoot) {
-                        endWatch(w);
+                        qDebug() << "Watch: the watched folder" << w->folder << "went away";
+                        watchLost(w);
                         return;
                     }
                 }
@@ -366,12 +375,12 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                     addTree(w, rel, &files);
                     report(w, rel, Add);
                     for (const QByteArray& f : files)
-                        report(w, f, Modified);
+                        report(w, f, Written);
                 } else {
                     // Moved in from outside the tree: new to the index, with
                     // its content already there.
                     report(w, rel, Add);
-                    report(w, rel, Modified);
+                    report(w, rel, Written);
                 }
             } else if (ev.mask & IN_CREATE) {
                 if (isDir) {
@@ -379,15 +388,17 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                     addTree(w, rel, &files);
                     report(w, rel, Add);
                     for (const QByteArray& f : files)
-                        report(w, f, Modified);
+                        report(w, f, Written);
                 } else {
                     report(w, rel, Add);
                 }
             } else if (ev.mask & IN_DELETE) {
                 w->pendingModify.remove(rel);
                 report(w, rel, Delete);
-            } else if (ev.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
+            } else if (ev.mask & IN_CLOSE_WRITE) {
                 w->pendingModify.remove(rel);
+                report(w, rel, Written);
+            } else if (ev.mask & IN_ATTRIB) {
                 report(w, rel, Modified);
             } else if (ev.mask & IN_MODIFY) {
                 w->pendingModify.insert(rel);
@@ -412,5 +423,9 @@ void CFileWatcher::removeWatch(WatchID watchid) { impl_->removeWatch(watchid); }
 void CFileWatcher::update() { impl_->update(); }
 void CFileWatcher::setExcludedFolders(const QStringList& folders) { impl_->setExcludedFolders(folders); }
 bool CFileWatcher::isActive(WatchID watchid) const { return impl_->isActive(watchid); }
+void CFileWatcher::setEndedHandler(std::function<void(WatchID)> handler)
+{
+    impl_->setEndedHandler(std::move(handler));
+}
 
 }  // namespace FW

@@ -6,10 +6,12 @@
 // reach the listener on that thread, between its other events.
 //
 // Mapping: a created or moved-in entry is 1, a deleted or moved-out one 2;
-// closed-after-write and attribute changes are 3, and plain writes are
-// coalesced per path into one 3 a moment later; a move inside the drive is
-// 4 then 5. A folder that appears gets its watches and its files are
-// reported as 3, since they may have been written before the watch existed.
+// an attribute change is 3; a close after writing is 6, and plain writes
+// are coalesced per path into one 6 a moment later; a move inside the drive
+// is 4 then 5. A folder that appears gets its watches and its files are
+// reported as 6, since they may have been written before the watch existed;
+// so is a file moved in from outside. A queue overflow, or the end of the
+// watched folder itself, ends the watch and calls the ended handler.
 //
 // Not thread-safe: every call is made on the thread that added the watches.
 #pragma once
@@ -18,6 +20,7 @@
 
 #include <QByteArray>
 #include <QSet>
+#include <functional>
 #include <map>
 #include <sys/inotify.h>
 #include <memory>
@@ -37,6 +40,7 @@ public:
 
     void setExcludedFolders(const QStringList& folders);
     bool isActive(WatchID watchid) const;
+    void setEndedHandler(std::function<void(WatchID)> handler) { ended_ = std::move(handler); }
 
     // The event at *pos of a buffer the kernel filled with size bytes, and
     // its name up to its first NUL; moves *pos past it. False when no whole
@@ -47,6 +51,7 @@ public:
 private:
     void readEvents(WatchEntry* w);
     void endWatch(WatchEntry* w);
+    void watchLost(WatchEntry* w);
     void flushPendingMove(WatchEntry* w);
     void flushModified(WatchEntry* w);
     void addTree(WatchEntry* w, const QByteArray& rel, QList<QByteArray>* files);
@@ -57,6 +62,7 @@ private:
     std::map<WatchID, std::unique_ptr<WatchEntry>> watches_;
     WatchID lastWatchId_ = 0;
     QSet<QByteArray> excluded_;
+    std::function<void(WatchID)> ended_;
 };
 
 }  // namespace FW

@@ -74,17 +74,16 @@ void CIndexMgr::run()
     auto* newIndexer = new CIndexer();
     auto* newEnumer = new CEnumer(newIndexer, extensionStore_.get(), engine_.get(), systemDrives);
     auto* newWatcher = new CWatcher(newIndexer, extensionStore_.get(), systemDrives);
+    // A drive watched again after its watch ended (notices lost) or failed:
+    // what changed meanwhile is found by a new enumeration.
+    newWatcher->setRescanHandler([this] { enumerateAgain(); });
     // Not consulted: with no database the enumeration and the watches still
     // run, and the indexer drops the files of drives without one.
     newIndexer->openDatabases();
     // A drive whose database was rebuilt after damage is filled again by a
     // new enumeration (a run over every drive: the others' unchanged files
     // are skipped). Runs on this thread, the indexer's.
-    connect(newIndexer, &CIndexer::msgDriveNeedsEnumeration, newIndexer, [this](QChar) {
-        std::lock_guard<std::mutex> g(enumerationLock_);
-        if (CEnumer* e = enumer.load(std::memory_order_acquire))
-            e->reload();
-    });
+    connect(newIndexer, &CIndexer::msgDriveNeedsEnumeration, newIndexer, [this](QChar) { enumerateAgain(); });
     newIndexer->start();
     indexer.store(newIndexer, std::memory_order_release);
     newEnumer->start();
@@ -134,11 +133,18 @@ void CIndexMgr::reloadConfig()
     qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
     // The window may send the command right after starting the service,
     // before the components exist.
-    {
-        std::lock_guard<std::mutex> g(enumerationLock_);
-        if (CEnumer* e = enumer.load(std::memory_order_acquire))
-            e->reload();
-    }
-    if (CWatcher* w = watcher.load(std::memory_order_acquire))
+    enumerateAgain();
+    if (CWatcher* w = watcher.load(std::memory_order_acquire)) {
         w->reloadExtensions();
+        w->reviveWatches();
+    }
+}
+
+void CIndexMgr::enumerateAgain()
+{
+    // The reload (main thread) and a revived watch (this manager's thread)
+    // may both ask at once; the enumerator takes one control at a time.
+    std::lock_guard<std::mutex> g(enumerationLock_);
+    if (CEnumer* e = enumer.load(std::memory_order_acquire))
+        e->reload();
 }

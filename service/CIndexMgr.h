@@ -47,14 +47,19 @@ public:
     // is done, also when the thread had not yet reached its loop.
     void stopIndexing();
     // Command 1: the enumerator reads the extension list again and runs
-    // once more over every drive, and the watcher takes the new list.
-    // Components that do not exist yet are skipped.
+    // once more over every drive, the watcher takes the new list and arms
+    // again every drive watch that had ended. Components that do not exist
+    // yet are skipped.
     void reloadConfig();
 
 protected:
     void run() override;
 
 private:
+    // The enumerator reads its extensions again and runs over every drive
+    // (unchanged files are skipped).
+    void enumerateAgain();
+
     std::atomic<CIndexer*> indexer{nullptr};
     std::atomic<CEnumer*> enumer{nullptr};
     std::atomic<CWatcher*> watcher{nullptr};

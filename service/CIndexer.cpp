@@ -31,6 +31,9 @@ qint64 keyOf(const QString& path)
 // Whether a write may go ahead: a file removed or moved away since it was
 // reported must leave no rows behind. Not followed through a link, as the
 // document itself is never read through one.
+// The form in which the database keeps a time: its low 32 bits.
+int32_t storedTime(qint64 time) { return int32_t(uint32_t(quint64(time))); }
+
 bool stillThere(const QString& path)
 {
     const QFileInfo info(path);
@@ -70,6 +73,7 @@ bool CIndexer::openDatabases()
     {
         std::lock_guard<std::mutex> g(mapLock_);
         timeMap_.clear();
+        sizeMap_.clear();
     }
     driveMap_.clear();
     drives_ = env_.drives ? env_.drives() : brplatform::DriveList();
@@ -214,8 +218,10 @@ void CIndexer::forgetTimes(const std::vector<qint64>& keys)
     std::lock_guard<std::mutex> map(mapLock_);
     std::lock_guard<std::mutex> g(passLock_);
     for (qint64 key : keys)
-        if (!seen_.contains(key))
+        if (!seen_.contains(key)) {
             timeMap_.remove(key);
+            sizeMap_.remove(key);
+        }
 }
 
 bool CIndexer::queuesEmpty() const
@@ -249,6 +255,13 @@ bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
     task.weight = IndexTask::kExtractionWeight;
     task.drive = driveOf(doc->path());
     task.doc = doc;
+    // Sizes are known only for what this run has seen; a key without one
+    // is judged by its time alone, and its size is kept from now on.
+    const auto seenSize = sizeMap_.constFind(crc);
+    const bool sizeDiffers =
+        doc->size() >= 0 && seenSize != sizeMap_.cend() && seenSize.value() != doc->size();
+    if (doc->size() >= 0)
+        sizeMap_.insert(crc, doc->size());
     const auto refill = refilling_.find(task.drive);
     if (refill != refilling_.end() && !refill->contains(crc)) {
         // Its rows went with the rebuilt database.
@@ -260,7 +273,10 @@ bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
         return true;
     }
     if (known != timeMap_.cend()) {
-        if (doc->time() <= known.value())
+        // Any other time counts, an older one too: a file put back from a
+        // backup or a checkout has an older time and other content. The
+        // database keeps only the low 32 bits, so only those are compared.
+        if (storedTime(doc->time()) == storedTime(known.value()) && !sizeDiffers && !doc->rewritten())
             return true;
         task.type = IndexTask::kChangedFile;
         pushExtraction(task);
@@ -284,6 +300,7 @@ bool CIndexer::removeFile(const QString& path)
     task.crc = keyOf(path);
     dbQueue_.push(task, true);
     timeMap_.remove(task.crc);
+    sizeMap_.remove(task.crc);
     return true;
 }
 
@@ -305,6 +322,12 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
         const qint64 time = known.value();
         timeMap_.remove(oldKey);
         timeMap_.replace(newKey, time);
+    }
+    const auto size = sizeMap_.constFind(oldKey);
+    if (size != sizeMap_.cend()) {
+        const qint64 bytes = size.value();
+        sizeMap_.remove(oldKey);
+        sizeMap_.insert(newKey, bytes);
     }
     return true;
 }
@@ -410,9 +433,12 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
             // time would make the file look indexed.
             std::lock_guard<std::mutex> g(mapLock_);
             timeMap_.remove(key);
+            sizeMap_.remove(key);
         }
-        addFile(std::make_shared<CDocFile>(path, info.suffix().toLower(),
-                                           qint64(info.lastModified().toSecsSinceEpoch())));
+        auto doc = std::make_shared<CDocFile>(path, info.suffix().toLower(),
+                                              qint64(info.lastModified().toSecsSinceEpoch()));
+        doc->size() = info.size();
+        addFile(doc);
         return;
     }
     if (!info.isDir())
@@ -444,8 +470,9 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
             const QString ext = QFileInfo(file.path).suffix().toLower();
             if (!exts_.contains(ext) || moved_.contains(keyOf(file.path)))
                 return;
-            indexer_.addFile(
-                std::make_shared<CDocFile>(file.path, ext, fileTimeToUnixSeconds(file.modified)));
+            auto doc = std::make_shared<CDocFile>(file.path, ext, fileTimeToUnixSeconds(file.modified));
+            doc->size() = file.size;
+            indexer_.addFile(doc);
         }
         bool isStopped() override { return indexer_.stopFlag_; }
 

@@ -8,7 +8,10 @@
 // The time map remembers, for every key, the modification time that was
 // queued last; it is rebuilt from the databases at each start. The time is
 // stored when a file is queued, so a file whose text cannot be read is not
-// tried again until its time changes or the service restarts.
+// tried again until its time or size changes or the service restarts. A
+// file is read again when its time differs from the stored one in either
+// direction, when its size differs from the one last reported in this run,
+// or when the watcher saw it closed after a write.
 //
 // Order of work on one path: a removal or path change goes straight to the
 // database queue and may overtake the same file's extraction, so a write
@@ -118,8 +121,9 @@ public:
     void stop();
 
     // A file reported by the enumerator or the watcher (path, lower-case
-    // extension without its dot, modification time, key): queued for
-    // extraction when it is new or newer than the time the map holds. True.
+    // extension without its dot, modification time, key, size when known):
+    // queued for extraction when it is new, rewritten, or its time or size
+    // differs from what the maps hold. True.
     bool addFile(std::shared_ptr<CDocFile> doc) override;
     // A deleted file: its rows go, and so does its time. True.
     bool removeFile(const QString& path) override;
@@ -188,6 +192,7 @@ private:
 
     std::mutex mapLock_;
     QMultiHash<qint64, qint64> timeMap_;  // guarded by mapLock_
+    QHash<qint64, qint64> sizeMap_;       // guarded by mapLock_: the size last reported
     QSet<QString> extensions_;            // guarded by mapLock_: every extension reported
     // Drives whose database was rebuilt, with the keys offered since then.
     QHash<QChar, QSet<qint64>> refilling_;  // guarded by mapLock_

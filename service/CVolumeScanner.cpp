@@ -241,6 +241,7 @@ private:
             }
             FoundFile f;
             f.modified = brscan::fileTimeFromTimespec(st.st_mtim);
+            f.size = int64_t(st.st_size);
             f.path = std::move(path);
             if (exts_.isEmpty()) {
                 callback_->onFileFound(f);
@@ -420,6 +421,7 @@ bool CVolumeScanner::scanNtfs(const QStringList& exts, IFileSearchCallback* call
             continue;
         FoundFile f;
         f.modified = modified;
+        f.size = int64_t(size);
         f.path = path;
         for (int i : matching) {
             f.ext = bares[i];

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <sys/stat.h>
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr unsigned long kArmDelayMs = 500;
 constexpr int kRunSleepMs = 1000;
 constexpr int kRunSleepStepMs = 100;
+// How often a drive whose watch could not be armed again is tried.
+constexpr int kRetryMs = 30000;
 
 enum class Kind { Missing, Regular, Folder, Other };
 
@@ -50,6 +53,9 @@ void CChangeListener::handleFileAction(FW::WatchID, const QString& dir, const QS
     case FW::Modified:
         watcher_->onModified(path);
         break;
+    case FW::Written:
+        watcher_->onWritten(path);
+        break;
     case FW::RenamedOld:
         oldPath_ = path;
         break;
@@ -81,16 +87,85 @@ bool CWatcher::start()
     for (const ScanDrive& d : drives)
         roots.append(d.root);
     watcher_.setExcludedFolders(roots);
+    // Queued: the watch layer reports from inside its own notice handling,
+    // where the ended watch must not be replaced yet.
+    watcher_.setEndedHandler([this](FW::WatchID id) {
+        QMetaObject::invokeMethod(this, [this, id] { watchEnded(id); }, Qt::QueuedConnection);
+    });
+    retryTimer_ = std::make_unique<QTimer>();
+    retryTimer_->setInterval(kRetryMs);
+    QObject::connect(retryTimer_.get(), &QTimer::timeout, retryTimer_.get(), [this] {
+        if (armDeadWatches() && rescan_)
+            rescan_();
+    });
     for (const ScanDrive& d : drives) {
         if (!d.readable || !QFileInfo(d.root).isReadable())
             continue;
         QThread::msleep(kArmDelayMs);
-        FW::WatchID id = watcher_.addWatch(d.root, &listener_);
-        if (id)
-            watchIds_.append(id);
+        DriveWatch dw;
+        dw.drive = d;
+        dw.id = watcher_.addWatch(d.root, &listener_);
+        if (dw.id)
+            watchIds_.append(dw.id);
+        else
+            qDebug() << "Watch: " << d.root << " cannot be watched now; trying again later";
+        driveWatches_.append(dw);
     }
+    for (const DriveWatch& dw : driveWatches_)
+        if (!dw.id)
+            retryTimer_->start();
     QThread::start();
     return true;
+}
+
+void CWatcher::watchEnded(FW::WatchID id)
+{
+    for (DriveWatch& dw : driveWatches_) {
+        if (dw.id != id)
+            continue;
+        watcher_.removeWatch(id);
+        watchIds_.removeAll(id);
+        dw.id = 0;
+        qDebug() << "Watch: " << dw.drive.root << " lost its watch; watching it again";
+        if (armDeadWatches() && rescan_)
+            rescan_();
+        return;
+    }
+}
+
+bool CWatcher::armDeadWatches()
+{
+    bool revived = false;
+    bool dead = false;
+    for (DriveWatch& dw : driveWatches_) {
+        if (dw.id)
+            continue;
+        dw.id = watcher_.addWatch(dw.drive.root, &listener_);
+        if (dw.id) {
+            watchIds_.append(dw.id);
+            revived = true;
+        } else {
+            dead = true;
+        }
+    }
+    if (retryTimer_) {
+        if (dead && !retryTimer_->isActive())
+            retryTimer_->start();
+        else if (!dead)
+            retryTimer_->stop();
+    }
+    return revived;
+}
+
+void CWatcher::reviveWatches()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (armDeadWatches() && rescan_)
+                rescan_();
+        },
+        Qt::QueuedConnection);
 }
 
 bool CWatcher::stop()
@@ -145,7 +220,11 @@ void CWatcher::onAdded(const QString&)
     // A new file's content arrives as a modification.
 }
 
-void CWatcher::onModified(const QString& path)
+void CWatcher::onModified(const QString& path) { reportChange(path, false); }
+
+void CWatcher::onWritten(const QString& path) { reportChange(path, true); }
+
+void CWatcher::reportChange(const QString& path, bool rewritten)
 {
     if (!isWatchedFile(path))
         return;
@@ -155,7 +234,10 @@ void CWatcher::onModified(const QString& path)
     if (kindOf(path, &st) != Kind::Regular)
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
-    indexer_->addFile(std::make_shared<CDocFile>(path, suffix, qint64(st.st_mtim.tv_sec)));
+    auto doc = std::make_shared<CDocFile>(path, suffix, qint64(st.st_mtim.tv_sec));
+    doc->size() = qint64(st.st_size);
+    doc->rewritten() = rewritten;
+    indexer_->addFile(doc);
     qDebug() << "Modify: " << path;
 }
 
@@ -192,5 +274,5 @@ void CWatcher::onRenamed(const QString& oldPath, const QString& newPath)
     // A save through a temporary file ends with a rename onto the watched
     // name: the file's content is new.
     if (newWatched)
-        onModified(newPath);
+        onWritten(newPath);
 }

@@ -9,8 +9,15 @@
 // temporary file and a rename reaches the index as a change of the saved
 // file; a watched file renamed to a name that is not watched leaves the index.
 //
+// A drive whose watch ends by itself (notices lost in a queue overflow, the
+// root gone) or could not be armed is watched again at once, and then every
+// 30 seconds until that works; each new watch asks the rescan handler for a
+// new enumeration, which finds what changed while nothing watched.
+//
 // reloadExtensions may run on another thread than the notices; the
-// extension list is guarded by a mutex.
+// extension list is guarded by a mutex. reviveWatches may be called from
+// any thread; the watches are armed on the watcher's own (Qt) thread, the
+// one that called start.
 #pragma once
 
 #include "service/CFileWatcher.h"
@@ -21,6 +28,9 @@
 #include <atomic>
 #include <boost/thread/mutex.hpp>
 #include <functional>
+#include <memory>
+
+class QTimer;
 
 class IIndexSink;
 class IExtensionStore;
@@ -52,11 +62,19 @@ public:
     // Ends the thread (the watches stay armed); the result of the wait.
     bool stop();
     void reloadExtensions();
+    // What is called (on the thread that armed the watches) once a drive is
+    // watched again after its watch had ended or failed. Set before start.
+    void setRescanHandler(std::function<void()> handler) { rescan_ = std::move(handler); }
+    // Arms again, soon, every drive watch that has ended or failed.
+    void reviveWatches();
 
     bool isWatchedFile(const QString& path);
     void onAdded(const QString& path);
     void onRemoved(const QString& path);
     void onModified(const QString& path);
+    // A file whose content was written: read again even when its time and
+    // size are the same as before.
+    void onWritten(const QString& path);
     void onRenamed(const QString& oldPath, const QString& newPath);
 
     // For tests: the watch layer, to see whether a drive's watch has ended.
@@ -67,7 +85,16 @@ protected:
     void run() override;
 
 private:
+    struct DriveWatch {
+        ScanDrive drive;
+        FW::WatchID id = 0;  // 0 while the drive has no watch
+    };
+
     bool hasWatchedExtension(const QString& path);
+    void reportChange(const QString& path, bool rewritten);
+    void watchEnded(FW::WatchID id);
+    // Tries every drive without a watch; true when one got its watch back.
+    bool armDeadWatches();
 
     boost::mutex mutex_;
     std::atomic<bool> stopFlag_{false};
@@ -77,5 +104,8 @@ private:
     FW::CFileWatcher watcher_;
     CChangeListener listener_;
     DriveSource drives_;
-    QList<FW::WatchID> watchIds_;
+    QList<FW::WatchID> watchIds_;  // the live watches
+    QList<DriveWatch> driveWatches_;
+    std::function<void()> rescan_;
+    std::unique_ptr<QTimer> retryTimer_;
 };

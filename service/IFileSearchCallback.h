@@ -8,6 +8,7 @@
 // One file that passed the scanner's filters.
 struct FoundFile {
     uint64_t modified = 0;  // last modification, as a Windows FILETIME count
+    int64_t size = -1;      // bytes, -1 when the scanner does not know
     QString path;           // full native path
     QString ext;            // the scanned extension without its dot
 };

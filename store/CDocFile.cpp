@@ -1,6 +1,8 @@
 #include "store/CDocFile.h"
 
+#include "extraction/CharsetDetector.h"
 #include "extraction/DataStream.h"
+#include "extraction/entry/ExtensionTable.h"
 #include "extraction/entry/TextExtractor.h"
 #include "platform/files/RegularFile.h"
 #include "store/CEncodingDetector.h"
@@ -10,6 +12,7 @@
 #include <QTextCodec>
 #include <QTextDecoder>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,8 +22,6 @@
 
 namespace {
 
-// How much of a file the codec decision looks at.
-constexpr qint64 kSampleBytes = 512;
 // The printability pre-test looks at this many characters, so a binary file
 // is refused before it is read whole.
 constexpr int kProbeChars = 524288;
@@ -31,8 +32,11 @@ constexpr int kMinTextLength = 4;
 
 // Replaces every run of two or more white-space characters by one blank; a
 // single one (a lone line end too) stays as it is. Same set as "\s" of Qt's
-// regular expressions: QChar::isSpace. Works in place (the text only
-// shrinks), so a large text is not held twice.
+// regular expressions: QChar::isSpace. Then turns every NUL into a blank:
+// the full-text module ends a text at its first NUL, so the words after it
+// could never be found. (After the folding, so that lengths and the
+// printability of a text come out as they did with the NULs.) Works in
+// place (the text only shrinks), so a large text is not held twice.
 void foldWhitespace(QString& text)
 {
     const int n = text.size();
@@ -50,6 +54,10 @@ void foldWhitespace(QString& text)
         i = j;
     }
     text.truncate(out);
+    p = text.data();
+    for (int i = 0; i < out; ++i)
+        if (p[i].isNull())
+            p[i] = QLatin1Char(' ');
 }
 
 // A plain-text file opened the safe way, with its codec chosen from the
@@ -65,7 +73,7 @@ public:
             ::close(fd);
             return false;
         }
-        const QByteArray sample = file_.read(kSampleBytes);
+        const QByteArray sample = file_.read(CDocFile::kCodecSampleBytes);
         if (!file_.seek(0))
             return false;
         decoder_.reset(CDocFile::codecForSample(sample)->makeDecoder());
@@ -94,6 +102,27 @@ private:
     QFile file_;
     std::unique_ptr<QTextDecoder> decoder_;
 };
+
+// The charset the project's detector names for 8-bit data; null when it
+// names none or one that Qt cannot decode. "ASCII" is no answer here: the
+// data has bytes above 0x7F or NULs.
+QTextCodec* legacyCodecFor(const QByteArray& sample)
+{
+    brisel::Detector* detector = brisel::charset_detector_open();
+    if (!detector)
+        return nullptr;
+    brisel::charset_detector_feed(detector, sample.constData(), std::size_t(sample.size()));
+    const char* name = brisel::charset_detector_close(detector);
+    if (!name || !std::strcmp(name, "ASCII"))
+        return nullptr;
+    // Names of the detector that Qt knows by another name (a superset, or
+    // the same table).
+    static const char* const kAliases[][2] = {{"UHC", "CP949"}, {"ISO-8859-11", "TIS-620"}};
+    for (const auto& alias : kAliases)
+        if (!qstricmp(name, alias[0]))
+            name = alias[1];
+    return QTextCodec::codecForName(name);
+}
 
 bool isRegularFile(const QString& path)
 {
@@ -131,13 +160,10 @@ int CDocFile::estimatedSize() const { return int(text_.size() * 1.5); }
 
 bool CDocFile::isDocType() const
 {
-    static const char* const kOffice[] = {"rtf", "pdf", "odt", "ods", "odp", "odg", "docx",
-                                          "xlsx", "pptx", "ppsx", "xls", "xlsb", "doc", "ppt",
-                                          "pps", "fodp", "fodt", "fods", "fodg"};
-    for (const char* e : kOffice)
-        if (ext_ == QLatin1String(e))
-            return true;
-    return false;
+    // Mail, HTML and iWork files read as plain text would give their raw
+    // source (base64 bodies, markup, zip bytes) instead of their words.
+    const brisel::ParserType type = brisel::parserTypeForExtension(ext_.toStdString());
+    return type != brisel::AUTOMATIC && type != brisel::TXT;
 }
 
 bool CDocFile::parse()
@@ -249,10 +275,16 @@ QTextCodec* CDocFile::codecForSample(const QByteArray& sample)
     case CEncodingDetector::TextUtf8:
         codec = QTextCodec::codecForName("UTF-8");
         break;
+    case CEncodingDetector::TextAscii:
+        // Nothing in the sample tells UTF-8 from a legacy charset, and UTF-8
+        // is what this system's text is written in.
+        codec = QTextCodec::codecForName("UTF-8");
+        break;
     default:
+        codec = legacyCodecFor(sample);
         break;
     }
-    return codec ? codec : QTextCodec::codecForLocale();
+    return codec ? codec : QTextCodec::codecForName("windows-1252");
 }
 
 bool CDocFile::isPlainTextFile() { return readText() && isPrintable(text_); }

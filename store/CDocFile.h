@@ -2,9 +2,11 @@
 // the window's file-type dialog probes: its path, extension, modification
 // time and key, and, once asked to, its text.
 //
-// Office and PDF files get their text from the extraction entry; everything
-// else is read as plain text with a codec chosen from its first 512 bytes and
-// kept only when it passes a printability test. Only regular files are read,
+// Every type that the extraction entry has a reader for (other than plain
+// text) gets its text from the entry; everything else is read as plain text
+// with a codec chosen from its first 64 KiB and kept only when it passes a
+// printability test. A NUL in the text becomes a blank: the full-text index
+// would stop reading the text at it. Only regular files are read,
 // never through a symbolic link and never blocking, and plain text is read up
 // to brisel::limits::kMaxPlainTextBytes bytes.
 //
@@ -50,7 +52,16 @@ public:
     // Text length times 1.5, cut toward zero.
     int estimatedSize() const;
 
-    // The extension is one of the 19 office and PDF names (case-sensitive).
+    // The file's size in bytes as its reporter saw it, -1 when not known.
+    qint64& size() { return size_; }
+    const qint64& size() const { return size_; }
+    // Set by the watcher when the file was closed after a write: its content
+    // may have changed although its time and size did not.
+    bool& rewritten() { return rewritten_; }
+    const bool& rewritten() const { return rewritten_; }
+
+    // The extraction entry has a reader other than plain text for the
+    // extension (case-sensitive: "PDF" is not one).
     bool isDocType() const;
 
     // Fills the text. True means usable text of at least 4 UTF-16 units. A
@@ -63,7 +74,12 @@ public:
     bool readText();
     bool looksLikeText();
     static bool isPrintable(const QString& text);
+    // The codec for a file whose first bytes (up to kCodecSampleBytes) are
+    // sample: UTF-16 and UTF-8 as the encoding detector finds them, 7-bit
+    // data as UTF-8, anything else in the charset that the charset detector
+    // names for the sample (windows-1252 when it names none Qt knows).
     static QTextCodec* codecForSample(const QByteArray& sample);
+    static constexpr qint64 kCodecSampleBytes = 64 * 1024;
 
     // The window's probe of a sample file: readText, then isPrintable of the
     // whole text. The extension is not looked at.
@@ -77,4 +93,6 @@ private:
     bool hasFileInfo_;
     qint64 time_;
     QFileInfo fileInfo_;
+    qint64 size_ = -1;
+    bool rewritten_ = false;
 };

@@ -10,6 +10,7 @@
 #include "extraction/Exception.h"
 #include "extraction/TXTParser.h"
 #include "extraction/XmlReadMode.h"
+#include "extraction/entry/ExtensionTable.h"
 #include "pdf/PDFParser.h"
 #include "readers/doc/DOCParser.h"
 #include "readers/eml/EMLParser.h"
@@ -43,26 +44,6 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-struct ExtensionType {
-    const char* extension;
-    ParserType type;
-};
-
-const ExtensionType kExtensions[] = {
-    {"rtf", RTF},
-    {"odt", ODF_OOXML}, {"ods", ODF_OOXML}, {"odp", ODF_OOXML}, {"odg", ODF_OOXML},
-    {"docx", ODF_OOXML}, {"xlsx", ODF_OOXML}, {"pptx", ODF_OOXML}, {"ppsx", ODF_OOXML},
-    {"xls", XLS},
-    {"xlsb", XLSB},
-    {"doc", DOC},
-    {"ppt", PPT}, {"pps", PPT},
-    {"htm", HTML}, {"html", HTML},
-    {"pages", IWORK}, {"key", IWORK}, {"numbers", IWORK},
-    {"pdf", PDF},
-    {"txt", TXT}, {"text", TXT},
-    {"eml", EML},
-    {"fodp", ODFXML}, {"fodt", ODFXML}, {"fods", ODFXML}, {"fodg", ODFXML},
-};
 
 // The user's locale for everything but numbers: readers parse document
 // numbers with the C library, and a comma locale would cut "0.5" at the
@@ -235,12 +216,8 @@ ParserType TextExtractor::formatFromExtension(const std::string& file_name)
     // The last "." anywhere in the path: a file without an extension in a
     // folder named "my.files" gets "files/readme", which no row matches.
     size_t dot = file_name.rfind('.');
-    std::string extension =
-        lowerCase(dot == std::string::npos ? file_name : file_name.substr(dot + 1));
-    for (const ExtensionType& row : kExtensions)
-        if (extension == row.extension)
-            return row.type;
-    return AUTOMATIC;
+    return parserTypeForExtension(
+        lowerCase(dot == std::string::npos ? file_name : file_name.substr(dot + 1)));
 }
 
 bool TextExtractor::sniffFormat(const std::string& file_name, ParserType& type)

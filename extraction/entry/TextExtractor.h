@@ -14,25 +14,9 @@
 #include <string>
 
 #include "extraction/OutputStyle.h"
+#include "extraction/entry/ParserType.h"
 
 namespace brisel {
-
-// The reader to use. Stored nowhere; the values follow the system's table.
-enum ParserType : int32_t {
-    AUTOMATIC = 0,  // by file extension, then by content
-    RTF = 1,
-    ODF_OOXML = 2,  // zipped OpenDocument and Office Open XML
-    XLS = 3,
-    DOC = 4,
-    PPT = 5,
-    HTML = 6,
-    IWORK = 7,
-    XLSB = 8,
-    PDF = 9,
-    TXT = 10,
-    EML = 11,
-    ODFXML = 12,  // flat OpenDocument XML
-};
 
 class TextExtractor {
 public:

@@ -27,6 +27,10 @@ namespace {
 constexpr int kHeaderOnly =
     mimetic::imBody | mimetic::imChildParts | mimetic::imPreamble | mimetic::imEpilogue;
 
+// The most of a file that the format check reads: a real header is far
+// shorter, and one this long still shows its From and Date fields.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+
 const std::string kAttachment = "attachment";
 const std::string kMultipart = "multipart/";
 const std::string kText = "text/";
@@ -190,8 +194,8 @@ struct EMLParser::Implementation {
     std::vector<Link> links;
     std::vector<Attachment> attachments;
 
-    // The whole input from its start; false when it did not open.
-    bool readInput(std::string& data)
+    // Back to the input's start; false when it did not open.
+    bool rewind()
     {
         if (input->bad()) {
             *log << "Error opening file " << sourceName << "\n";
@@ -200,17 +204,53 @@ struct EMLParser::Implementation {
         }
         input->clear();
         input->seekg(0);
+        return true;
+    }
+
+    // The whole input from its start; false when it did not open.
+    bool readInput(std::string& data)
+    {
+        if (!rewind())
+            return false;
         data.assign(std::istreambuf_iterator<char>(*input), std::istreambuf_iterator<char>());
         return true;
     }
 
-    // checkFormat on data: the header has From and Date.
-    bool isMail(const std::string& data)
+    // The message header from the input's start: up to and including the
+    // first empty line, at most kMaxHeaderBytes. False when it did not open.
+    bool readHeader(std::string& header)
     {
+        if (!rewind())
+            return false;
+        header.clear();
+        std::string line;
+        while (header.size() < kMaxHeaderBytes && input->good()) {
+            line.clear();
+            // One line, never more than what is left of the bound.
+            for (int c; header.size() + line.size() < kMaxHeaderBytes &&
+                        (c = input->get()) != std::char_traits<char>::eof();) {
+                line += static_cast<char>(c);
+                if (c == '\n')
+                    break;
+            }
+            header += line;
+            if (line == "\n" || line == "\r\n")
+                break;
+        }
+        return true;
+    }
+
+    // The check: the header, read alone, has From and Date. Nothing past the
+    // header is read, so a large file of another format costs little.
+    bool isMail()
+    {
+        std::string header;
+        if (!readHeader(header))
+            return false;
         mimetic::MimeEntity message;
-        parseMessage(data, message, kHeaderOnly);
-        const mimetic::Header& header = message.header();
-        return header.hasField("From") && header.hasField("Date");
+        parseMessage(header, message, kHeaderOnly);
+        const mimetic::Header& fields = message.header();
+        return fields.hasField("From") && fields.hasField("Date");
     }
 
     void parseWhole(const std::string& data, mimetic::MimeEntity& message)
@@ -362,16 +402,13 @@ void EMLParser::setLogOutput(std::ostream& log)
 
 bool EMLParser::checkFormat()
 {
-    std::string data;
-    if (!impl->readInput(data))
-        return false;
-    return impl->isMail(data);
+    return impl->isMail();
 }
 
 std::string EMLParser::extractText(const OutputStyle& style)
 {
     std::string data;
-    if (!impl->readInput(data) || !impl->isMail(data)) {
+    if (!impl->isMail() || !impl->readInput(data)) {
         impl->error = true;
         return std::string();
     }
@@ -386,7 +423,7 @@ DocumentMetadata EMLParser::getMetadata()
 {
     DocumentMetadata metadata;
     std::string data;
-    if (!impl->readInput(data) || !impl->isMail(data)) {
+    if (!impl->isMail() || !impl->readInput(data)) {
         impl->error = true;
         return metadata;
     }

@@ -136,11 +136,9 @@ TEST_F(IndexerTest, NewChangedUnchangedAndUnreadableFiles)
     EXPECT_EQ(ix->newFileCount(), 3);
     EXPECT_EQ(ix->insertedCount(), 2);
 
-    // The same time again, or an earlier one: nothing is queued.
+    // The same time again: nothing is queued.
     ix->stop();
     report(*ix, root + "/a.txt");
-    ix->addFile(std::make_shared<CDocFile>(root + "/b.txt", "txt",
-                                           QFileInfo(root + "/b.txt").lastModified().toSecsSinceEpoch() - 100));
     const CIndexer::QueueCounts idle = ix->queueCounts();
     EXPECT_EQ(idle.database + idle.single + idle.parallel, 0);
     EXPECT_EQ(ix->newFileCount(), 3);
@@ -166,6 +164,60 @@ TEST_F(IndexerTest, NewChangedUnchangedAndUnreadableFiles)
     EXPECT_EQ(r.files(), filesOnDisk());
     EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 3);
     EXPECT_TRUE(r.match("gamma").isEmpty());
+}
+
+// Which reports of a file already known make it read again. The database
+// keeps the low 32 bits of a time, so only those are compared; sizes are
+// compared once one has been reported.
+TEST_F(IndexerTest, AFileIsReadAgainWhenItsTimeOrSizeDiffersOrItWasRewritten)
+{
+    writeText(root + "/a.txt", "alpha words");
+    const qint64 t = QFileInfo(root + "/a.txt").lastModified().toSecsSinceEpoch();
+    struct Report {
+        const char* name;
+        qint64 time, size;
+        bool rewritten, queued;
+    } const reports[] = {
+        {"first sight", t, 11, false, true},
+        {"same time and size", t, 11, false, false},
+        {"older time (a backup put back)", t - 3600, 11, false, true},
+        {"back to the newer time", t, 11, false, true},
+        {"same second, other size", t, 12, false, true},
+        {"size not known", t, -1, false, false},
+        {"closed after a write, nothing else differs", t, 12, true, true},
+        {"a time the database cannot tell apart", t + (qint64(1) << 32), 12, false, false},
+    };
+    auto ix = makeIndexer();  // not started: what is queued stays queued
+    int queued = 0;
+    for (const Report& r : reports) {
+        auto doc = std::make_shared<CDocFile>(root + "/a.txt", "txt", r.time);
+        doc->size() = r.size;
+        doc->rewritten() = r.rewritten;
+        ix->addFile(doc);
+        queued += r.queued;
+        EXPECT_EQ(ix->queueCounts().parallel, queued) << r.name;
+    }
+    EXPECT_EQ(ix->newFileCount(), 1);
+
+    // After a restart the stored time decides; the size is learnt from the
+    // first report and compared from then on.
+    ix.reset();
+    auto stored = makeIndexer();
+    stored->start();
+    report(*stored, root + "/a.txt");
+    ASSERT_TRUE(settle(*stored, [&](IndexReader& r) { return r.match("alpha").size() == 1; }));
+    stored->stop();
+    stored.reset();
+    ix = makeIndexer();
+    auto same = std::make_shared<CDocFile>(root + "/a.txt", "txt", t);
+    same->size() = 11;
+    ix->addFile(same);
+    EXPECT_EQ(ix->queueCounts().parallel, 0);
+    auto longer = std::make_shared<CDocFile>(root + "/a.txt", "txt", t);
+    longer->size() = 15;
+    ix->addFile(longer);
+    EXPECT_EQ(ix->queueCounts().parallel, 1);
+    EXPECT_EQ(ix->newFileCount(), 0);
 }
 
 TEST_F(IndexerTest, OfficeFilesAreExtractedOneAtATimeTheRestInParallel)

@@ -1,5 +1,8 @@
 #include "service/CWatcher.h"
 
+#include "platform/everything/fake/FakeEverythingEngine.h"
+#include "service/CEnumer.h"
+
 #include "service/CVolumeScanner.h"
 #include "tests/service/ServiceFakes.h"
 #include "tests/service/TreeBuilder.h"
@@ -51,6 +54,18 @@ void settle(int ms = 700)
     waitUntil([] { return false; }, ms);
 }
 
+class Collector final : public IFileSearchCallback {
+public:
+    void onFileFound(const FoundFile& f) override
+    {
+        QMutexLocker lock(&mutex);
+        paths.insert(f.path);
+    }
+    bool isStopped() override { return false; }
+    QMutex mutex;
+    QSet<QString> paths;
+};
+
 class Watcher : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,17 +73,30 @@ protected:
         ensureApp();
         root = t.path();
         brtest::makeDirs(root + "/burst");
-        watcher = std::make_unique<CWatcher>(&sink, &store, [this] {
+        auto drives = [this] {
             ScanDrive d;
             d.letter = QLatin1Char('C');
             d.root = q(root);
             d.readable = true;
             return ScanDriveList{d};
+        };
+        watcher = std::make_unique<CWatcher>(&sink, &store, drives);
+        // The service's answer to a drive watched again: a new enumeration,
+        // here into a sink of its own.
+        enumer = std::make_unique<CEnumer>(&enumSink, &store, &engine, drives);
+        watcher->setRescanHandler([this] {
+            ++rescans;
+            enumer->reload();
+            enumer->waitForFinished();
         });
         watcher->start();
         ASSERT_EQ(watcher->watchIds().size(), 1);
     }
-    void TearDown() override { watcher->stop(); }
+    void TearDown() override
+    {
+        watcher->stop();
+        enumer->stop();
+    }
 
     bool added(const std::string& rel) { return sink.addedPaths().contains(q(root + rel)); }
     bool removed(const std::string& rel) { return sink.removedPaths().contains(q(root + rel)); }
@@ -83,6 +111,10 @@ protected:
     brtest::RecordingSink sink;
     brtest::FakeStore store{QStringList{".txt"}};
     std::unique_ptr<CWatcher> watcher;
+    FakeEverythingEngine engine;  // not running: the enumerator scans itself
+    brtest::RecordingSink enumSink;
+    std::unique_ptr<CEnumer> enumer;
+    int rescans = 0;
 };
 
 TEST_F(Watcher, CreateModifyRenameAndDeleteOfAFile)
@@ -203,17 +235,6 @@ TEST_F(Watcher, UnknownActionIsOnlyLogged)
     EXPECT_TRUE(sink.addedPaths().isEmpty());
 }
 
-class Collector final : public IFileSearchCallback {
-public:
-    void onFileFound(const FoundFile& f) override
-    {
-        QMutexLocker lock(&mutex);
-        paths.insert(f.path);
-    }
-    bool isStopped() override { return false; }
-    QMutex mutex;
-    QSet<QString> paths;
-};
 
 // 10,000 new files while the extension list is reloaded again and again:
 // every file reaches the index, either through the watch or, when the
@@ -265,9 +286,10 @@ TEST_F(Watcher, BurstOfCreationsLosesNone)
 
 namespace {
 
-// Notices left unread until the kernel's queue overflows: the drive's watch
-// ends (changes then wait for the next enumeration), and nothing crashes.
-TEST_F(Watcher, QueueOverflowEndsTheWatch)
+// Notices left unread until the kernel's queue overflows: the drive gets a
+// new watch and a new enumeration, which finds the file whose notices were
+// lost; later changes arrive through the new watch.
+TEST_F(Watcher, QueueOverflowWatchesAgainAndEnumeratesTheDrive)
 {
     long limit = 0;
     if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
@@ -281,12 +303,66 @@ TEST_F(Watcher, QueueOverflowEndsTheWatch)
     const long files = limit / 3 + 200;
     for (long i = 0; i < files; ++i)
         ASSERT_TRUE(brtest::writeFile(p("/burst/o" + std::to_string(i) + ".txt"), "queued"));
+    // Written while the queue is full: its notices are lost.
+    ASSERT_TRUE(brtest::writeFile(p("/meanwhile.txt"), "lost notices"));
     const FW::WatchID id = watcher->watchIds().first();
-    EXPECT_TRUE(waitUntil([&] { return !watcher->fileWatcher().isActive(id); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return rescans > 0; }, 20000));
+    EXPECT_FALSE(watcher->fileWatcher().isActive(id));
+    ASSERT_EQ(watcher->watchIds().size(), 1);
+    EXPECT_TRUE(watcher->fileWatcher().isActive(watcher->watchIds().first()));
+    EXPECT_TRUE(waitUntil([&] { return enumSink.addedPaths().contains(q(p("/meanwhile.txt"))); }));
     sink.clear();
-    ASSERT_TRUE(brtest::writeFile(p("/after.txt"), "not seen"));
-    settle(300);
-    EXPECT_FALSE(added("/after.txt"));
+    ASSERT_TRUE(brtest::writeFile(p("/after.txt"), "seen by the new watch"));
+    EXPECT_TRUE(waitUntil([&] { return added("/after.txt"); }));
+    EXPECT_EQ(rescans, 1);
+}
+
+// A drive that lost its watch while the rescan could not run (or whose
+// watch could not be armed again) gets it back with the reload command.
+TEST_F(Watcher, AWatchThatEndedIsArmedAgainByTheReload)
+{
+    const FW::WatchID id = watcher->watchIds().first();
+    // The root itself goes away: the watch ends, and cannot be armed again.
+    ASSERT_EQ(::rmdir(p("/burst").c_str()), 0);
+    ASSERT_EQ(::rmdir(root.c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return !watcher->fileWatcher().isActive(id); }));
+    settle(200);
+    EXPECT_TRUE(watcher->watchIds().isEmpty());
+    EXPECT_EQ(rescans, 0);
+    brtest::makeDirs(root);
+    watcher->reviveWatches();
+    EXPECT_TRUE(waitUntil([&] { return rescans == 1; }));
+    ASSERT_EQ(watcher->watchIds().size(), 1);
+    ASSERT_TRUE(brtest::writeFile(p("/back.txt"), "watched again"));
+    EXPECT_TRUE(waitUntil([&] { return added("/back.txt"); }));
+}
+
+// What a notice says about the content: a write (or a save through another
+// name) makes the file be read again whatever its time and size; a change
+// of attributes alone leaves that to the time and size.
+TEST_F(Watcher, WritesAreToldApartFromAttributeChanges)
+{
+    ASSERT_TRUE(brtest::writeFile(p("/w.txt"), "written"));
+    EXPECT_TRUE(waitUntil([&] { return added("/w.txt"); }));
+    settle(600);
+    for (const auto& a : sink.addedRecords()) {
+        EXPECT_TRUE(a.rewritten);
+        EXPECT_EQ(a.size, 7);
+    }
+    sink.clear();
+    ASSERT_EQ(::chmod(p("/w.txt").c_str(), 0600), 0);
+    EXPECT_TRUE(waitUntil([&] { return added("/w.txt"); }));
+    settle(600);
+    for (const auto& a : sink.addedRecords())
+        EXPECT_FALSE(a.rewritten);
+    sink.clear();
+    ASSERT_TRUE(brtest::writeFile(p("/.w.txt.part"), "saved again"));
+    ASSERT_EQ(std::rename(p("/.w.txt.part").c_str(), p("/w.txt").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return added("/w.txt"); }));
+    const auto records = sink.addedRecords();
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_TRUE(records.last().rewritten);
+    EXPECT_EQ(records.last().size, 11);
 }
 
 }  // namespace

@@ -22,12 +22,19 @@ public:
     struct Added {
         QString path, ext;
         int64_t time;
+        int64_t size;
+        bool rewritten;
     };
     bool addFile(std::shared_ptr<CDocFile> file) override
     {
         QMutexLocker l(&mutex);
-        added.append({file->path(), file->ext(), file->time()});
+        added.append({file->path(), file->ext(), file->time(), file->size(), file->rewritten()});
         return true;
+    }
+    QVector<Added> addedRecords()
+    {
+        QMutexLocker l(&mutex);
+        return added;
     }
     bool removeFile(const QString& path) override
     {

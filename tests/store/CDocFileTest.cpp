@@ -211,6 +211,88 @@ TEST_F(CDocFileTest, PlainTextIsReadUpToTheLimit)
     EXPECT_EQ(quint64(doc.text().size()), brisel::limits::kMaxPlainTextBytes);
 }
 
+// Text that declares no charset and is neither UTF-8 nor UTF-16 is decoded
+// in the charset the detector names for its first 64 KiB, so its words come
+// out as written (not as UTF-8 replacement characters, nor as C1 controls
+// that would fail the printability test).
+TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
+{
+    const QString german = QStringLiteral(
+        "Zw\u00f6lf Boxk\u00e4mpfer jagen Viktor quer \u00fcber den gro\u00dfen Sylter Deich. "
+        "F\u00fcnf Sch\u00fcler a\u00dfen gern M\u00fcsli mit K\u00e4se und \u00c4pfeln. "
+        "Le gar\u00e7on \u00e9l\u00e8ve \u00e0 l'\u00e9cole o\u00f9 les \u00e9t\u00e9s sont "
+        "tr\u00e8s chauds, et la for\u00eat est pr\u00e8s du ch\u00e2teau.");
+    const QString russian = QString::fromUtf8(
+        "Съешь же ещё этих мягких французских булок, да выпей чаю. Широкая электрификация "
+        "южных губерний даст мощный толчок подъёму сельского хозяйства. В чащах юга жил бы "
+        "цитрус? Да, но фальшивый экземпляр! Мы проверяем, что русский текст читается верно.");
+    const QString japanese = QString::fromUtf8(
+        "いろはにほへとちりぬるを、わかよたれそつねならむ。日本語の文章を正しく読み込めるか"
+        "どうかを確かめるための試験用の文書です。東京都の今日の天気は晴れでしょう。明日は"
+        "雨が降るかもしれません。図書館で本を借りて、家で静かに読みました。");
+    const QString chinese = QString::fromUtf8(
+        "中华人民共和国是世界上人口最多的国家之一。我们今天学习汉字的编码方式，并且检查文件"
+        "是否能够被正确地读取。北京的天气很好，我们去公园散步，然后在饭馆吃了晚饭。这个文件"
+        "用来测试中文文本的解码。");
+    const QString korean = QString::fromUtf8(
+        "다람쥐 헌 쳇바퀴에 타고파. 대한민국의 수도는 서울입니다. 이 문서는 한국어 인코딩을 "
+        "올바르게 읽는지 확인하기 위한 시험 문서입니다. 오늘은 날씨가 맑고 따뜻합니다. "
+        "우리는 도서관에서 책을 읽었습니다.");
+    struct Row {
+        const char* charset;
+        QString text;
+        int asciiHead;  // 7-bit bytes before the text
+    } rows[] = {
+        {"ISO-8859-1", german, 0},
+        // The first 512 bytes alone are 7-bit: only a larger sample shows
+        // that the file is not UTF-8.
+        {"ISO-8859-1", german, 3000},
+        {"windows-1251", russian, 0},
+        {"KOI8-R", russian, 0},
+        {"Shift_JIS", japanese, 0},
+        {"EUC-JP", japanese, 0},
+        {"GB2312", chinese, 0},
+        {"EUC-KR", korean, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        QTextCodec* codec = QTextCodec::codecForName(r.charset);
+        ASSERT_TRUE(codec) << r.charset;
+        const QString head = r.asciiHead ? QString(r.asciiHead, QLatin1Char('a')) + ' ' : QString();
+        const QString expected = head + r.text + ' ' + r.text;
+        CDocFile doc(write(QStringLiteral("legacy%1.txt").arg(++n), codec->fromUnicode(expected)), "txt", 0);
+        EXPECT_TRUE(doc.parse()) << r.charset;
+        EXPECT_EQ(doc.text(), expected) << r.charset << " with " << r.asciiHead << " ASCII bytes first";
+    }
+
+    // 7-bit data is UTF-8; the codec table for the other detector results.
+    EXPECT_EQ(CDocFile::codecForSample("plain words")->name(), QByteArray("UTF-8"));
+    EXPECT_EQ(CDocFile::codecForSample("")->name(), QByteArray("UTF-8"));
+    EXPECT_EQ(CDocFile::codecForSample("caf\xE9 au lait")->toUnicode("caf\xE9"), QStringLiteral("caf\u00e9"));
+}
+
+// The full-text module ends a text at its first NUL: every NUL becomes a
+// blank, so the words after it are stored.
+TEST_F(CDocFileTest, NulCharactersBecomeBlanks)
+{
+    CDocFile plain(write("nul.txt", QByteArray("before\0\0\0after words", 20)), "txt", 0);
+    ASSERT_TRUE(plain.parse());
+    EXPECT_EQ(plain.text(), QStringLiteral("before   after words"));
+
+    extractstub::behaviour = [](const std::string&, std::string& text) {
+        text = std::string("page one\0page two", 17);
+        return 0;
+    };
+    CDocFile pdf(write("nul.pdf", "%PDF-1.4"), "pdf", 0);
+    ASSERT_TRUE(pdf.parse());
+    EXPECT_EQ(pdf.text(), QStringLiteral("page one page two"));
+
+    // A text of NULs alone is still as long, and as printable, as it was.
+    CDocFile zeros(write("zeros.txt", QByteArray(8, '\0')), "txt", 0);
+    ASSERT_TRUE(zeros.isPlainTextFile());
+    EXPECT_EQ(zeros.text(), QString(8, QLatin1Char(' ')));
+}
+
 TEST_F(CDocFileTest, PrintabilityRule)
 {
     const QString five = QStringLiteral("abcdefgh");
@@ -246,9 +328,13 @@ TEST_F(CDocFileTest, AccessorsAndOfficeSet)
     EXPECT_EQ(doc.fileInfo().size(), 4);
     write("a.txt", "123456");
     EXPECT_EQ(doc.fileInfo().filePath(), folder + "/a.txt");
+    // Every extension the extraction entry has a reader for, but plain text.
     for (const char* e : {"rtf", "pdf", "odt", "ods", "odp", "odg", "docx", "xlsx", "pptx", "ppsx",
-                          "xls", "xlsb", "doc", "ppt", "pps", "fodp", "fodt", "fods", "fodg"})
+                          "xls", "xlsb", "doc", "ppt", "pps", "fodp", "fodt", "fods", "fodg", "htm",
+                          "html", "eml", "pages", "key", "numbers"})
         EXPECT_TRUE(CDocFile("/x", e, 0).isDocType()) << e;
-    for (const char* e : {"PDF", "txt", "eml", "html", ""})
+    for (const char* e : {"PDF", "Eml", "txt", "text", "md", ""})
         EXPECT_FALSE(CDocFile("/x", e, 0).isDocType()) << e;
+    EXPECT_EQ(doc.size(), -1);
+    EXPECT_FALSE(doc.rewritten());
 }

@@ -25,6 +25,10 @@ TEST(EMLParser, NeedsFromAndDateInTheHeader)
         {"date only in the body", "From: a@b\n\nDate: today", false},
         {"binary", std::string("\0\1\2\3\xff\xfe", 6), false},
         {"empty", "", false},
+        // The check reads the header up to 64 KiB and no further.
+        {"long header, fields first", "From: a@b\nDate: x\n" + std::string(70000, 'X') + "\n\nbody", true},
+        {"fields past 64 KiB of header",
+         "Subject: " + std::string(70000, 'X') + "\nFrom: a@b\nDate: x\n\nbody", false},
     };
     brtest::TempDir dir;
     for (const auto& c : cases) {

@@ -15,6 +15,9 @@
 
 #include <sqlite3.h>
 
+#include <QByteArray>
+#include <QTextCodec>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -484,6 +488,98 @@ TEST_F(BRServiceTest, EveryWordOfADocumentIsFoundByItsPrefix)
     EXPECT_EQ(search("alpha OR beta", "docx"), std::set<std::string>{path("beta.docx")});
     EXPECT_EQ(search("alpha OR beta", "*"), (std::set<std::string>{path("alpha.txt"), path("beta.txt"),
                                                                      path("beta.docx"), path("both.rtf")}));
+    EXPECT_GE(stop().count(), 2000);
+}
+
+// What a new user's mixed folder holds: mail with encoded bodies, text in
+// legacy charsets, a web page with entities. Each is found by a word of its
+// body, as a person reads it, not by its raw source.
+TEST_F(BRServiceTest, MailWebPagesAndLegacyCharsetsAreFoundByTheirWords)
+{
+    ASSERT_EQ(brservice({"-h"}).exitCode, 0);  // makes config.db with the default types
+    query(app_ + "/config.db",
+          "INSERT INTO IndexStat (ext) SELECT '.html' WHERE NOT EXISTS "
+          "(SELECT 1 FROM IndexStat WHERE ext = '.html');");
+
+    writeText(path("base64.eml"),
+              "From: a@example.org\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+              "Subject: travel\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                  QByteArray("The wildebeest migrates across the savanna.\n").toBase64().toStdString() +
+                  "\r\n");
+    writeText(path("quoted.eml"),
+              "From: b@example.org\r\nDate: Tue, 15 Dec 2026 11:00:00 +0000\r\n"
+              "Subject: zoo\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+              "Die K=C3=A4ngurus im Zoo springen =C3=BCber den Graben, und ein Fla=\r\n"
+              "mingo schaut zu.\r\n");
+    const QString german = QString::fromUtf8(
+        "Der Bär schläft im Wald, während die Füchse über die Wiese laufen. Große Bäume stehen "
+        "am Ufer des Sees, und die Vögel singen fröhlich. Müde Wanderer grüßen einander.");
+    writeText(path("latin1.txt"), QTextCodec::codecForName("ISO-8859-1")->fromUnicode(german).toStdString());
+    const QString japanese = QString::fromUtf8(
+        "日本語の文章を正しく読み込めるかどうかを確かめるための試験用の文書です。図書館で本を"
+        "借りて、家で静かに読みました。東京都の今日の天気は晴れでしょう。");
+    writeText(path("sjis.txt"), QTextCodec::codecForName("Shift_JIS")->fromUnicode(japanese).toStdString());
+    writeText(path("page.html"),
+              "<html><head><title>Menu</title></head><body><p>The caf&eacute; serves "
+              "&quot;crocodile&quot; steaks &amp; tea</p></body></html>\n");
+
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    struct {
+        const char* prefix;
+        const char* file;
+    } const words[] = {
+        {"wildebe", "base64.eml"}, {"savann", "base64.eml"}, {"känguru", "quoted.eml"},
+        {"flaming", "quoted.eml"}, {"bär", "latin1.txt"},    {"fröhli", "latin1.txt"},
+        {"図書館", "sjis.txt"},    {"東京", "sjis.txt"},     {"café", "page.html"},
+        {"crocodi", "page.html"},
+    };
+    EXPECT_TRUE(waitUntilFound(words[0].prefix, {path(words[0].file)}));
+    for (const auto& w : words)
+        EXPECT_EQ(find(w.prefix), std::set<std::string>{path(w.file)}) << w.prefix;
+    // No raw source: neither the markup and its entities, nor the encoded body.
+    for (const char* raw : {"eacute", "quot", "VGhl", "K=C3"})
+        EXPECT_EQ(find(raw), std::set<std::string>{}) << raw;
+    EXPECT_GE(stop().count(), 2000);
+}
+
+// The index follows a file whose time and size tell nothing: rewritten in
+// the same second with the same size while the service runs, and put back
+// from a backup with an older time while it was stopped.
+TEST_F(BRServiceTest, RewritesInTheSameSecondAndOlderCopiesAreIndexedAgain)
+{
+    writeText(path("same.txt"), "the first ibex\n");
+    writeText(path("restored.txt"), "the newer okapi\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("ibex", {path("same.txt")}));
+    EXPECT_TRUE(waitUntilFound("okapi", {path("restored.txt")}));
+
+    struct stat before;
+    ASSERT_EQ(::stat(path("same.txt").c_str(), &before), 0);
+    writeText(path("same.txt"), "the other yak!\n");  // as long as before
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("same.txt").c_str(), times, 0), 0);
+    EXPECT_TRUE(waitUntilFound("yak", {path("same.txt")}));
+    EXPECT_TRUE(waitUntilFound("ibex", {}));
+
+    // A backup copy, an hour older, put back the way cp -p does it.
+    const std::string backup = dir_.path() + "/backup.txt";
+    writeText(backup, "the older gnu\n");
+    struct stat now;
+    ASSERT_EQ(::stat(path("restored.txt").c_str(), &now), 0);
+    struct timespec older[2] = {now.st_atim, now.st_mtim};
+    older[1].tv_sec -= 3600;
+    ASSERT_EQ(::utimensat(AT_FDCWD, backup.c_str(), older, 0), 0);
+    EXPECT_GE(stop().count(), 2000);
+    ASSERT_EQ(run("/bin/cp", {"-p", backup, path("restored.txt")}).exitCode, 0);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("gnu", {path("restored.txt")}));
+    EXPECT_TRUE(waitUntilFound("okapi", {}));
+    EXPECT_EQ(find("yak"), std::set<std::string>{path("same.txt")});
     EXPECT_GE(stop().count(), 2000);
 }
 
