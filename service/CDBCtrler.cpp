@@ -144,7 +144,6 @@ void CDBCtrler::closeConnection()
     // Whatever was not committed is gone with the connection.
     batch_.clear();
     batchText_ = 0;
-    batchHeld_ = false;
     pendingWrites_ = 0;
     failing_ = false;
 }
@@ -271,7 +270,7 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
         if (!commitAndBegin())
             return false;
     }
-    if (batchHeld_ && retryPaused())
+    if (batchHeld() && retryPaused())
         return false;
     if (!inTransaction() && !rebuildTransaction())
         return false;
@@ -293,6 +292,8 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
         Q_EMIT msgCommit();
     return true;
 }
+
+bool CDBCtrler::batchHeld() const { return !batch_.empty() && !inTransaction(); }
 
 bool CDBCtrler::inTransaction() const { return db_.handle() && !sqlite3_get_autocommit(db_.handle()); }
 
@@ -426,7 +427,6 @@ bool CDBCtrler::rebuildTransaction()
             qDebug() << "Index database" << path_ << "change of the batch dropped:" << e.errorMessage();
         }
     }
-    batchHeld_ = false;
     return true;
 }
 
@@ -453,7 +453,6 @@ void CDBCtrler::holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exc
         enter(op);
     for (size_t j = from; j < old.size(); ++j)
         enter(old[j]);
-    batchHeld_ = true;
 }
 
 bool CDBCtrler::retryPaused() const
@@ -463,7 +462,7 @@ bool CDBCtrler::retryPaused() const
 
 bool CDBCtrler::commitAndBegin()
 {
-    if (batchHeld_ && (retryPaused() || !rebuildTransaction()))
+    if (batchHeld() && (retryPaused() || !rebuildTransaction()))
         return false;
     try {
         db_.execDML("commit transaction;");

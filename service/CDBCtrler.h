@@ -157,6 +157,9 @@ private:
     void apply(Op& op, bool guarded, QSet<qint64>* moved);
     void enter(Op& op);
     bool inTransaction() const;
+    // A batch with no transaction holding it (it could not be written
+    // again, or SQLite rolled it back): written again before anything else.
+    bool batchHeld() const;
     // remove, rename and removeMissing: commits what is pending, runs op and
     // commits it; false when op must be tried again later.
     bool runAndCommit(Op& op, QSet<qint64>* moved);
@@ -195,9 +198,6 @@ private:
     std::atomic<bool> failing_{false};   // written under writeMutex_
     std::vector<Op> batch_;              // guarded by writeMutex_
     qint64 batchText_ = 0;               // guarded by writeMutex_
-    // The batch could not be written again (a full disk): the open
-    // transaction, if any, does not hold it.
-    bool batchHeld_ = false;             // guarded by writeMutex_
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
 
     CppSQLite3Statement indexerInsert_;
