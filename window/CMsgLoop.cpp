@@ -12,29 +12,22 @@ quint64 CMsgLoop::beginGeneration()
 
 bool CMsgLoop::emitSingleSearchFinish(quint64 generation)
 {
-    QReadLocker lock(&generationLock_);
-    if (generation != generation_.load())
-        return false;
-    Q_EMIT msgSingleSearchFinish();
-    return true;
+    return emitIfCurrent(generation, [this] { Q_EMIT msgSingleSearchFinish(); });
 }
 
 bool CMsgLoop::emitInsertItem(qint64 crc, quint64 generation)
 {
-    QReadLocker lock(&generationLock_);
-    if (generation != generation_.load())
-        return false;
-    Q_EMIT msgInsertItem(crc);
-    return true;
+    return emitIfCurrent(generation, [&] { Q_EMIT msgInsertItem(crc); });
 }
 
 bool CMsgLoop::emitRowCount(const qint32& rowCount, quint64 generation)
 {
-    QReadLocker lock(&generationLock_);
-    if (generation != generation_.load())
-        return false;
-    Q_EMIT msgRowCount(rowCount);
-    return true;
+    return emitIfCurrent(generation, [&] { Q_EMIT msgRowCount(rowCount); });
+}
+
+bool CMsgLoop::emitIndexDamaged(QChar letter, qint32 unlisted, quint64 generation)
+{
+    return emitIfCurrent(generation, [&] { Q_EMIT msgIndexDamaged(letter, unlisted); });
 }
 
 void CMsgLoop::emitSetStatusbar(const QString& text, quint64 generation)

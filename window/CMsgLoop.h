@@ -15,6 +15,7 @@
 // window's thread.
 #pragma once
 
+#include <QChar>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
@@ -41,6 +42,7 @@ public:
     bool emitSingleSearchFinish(quint64 generation);
     bool emitInsertItem(qint64 crc, quint64 generation);
     bool emitRowCount(const qint32& rowCount, quint64 generation);
+    bool emitIndexDamaged(QChar letter, qint32 unlisted, quint64 generation);
 
     // Raised whatever the generation: the receiver decides (isCurrent).
     void emitSetStatusbar(const QString& text, quint64 generation = kNoGeneration);
@@ -56,8 +58,22 @@ Q_SIGNALS:
     void msgSetStatus(quint32 status, quint64 generation);
     // The hit count of one drive.
     void msgRowCount(const qint32& rowCount);
+    // The search of drive letter met damaged pages in its index: of the
+    // hits it had counted, unlisted never reached the list.
+    void msgIndexDamaged(QChar letter, qint32 unlisted);
 
 private:
+    // Runs raise, holding the read side, when generation is still current.
+    template <typename Raise>
+    bool emitIfCurrent(quint64 generation, Raise raise)
+    {
+        QReadLocker lock(&generationLock_);
+        if (generation != generation_.load())
+            return false;
+        raise();
+        return true;
+    }
+
     QObject* parent_;
     // Readers: emissions of the current search; writer: beginGeneration.
     QReadWriteLock generationLock_;

@@ -113,7 +113,7 @@ void CSearch::startSearch(const QString& words, const QString& typeFilter, quint
             copy = nullptr;
         }
     }
-    current_ = std::make_shared<CSearchThread>(msgLoop_, copy);
+    current_ = std::make_shared<CSearchThread>(msgLoop_, copy, letter_);
     current_->startSearch(words, typeFilter, generation);
 }
 

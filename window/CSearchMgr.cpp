@@ -49,6 +49,7 @@ CSearchMgr::CSearchMgr(CMsgLoop* msgLoop, brplatform::IKernelObjects& objects)
     connect(msgLoop_, &CMsgLoop::msgSingleSearchFinish, this, &CSearchMgr::OnSingleSearchFinish,
             Qt::DirectConnection);
     connect(msgLoop_, &CMsgLoop::msgRowCount, this, &CSearchMgr::OnAddRow, Qt::DirectConnection);
+    connect(msgLoop_, &CMsgLoop::msgIndexDamaged, this, &CSearchMgr::OnIndexDamaged, Qt::DirectConnection);
 }
 
 CSearchMgr::~CSearchMgr() { shutdown(); }
@@ -179,6 +180,7 @@ void CSearchMgr::startSearch(const QString& words, const QString& drive, const Q
     {
         QMutexLocker lock(&countLock_);
         total_ = reported_ = finished_ = 0;
+        damaged_.clear();
         drive_ = drive;
         generation_ = generation;
         clock_.start();
@@ -243,9 +245,18 @@ QString CSearchMgr::listingText(qint32 total, qint32 elapsedMs)
     return QStringLiteral("Get %1 file(s) in %2 s, listing...").arg(QString::number(total), seconds(elapsedMs));
 }
 
-QString CSearchMgr::finishText(qint32 total, qint32 elapsedMs)
+QString CSearchMgr::finishText(qint32 total, qint32 elapsedMs, const QString& damaged)
 {
-    return QStringLiteral("Get %1 file(s) in %2 s, search finish.").arg(QString::number(total), seconds(elapsedMs));
+    if (damaged.isEmpty())
+        return QStringLiteral("Get %1 file(s) in %2 s, search finish.").arg(QString::number(total), seconds(elapsedMs));
+    QStringList letters;
+    for (QChar l : damaged)
+        letters << QString(l);
+    const QString text = damaged.size() == 1
+                             ? QStringLiteral("Get %1 file(s) in %2 s; the index of drive %3 is damaged and is being rebuilt.")
+                             : QStringLiteral(
+                                   "Get %1 file(s) in %2 s; the indexes of drives %3 are damaged and are being rebuilt.");
+    return text.arg(QString::number(total), seconds(elapsedMs), letters.join(QLatin1String(", ")));
 }
 
 void CSearchMgr::OnAddRow(const qint32& rowCount)
@@ -263,12 +274,24 @@ void CSearchMgr::OnAddRow(const qint32& rowCount)
     }
 }
 
+void CSearchMgr::OnIndexDamaged(QChar letter, qint32 unlisted)
+{
+    // The total then counts the hits that were listed, and the finish names
+    // the drive instead of presenting the list as complete.
+    QMutexLocker lock(&countLock_);
+    total_ -= unlisted;
+    if (!damaged_.contains(letter)) {
+        damaged_ += letter;
+        std::sort(damaged_.begin(), damaged_.end());
+    }
+}
+
 void CSearchMgr::OnSingleSearchFinish()
 {
     QMutexLocker lock(&countLock_);
     ++finished_;
     if (finished_ == driveMap_.size() || drive_ != kAllDrives) {
-        msgLoop_->emitSetStatusbar(finishText(total_, elapsed_), generation_);
+        msgLoop_->emitSetStatusbar(finishText(total_, elapsed_, damaged_), generation_);
         msgLoop_->emitSetStatus(0, generation_);
     }
 }

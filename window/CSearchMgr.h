@@ -10,7 +10,8 @@
 // Threads: startLoading, startSearch, stopAll, pathOfCrc, snippetOf and the
 // destructor on the window's thread, the search functions only after the
 // loading has finished (the window's busy spinner waits for finished()).
-// OnAddRow and OnSingleSearchFinish run on the search threads.
+// OnAddRow, OnIndexDamaged and OnSingleSearchFinish run on the search
+// threads.
 #pragma once
 
 #include <QChar>
@@ -70,7 +71,8 @@ public:
     // The status texts, exposed for their number formats.
     static qint32 reportedElapsed(qint64 elapsedMs);
     static QString listingText(qint32 total, qint32 elapsedMs);
-    static QString finishText(qint32 total, qint32 elapsedMs);
+    // damaged: the drives whose index was found damaged, in letter order.
+    static QString finishText(qint32 total, qint32 elapsedMs, const QString& damaged = QString());
 
     // How long the start-up wait sleeps between two looks (tests shorten it).
     void setWaitInterval(int ms) { waitIntervalMs_ = ms; }
@@ -96,6 +98,7 @@ protected:
 private Q_SLOTS:
     void OnSingleSearchFinish();
     void OnAddRow(const qint32& rowCount);
+    void OnIndexDamaged(QChar letter, qint32 unlisted);
 
 private:
     bool serviceStarted() const;
@@ -113,6 +116,7 @@ private:
     qint32 finished_ = 0;  // guarded by countLock_
     qint32 elapsed_ = 0;   // guarded by countLock_
     quint64 generation_ = 0;  // of the last search started; guarded by countLock_
+    QString damaged_;         // letters, in order; guarded by countLock_
     QElapsedTimer clock_;  // guarded by countLock_
     QMap<QChar, CSearch*> driveMap_;
 

@@ -1,10 +1,14 @@
 #include "window/CSearchThread.h"
 
+#include "store/SqliteSetup.h"
 #include "support/sqlite/CppSQLite3DB.h"
 #include "window/CMsgLoop.h"
 #include "window/SearchQuery.h"
 
-CSearchThread::CSearchThread(CMsgLoop* msgLoop, CppSQLite3DB* db) : msgLoop_(msgLoop), db_(db) {}
+CSearchThread::CSearchThread(CMsgLoop* msgLoop, CppSQLite3DB* db, QChar letter)
+    : msgLoop_(msgLoop), letter_(letter), db_(db)
+{
+}
 
 CSearchThread::~CSearchThread()
 {
@@ -33,29 +37,51 @@ void CSearchThread::interrupt()
 
 void CSearchThread::run()
 {
-    if (!db_ || !db_->isOpen()) {
-        count_.store(0);
-        msgLoop_->emitRowCount(0, generation_);
-    } else {
-        const brwindow::SearchStatements sql = brwindow::searchStatements(words_, typeFilter_);
+    count_.store(0);
+    counted_ = false;
+    listed_ = 0;
+    if (db_ && db_->isOpen()) {
         try {
-            CppSQLite3Query count = db_->execQuery(sql.count.toUtf8().constData());
-            if (count.eof() || !running_.load())
+            if (!countAndList())
                 return;
-            const qint32 hits = count.getIntField(0);
-            count_.store(hits);
-            count.finalize();
-            msgLoop_->emitRowCount(hits, generation_);
-            for (CppSQLite3Query list = db_->execQuery(sql.list.toUtf8().constData());
-                 !list.eof() && running_.load(); list.nextRow())
-                msgLoop_->emitInsertItem(list.getInt64Field(0, 0), generation_);
-        } catch (const CppSQLite3Exception&) {
-            // A malformed MATCH expression, a locked or damaged file, or an
-            // interrupt: the drive reports no hits.
-            count_.store(0);
-            msgLoop_->emitRowCount(0, generation_);
+        } catch (const CppSQLite3Exception& e) {
+            reportFailure(e.errorCode());
         }
     }
+    // The manager counts the drives that reported: one count per drive,
+    // whether or not the statements failed after it.
+    if (!counted_)
+        msgLoop_->emitRowCount(0, generation_);
     if (running_.load())
         msgLoop_->emitSingleSearchFinish(generation_);
+}
+
+bool CSearchThread::countAndList()
+{
+    const brwindow::SearchStatements sql = brwindow::searchStatements(words_, typeFilter_);
+    CppSQLite3Query count = db_->execQuery(sql.count.toUtf8().constData());
+    if (count.eof() || !running_.load())
+        return false;
+    const qint32 hits = count.getIntField(0);
+    count_.store(hits);
+    count.finalize();
+    counted_ = true;
+    msgLoop_->emitRowCount(hits, generation_);
+    for (CppSQLite3Query list = db_->execQuery(sql.list.toUtf8().constData()); !list.eof() && running_.load();
+         list.nextRow()) {
+        msgLoop_->emitInsertItem(list.getInt64Field(0, 0), generation_);
+        ++listed_;
+    }
+    return true;
+}
+
+void CSearchThread::reportFailure(int code)
+{
+    // A malformed MATCH expression, a busy file or an interrupt: the drive
+    // keeps what it reported. Damaged pages are told apart, so that the
+    // finish does not present a partial or empty list as the result.
+    if (brstore::isDamageCode(code)) {
+        const qint32 unlisted = counted_ ? qMax(0, count_.load() - listed_) : 0;
+        msgLoop_->emitIndexDamaged(letter_, unlisted, generation_);
+    }
 }

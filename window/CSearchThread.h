@@ -1,10 +1,13 @@
 // The search of one drive: counts, then lists the keys of the files that
 // match the words (and the type filter), on a connection of its own, and
 // hands the count and every key to the relay tagged with its search's
-// generation. Started and cancelled from the window's thread; run() runs on
+// generation. Damaged pages met on the way are reported as such, so that
+// what was listed before them is not taken for the drive's whole result.
+// Started and cancelled from the window's thread; run() runs on
 // the thread itself. The owner deletes it only after it has finished.
 #pragma once
 
+#include <QChar>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -17,8 +20,9 @@ class CSearchThread : public QThread {
     Q_OBJECT
 public:
     // Takes ownership of db, which may be null when the connection could not
-    // be opened: the search then reports 0 hits and finishes.
-    CSearchThread(CMsgLoop* msgLoop, CppSQLite3DB* db);
+    // be opened: the search then reports 0 hits and finishes. letter names
+    // the drive in the reports of damage.
+    CSearchThread(CMsgLoop* msgLoop, CppSQLite3DB* db, QChar letter);
     ~CSearchThread() override;
     CSearchThread(const CSearchThread&) = delete;
     CSearchThread& operator=(const CSearchThread&) = delete;
@@ -37,9 +41,20 @@ public Q_SLOTS:
     void run() override;
 
 private:
+    // Counts, then lists; false when nothing is to be reported (no count
+    // row, or cancelled before the count).
+    bool countAndList();
+    // After a failed statement: damage is reported with the hits that were
+    // counted but never listed.
+    void reportFailure(int code);
+
     std::atomic<bool> running_{true};
     std::atomic<qint32> count_{0};
+    // Whether the count was reported, and the hits listed since.
+    bool counted_ = false;
+    qint32 listed_ = 0;
     CMsgLoop* msgLoop_;
+    QChar letter_;
     QString typeFilter_;
     QString words_;
     quint64 generation_ = 0;

@@ -8,6 +8,7 @@
 
 #include "tests/window/WindowTestSupport.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <atomic>
@@ -23,7 +24,10 @@ struct Collector : QObject {
     {
         connect(relay, &CMsgLoop::msgInsertItem, this, [this](qint64 c) { hits << c; });
         connect(relay, &CMsgLoop::msgSetStatusbar, this, [this](const QString& t) { texts << t; });
-        connect(relay, &CMsgLoop::msgSetStatus, this, [this](quint32 s) { statuses << s; });
+        connect(relay, &CMsgLoop::msgSetStatus, this, [this](quint32 s) {
+            statuses << s;
+            hitsAtFinish = hits.size();
+        });
         connect(relay, &CMsgLoop::msgRowCount, this, [this](const qint32& n) { counts << n; });
     }
     void reset()
@@ -32,8 +36,10 @@ struct Collector : QObject {
         texts.clear();
         statuses.clear();
         counts.clear();
+        hitsAtFinish = -1;
     }
     QList<qint64> hits;
+    int hitsAtFinish = -1;  // the hits received when the search finished
     QStringList texts;
     QList<quint32> statuses;
     QList<qint32> counts;
@@ -431,15 +437,21 @@ TEST_F(SearchMgrTest, ExitDuringTheWaitEndsIt)
 
 namespace {
 
+// n files, not written, that all match "common".
+std::vector<IndexedFile> commonFiles(const QString& folder, int n)
+{
+    std::vector<IndexedFile> files;
+    for (int i = 0; i < n; ++i)
+        files.push_back({QString("%1/f%2.txt").arg(folder).arg(i), "common words everywhere"});
+    return files;
+}
+
 // Many files that all match "common", and one that matches "unique".
 std::vector<IndexedFile> manyFiles(const QString& folder, int n, QString& uniquePath)
 {
-    std::vector<IndexedFile> files;
-    for (int i = 0; i < n; ++i) {
-        const QString p = QString("%1/f%2.txt").arg(folder).arg(i);
-        brtest::writeFile(p);
-        files.push_back({p, "common words everywhere"});
-    }
+    std::vector<IndexedFile> files = commonFiles(folder, n);
+    for (const IndexedFile& f : files)
+        brtest::writeFile(f.path);
     uniquePath = folder + "/u.txt";
     brtest::writeFile(uniquePath);
     files.push_back({uniquePath, "unique"});
@@ -502,8 +514,9 @@ TEST_F(SearchMgrTest, ExitInterruptsAndWaitsForRunningSearches)
 TEST(CMsgLoop, DropsEmissionsOfAnOlderGeneration)
 {
     CMsgLoop relay;
-    int hits = 0, counts = 0, finishes = 0;
+    int hits = 0, counts = 0, finishes = 0, damaged = 0;
     QObject::connect(&relay, &CMsgLoop::msgInsertItem, [&](qint64) { ++hits; });
+    QObject::connect(&relay, &CMsgLoop::msgIndexDamaged, [&](QChar, qint32) { ++damaged; });
     QObject::connect(&relay, &CMsgLoop::msgRowCount, [&](const qint32&) { ++counts; });
     QObject::connect(&relay, &CMsgLoop::msgSingleSearchFinish, [&] { ++finishes; });
     const quint64 first = relay.beginGeneration();
@@ -512,9 +525,111 @@ TEST(CMsgLoop, DropsEmissionsOfAnOlderGeneration)
     EXPECT_FALSE(relay.emitInsertItem(2, first));
     EXPECT_FALSE(relay.emitRowCount(0, first));
     EXPECT_FALSE(relay.emitSingleSearchFinish(first));
+    EXPECT_FALSE(relay.emitIndexDamaged('D', 5, first));
     EXPECT_TRUE(relay.emitRowCount(3, second));
+    EXPECT_TRUE(relay.emitIndexDamaged('D', 5, second));
     EXPECT_TRUE(relay.emitSingleSearchFinish(second));
     EXPECT_EQ(hits, 1);
     EXPECT_EQ(counts, 1);
     EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(damaged, 1);
 }
+
+namespace {
+
+// What is damaged in a drive's index: nothing, the full-text index that the
+// count reads, or one page in the middle of the rows that the listing reads.
+enum class Damage { None, Words, Hits };
+
+struct DamageRow {
+    const char* name;
+    Damage c, d;
+    const char* words;
+    const char* drive;
+    const char* finish;  // what follows the count and the time
+};
+
+const char kComplete[] = " s, search finish.";
+
+const DamageRow kDamageRows[] = {
+    {"sound drives", Damage::None, Damage::None, "common", "*", kComplete},
+    {"malformed query", Damage::None, Damage::None, "\"common", "*", kComplete},
+    {"damaged words on one drive", Damage::None, Damage::Words, "common", "*",
+     " s; the index of drive D is damaged and is being rebuilt."},
+    {"damaged hits on one drive", Damage::None, Damage::Hits, "common", "*",
+     " s; the index of drive D is damaged and is being rebuilt."},
+    {"damaged drive searched alone", Damage::None, Damage::Hits, "common", "D: /d",
+     " s; the index of drive D is damaged and is being rebuilt."},
+    {"both drives damaged", Damage::Hits, Damage::Words, "common", "*",
+     " s; the indexes of drives C, D are damaged and are being rebuilt."},
+};
+
+void PrintTo(const DamageRow& row, std::ostream* os) { *os << row.name; }
+
+void damage(const QString& db, Damage what)
+{
+    if (what == Damage::Words) {
+        brtest::damagePages(db, brtest::pagesOf(db, "indexer_segments") + brtest::pagesOf(db, "indexer_segdir"));
+    } else if (what == Damage::Hits) {
+        const QList<int> leaves = brtest::pagesOf(db, "indexer_content", "leaf");
+        ASSERT_GE(leaves.size(), 4);
+        brtest::damagePages(db, {leaves[leaves.size() / 2]});
+    }
+}
+
+}  // namespace
+
+class DamagedIndexes : public SearchMgrTest, public ::testing::WithParamInterface<DamageRow> {};
+
+TEST_P(DamagedIndexes, AreNamedWhenTheSearchFinishes)
+{
+    const DamageRow& row = GetParam();
+    constexpr int kPerDrive = 3000;
+    const std::vector<IndexedFile> onC = commonFiles(inst.c, kPerDrive), onD = commonFiles(inst.d, kPerDrive);
+    brtest::writeIndexDb(index + "/C.db", onC);
+    brtest::writeIndexDb(index + "/D.db", onD);
+    damage(index + "/C.db", row.c);
+    damage(index + "/D.db", row.d);
+    setStatus(3);
+    load();
+    ASSERT_EQ(mgr->drives().size(), 2);  // the path lists are sound
+
+    const QSet<qint64> hits = search(row.words, row.drive, "*");
+    const bool all = QString(row.drive) == "*";
+    // One count per drive searched, and the finish after the last hit.
+    EXPECT_EQ(collector->counts.size(), all ? 2 : 1);
+    EXPECT_EQ(collector->statuses, QList<quint32>{0});
+    EXPECT_EQ(collector->hitsAtFinish, collector->hits.size());
+
+    // A sound drive lists every hit, damaged words none, a damaged page of
+    // the rows those before it.
+    const bool malformed = QString(row.words) != "common";
+    const auto listed = [&](const std::vector<IndexedFile>& files) {
+        int n = 0;
+        for (const IndexedFile& f : files)
+            n += hits.contains(keyOf(f.path));
+        return n;
+    };
+    const auto expectListed = [&](const std::vector<IndexedFile>& files, Damage d, bool searched, const char* on) {
+        const int n = listed(files);
+        if (!searched || malformed || d == Damage::Words)
+            EXPECT_EQ(n, 0) << on;
+        else if (d == Damage::None)
+            EXPECT_EQ(n, kPerDrive) << on;
+        else
+            EXPECT_TRUE(n > 0 && n < kPerDrive) << on << ": " << n;
+    };
+    expectListed(onC, row.c, all, "C");
+    expectListed(onD, row.d, true, "D");
+
+    // The count is that of the listed hits.
+    const QString prefix = QString("Get %1 file(s) in ").arg(hits.size());
+    const QRegularExpression finish("^" + QRegularExpression::escape(prefix) + "[0-9.]+" +
+                                    QRegularExpression::escape(row.finish) + "$");
+    ASSERT_FALSE(collector->texts.isEmpty());
+    EXPECT_TRUE(finish.match(collector->texts.last()).hasMatch()) << collector->texts.last().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedIndexes, ::testing::ValuesIn(kDamageRows), [](const auto& info) {
+    return QString::fromLatin1(info.param.name).replace(' ', '_').toStdString();
+});

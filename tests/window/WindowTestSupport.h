@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -106,6 +107,37 @@ inline void execOn(const QString& dbPath, const QString& sql)
     db.openWithKey(dbPath.toUtf8().constData(), false, "K7%W4");
     db.execDML("PRAGMA journal_mode=MEMORY");
     db.execDML(sql.toUtf8().constData());
+}
+
+// The pages of an index database that hold table, in the order of its
+// b-tree (leaf pages in the order of their rows); pagetype "leaf",
+// "internal", "overflow" or empty for all of them.
+inline QList<int> pagesOf(const QString& dbPath, const QString& table, const QString& pagetype = QString())
+{
+    CppSQLite3DB db;
+    db.openWithKey(dbPath.toUtf8().constData(), true, "K7%W4");
+    const QString sql = QStringLiteral("SELECT pageno FROM dbstat WHERE name = '%1'%2 ORDER BY path;")
+                            .arg(table, pagetype.isEmpty() ? QString() : QStringLiteral(" AND pagetype = '%1'").arg(pagetype));
+    QList<int> pages;
+    for (CppSQLite3Query q = db.execQuery(sql.toUtf8().constData()); !q.eof(); q.nextRow())
+        pages << q.getIntField(0);
+    return pages;
+}
+
+// Flips a byte inside each of pages (numbered from 1), so that they fail
+// their authentication tag when read.
+inline void damagePages(const QString& dbPath, const QList<int>& pages, int pageSize = 4096)
+{
+    QFile f(dbPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    for (int page : pages) {
+        const qint64 at = qint64(page - 1) * pageSize + pageSize / 2;
+        ASSERT_LT(at, bytes.size());
+        bytes[int(at)] = char(bytes[int(at)] ^ 0x10);
+    }
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes = QByteArray("x"))
