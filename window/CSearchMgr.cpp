@@ -253,9 +253,9 @@ QString CSearchMgr::finishText(qint32 total, qint32 elapsedMs, const QString& da
     for (QChar l : damaged)
         letters << QString(l);
     const QString text = damaged.size() == 1
-                             ? QStringLiteral("Get %1 file(s) in %2 s; the index of drive %3 is damaged and is being rebuilt.")
+                             ? QStringLiteral("Get %1 file(s) in %2 s; the index of drive %3 is damaged, its results are incomplete.")
                              : QStringLiteral(
-                                   "Get %1 file(s) in %2 s; the indexes of drives %3 are damaged and are being rebuilt.");
+                                   "Get %1 file(s) in %2 s; the indexes of drives %3 are damaged, their results are incomplete.");
     return text.arg(QString::number(total), seconds(elapsedMs), letters.join(QLatin1String(", ")));
 }
 

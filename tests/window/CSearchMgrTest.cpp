@@ -555,13 +555,13 @@ const DamageRow kDamageRows[] = {
     {"sound drives", Damage::None, Damage::None, "common", "*", kComplete},
     {"malformed query", Damage::None, Damage::None, "\"common", "*", kComplete},
     {"damaged words on one drive", Damage::None, Damage::Words, "common", "*",
-     " s; the index of drive D is damaged and is being rebuilt."},
+     " s; the index of drive D is damaged, its results are incomplete."},
     {"damaged hits on one drive", Damage::None, Damage::Hits, "common", "*",
-     " s; the index of drive D is damaged and is being rebuilt."},
+     " s; the index of drive D is damaged, its results are incomplete."},
     {"damaged drive searched alone", Damage::None, Damage::Hits, "common", "D: /d",
-     " s; the index of drive D is damaged and is being rebuilt."},
+     " s; the index of drive D is damaged, its results are incomplete."},
     {"both drives damaged", Damage::Hits, Damage::Words, "common", "*",
-     " s; the indexes of drives C, D are damaged and are being rebuilt."},
+     " s; the indexes of drives C, D are damaged, their results are incomplete."},
 };
 
 void PrintTo(const DamageRow& row, std::ostream* os) { *os << row.name; }
