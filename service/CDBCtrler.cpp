@@ -96,6 +96,20 @@ void addSizeColumn(CppSQLite3DB& db)
         db.execDML(kAddSizeColumn);
 }
 
+// Reads every page of the file once. A page damaged while the service was
+// stopped (a disk fault, a crash of the machine) need not lie on the way
+// of the test query or of the load; undetected, it would fail the window's
+// searches that reach it for as long as no write touches it. Throws a
+// damage error for any page that fails.
+void checkPages(CppSQLite3DB& db)
+{
+    CppSQLite3Query q = db.execQuery("PRAGMA quick_check;");
+    if (q.eof() || std::strcmp(q.getStringField(0), "ok") != 0) {
+        const std::string what = q.eof() ? std::string("no result") : std::string(q.getStringField(0));
+        throw CppSQLite3Exception(SQLITE_CORRUPT, "quick_check: " + what);
+    }
+}
+
 void bindSize(CppSQLite3Statement& s, int param, qint64 size)
 {
     if (size < 0)
@@ -244,6 +258,7 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
         db_.execDML("begin transaction;");
         db_.execDML("end transaction;");
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
+        checkPages(db_);
         addSizeColumn(db_);
         {
             CppSQLite3Query q = db_.execQuery(kLoadStamps);

@@ -24,7 +24,8 @@
 // as committed once their batch is.
 //
 // Stored on disk, do not change: table file_list (`index`, crc,
-// last_index_time as the low 32 bits of the Unix time, path in UTF-8) with
+// last_index_time as the low 32 bits of the Unix time, path in UTF-8, size
+// in bytes or NULL when not known; a file without size gains it) with
 // the index idx_crc, and the FTS4 table indexer (crc, ext, content,
 // tokenizer brt). A file's rows are linked by crc, pathCrc of its path.
 //
@@ -79,8 +80,8 @@ public:
 
     // Opens the database at path with the installation's key, filling times
     // with each stored key's last index time and size. A database without
-    // the size column gains it, empty. A missing file is created; a
-    // file that is not a database of this system (wrong key, damaged,
+    // the size column gains it, empty. A missing file is created; a file
+    // that is not a database of this system (wrong key, any page damaged,
     // missing a table) is deleted and rebuilt, with a debug line. Any other
     // failure (busy, I/O, no key) leaves the file alone. True when the
     // database is open and ready for writing.
@@ -88,8 +89,9 @@ public:
     // Writes a new, empty index database at the stored path, replacing the
     // file; true on success.
     bool create();
-    // Opens the stored path, runs the test query, loads the stamps, prepares
-    // the statements and begins the write transaction; true on success.
+    // Opens the stored path, runs the test query, reads every page, loads
+    // the stamps, prepares the statements and begins the write
+    // transaction; true on success.
     bool openExisting(FileStamps& times);
 
     // Write the document's rows (key, path, extension, text, time) inside

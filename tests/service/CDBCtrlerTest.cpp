@@ -381,6 +381,29 @@ void makeWithKey(const QString& path, const char* key, bool withIndexer)
         db.execDML("CREATE VIRTUAL TABLE indexer USING FTS4(crc, ext, content, tokenize='brt')");
 }
 
+// An index database of this system with one page in its middle damaged
+// (off the way of the test query and of the load of the stamps).
+void makeWithADamagedPage(const QString& path)
+{
+    {
+        CDBCtrler c;
+        FileStamps t;
+        ASSERT_TRUE(c.open(path, t));
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(c.insert(docOf(QString("/d/f%1.txt").arg(i), QString("words %1 ").arg(i).repeated(80))));
+        c.OnCommit();
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 at = (f.size() / 4096 / 2) * 4096 + 100;
+    ASSERT_GT(at, 4096);
+    ASSERT_TRUE(f.seek(at));
+    char byte = 0;
+    ASSERT_TRUE(f.getChar(&byte));
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_TRUE(f.putChar(char(byte ^ 0x10)));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DBCtrlerOpen,
     ::testing::Values(
@@ -389,6 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QString& p) { makeWithKey(p, brstore::databaseKey()->c_str(), false); }, true},
         DamageCase{"NotADatabase", [](const QString& p) { brtest::writeText(p, QByteArray(8192, 'x')); }, true},
         DamageCase{"EmptyFile", [](const QString& p) { brtest::writeText(p, QByteArray()); }, true},
+        DamageCase{"APageDamagedInItsMiddle", makeWithADamagedPage, true},
         DamageCase{"ALinkInItsPlace",
                    [](const QString& p) {
                        brtest::writeText(p + ".target", "keep me");
