@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -100,14 +101,27 @@ void addSizeColumn(CppSQLite3DB& db)
 // stopped (a disk fault, a crash of the machine) need not lie on the way
 // of the test query or of the load; undetected, it would fail the window's
 // searches that reach it for as long as no write touches it. Throws a
-// damage error for any page that fails.
+// damage error for a page that fails as damage, and the error itself for a
+// page that could not be read for another reason (which never costs the
+// index).
 void checkPages(CppSQLite3DB& db)
 {
-    CppSQLite3Query q = db.execQuery("PRAGMA quick_check;");
-    if (q.eof() || std::strcmp(q.getStringField(0), "ok") != 0) {
-        const std::string what = q.eof() ? std::string("no result") : std::string(q.getStringField(0));
-        throw CppSQLite3Exception(SQLITE_CORRUPT, "quick_check: " + what);
+    static const char kCode[] = "error code=";
+    std::string first;
+    int passing = 0;
+    for (CppSQLite3Query q = db.execQuery("PRAGMA quick_check;"); !q.eof(); q.nextRow()) {
+        const char* line = q.getStringField(0);
+        if (first.empty())
+            first = line;
+        if (const char* at = std::strstr(line, kCode)) {
+            const int code = std::atoi(at + sizeof kCode - 1);
+            if (!brstore::isDamageCode(code))
+                passing = code;
+        }
     }
+    if (first == "ok")
+        return;
+    throw CppSQLite3Exception(passing ? passing : SQLITE_CORRUPT, "quick_check: " + first);
 }
 
 void bindSize(CppSQLite3Statement& s, int param, qint64 size)
