@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,15 +29,20 @@ const char* const kPragmas[] = {
     "PRAGMA page_size=4096",     "PRAGMA cache_size=8192",     "PRAGMA cache_spill=OFF",
 };
 
+// size: the file's size in bytes when it was read, NULL when not known. It
+// is the last column, so that databases written before it, which gain it
+// through kAddSizeColumn, have the same layout.
 const char kCreateFileList[] =
     "CREATE TABLE if not exists  `file_list` ( `index` INTEGER PRIMARY KEY AUTOINCREMENT, `crc` "
-    "INTEGER, `last_index_time` INTEGER, `path` TEXT);";
+    "INTEGER, `last_index_time` INTEGER, `path` TEXT, `size` INTEGER);";
 const char kCreateCrcIndex[] = "CREATE INDEX  if not exists `idx_crc` ON `file_list` (`crc`);";
-const char kLoadTimes[] = "select crc,last_index_time from file_list;";
+const char kFileListColumns[] = "PRAGMA table_info(file_list);";
+const char kAddSizeColumn[] = "ALTER TABLE file_list ADD COLUMN `size` INTEGER;";
+const char kLoadStamps[] = "select crc,last_index_time,size from file_list;";
 const char kLoadKeys[] = "select crc from file_list;";
 const char kFileListInsert[] =
-    "insert into  `file_list` ( `crc` , `last_index_time` , `path` ) values (?, ?, ?)";
-const char kFileListUpdate[] = "UPDATE file_list SET last_index_time = ? WHERE crc = ?";
+    "insert into  `file_list` ( `crc` , `last_index_time` , `path` , `size` ) values (?, ?, ?, ?)";
+const char kFileListUpdate[] = "UPDATE file_list SET last_index_time = ?1, size = ?3 WHERE crc = ?2";
 
 // The indexer rows of a key, found through the full-text index on crc (?2,
 // the key's decimal digits as a quoted phrase) and then compared exactly
@@ -78,6 +84,52 @@ void runPragmas(CppSQLite3DB& db)
 {
     for (const char* p : kPragmas)
         db.execDML(p);
+}
+
+// A database written before sizes were kept gains the column, NULL (not
+// known) in every row it has; nothing else of it changes.
+void addSizeColumn(CppSQLite3DB& db)
+{
+    bool present = false;
+    for (CppSQLite3Query q = db.execQuery(kFileListColumns); !q.eof(); q.nextRow())
+        present = present || std::strcmp(q.getStringField(1), "size") == 0;
+    if (!present)
+        db.execDML(kAddSizeColumn);
+}
+
+// Reads every page of the file once. A page damaged while the service was
+// stopped (a disk fault, a crash of the machine) need not lie on the way
+// of the test query or of the load; undetected, it would fail the window's
+// searches that reach it for as long as no write touches it. Throws a
+// damage error for a page that fails as damage, and the error itself for a
+// page that could not be read for another reason (which never costs the
+// index).
+void checkPages(CppSQLite3DB& db)
+{
+    static const char kCode[] = "error code=";
+    std::string first;
+    int passing = 0;
+    for (CppSQLite3Query q = db.execQuery("PRAGMA quick_check;"); !q.eof(); q.nextRow()) {
+        const char* line = q.getStringField(0);
+        if (first.empty())
+            first = line;
+        if (const char* at = std::strstr(line, kCode)) {
+            const int code = std::atoi(at + sizeof kCode - 1);
+            if (!brstore::isDamageCode(code))
+                passing = code;
+        }
+    }
+    if (first == "ok")
+        return;
+    throw CppSQLite3Exception(passing ? passing : SQLITE_CORRUPT, "quick_check: " + first);
+}
+
+void bindSize(CppSQLite3Statement& s, int param, qint64 size)
+{
+    if (size < 0)
+        s.bindNull(param);
+    else
+        s.bind(param, int64_t(size));
 }
 
 // Whether a failed open means the file is no index database of this system
@@ -148,7 +200,7 @@ void CDBCtrler::closeConnection()
     failing_ = false;
 }
 
-bool CDBCtrler::open(const QString& path, QHash<qint64, qint64>& times)
+bool CDBCtrler::open(const QString& path, FileStamps& times)
 {
     path_ = path;
     const QFileInfo info(path);
@@ -195,13 +247,13 @@ bool CDBCtrler::create()
     }
 }
 
-bool CDBCtrler::openExisting(QHash<qint64, qint64>& times)
+bool CDBCtrler::openExisting(FileStamps& times)
 {
     bool damaged = false;
     return openExisting(times, damaged);
 }
 
-bool CDBCtrler::openExisting(QHash<qint64, qint64>& times, bool& damaged)
+bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
 {
     damaged = false;
     const std::optional<std::string> key = brstore::databaseKey();
@@ -213,17 +265,19 @@ bool CDBCtrler::openExisting(QHash<qint64, qint64>& times, bool& damaged)
     }
     // Filled apart, so that a failure half-way leaves the caller's map as it
     // was and a rebuilt database starts without stale keys.
-    QHash<qint64, qint64> loaded;
+    FileStamps loaded;
     try {
         db_.openWithKey(path_.toUtf8().constData(), false, key->c_str());
         runPragmas(db_);
         db_.execDML("begin transaction;");
         db_.execDML("end transaction;");
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
+        checkPages(db_);
+        addSizeColumn(db_);
         {
-            CppSQLite3Query q = db_.execQuery(kLoadTimes);
+            CppSQLite3Query q = db_.execQuery(kLoadStamps);
             for (; !q.eof(); q.nextRow())
-                loaded.insert(q.getInt64Field(0), q.getInt64Field(1));
+                loaded.insert(q.getInt64Field(0), FileStamp{q.getInt64Field(1), q.getInt64Field(2, -1)});
         }
         indexerInsert_ = db_.compileStatement(indexSql(4).toUtf8().constData());
         fileListInsert_ = db_.compileStatement(kFileListInsert);
@@ -304,6 +358,7 @@ void CDBCtrler::writeRows(const CDocFile& doc)
     const QByteArray text = doc.text().toUtf8();
     fileListUpdate_.bind(1, time);
     fileListUpdate_.bind(2, crc);
+    bindSize(fileListUpdate_, 3, doc.size());
     bool haveIndexerRow = false;
     const bool haveFileRow = fileListUpdate_.execDML() > 0;
     if (haveFileRow) {
@@ -325,6 +380,7 @@ void CDBCtrler::writeRows(const CDocFile& doc)
         fileListInsert_.bind(1, crc);
         fileListInsert_.bind(2, time);
         fileListInsert_.bind(3, path.constData(), path.size());
+        bindSize(fileListInsert_, 4, doc.size());
         fileListInsert_.execDML();
     }
 }
@@ -513,7 +569,7 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
              << "): rebuilding it; its drive is enumerated again";
     closeConnection();
     pendingWrites_ = 0;
-    QHash<qint64, qint64> none;
+    FileStamps none;
     opened_ = create() && openExisting(none);
     Q_EMIT msgRebuilt();
     return true;
@@ -572,6 +628,11 @@ bool CDBCtrler::removeMissing(const std::function<bool(qint64)>& found, std::vec
             qDebug() << "Index database" << path_ << "keys not read:" << e.errorMessage();
         return true;
     }
+    return removeKeys(op, removed);
+}
+
+bool CDBCtrler::removeKeys(Op& op, std::vector<qint64>* removed)
+{
     std::sort(op.keys.begin(), op.keys.end());
     op.keys.erase(std::unique(op.keys.begin(), op.keys.end()), op.keys.end());
     if (removed)
@@ -579,6 +640,24 @@ bool CDBCtrler::removeMissing(const std::function<bool(qint64)>& found, std::vec
     if (op.keys.empty())
         return true;
     return runAndCommit(op, nullptr);
+}
+
+bool CDBCtrler::removeFolder(const QString& path, std::vector<qint64>* removed)
+{
+    std::lock_guard<std::mutex> g(writeMutex_);
+    if (!opened_)
+        return true;
+    Op op;
+    op.kind = Op::kRemoveMissing;
+    try {
+        selectMoved(path, true, [&op](qint64 key, const QString&) { op.keys.push_back(key); });
+    } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return true;
+        qDebug() << "Index database" << path_ << "rows below" << path << "not read:" << e.errorMessage();
+        return !isPassing(e);
+    }
+    return removeKeys(op, removed);
 }
 
 bool CDBCtrler::rename(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys)
@@ -610,16 +689,7 @@ void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, QSet<
         QString path;
     };
     std::vector<Row> rows;
-    {
-        const QByteArray exact = oldPath.toUtf8();
-        const QByteArray prefix = below.toUtf8();
-        selectMoved_.bind(1, exact.constData(), exact.size());
-        selectMoved_.bind(2, prefix.constData(), prefix.size());
-        selectMoved_.bind(3, folder ? 1 : 0);
-        CppSQLite3Query q = selectMoved_.execQuery();
-        for (; !q.eof(); q.nextRow())
-            rows.push_back({q.getInt64Field(0), QString::fromUtf8(q.getStringField(1))});
-    }
+    selectMoved(oldPath, folder, [&rows](qint64 key, const QString& path) { rows.push_back({key, path}); });
     for (const Row& row : rows) {
         // Only the leading folder changes: "/data/old/data/x" renamed
         // from "/data" keeps its inner "data".
@@ -647,6 +717,19 @@ void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, QSet<
     }
     if (movedKeys)
         *movedKeys = moved;
+}
+
+void CDBCtrler::selectMoved(const QString& oldPath, bool folder,
+                            const std::function<void(qint64, QString)>& row)
+{
+    const QByteArray exact = oldPath.toUtf8();
+    const QByteArray prefix = (oldPath + QLatin1Char('/')).toUtf8();
+    selectMoved_.bind(1, exact.constData(), exact.size());
+    selectMoved_.bind(2, prefix.constData(), prefix.size());
+    selectMoved_.bind(3, folder ? 1 : 0);
+    CppSQLite3Query q = selectMoved_.execQuery();
+    for (; !q.eof(); q.nextRow())
+        row(q.getInt64Field(0), QString::fromUtf8(q.getStringField(1)));
 }
 
 void CDBCtrler::OnCommit()

@@ -24,7 +24,8 @@
 // as committed once their batch is.
 //
 // Stored on disk, do not change: table file_list (`index`, crc,
-// last_index_time as the low 32 bits of the Unix time, path in UTF-8) with
+// last_index_time as the low 32 bits of the Unix time, path in UTF-8, size
+// in bytes or NULL when not known; a file without size gains it) with
 // the index idx_crc, and the FTS4 table indexer (crc, ext, content,
 // tokenizer brt). A file's rows are linked by crc, pathCrc of its path.
 //
@@ -42,6 +43,7 @@
 // or no commit), remove and rename wait for it.
 #pragma once
 
+#include "service/FileStamp.h"
 #include "support/sqlite/CppSQLite3DB.h"
 
 #include <QHash>
@@ -77,18 +79,20 @@ public:
     CDBCtrler& operator=(const CDBCtrler&) = delete;
 
     // Opens the database at path with the installation's key, filling times
-    // with each stored key's last index time. A missing file is created; a
-    // file that is not a database of this system (wrong key, damaged,
+    // with each stored key's last index time and size. A database without
+    // the size column gains it, empty. A missing file is created; a file
+    // that is not a database of this system (wrong key, any page damaged,
     // missing a table) is deleted and rebuilt, with a debug line. Any other
     // failure (busy, I/O, no key) leaves the file alone. True when the
     // database is open and ready for writing.
-    bool open(const QString& path, QHash<qint64, qint64>& times);
+    bool open(const QString& path, FileStamps& times);
     // Writes a new, empty index database at the stored path, replacing the
     // file; true on success.
     bool create();
-    // Opens the stored path, runs the test query, loads the times, prepares
-    // the statements and begins the write transaction; true on success.
-    bool openExisting(QHash<qint64, qint64>& times);
+    // Opens the stored path, runs the test query, reads every page, loads
+    // the stamps, prepares the statements and begins the write
+    // transaction; true on success.
+    bool openExisting(FileStamps& times);
 
     // Write the document's rows (key, path, extension, text, time) inside
     // the open transaction, inserting or updating as the key's rows require.
@@ -104,6 +108,10 @@ public:
     // commits; removed (when given) receives those keys. found is called
     // with the write mutex held. True, or false as remove.
     bool removeMissing(const std::function<bool(qint64)>& found, std::vector<qint64>* removed = nullptr);
+    // Deletes the rows of path and of every path below it as a folder (the
+    // exact, case-sensitive prefix path + "/"), and commits; removed (when
+    // given) receives their keys. True, or false as remove.
+    bool removeFolder(const QString& path, std::vector<qint64>* removed = nullptr);
     // Gives the rows of oldPath (and, when newPath is a folder, of every
     // path below it) their new path and key, first deleting any rows the new
     // key already has, and commits. Paths are matched exactly and only the
@@ -146,11 +154,11 @@ private:
         bool isNew = false;             // kWrite: an insert, counted at commit
         qint64 crc = 0;                 // kRemove
         QString oldPath, newPath;       // kRename
-        std::vector<qint64> keys;       // kRemoveMissing: the keys deleted
+        std::vector<qint64> keys;       // kRemoveMissing (and removeFolder): the keys deleted
     };
     enum class Outcome { kDone, kDropped, kRetry };
 
-    bool openExisting(QHash<qint64, qint64>& times, bool& damaged);
+    bool openExisting(FileStamps& times, bool& damaged);
     bool write(const std::shared_ptr<CDocFile>& doc, bool isNew);
     // Runs op's statements; guarded wraps them in a savepoint, so that a
     // failure leaves nothing of them. Throws what SQLite threw.
@@ -163,6 +171,10 @@ private:
     // remove, rename and removeMissing: commits what is pending, runs op and
     // commits it; false when op must be tried again later.
     bool runAndCommit(Op& op, QSet<qint64>* moved);
+    // Deletes the keys of op (kRemoveMissing) as runAndCommit does.
+    bool removeKeys(Op& op, std::vector<qint64>* removed);
+    // The rows of oldPath, and when folder is set of every path below it.
+    void selectMoved(const QString& oldPath, bool folder, const std::function<void(qint64, QString)>& row);
     void writeRows(const CDocFile& doc);
     void renameRows(const QString& oldPath, const QString& newPath, QSet<qint64>* moved);
     // Runs op and enters it into the batch; after a failure the batch is

@@ -1,9 +1,12 @@
 // The watch layer: a front object over one implementation that turns the
 // kernel's change notices for a drive's whole tree into actions (1 added,
-// 2 removed, 3 modified, 4 old name and 5 new name of a rename, 6 written),
-// each reported with the watched folder and the name relative to it. 3 is a
-// change of the file's attributes (its time among them); 6 means that its
-// content was written, so it may differ even where time and size do not.
+// 2 removed, 3 modified, 4 old name and 5 new name of a rename, 6 written,
+// 7 folder removed), each reported with the watched folder and the name
+// relative to it. 3 is a change of the file's attributes (its time among
+// them); 6 means that its content was written, so it may differ even where
+// time and size do not. 7 is a folder that left the tree with whatever it
+// held and no notice for each of its files: moved out of the tree, or
+// deleted where not every folder below it was watched.
 //
 // A watch that ends by itself (notices lost in an overflow, its folder gone)
 // is reported to the ended handler, so that its owner can watch the folder
@@ -31,6 +34,7 @@ enum Action : uint32_t {
     RenamedOld = 4,
     RenamedNew = 5,
     Written = 6,
+    RemovedFolder = 7,
 };
 
 class IFileWatchListener {

@@ -49,6 +49,8 @@ struct WatchEntry {
     std::unique_ptr<QTimer> modifyTimer;
     bool active = false;
     bool limitReported = false;
+    // False once a folder of the tree could not be watched.
+    bool complete = true;
     QHash<int, QByteArray> wdPath;  // watch descriptor -> folder relative to root
     // The first half of a move, until its second half arrives.
     bool hasPendingMove = false;
@@ -231,6 +233,8 @@ void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QB
             continue;
         int wd = inotify_add_watch(w->fd, abs.constData(), kWatchMask);
         if (wd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                w->complete = false;
             if (errno == ENOSPC && !w->limitReported) {
                 w->limitReported = true;
                 qDebug() << "Watch: the inotify watch limit is reached; folders below"
@@ -296,11 +300,12 @@ void CFileWatcherInotify::flushPendingMove(WatchEntry* w)
     if (!w->hasPendingMove)
         return;
     w->hasPendingMove = false;
-    // Moved out of the watched tree: for the index it is gone.
+    // Moved out of the watched tree: for the index it is gone, and a
+    // folder with everything below it.
     if (w->pendingIsDir)
         removeTree(w, w->pendingFrom);
     w->pendingModify.remove(w->pendingFrom);
-    report(w, w->pendingFrom, Delete);
+    report(w, w->pendingFrom, w->pendingIsDir ? RemovedFolder : Delete);
 }
 
 void CFileWatcherInotify::flushModified(WatchEntry* w)
@@ -394,7 +399,7 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                 }
             } else if (ev.mask & IN_DELETE) {
                 w->pendingModify.remove(rel);
-                report(w, rel, Delete);
+                report(w, rel, isDir && !w->complete ? RemovedFolder : Delete);
             } else if (ev.mask & IN_CLOSE_WRITE) {
                 w->pendingModify.remove(rel);
                 report(w, rel, Written);

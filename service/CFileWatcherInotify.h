@@ -6,6 +6,9 @@
 // reach the listener on that thread, between its other events.
 //
 // Mapping: a created or moved-in entry is 1, a deleted or moved-out one 2;
+// a folder moved out is 7, and so is a deleted folder when a folder of the
+// tree could not be watched (its files' deletions were not all seen; with
+// every folder watched, each file's deletion came as 2 before its folder's);
 // an attribute change is 3; a close after writing is 6, and plain writes
 // are coalesced per path into one 6 a moment later; a move inside the drive
 // is 4 then 5. A folder that appears gets its watches and its files are

@@ -72,8 +72,7 @@ bool CIndexer::openDatabases()
 {
     {
         std::lock_guard<std::mutex> g(mapLock_);
-        timeMap_.clear();
-        sizeMap_.clear();
+        stamps_.clear();
     }
     driveMap_.clear();
     drives_ = env_.drives ? env_.drives() : brplatform::DriveList();
@@ -84,8 +83,8 @@ bool CIndexer::openDatabases()
         const QString path = folder + QLatin1Char('/') + drive.letter + QLatin1String(".db");
         // No Qt parent: the drive map alone decides when a controller goes.
         auto ctrl = std::make_shared<CDBCtrler>();
-        QHash<qint64, qint64> times;
-        if (!ctrl->open(path, times))
+        FileStamps stamps;
+        if (!ctrl->open(path, stamps))
             continue;
         const QChar letter = drive.letter;
         connect(ctrl.get(), &CDBCtrler::msgRebuilt, this, [this, letter] { refill(letter); },
@@ -93,8 +92,8 @@ bool CIndexer::openDatabases()
         driveMap_.insert(drive.letter, ctrl);
         std::lock_guard<std::mutex> g(mapLock_);
         // Added, not merged: a key on two drives is held twice.
-        for (auto it = times.cbegin(); it != times.cend(); ++it)
-            timeMap_.insert(it.key(), it.value());
+        for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+            stamps_.insert(it.key(), it.value());
     }
     return !driveMap_.isEmpty();
 }
@@ -129,7 +128,8 @@ void CIndexer::stop()
     // the next enumeration, so their writes are not waited for here.
     IndexTask task;
     while (dbQueue_.pop(task)) {
-        if (task.type == IndexTask::kRemovedFile || task.type == IndexTask::kMovedFile)
+        if (task.type == IndexTask::kRemovedFile || task.type == IndexTask::kRemovedFolder ||
+            task.type == IndexTask::kMovedFile)
             write(task);
     }
     {
@@ -213,15 +213,13 @@ void CIndexer::passFinished(const QStringList& completeRoots)
     }
 }
 
-void CIndexer::forgetTimes(const std::vector<qint64>& keys)
+void CIndexer::forgetTimes(const std::vector<qint64>& keys, bool unlessSeen)
 {
     std::lock_guard<std::mutex> map(mapLock_);
     std::lock_guard<std::mutex> g(passLock_);
     for (qint64 key : keys)
-        if (!seen_.contains(key)) {
-            timeMap_.remove(key);
-            sizeMap_.remove(key);
-        }
+        if (!unlessSeen || !seen_.contains(key))
+            stamps_.remove(key);
 }
 
 bool CIndexer::queuesEmpty() const
@@ -250,43 +248,43 @@ bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
     extensions_.insert(doc->ext());
     const qint64 crc = doc->crc();
     noteSeen(crc);
-    const auto known = timeMap_.constFind(crc);
+    const auto known = stamps_.find(crc);
     IndexTask task;
     task.weight = IndexTask::kExtractionWeight;
     task.drive = driveOf(doc->path());
     task.doc = doc;
-    // Sizes are known only for what this run has seen; a key without one
-    // is judged by its time alone, and its size is kept from now on.
-    const auto seenSize = sizeMap_.constFind(crc);
-    const bool sizeDiffers =
-        doc->size() >= 0 && seenSize != sizeMap_.cend() && seenSize.value() != doc->size();
-    if (doc->size() >= 0)
-        sizeMap_.insert(crc, doc->size());
+    const FileStamp reported{doc->time(), doc->size()};
     const auto refill = refilling_.find(task.drive);
     if (refill != refilling_.end() && !refill->contains(crc)) {
         // Its rows went with the rebuilt database.
         refill->insert(crc);
         task.type = IndexTask::kNewFile;
         pushExtraction(task);
-        timeMap_.replace(crc, doc->time());
+        stamps_.replace(crc, reported);
         ++newFiles_;
         return true;
     }
-    if (known != timeMap_.cend()) {
-        // Any other time counts, an older one too: a file put back from a
-        // backup or a checkout has an older time and other content. The
-        // database keeps only the low 32 bits, so only those are compared.
-        if (storedTime(doc->time()) == storedTime(known.value()) && !sizeDiffers && !doc->rewritten())
-            return true;
-        task.type = IndexTask::kChangedFile;
-        pushExtraction(task);
-        timeMap_.replace(crc, doc->time());
-    } else {
+    if (known == stamps_.end()) {
         task.type = IndexTask::kNewFile;
         pushExtraction(task);
-        timeMap_.insert(crc, doc->time());
+        stamps_.insert(crc, reported);
         ++newFiles_;
+        return true;
     }
+    FileStamp& stamp = known.value();
+    // Any other time counts, an older one too: a file put back from a
+    // backup or a checkout has an older time and other content. The
+    // database keeps only the low 32 bits, so only those are compared. A
+    // size is compared when both are known (rows written before sizes were
+    // kept have none), and a known one is kept from now on.
+    const bool sizeDiffers = reported.size >= 0 && stamp.size >= 0 && reported.size != stamp.size;
+    if (reported.size >= 0)
+        stamp.size = reported.size;
+    if (storedTime(reported.time) == storedTime(stamp.time) && !sizeDiffers && !doc->rewritten())
+        return true;
+    stamp.time = reported.time;
+    task.type = IndexTask::kChangedFile;
+    pushExtraction(task);
     return true;
 }
 
@@ -299,8 +297,21 @@ bool CIndexer::removeFile(const QString& path)
     task.drive = driveOf(path);
     task.crc = keyOf(path);
     dbQueue_.push(task, true);
-    timeMap_.remove(task.crc);
-    sizeMap_.remove(task.crc);
+    stamps_.remove(task.crc);
+    return true;
+}
+
+bool CIndexer::removeFolder(const QString& path)
+{
+    // The keys below it are known only to the database: they leave the
+    // stamps once its rows are gone.
+    std::lock_guard<std::mutex> g(mapLock_);
+    IndexTask task;
+    task.type = IndexTask::kRemovedFolder;
+    task.weight = IndexTask::kPathTaskWeight;
+    task.drive = driveOf(path);
+    task.path = path;
+    dbQueue_.push(task, true);
     return true;
 }
 
@@ -317,17 +328,11 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
     const qint64 oldKey = keyOf(oldPath);
     const qint64 newKey = keyOf(newPath);
     noteSeen(newKey);
-    const auto known = timeMap_.constFind(oldKey);
-    if (known != timeMap_.cend()) {
-        const qint64 time = known.value();
-        timeMap_.remove(oldKey);
-        timeMap_.replace(newKey, time);
-    }
-    const auto size = sizeMap_.constFind(oldKey);
-    if (size != sizeMap_.cend()) {
-        const qint64 bytes = size.value();
-        sizeMap_.remove(oldKey);
-        sizeMap_.insert(newKey, bytes);
+    const auto known = stamps_.constFind(oldKey);
+    if (known != stamps_.cend()) {
+        const FileStamp stamp = known.value();
+        stamps_.remove(oldKey);
+        stamps_.replace(newKey, stamp);
     }
     return true;
 }
@@ -383,7 +388,18 @@ bool CIndexer::write(IndexTask& task)
         }
         if (!removed.empty() && !stopFlag_) {
             QMetaObject::invokeMethod(
-                this, [this, removed] { forgetTimes(removed); }, Qt::QueuedConnection);
+                this, [this, removed] { forgetTimes(removed, true); }, Qt::QueuedConnection);
+        }
+        return true;
+    }
+    case IndexTask::kRemovedFolder: {
+        std::vector<qint64> removed;
+        if (!db->removeFolder(task.path, &removed))
+            return false;
+        // Not done here: the map lock belongs to the producers.
+        if (!removed.empty() && !stopFlag_) {
+            QMetaObject::invokeMethod(
+                this, [this, removed] { forgetTimes(removed, false); }, Qt::QueuedConnection);
         }
         return true;
     }
@@ -432,8 +448,7 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
             // The move carried the old key's time over; without rows that
             // time would make the file look indexed.
             std::lock_guard<std::mutex> g(mapLock_);
-            timeMap_.remove(key);
-            sizeMap_.remove(key);
+            stamps_.remove(key);
         }
         auto doc = std::make_shared<CDocFile>(path, info.suffix().toLower(),
                                               qint64(info.lastModified().toSecsSinceEpoch()));

@@ -5,19 +5,24 @@
 // one index database controller per readable drive, and runs the status
 // thread that publishes progress in the status block.
 //
-// The time map remembers, for every key, the modification time that was
-// queued last; it is rebuilt from the databases at each start. The time is
-// stored when a file is queued, so a file whose text cannot be read is not
-// tried again until its time or size changes or the service restarts. A
-// file is read again when its time differs from the stored one in either
-// direction, when its size differs from the one last reported in this run,
-// or when the watcher saw it closed after a write.
+// The stamp map remembers, for every key, the modification time that was
+// queued last and the size last reported (one hash entry of two numbers
+// per file); it is rebuilt from the databases at each start, which keep
+// both. The time is stored when a file is queued, so a file whose text
+// cannot be read is not tried again until its time or size changes or the
+// service restarts. A file is read again when its time differs from the
+// stored one in either direction, when its size differs from the one
+// stored or last reported (a rewrite that kept its time, also one made
+// while the service was stopped), or when the watcher saw it closed after
+// a write.
 //
 // Order of work on one path: a removal or path change goes straight to the
 // database queue and may overtake the same file's extraction, so a write
 // first checks that its file still exists, and the files of a path change
 // that it did not find in the database are offered again under their new
-// paths. Removals and path changes still queued at
+// paths. A folder that left the drive takes the rows of every file below
+// it; their keys are known only to the database, so their stamps go once
+// the rows have. Removals and path changes still queued at
 // stop are carried out before the final commit; new and changed files still
 // queued are dropped and offered again by the next start's enumeration,
 // because their rows, and so their times, never reached the database.
@@ -25,7 +30,7 @@
 // Memory: the queues are bounded well below their default capacity (a few
 // thousand files waiting for extraction, a few MiB of text waiting for the
 // writer), so producers wait instead of holding a whole drive's files or
-// texts. What grows with the drive is the time map and, during an
+// texts. What grows with the drive is the stamp map and, during an
 // enumeration pass, the set of keys the pass reported.
 //
 // An enumeration pass that listed a drive completely ends with a sweep task
@@ -51,6 +56,7 @@
 #include "platform/drives/DriveList.h"
 #include "service/CParallelTaskQueue.h"
 #include "service/CTaskQueue.h"
+#include "service/FileStamp.h"
 #include "service/IIndexSink.h"
 
 #include <QChar>
@@ -127,6 +133,9 @@ public:
     bool addFile(std::shared_ptr<CDocFile> doc) override;
     // A deleted file: its rows go, and so does its time. True.
     bool removeFile(const QString& path) override;
+    // A folder that left the drive (deleted, or moved elsewhere): the rows
+    // of every file below it go, and so do their stamps. True.
+    bool removeFolder(const QString& path) override;
     // A file or folder whose path changed: its rows (and those below a
     // folder) are re-keyed, and the file's time moves to the new key. True.
     bool renameFile(const QString& oldPath, const QString& newPath) override;
@@ -159,7 +168,7 @@ public:
 
 Q_SIGNALS:
     // The drive's index database was rebuilt after damage: its files must be
-    // reported again (each is taken as new once, whatever the time map
+    // reported again (each is taken as new once, whatever the stamp map
     // says). Emitted on the indexer's thread.
     void msgDriveNeedsEnumeration(QChar letter);
 
@@ -174,9 +183,10 @@ private:
     // that the move did not re-key (their write was still on its way under
     // the old path) are reported again, as new.
     void offerAgain(const QString& path, const QSet<qint64>& moved);
-    // Runs on the indexer's thread after a sweep: the swept keys lose their
-    // times, unless the key was reported again meanwhile.
-    void forgetTimes(const std::vector<qint64>& keys);
+    // Runs on the indexer's thread after a sweep or a folder's removal: the
+    // keys lose their stamps (after a sweep, unless the key was reported
+    // again meanwhile: unlessSeen).
+    void forgetTimes(const std::vector<qint64>& keys, bool unlessSeen);
     void noteSeen(qint64 key);
     // Runs on the indexer's thread after a drive's database was rebuilt.
     void refill(QChar letter);
@@ -191,8 +201,8 @@ private:
     std::condition_variable statusWake_;  // ends the 2-second sleep at stop
 
     std::mutex mapLock_;
-    QMultiHash<qint64, qint64> timeMap_;  // guarded by mapLock_
-    QHash<qint64, qint64> sizeMap_;       // guarded by mapLock_: the size last reported
+    // The time queued last and the size reported last, per key.
+    QMultiHash<qint64, FileStamp> stamps_;  // guarded by mapLock_
     QSet<QString> extensions_;            // guarded by mapLock_: every extension reported
     // Drives whose database was rebuilt, with the keys offered since then.
     QHash<QChar, QSet<qint64>> refilling_;  // guarded by mapLock_

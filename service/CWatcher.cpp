@@ -56,6 +56,9 @@ void CChangeListener::handleFileAction(FW::WatchID, const QString& dir, const QS
     case FW::Written:
         watcher_->onWritten(path);
         break;
+    case FW::RemovedFolder:
+        watcher_->onFolderRemoved(path);
+        break;
     case FW::RenamedOld:
         oldPath_ = path;
         break;
@@ -246,6 +249,13 @@ void CWatcher::onRemoved(const QString& path)
     if (!isWatchedFile(path))
         return;
     indexer_->removeFile(path);
+    qDebug() << "Remove: " << path;
+}
+
+void CWatcher::onFolderRemoved(const QString& path)
+{
+    // Whatever its name: the files below it were indexed by their own.
+    indexer_->removeFolder(path);
     qDebug() << "Remove: " << path;
 }
 

@@ -1,7 +1,8 @@
 // The service's directory-change watcher: one recursive watch per readable
 // drive, whose notices (handled on the thread that called start, the
 // index-manager thread) become indexer calls: a changed file goes to
-// addFile, a removed one to removeFile, a renamed file or folder to
+// addFile, a removed one to removeFile, a folder that left the drive with
+// its files (moved elsewhere) to removeFolder, a renamed file or folder to
 // renameFile.
 //
 // Only regular files are ever handed on (no links, pipes or devices), and a
@@ -71,6 +72,8 @@ public:
     bool isWatchedFile(const QString& path);
     void onAdded(const QString& path);
     void onRemoved(const QString& path);
+    // A folder gone with everything below it.
+    void onFolderRemoved(const QString& path);
     void onModified(const QString& path);
     // A file whose content was written: read again even when its time and
     // size are the same as before.

@@ -3,8 +3,9 @@
 //
 // addFile takes a document built with its path, its extension without the
 // dot in lower case and its modification time in Unix seconds. It is called
-// concurrently by the enumerator's workers; removeFile and renameFile come
-// from the watcher on the index-manager thread. Each returns true.
+// concurrently by the enumerator's workers; removeFile, removeFolder (a
+// folder that left the drive, with whatever lay below it) and renameFile
+// come from the watcher on the index-manager thread. Each returns true.
 //
 // An enumeration pass is framed by passStarted and passFinished (from the
 // enumerator's run thread); passFinished names the root folders of the
@@ -24,6 +25,7 @@ public:
     virtual bool addFile(std::shared_ptr<CDocFile> file) = 0;
     virtual bool removeFile(const QString& path) = 0;
     virtual bool renameFile(const QString& oldPath, const QString& newPath) = 0;
+    virtual bool removeFolder(const QString& path) = 0;
     virtual void passStarted() {}
     virtual void passFinished(const QStringList& completeRoots) { (void)completeRoots; }
 };

@@ -17,6 +17,7 @@ struct IndexTask {
         kRemovedFile = 3,
         kMovedFile = 4,    // a file or folder whose path changed
         kSweep = 5,        // the end of an enumeration pass: rows of unseen files go
+        kRemovedFolder = 6,  // a folder gone from the drive: rows of the files below it go
     };
 
     // An extraction task's share of its queue's capacity.
@@ -29,7 +30,7 @@ struct IndexTask {
     uint32_t weight = 0;             // extraction: 40; write: text length in UTF-16 units
     std::shared_ptr<CDocFile> doc;   // types 1 and 2
     qint64 crc = 0;                  // type 3: the removed file's key
-    QString path;                    // type 4: the old full path
+    QString path;                    // type 4: the old full path; type 6: the folder
     QString newPath;                 // type 4: the new full path
 };
 

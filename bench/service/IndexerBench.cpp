@@ -152,7 +152,7 @@ struct LargeIndex {
         std::mt19937 rng(11);
         std::uniform_int_distribution<std::size_t> size(600, 2400);
         CDBCtrler ctrl;
-        QHash<qint64, qint64> times;
+        FileStamps times;
         ctrl.open(path, times);
         for (int i = 0; i < kRows; ++i) {
             const QString file = QString("/data/d%1/f%2.txt").arg(i / 1000).arg(i);
@@ -177,7 +177,7 @@ void UpdateAt100kRows(benchmark::State& state)
 {
     LargeIndex& big = largeIndex();
     CDBCtrler ctrl;
-    QHash<qint64, qint64> times;
+    FileStamps times;
     ctrl.open(big.path, times);
     std::mt19937 rng(3);
     std::uniform_int_distribution<std::size_t> pick(0, big.files.size() - 1);

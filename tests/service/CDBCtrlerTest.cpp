@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <sqlite3.h>
@@ -38,7 +39,7 @@ protected:
 
     brtest::TempDir tmp;
     QString dir, dbPath;
-    QHash<qint64, qint64> times;
+    FileStamps times;
 };
 
 TEST_F(DBCtrlerTest, ANewDatabaseIsKeyedAndHoldsTheTables)
@@ -73,7 +74,7 @@ TEST_F(DBCtrlerTest, WritesAreUpsertsByKey)
     // Reopened: the times come back by key.
     c.reset();
     c = openCtrler();
-    EXPECT_EQ(times.value(brtest::keyOf(dir + "/a.txt")), 200);
+    EXPECT_EQ(times.value(brtest::keyOf(dir + "/a.txt")).time, 200);
     EXPECT_EQ(times.size(), 2);
 }
 
@@ -196,7 +197,7 @@ TEST_F(DBCtrlerTest, TimesAreStoredAsTheirLow32Bits)
     c->OnCommit();
     c.reset();
     c = openCtrler();
-    EXPECT_EQ(times.value(brtest::keyOf(dir + "/late.txt")), qint64(int32_t(uint32_t(late))));
+    EXPECT_EQ(times.value(brtest::keyOf(dir + "/late.txt")).time, qint64(int32_t(uint32_t(late))));
 }
 
 TEST_F(DBCtrlerTest, CommitAfter300WritesSeenOnlyOnceCommitted)
@@ -355,7 +356,7 @@ TEST_P(DBCtrlerOpen, RebuildsOnlyWhatIsNoIndexDatabase)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     CDBCtrler c;
-    QHash<qint64, qint64> t;
+    FileStamps t;
     const bool ok = c.open(dbPath, t);
     EXPECT_EQ(ok, dc.rebuilt);
     EXPECT_TRUE(t.isEmpty());
@@ -380,6 +381,29 @@ void makeWithKey(const QString& path, const char* key, bool withIndexer)
         db.execDML("CREATE VIRTUAL TABLE indexer USING FTS4(crc, ext, content, tokenize='brt')");
 }
 
+// An index database of this system with one page in its middle damaged
+// (off the way of the test query and of the load of the stamps).
+void makeWithADamagedPage(const QString& path)
+{
+    {
+        CDBCtrler c;
+        FileStamps t;
+        ASSERT_TRUE(c.open(path, t));
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(c.insert(docOf(QString("/d/f%1.txt").arg(i), QString("words %1 ").arg(i).repeated(80))));
+        c.OnCommit();
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 at = (f.size() / 4096 / 2) * 4096 + 100;
+    ASSERT_GT(at, 4096);
+    ASSERT_TRUE(f.seek(at));
+    char byte = 0;
+    ASSERT_TRUE(f.getChar(&byte));
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_TRUE(f.putChar(char(byte ^ 0x10)));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DBCtrlerOpen,
     ::testing::Values(
@@ -388,6 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const QString& p) { makeWithKey(p, brstore::databaseKey()->c_str(), false); }, true},
         DamageCase{"NotADatabase", [](const QString& p) { brtest::writeText(p, QByteArray(8192, 'x')); }, true},
         DamageCase{"EmptyFile", [](const QString& p) { brtest::writeText(p, QByteArray()); }, true},
+        DamageCase{"APageDamagedInItsMiddle", makeWithADamagedPage, true},
         DamageCase{"ALinkInItsPlace",
                    [](const QString& p) {
                        brtest::writeText(p + ".target", "keep me");
@@ -396,6 +421,67 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         DamageCase{"AFolderInItsPlace", [](const QString& p) { QDir().mkpath(p); }, false}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// A database written before sizes were kept opens as it is: its rows stay,
+// with no size (judged by their time alone), and it gains the column, which
+// writes fill from then on (NULL again for a size not known).
+TEST_F(DBCtrlerTest, ADatabaseWithoutSizesKeepsItsRowsAndGainsTheColumn)
+{
+    makeWithKey(dbPath, brstore::databaseKey()->c_str(), true);
+    auto c = openCtrler();
+    ASSERT_TRUE(c->isOpened());
+    ASSERT_EQ(times.size(), 1);
+    EXPECT_EQ(times.value(1).time, 2);
+    EXPECT_EQ(times.value(1).size, -1);
+    auto sized = [&](const QString& name, const QString& text, qint64 size) {
+        auto doc = docOf(dir + name, text, 100);
+        doc->size() = size;
+        return doc;
+    };
+    ASSERT_TRUE(c->insert(sized("/a.txt", "alpha", 10)));
+    ASSERT_TRUE(c->insert(sized("/b.txt", "bravo", 20)));
+    ASSERT_TRUE(c->update(sized("/b.txt", "bravo again", 25)));
+    ASSERT_TRUE(c->insert(sized("/c.txt", "charlie", 30)));
+    ASSERT_TRUE(c->update(sized("/c.txt", "charlie again", -1)));
+    c->OnCommit();
+    c.reset();
+    c = openCtrler();
+    EXPECT_EQ(times.value(1).size, -1);
+    EXPECT_EQ(times.value(brtest::keyOf(dir + "/a.txt")).size, 10);
+    EXPECT_EQ(times.value(brtest::keyOf(dir + "/b.txt")).size, 25);
+    EXPECT_EQ(times.value(brtest::keyOf(dir + "/c.txt")).size, -1);
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list WHERE crc = 1 AND last_index_time = 2 AND path = '/x'"), 1);
+    EXPECT_EQ(r.count("SELECT count(*) FROM pragma_table_info('file_list') WHERE name = 'size'"), 1);
+}
+
+// A folder that left the drive takes the rows of exactly its own path and
+// the paths below it, compared byte for byte: not a name that only begins
+// like it, nor one in other letters, nor one that LIKE's "_" would match.
+// Writes not yet committed are among them.
+TEST_F(DBCtrlerTest, RemovingAFolderDeletesExactlyThePathsBelowIt)
+{
+    auto c = openCtrler();
+    const QStringList gone = {dir + "/a_b", dir + "/a_b/x.txt", dir + "/a_b/sub/y.txt"};
+    const QStringList kept = {dir + "/A_B/w.txt", dir + "/a_b.txt", dir + "/a_bc/z.txt", dir + "/axb/v.txt"};
+    for (const QString& p : gone + kept)
+        ASSERT_TRUE(c->insert(docOf(p, "words of " + p)));
+    c->OnCommit();
+    ASSERT_TRUE(c->insert(docOf(dir + "/a_b/late.txt", "late words")));
+    std::vector<qint64> removed;
+    ASSERT_TRUE(c->removeFolder(dir + "/a_b", &removed));
+    std::vector<qint64> keys;
+    for (const QString& p : gone + QStringList{dir + "/a_b/late.txt"})
+        keys.push_back(brtest::keyOf(p));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(removed, keys);
+    IndexReader r(dbPath);
+    QStringList rows;
+    for (const QString& p : kept)
+        rows << row(p);
+    EXPECT_EQ(r.files(), rows);
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), kept.size());
+}
 
 TEST_F(DBCtrlerTest, UpdatesFindTheirRowsThroughTheKeyIndex)
 {
@@ -513,7 +599,7 @@ void armKillPoint(int countdown, int pipe)
     static const char* const words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
     std::mt19937 random(seed);
     CDBCtrler db;
-    QHash<qint64, qint64> times;
+    FileStamps times;
     if (!db.open(path, times))
         _exit(4);
     const QString folder = QStringLiteral("/crash/%1/").arg(seed % 4);

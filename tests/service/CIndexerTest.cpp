@@ -4,7 +4,9 @@
 #include "platform/kobj/fake/FakeKernelObjects.h"
 #include "platform/memory/fake/FakeProcessMemory.h"
 #include "service/CDBCtrler.h"
+#include "service/CWatcher.h"
 #include "store/CMemeryShare.h"
+#include "tests/service/ServiceFakes.h"
 #include "tests/service/IndexTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -54,11 +56,24 @@ protected:
         return ix;
     }
 
-    // What the enumerator and the watcher pass: path, suffix, file time.
-    static void report(CIndexer& ix, const QString& path)
+    // What the enumerator and the watcher pass: path, suffix, file time and
+    // size (-1 with sized unset: a size not known).
+    static void report(CIndexer& ix, const QString& path, bool sized = true)
     {
         const QFileInfo fi(path);
-        ix.addFile(std::make_shared<CDocFile>(path, fi.suffix().toLower(), fi.lastModified().toSecsSinceEpoch()));
+        auto doc = std::make_shared<CDocFile>(path, fi.suffix().toLower(), fi.lastModified().toSecsSinceEpoch());
+        doc->size() = sized ? fi.size() : -1;
+        ix.addFile(doc);
+    }
+
+    // Lets what the database worker handed back to this thread run: a task
+    // queued behind all others has been taken once the queue is empty, so
+    // each task before it has posted its follow-up.
+    void runFollowUps(CIndexer& ix)
+    {
+        ix.removeFile(root + "/no such file");
+        ASSERT_TRUE(brtest::waitUntil([&] { return ix.queuesEmpty(); }));
+        QCoreApplication::processEvents();
     }
 
     // Commits and looks at the committed state until check holds.
@@ -199,12 +214,13 @@ TEST_F(IndexerTest, AFileIsReadAgainWhenItsTimeOrSizeDiffersOrItWasRewritten)
     }
     EXPECT_EQ(ix->newFileCount(), 1);
 
-    // After a restart the stored time decides; the size is learnt from the
-    // first report and compared from then on.
+    // After a restart, rows stored without a size are judged by their time
+    // alone; the size is learnt from the first report and compared from
+    // then on.
     ix.reset();
     auto stored = makeIndexer();
     stored->start();
-    report(*stored, root + "/a.txt");
+    report(*stored, root + "/a.txt", false);
     ASSERT_TRUE(settle(*stored, [&](IndexReader& r) { return r.match("alpha").size() == 1; }));
     stored->stop();
     stored.reset();
@@ -218,6 +234,55 @@ TEST_F(IndexerTest, AFileIsReadAgainWhenItsTimeOrSizeDiffersOrItWasRewritten)
     ix->addFile(longer);
     EXPECT_EQ(ix->queueCounts().parallel, 1);
     EXPECT_EQ(ix->newFileCount(), 0);
+}
+
+// After a restart the stamps stored with the rows decide. A rewrite made
+// while the service was stopped that kept the file's time (a save in the
+// same second as the last reading, a tool that puts times back) is read
+// again when its size differs; rows stored without a size (written before
+// sizes were kept) are judged by their time alone.
+TEST_F(IndexerTest, ARewriteWhileStoppedThatKeptItsTimeIsReadAgainWhenItsSizeDiffers)
+{
+    struct Case {
+        const char* file;
+        const char* before;
+        const char* after;  // its first word tells whether it was read again
+        bool sizeStored, readAgain;
+    } const cases[] = {
+        {"other-size.txt", "alpha words", "omega words here", true, true},
+        {"same-size.txt", "bravo words", "sigma words", true, false},
+        {"no-size-stored.txt", "delta words", "kappa words here", false, false},
+    };
+    auto ix = makeIndexer();
+    ix->start();
+    for (const Case& c : cases) {
+        writeText(root + "/" + c.file, c.before);
+        report(*ix, root + "/" + c.file, c.sizeStored);
+    }
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 3; }));
+    ix.reset();
+
+    for (const Case& c : cases)
+        touchLater(root + "/" + c.file, c.after, 0);
+    ix = makeIndexer();  // not started yet: what is queued stays queued
+    int queued = 0;
+    for (const Case& c : cases) {
+        report(*ix, root + "/" + c.file);
+        queued += c.readAgain;
+        EXPECT_EQ(ix->queueCounts().parallel, queued) << c.file;
+    }
+    EXPECT_EQ(ix->newFileCount(), 0);
+    ix->start();
+    auto firstWord = [](const Case& c) { return QString(c.after).section(' ', 0, 0); };
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        for (const Case& c : cases)
+            if (c.readAgain && r.match(firstWord(c)).isEmpty())
+                return false;
+        return true;
+    }));
+    IndexReader r(dbPath);
+    for (const Case& c : cases)
+        EXPECT_EQ(r.match(firstWord(c)).size(), c.readAgain ? 1 : 0) << c.file;
 }
 
 TEST_F(IndexerTest, OfficeFilesAreExtractedOneAtATimeTheRestInParallel)
@@ -559,6 +624,70 @@ TEST_F(IndexerTest, ADatabaseDamagedUnderItsWriterIsRebuiltAndFilledAgain)
     const int32_t queued = ix->newFileCount();
     report(*ix, paths[5]);
     EXPECT_EQ(ix->newFileCount(), queued);
+}
+
+}  // namespace
+
+namespace {
+
+// The watcher feeding the indexer over a real inotify watch of the drive: a
+// folder moved off the drive takes its files' rows (and their stamps) at
+// once, not only at the next start's sweep; one moved in from outside is
+// indexed and watched; a folder renamed within the drive is re-keyed.
+TEST_F(IndexerTest, FoldersMovedOffAndOntoTheWatchedDriveLeaveAndJoinTheIndex)
+{
+    writeText(root + "/keep.txt", "kept words");
+    writeText(root + "/Docs/a.txt", "alpha words");
+    writeText(root + "/Docs/sub/b.txt", "bravo words");
+    brtest::TempDir outsideDir;
+    const QString outside = QString::fromStdString(outsideDir.path());
+    writeText(outside + "/In/c.txt", "charlie words");
+    writeText(outside + "/In/deep/d.txt", "delta words");
+
+    auto ix = makeIndexer();
+    ix->start();
+    brtest::FakeStore store{QStringList{".txt"}};
+    auto drives = [this] {
+        brplatform::FakeMountTable mounts;
+        return brplatform::DriveList::resolve("T=" + root, QString(), mounts).drives();
+    };
+    auto watcher = std::make_unique<CWatcher>(ix.get(), &store, drives);
+    watcher->start();
+    ASSERT_EQ(watcher->watchIds().size(), 1);
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        report(*ix, it.next());
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+
+    ASSERT_TRUE(QDir().rename(root + "/Docs", root + "/Papers"));
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+
+    ASSERT_TRUE(QDir().rename(root + "/Papers", outside + "/Papers"));
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == QStringList{row(root + "/keep.txt")}; }));
+    EXPECT_TRUE(IndexReader(dbPath).match("alpha").isEmpty());
+
+    ASSERT_TRUE(QDir().rename(outside + "/In", root + "/In"));
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.match("charlie") == QList<qint64>{keyOf(root + "/In/c.txt")} &&
+               r.match("delta") == QList<qint64>{keyOf(root + "/In/deep/d.txt")};
+    }));
+    // Its folders are watched: a file written into one later is found too.
+    writeText(root + "/In/deep/e.txt", "echo words");
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.match("echo").size() == 1; }));
+    EXPECT_EQ(IndexReader(dbPath).files(), filesOnDisk());
+
+    // The moved-out files' stamps went with their rows: put back unchanged
+    // while nothing watches (as after a lost watch), the next enumeration
+    // finds them new.
+    runFollowUps(*ix);
+    watcher.reset();
+    ASSERT_TRUE(QDir().rename(outside + "/Papers", root + "/Papers"));
+    const int32_t before = ix->newFileCount();
+    report(*ix, root + "/Papers/a.txt");
+    report(*ix, root + "/Papers/sub/b.txt");
+    EXPECT_EQ(ix->newFileCount(), before + 2);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
+    EXPECT_EQ(IndexReader(dbPath).match("bravo"), QList<qint64>{keyOf(root + "/Papers/sub/b.txt")});
 }
 
 }  // namespace

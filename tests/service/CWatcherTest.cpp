@@ -156,14 +156,22 @@ TEST_F(Watcher, FolderRenameAndNewFoldersAreFollowed)
     EXPECT_TRUE(waitUntil([&] { return added("/n/m/z.txt"); }));
     ASSERT_EQ(::unlink(p("/Papers/c.txt").c_str()), 0);
     EXPECT_TRUE(waitUntil([&] { return removed("/Papers/c.txt"); }));
+    // A folder deleted with every folder below it watched: each file's
+    // removal is told on its own (and the folder's gives no folder removal).
+    ASSERT_EQ(::unlink(p("/n/m/z.txt").c_str()), 0);
+    ASSERT_EQ(::rmdir(p("/n/m").c_str()), 0);
+    ASSERT_EQ(::rmdir(p("/n").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return removed("/n/m/z.txt"); }));
 
     // A folder moved in from outside the drive brings its files; one moved
-    // out takes its watches along, and later changes in it are not seen.
+    // out takes its files and its watches along, and later changes in it
+    // are not seen.
     brtest::TempDir outside;
     ASSERT_TRUE(brtest::writeFile(outside.path() + "/In/deep/d.txt", "moved in"));
     ASSERT_EQ(std::rename((outside.path() + "/In").c_str(), p("/In").c_str()), 0);
     EXPECT_TRUE(waitUntil([&] { return added("/In/deep/d.txt"); }));
     ASSERT_EQ(std::rename(p("/In").c_str(), (outside.path() + "/Out").c_str()), 0);
+    EXPECT_TRUE(waitUntil([&] { return sink.removedFolderPaths() == QStringList{q(p("/In"))}; }));
     settle(300);
     sink.clear();
     ASSERT_TRUE(brtest::writeFile(outside.path() + "/Out/deep/d.txt", "changed outside"));

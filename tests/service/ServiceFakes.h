@@ -42,6 +42,17 @@ public:
         removed.append(path);
         return true;
     }
+    bool removeFolder(const QString& path) override
+    {
+        QMutexLocker l(&mutex);
+        removedFolders.append(path);
+        return true;
+    }
+    QStringList removedFolderPaths()
+    {
+        QMutexLocker l(&mutex);
+        return removedFolders;
+    }
     bool renameFile(const QString& o, const QString& n) override
     {
         QMutexLocker l(&mutex);
@@ -81,12 +92,13 @@ public:
         QMutexLocker l(&mutex);
         added.clear();
         removed.clear();
+        removedFolders.clear();
         renamed.clear();
     }
 
     QMutex mutex;
     QVector<Added> added;
-    QStringList removed, renamed;
+    QStringList removed, removedFolders, renamed;
     int passes = 0;
     QList<QStringList> finished;  // the complete roots of each pass that ended
 };

@@ -547,7 +547,8 @@ TEST_F(BRServiceTest, MailWebPagesAndLegacyCharsetsAreFoundByTheirWords)
 
 // The index follows a file whose time and size tell nothing: rewritten in
 // the same second with the same size while the service runs, and put back
-// from a backup with an older time while it was stopped.
+// from a backup with an older time while it was stopped. A rewrite while it
+// was stopped that kept the time is told by its size.
 TEST_F(BRServiceTest, RewritesInTheSameSecondAndOlderCopiesAreIndexedAgain)
 {
     writeText(path("same.txt"), "the first ibex\n");
@@ -575,11 +576,53 @@ TEST_F(BRServiceTest, RewritesInTheSameSecondAndOlderCopiesAreIndexedAgain)
     ASSERT_EQ(::utimensat(AT_FDCWD, backup.c_str(), older, 0), 0);
     EXPECT_GE(stop().count(), 2000);
     ASSERT_EQ(run("/bin/cp", {"-p", backup, path("restored.txt")}).exitCode, 0);
+    struct stat last;
+    ASSERT_EQ(::stat(path("same.txt").c_str(), &last), 0);
+    writeText(path("same.txt"), "the longer zebu text\n");
+    const struct timespec kept[2] = {last.st_atim, last.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("same.txt").c_str(), kept, 0), 0);
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     EXPECT_TRUE(waitUntilFound("gnu", {path("restored.txt")}));
     EXPECT_TRUE(waitUntilFound("okapi", {}));
-    EXPECT_EQ(find("yak"), std::set<std::string>{path("same.txt")});
+    EXPECT_TRUE(waitUntilFound("zebu", {path("same.txt")}));
+    EXPECT_EQ(find("yak"), std::set<std::string>{});
+    EXPECT_GE(stop().count(), 2000);
+}
+
+// A page of the index damaged while the service was stopped (a disk fault,
+// the machine's crash): the next start finds it and builds the index again
+// from the drive, and every file is found again.
+TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
+{
+    const std::string filler = " words to fill the pages of the index";
+    auto word = [](int i) { return "kx" + std::to_string(1000 + i) + "q"; };
+    auto file = [](int i) { return "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt"; };
+    constexpr int kFiles = 30;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string text = word(i);
+        for (int n = 0; n < 40; ++n)
+            text += filler;
+        fs::create_directories(fs::path(path(file(i))).parent_path());
+        writeText(path(file(i)), text + "\n");
+    }
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))}));
+    EXPECT_GE(stop().count(), 2000);
+
+    std::string bytes = readText(app_ + "/C.db");
+    const size_t pages = bytes.size() / 4096;
+    ASSERT_GE(pages, 4u);
+    bytes[(pages / 2) * 4096 + 100] = char(bytes[(pages / 2) * 4096 + 100] ^ 0x10);
+    writeText(app_ + "/C.db", bytes);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))})) << runOutput();
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(find(word(i)), std::set<std::string>{path(file(i))}) << file(i);
+    const RunResult check = run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "PRAGMA integrity_check;"});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
     EXPECT_GE(stop().count(), 2000);
 }
 
