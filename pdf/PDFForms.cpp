@@ -54,8 +54,9 @@ bool FormDrawing::mayDraw(PDFStream* form) const
            open.size() < static_cast<size_t>(limits::kMaxPdfFormDepth);
 }
 
-bool FormDrawing::charge(uint64_t bytes)
+bool FormDrawing::charge(PDFStream& form)
 {
+    const uint64_t bytes = drawn.insert(&form).second ? 0 : static_cast<uint64_t>(form.dataSize);
     const uint64_t cost = std::max(bytes, limits::kPdfFormDrawBytes);
     if (cost <= bytesLeft) {
         bytesLeft -= cost;

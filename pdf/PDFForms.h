@@ -49,10 +49,12 @@ public:
     // nested deeper than limits::kMaxPdfFormDepth.
     bool mayDraw(PDFStream* form) const;
 
-    // Takes one drawing of form content of that many bytes from the
-    // document's budget; false, with one log line for the document, once the
-    // budget is spent.
-    bool charge(uint64_t bytes);
+    // Takes one drawing of form (loaded) from the document's budget; false,
+    // with one log line for the document, once the budget is spent. A
+    // form's first drawing costs the least charge only: reading its content
+    // once is what decoding it already cost, and the document's decoding is
+    // bounded. Every further drawing costs its content's bytes.
+    bool charge(PDFStream& form);
 
     // A form whose content could not be read is not drawn again.
     void markDamaged(PDFStream* form) { damaged.insert(form); }
@@ -66,6 +68,7 @@ private:
     // The forms being drawn, innermost last.
     std::vector<PDFStream*> open;
     std::set<PDFStream*> damaged;
+    std::set<PDFStream*> drawn;
     std::map<std::pair<PDFDictionary*, std::string>, PDFStream*> named;
     uint64_t bytesLeft = limits::kMaxPdfFormBytes;
     bool budgetSpent = false;

@@ -328,7 +328,7 @@ private:
     void drawForm(PDFStream& form)
     {
         PDFStreamIterator* content = form.getIterator();
-        if (!forms.charge(static_cast<uint64_t>(form.dataSize))) return;
+        if (!forms.charge(form)) return;
         PDFDictionary* own = form.dictionary->getObjAsDictionary("Resources");
         FormScope scope(forms, page, form);
         ContentInterpreter inner(forms, page, own ? own : resources, own ? &forms.fontsOf(own) : fonts);
