@@ -221,5 +221,19 @@ TEST(FormLimitTest, FanOutEndsAtTheBudget)
     EXPECT_EQ(std::string::npos, r.log.find(warning, first + 1)) << r.log;
 }
 
+// A form larger than the whole budget: its first drawing costs only what a
+// drawing least costs (its decoding was bounded already), but drawing it
+// again would read it all again and is refused.
+TEST(FormLimitTest, RepeatedDrawingsCountTheirBytes)
+{
+    const std::string content = show("Big", 700) + std::string(limits::kMaxPdfFormBytes, ' ');
+    PdfBuilder b = page("/Big Do /Big Do", "/Big 10 0 R",
+                        {{10, streamObject("/Subtype/Form/Filter/FlateDecode", test::deflate(content))}});
+    test::Extraction r = test::extractPdf(b.build(false));
+    EXPECT_FALSE(r.error) << r.log;
+    EXPECT_EQ("Big", lines(r.text));
+    EXPECT_NE(std::string::npos, r.log.find("Warning: form XObject budget of")) << r.log;
+}
+
 }  // namespace
 }  // namespace brisel
