@@ -70,6 +70,10 @@ struct PDFFont {
     uint32_t remaining = 0;
 };
 
+// The fonts a page or form names in its resources: resource name (without
+// the slash) to the record, borrowed from the document's records.
+using FontMap = std::map<std::string, PDFFont*>;
+
 // Standard font name (exact, case-sensitive) to its metrics. Built on first
 // use, read-only afterwards, safe to read from any thread.
 const std::map<std::string, FontMetrics>& standardFontMetrics();

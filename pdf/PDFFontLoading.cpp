@@ -325,47 +325,78 @@ void loadFontEncoding(PDFFont& font)
 }  // namespace pdf
 
 
+PDFParser::Implementation::PDFFont* PDFParser::Implementation::enterFont(const std::string& name,
+                                                                      pdf::PDFObject& value, FontMap& map,
+                                                                      bool& created)
+{
+    created = false;
+    PDFDictionary* dictionary = value.asDictionary();
+    if (!dictionary) return nullptr;
+    // A font object named by reference is shared by every page and form
+    // that names it (the generation is not part of the key); a direct
+    // dictionary is a font of its own each time.
+    pdf::PDFReferenceCall* reference = value.asReferenceCall();
+    if (reference) {
+        auto cached = fontCache.find(reference->objectNumber);
+        if (cached != fontCache.end()) {
+            map[name] = cached->second;
+            return cached->second;
+        }
+    }
+    PDFFont* font = nullptr;
+    try {
+        fonts.push_back(std::make_unique<PDFFont>());
+        font = fonts.back().get();
+        font->fontDictionary = dictionary;
+        map[name] = font;
+        if (reference) fontCache[reference->objectNumber] = font;
+    } catch (const std::bad_alloc&) {
+        if (font) {
+            map.erase(name);
+            if (reference) fontCache.erase(reference->objectNumber);
+            fonts.pop_back();
+        }
+        throw Exception("Bad alloc");
+    }
+    created = true;
+    return font;
+}
+
+void PDFParser::Implementation::loadResourceFonts(PDFDictionary* resources, FontMap& map, bool tolerant)
+{
+    PDFDictionary* fontResources = resources ? resources->getObjAsDictionary("Font") : nullptr;
+    if (!fontResources) return;
+    for (auto& entry : fontResources->entries) {
+        try {
+            bool created = false;
+            PDFFont* font = enterFont(entry.first, *entry.second, map, created);
+            if (!created) continue;
+            pdf::loadFontEncoding(*font);
+            pdf::loadFontDictionary(*font);
+        } catch (const Exception& e) {
+            if (!tolerant) throw;
+            // The record, if one was made, stays with what it got and is
+            // not loaded again; its codes give no text.
+            *log << "Warning: font " << entry.first << " of a form cannot be read: " << e.getBacktrace();
+        }
+    }
+}
+
 void PDFParser::Implementation::loadFonts()
 {
     for (size_t page = 0; page < pages.size(); ++page) {
         pageFonts.emplace_back();
-        PDFDictionary* resources = page < pageResources.size() ? pageResources[page] : nullptr;
-        if (!resources) continue;
-        PDFDictionary* fontResources = resources->getObjAsDictionary("Font");
-        if (!fontResources) continue;
-        for (auto& entry : fontResources->entries) {
-            PDFDictionary* dictionary = entry.second->asDictionary();
-            if (!dictionary) continue;
-            // A font object named by reference is shared by every page that
-            // names it (the generation is not part of the key); a direct
-            // dictionary is a font of its own each time.
-            pdf::PDFReferenceCall* reference = entry.second->asReferenceCall();
-            if (reference) {
-                auto cached = fontCache.find(reference->objectNumber);
-                if (cached != fontCache.end()) {
-                    pageFonts.back()[entry.first] = cached->second;
-                    continue;
-                }
-            }
-            PDFFont* font = nullptr;
-            try {
-                fonts.push_back(std::make_unique<PDFFont>());
-                font = fonts.back().get();
-                font->fontDictionary = dictionary;
-                pageFonts.back()[entry.first] = font;
-                if (reference) fontCache[reference->objectNumber] = font;
-            } catch (const std::bad_alloc&) {
-                if (font) {
-                    pageFonts.back().erase(entry.first);
-                    if (reference) fontCache.erase(reference->objectNumber);
-                    fonts.pop_back();
-                }
-                throw Exception("Bad alloc");
-            }
-            pdf::loadFontEncoding(*font);
-            pdf::loadFontDictionary(*font);
-        }
+        loadResourceFonts(page < pageResources.size() ? pageResources[page] : nullptr, pageFonts.back(), false);
     }
+}
+
+const PDFParser::Implementation::FontMap& PDFParser::Implementation::formFonts(PDFDictionary* resources)
+{
+    auto known = formFontMaps.find(resources);
+    if (known != formFontMaps.end()) return known->second;
+    FontMap& map = formFontMaps[resources];
+    loadResourceFonts(resources, map, true);
+    return map;
 }
 
 }  // namespace brisel

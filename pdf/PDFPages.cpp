@@ -1,10 +1,12 @@
 // The page tree and the interpretation of page content as far as text goes:
-// the matrices, the text parameters and the selected font. Graphics, images
-// and form XObjects ("Do") are not read.
+// the matrices, the text parameters and the selected font. Form XObjects
+// ("Do") are drawn as the format says, as content of their own inside the
+// graphics state of the drawing; graphics and images are not read.
 #include <set>
 
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
+#include "pdf/PDFForms.h"
 #include "pdf/PDFKeywords.h"
 #include "pdf/PDFObject.h"
 #include "pdf/PDFParserImplementation.h"
@@ -15,6 +17,8 @@
 
 namespace brisel {
 
+using pdf::FormDrawing;
+using pdf::FormScope;
 using pdf::PDFArray;
 using pdf::PDFDictionary;
 using pdf::PDFFont;
@@ -24,6 +28,7 @@ using pdf::PDFStreamIterator;
 using pdf::PageState;
 using pdf::TextShowItem;
 using pdf::TextState;
+using pdf::FontMap;
 
 namespace {
 
@@ -68,16 +73,21 @@ struct PageTreeWalk {
 // into the next stream of the page.
 class ContentInterpreter {
 public:
-    ContentInterpreter(PageState& page, const std::map<std::string, PDFFont*>* fonts) : page(page), fonts(fonts)
+    // resources and fonts are those in force (the page's, or a form's);
+    // either may be null.
+    ContentInterpreter(FormDrawing& forms, PageState& page, PDFDictionary* resources, const FontMap* fonts)
+        : forms(forms), page(page), resources(resources), fonts(fonts)
     {
         items.reserve(100);
     }
 
-    void run(PDFStream& stream)
+    void run(PDFStream& stream) { read(*stream.getIterator()); }
+
+private:
+    // Takes a copy, because the stream's own iterator is shared with every
+    // other reader of the stream.
+    void read(PDFStreamIterator it)
     {
-        // A copy, because the stream's own iterator is shared with every
-        // other reader of the stream.
-        PDFStreamIterator it = *stream.getIterator();
         it.backToRoot();
         it.levelDown();
         while (it.hasNext()) {
@@ -94,7 +104,6 @@ public:
         it.levelUp();
     }
 
-private:
     void token(PDFStreamIterator& it)
     {
         switch (it.getType()) {
@@ -274,22 +283,10 @@ private:
             if (n >= 1) s.horizontalScaling = operands[0];
             break;
         case pdf::kOpConcatMatrix:
-            if (n >= 6) {
-                const double* o = operands.data();
-                double* c = s.ctm;
-                double a = o[0] * c[0] + o[1] * c[2];
-                double b = o[0] * c[1] + o[1] * c[3];
-                double cc = o[2] * c[0] + o[3] * c[2];
-                double d = o[2] * c[1] + o[3] * c[3];
-                double e = o[4] * c[0] + o[5] * c[2] + c[4];
-                double f = o[4] * c[1] + o[5] * c[3] + c[5];
-                c[0] = a;
-                c[1] = b;
-                c[2] = cc;
-                c[3] = d;
-                c[4] = e;
-                c[5] = f;
-            }
+            if (n >= 6) pdf::concatenate(s.ctm, operands.data());
+            break;
+        case pdf::kOpXObject:
+            drawXObject();
             break;
         case pdf::kOpSave:
             // Saves nested deeper than any real page are counted, not kept,
@@ -313,8 +310,35 @@ private:
         }
     }
 
+    // A form whose data or content cannot be read gives what it showed
+    // before the damage and is not drawn again; the page goes on.
+    void drawXObject()
+    {
+        PDFStream* form = forms.formNamed(resources, lastName);
+        if (!form || !forms.mayDraw(form)) return;
+        try {
+            drawForm(*form);
+        } catch (const Exception&) {
+            forms.markDamaged(form);
+        }
+    }
+
+    // Reads the form's content like the page's, with its own resources
+    // (else those in force).
+    void drawForm(PDFStream& form)
+    {
+        PDFStreamIterator* content = form.getIterator();
+        if (!forms.charge(form)) return;
+        PDFDictionary* own = form.dictionary->getObjAsDictionary("Resources");
+        FormScope scope(forms, page, form);
+        ContentInterpreter inner(forms, page, own ? own : resources, own ? &forms.fontsOf(own) : fonts);
+        inner.read(*content);
+    }
+
+    FormDrawing& forms;
     PageState& page;
-    const std::map<std::string, PDFFont*>* fonts;
+    PDFDictionary* resources;
+    const FontMap* fonts;
     bool inText = false;
     std::vector<double> operands;
     std::string lastString;
@@ -334,6 +358,8 @@ void PDFParser::Implementation::loadPages(PDFReader& reader)
 
 void PDFParser::Implementation::extractPageText(std::string& output)
 {
+    FormDrawing forms([this](PDFDictionary* resources) -> const FontMap& { return formFonts(resources); },
+                      *log);
     for (size_t i = 0; i < pages.size(); ++i) {
         try {
             PDFDictionary* page = pages[i];
@@ -344,12 +370,12 @@ void PDFParser::Implementation::extractPageText(std::string& output)
                 streams.push_back(page->getObjAsStream("Contents"));
             }
             PageState state;
-            const std::map<std::string, PDFFont*>* fonts = i < pageFonts.size() ? &pageFonts[i] : nullptr;
+            const FontMap* fonts = i < pageFonts.size() ? &pageFonts[i] : nullptr;
             // The streams of a Contents array are one content stream cut at
             // token boundaries, so operands (a text array for instance) may
             // lie in one stream and their operator in the next: one
             // interpreter reads them all.
-            ContentInterpreter interpreter(state, fonts);
+            ContentInterpreter interpreter(forms, state, pageResources[i], fonts);
             for (PDFStream* stream : streams) {
                 if (stream) interpreter.run(*stream);
             }

@@ -37,6 +37,7 @@ void PDFParser::Implementation::runOperation(Work work)
     impl.pageResources.clear();
     impl.pageFonts.clear();
     impl.fontCache.clear();
+    impl.formFontMaps.clear();
     impl.fonts.clear();
     try {
         pdf::PDFReader reader(&stream);

@@ -25,6 +25,7 @@ namespace brisel {
 namespace pdf {
 class PDFReader;
 class PDFDictionary;
+class PDFObject;
 struct PDFFont;
 }  // namespace pdf
 
@@ -32,6 +33,7 @@ struct PDFParser::Implementation {
     using PDFReader = pdf::PDFReader;
     using PDFDictionary = pdf::PDFDictionary;
     using PDFFont = pdf::PDFFont;
+    using FontMap = std::map<std::string, PDFFont*>;  // as pdf::FontMap
 
     // Takes ownership of the stream, which is not opened yet.
     explicit Implementation(std::unique_ptr<DataStream> stream);
@@ -57,12 +59,17 @@ struct PDFParser::Implementation {
     std::vector<PDFDictionary*> pageResources;
     // One map per page, filled by loadFonts: font resource name (without the
     // slash) to the font record.
-    std::vector<std::map<std::string, PDFFont*>> pageFonts;
+    std::vector<FontMap> pageFonts;
     // Object number of a font reference to its record, so that pages naming
     // the same font object share one record.
     std::map<uint32_t, PDFFont*> fontCache;
     // Every font record of the document; owns them.
     std::vector<std::unique_ptr<PDFFont>> fonts;
+    // The fonts of form XObjects that have Resources of their own, by that
+    // Resources dictionary: made when such a form is first drawn, so that a
+    // form drawn again costs no font lookups, and two forms naming F1 for
+    // different font objects each get their own.
+    std::map<PDFDictionary*, FontMap> formFontMaps;
 
     // The frame of extractText and getMetadata: opens the stream, builds the
     // reader, runs work(reader), logs and flags a failure, closes the stream.
@@ -76,6 +83,22 @@ struct PDFParser::Implementation {
     // Builds the font records of every page's resources into pageFonts,
     // fontCache and fonts. Needs loadPages. Throws Exception.
     void loadFonts();
+
+    // The font map of a form's own Resources, built on first use. A font
+    // that cannot be loaded is logged and gives no text; the form's other
+    // fonts are still read.
+    const FontMap& formFonts(PDFDictionary* resources);
+
+    // The fonts named in resources (its Font dictionary) entered into map.
+    // With tolerant unset the first font that cannot be loaded throws;
+    // otherwise it is logged and passed over.
+    void loadResourceFonts(PDFDictionary* resources, FontMap& map, bool tolerant);
+
+    // Enters the record of one font resource value into map under name:
+    // the cached one of a font object named before, else a new record,
+    // which created tells the caller to load. Null, and nothing entered,
+    // when the value is not a dictionary.
+    PDFFont* enterFont(const std::string& name, pdf::PDFObject& value, FontMap& map, bool& created);
 
     // Appends the text of every page, each followed by "\n\n". Needs
     // loadPages and loadFonts. On a failure the pages before it stay in the

@@ -175,6 +175,23 @@ TextRun::TextRun(double x, double y, double width, double height, double spaceWi
 {
 }
 
+void multiplyMatrices(const double* m, const double* n, double* out)
+{
+    out[0] = m[0] * n[0] + m[1] * n[2];
+    out[1] = m[0] * n[1] + m[1] * n[3];
+    out[2] = m[2] * n[0] + m[3] * n[2];
+    out[3] = m[2] * n[1] + m[3] * n[3];
+    out[4] = m[4] * n[0] + m[5] * n[2] + n[4];
+    out[5] = m[4] * n[1] + m[5] * n[3] + n[5];
+}
+
+void concatenate(double* ctm, const double* m)
+{
+    double product[6];
+    multiplyMatrices(m, ctm, product);
+    std::copy(product, product + 6, ctm);
+}
+
 bool TextRunOrder::operator()(const TextRun& a, const TextRun& b) const
 {
     // Lines are told apart by the middles of the runs, not their bottoms: a
@@ -191,14 +208,9 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
     PDFFont* font = page.font;
     if (!font) return;
     TextState& s = page.state;
-    const double* l = s.lineMatrix;
-    const double* c = s.ctm;
-    const double A = l[0] * c[0] + l[1] * c[2];
-    const double B = l[0] * c[1] + l[1] * c[3];
-    const double C = l[2] * c[0] + l[3] * c[2];
-    const double D = l[2] * c[1] + l[3] * c[3];
-    const double E = l[4] * c[0] + l[5] * c[2] + c[4];
-    const double F = l[4] * c[1] + l[5] * c[3] + c[5];
+    double m[6];
+    multiplyMatrices(s.lineMatrix, s.ctm, m);
+    const double A = m[0], B = m[1], C = m[2], D = m[3], E = m[4], F = m[5];
 
     const double scale = s.horizontalScaling / 100;
     const double sizeFactor = s.fontSize * scale / 1000;

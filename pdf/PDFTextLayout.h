@@ -58,6 +58,15 @@ struct TextState {
     double charSpacing = 0;
 };
 
+// Matrices are the six numbers a b c d e f of [a b 0; c d 0; e f 1], which
+// map a point (x y 1) by multiplying it from the left.
+//
+// out = m x n: the mapping of m, then that of n. out must be neither input.
+void multiplyMatrices(const double* m, const double* n, double* out);
+// ctm = m x ctm ("cm", a form's Matrix): m acts first, in the space that
+// ctm maps to the page.
+void concatenate(double* ctm, const double* m);
+
 // The state of one page while its content streams are read.
 struct PageState {
     // Selected by the last effective "Tf"; not saved by "q", so "Q" keeps it.

@@ -189,6 +189,22 @@ constexpr uint32_t kMaxPdfCidWidths = 65536;
 // beyond the cap further runs of the page are dropped. Dense real pages make
 // a few tens of thousands.
 constexpr size_t kMaxPdfPageRuns = 1u << 20;
+// Form XObjects drawn inside one another. Each level is a nested content
+// interpreter on the stack; real documents nest a handful (a picture
+// placed in a picture), so deeper forms are not drawn.
+constexpr int kMaxPdfFormDepth = 12;
+// Content of form XObjects read again for one document, and the least one
+// drawing counts. A form is read every time it is drawn, so one form drawn
+// thousands of times, or forms that each draw the next sixteen times, would
+// make the work multiply without bound; past the budget further forms are
+// skipped (with a log line) and the page content goes on. A form's first
+// drawing counts the least charge only (its decoding is bounded with the
+// document's), each further one its content's bytes; the least charge keeps
+// millions of drawings of an empty form bounded too (at most 65536). Real
+// documents draw a few hundred forms, most of them once; the budget is
+// about two seconds of reading.
+constexpr uint64_t kMaxPdfFormBytes = 64u * 1024u * 1024u;
+constexpr uint64_t kPdfFormDrawBytes = 1024;
 // Largest sample file the file-type dialog probes for a new extension. The
 // probe reads the whole sample on the window's thread, so a larger file is
 // refused with a message instead of freezing the window.

@@ -16,6 +16,7 @@
 #include "extraction/Exception.h"
 #include "pdf/PDFFilters.h"
 #include "pdf/PDFObject.h"
+#include "tests/pdf/Extraction.h"
 #include "tests/pdf/PdfBuilder.h"
 
 namespace brisel {
@@ -24,23 +25,7 @@ namespace {
 using test::PdfBuilder;
 using test::streamObject;
 
-struct Result {
-    std::string text;
-    std::string log;
-    bool error;
-};
-
-Result extract(const std::string& pdf)
-{
-    PDFParser parser(pdf.data(), pdf.size());
-    std::ostringstream log;
-    parser.setLogOutput(&log);
-    Result r;
-    r.text = parser.extractText(OutputStyle());
-    r.log = log.str();
-    r.error = parser.hasError();
-    return r;
-}
+using Result = test::Extraction;
 
 const char* kHello = "BT /F1 12 Tf 72 700 Td (Hello World) Tj ET";
 
@@ -48,7 +33,7 @@ TEST(PDFParserTest, XrefTableAndStreamGiveTheSameText)
 {
     for (bool stream : {false, true}) {
         PdfBuilder b = PdfBuilder::simple({kHello, "BT /F1 12 Tf 72 700 Td (Second) Tj ET"});
-        Result r = extract(b.build(stream));
+        Result r = test::extractPdf(b.build(stream));
         EXPECT_FALSE(r.error) << r.log;
         EXPECT_EQ("Hello World\n\nSecond\n\n", r.text) << "xref stream " << stream;
     }
@@ -62,7 +47,7 @@ TEST(PDFParserTest, ObjectsInsideAnObjectStream)
     b.addCompressed(3, "<</Type/Page/Parent 2 0 R/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>");
     b.add(4, streamObject("/Filter/FlateDecode", test::deflate(kHello)));
     b.addCompressed(5, "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>");
-    Result r = extract(b.build(true));
+    Result r = test::extractPdf(b.build(true));
     EXPECT_FALSE(r.error) << r.log;
     EXPECT_EQ("Hello World\n\n", r.text);
 }
@@ -77,7 +62,7 @@ class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, PlacesRuns)
 {
-    Result r = extract(PdfBuilder::simple({GetParam().content}).build(false));
+    Result r = test::extractPdf(PdfBuilder::simple({GetParam().content}).build(false));
     EXPECT_FALSE(r.error) << r.log;
     EXPECT_EQ(std::string(GetParam().text) + "\n\n", r.text);
 }
@@ -114,7 +99,7 @@ TEST(PDFParserTest, ToUnicodeCMapDecodesTwoByteCodes)
     b.add(5, "<</Type/Font/Subtype/Type0/BaseFont/X/Encoding/Identity-H/DescendantFonts[6 0 R]/ToUnicode 7 0 R>>");
     b.add(6, "<</Type/Font/Subtype/CIDFontType2/BaseFont/X/DW 500/W[1 [600 700]]>>");
     b.add(7, streamObject("/Filter/FlateDecode", test::deflate(cmap)));
-    Result r = extract(b.build(false));
+    Result r = test::extractPdf(b.build(false));
     EXPECT_FALSE(r.error) << r.log;
     EXPECT_EQ("Habc\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC\n\n", r.text);
 }
@@ -124,7 +109,7 @@ TEST(PDFParserTest, DifferencesOverrideTheBaseEncoding)
     PdfBuilder b = PdfBuilder::simple({"BT /F1 12 Tf 72 700 Td <4142FF00> Tj ET"});
     b.add(9, "<</Type/Font/Subtype/Type1/BaseFont/Foo/Encoding<</Differences[65 /Thorn /thorn 255 /A /B]>>>>");
     b.add(2, "<</Type/Pages/Kids[3 0 R]/Count 1/Resources<</Font<</F1 9 0 R>>>>>>");
-    Result r = extract(b.build(false));
+    Result r = test::extractPdf(b.build(false));
     EXPECT_FALSE(r.error) << r.log;
     EXPECT_EQ("\xC3\x9E\xC3\xBE" "AB\n\n", r.text);
 }
@@ -134,7 +119,7 @@ TEST(PDFParserTest, MissingRootIsFoundAsTheCatalogObject)
     std::string pdf = PdfBuilder::simple({kHello}).build(false);
     size_t root = pdf.find("/Root 1 0 R");
     pdf.replace(root, 11, "           ");
-    Result r = extract(pdf);
+    Result r = test::extractPdf(pdf);
     EXPECT_FALSE(r.error) << r.log;
     EXPECT_EQ("Hello World\n\n", r.text);
 }
@@ -144,7 +129,7 @@ TEST(PDFParserTest, EncryptedFileSaysSoInOneLine)
     std::string pdf = PdfBuilder::simple({kHello}).build(false);
     size_t root = pdf.find("/Root 1 0 R");
     pdf.insert(root, "/Encrypt << /Filter /Standard /V 1 /R 2 >> ");
-    Result r = extract(pdf);
+    Result r = test::extractPdf(pdf);
     EXPECT_TRUE(r.error);
     EXPECT_EQ("", r.text);
     EXPECT_EQ("PDF file is encrypted.\n", r.log);
@@ -154,7 +139,7 @@ TEST(PDFParserTest, UnreadablePageKeepsEarlierPages)
 {
     PdfBuilder b = PdfBuilder::simple({"BT /F1 12 Tf 72 700 Td (One) Tj ET", "BT /F1 12 Tf 72 700 Td (Two) Tj ET", "x"});
     b.add(8, streamObject("/Filter/DCTDecode", "xxxx"));
-    Result r = extract(b.build(false));
+    Result r = test::extractPdf(b.build(false));
     EXPECT_TRUE(r.error);
     EXPECT_EQ("One\n\nTwo\n\n", r.text);
     EXPECT_NE(std::string::npos,
@@ -289,7 +274,7 @@ class HostileTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileTest, EndsCleanly)
 {
-    Result r = extract(GetParam().pdf);
+    Result r = test::extractPdf(GetParam().pdf);
     if (r.error) {
         EXPECT_EQ(0u, r.log.find("Error parsing file. Backtrace:\n")) << r.log;
     }
@@ -356,7 +341,7 @@ TEST(PDFParserTest, CommittedFixtureMatchesPdftotextWords)
     std::ifstream in(BR_TEST_DATA_DIR "/pdf/letter.pdf", std::ios::binary);
     ASSERT_TRUE(in.good());
     std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Result r = extract(pdf);
+    Result r = test::extractPdf(pdf);
     EXPECT_FALSE(r.error) << r.log;
     EXPECT_NE(std::string::npos, r.text.find("Brisel Searcher finds files by their words.")) << r.text;
     EXPECT_NE(std::string::npos, r.text.find("Second page")) << r.text;

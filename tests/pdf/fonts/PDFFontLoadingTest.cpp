@@ -15,6 +15,7 @@
 #include "pdf/PDFObject.h"
 #include "pdf/PDFParser.h"
 #include "pdf/PDFReader.h"
+#include "tests/pdf/Extraction.h"
 #include "tests/pdf/PdfBuilder.h"
 #include "tests/pdf/fonts/FontProgramBuilder.h"
 #include "tests/pdf/fonts/WorkingFolder.h"
@@ -390,23 +391,7 @@ TEST(PDFFontLoadingTest, BrokenToUnicodeStreamFailsTheFont)
 }
 
 // Whole documents through the reader's front: loadFonts feeds the page text.
-struct Extracted {
-    std::string text;
-    bool error = false;
-    std::string log;
-};
-
-Extracted extract(const std::string& pdf)
-{
-    PDFParser parser(pdf.data(), pdf.size());
-    std::ostringstream log;
-    parser.setLogOutput(&log);
-    Extracted result;
-    result.text = parser.extractText(OutputStyle());
-    result.error = parser.hasError();
-    result.log = log.str();
-    return result;
-}
+using Extracted = brisel::test::Extraction;
 
 // A document of one page per content stream; every page has the resources
 // given (object 5 and up are the caller's extra objects).
@@ -437,10 +422,10 @@ const char kJapanese[] =
 TEST(PDFFontLoadingTest, PredefinedCMapDecodesShiftJis)
 {
     const std::string resources = "<< /Font << /F1 5 0 R >> >>";
-    Extracted one = extract(document({"BT /F1 12 Tf 72 700 Td <82A0> Tj ET"}, {resources}, {kJapanese}));
+    Extracted one = brisel::test::extractPdf(document({"BT /F1 12 Tf 72 700 Td <82A0> Tj ET"}, {resources}, {kJapanese}));
     EXPECT_FALSE(one.error) << one.log;
     EXPECT_EQ(one.text, "\xE3\x81\x82\n\n");
-    Extracted mixed = extract(document({"BT /F1 12 Tf 72 700 Td <4182A0> Tj ET"}, {resources}, {kJapanese}));
+    Extracted mixed = brisel::test::extractPdf(document({"BT /F1 12 Tf 72 700 Td <4182A0> Tj ET"}, {resources}, {kJapanese}));
     EXPECT_EQ(mixed.text, "A\xE3\x81\x82\n\n");
 }
 
@@ -448,7 +433,7 @@ TEST(PDFFontLoadingTest, MissingCMapResourcesFailTheDocument)
 {
     brtest::TempDir empty;
     brtest::WorkingFolder in(empty.path());
-    Extracted result = extract(
+    Extracted result = brisel::test::extractPdf(
         document({"BT /F1 12 Tf 72 700 Td <82A0> Tj ET"}, {"<< /Font << /F1 5 0 R >> >>"}, {kJapanese}));
     EXPECT_TRUE(result.error);
     EXPECT_EQ(result.text, "");
@@ -462,7 +447,7 @@ TEST(PDFFontLoadingTest, PagesFindReferencedAndDirectFontsAndSkipOtherResources)
     const std::string shared = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     const std::string direct = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding << /Differences "
                                "[65 /Thorn /thorn] >> >>";
-    Extracted result = extract(document(
+    Extracted result = brisel::test::extractPdf(document(
         {"BT /F1 12 Tf 72 700 Td (\\200A) Tj ET", "BT /G 12 Tf 72 700 Td (\\222) Tj /D 12 Tf 100 0 Td (AB) Tj ET"},
         {"<< /Font << /F1 5 0 R /X 7 /N null >> >>", "<< /Font << /G 5 0 R /D " + direct + " >> >>"}, {shared}));
     EXPECT_FALSE(result.error) << result.log;
@@ -484,13 +469,13 @@ TEST(PDFFontLoadingTest, StandardFontWidthsPlaceTheWords)
     auto font = [](const std::string& entries) {
         return "<< /Font << /F1 << /Type /Font /Subtype /Type1 " + entries + " >> >> >>";
     };
-    Extracted helvetica = extract(document({content}, {font("/BaseFont /Helvetica /Encoding /WinAnsiEncoding")}));
+    Extracted helvetica = brisel::test::extractPdf(document({content}, {font("/BaseFont /Helvetica /Encoding /WinAnsiEncoding")}));
     EXPECT_EQ(helvetica.text, "Hello" + std::string(30, ' ') + "World\n\n");
     // The document's own widths do not count for a standard font.
-    Extracted ownWidths = extract(document(
+    Extracted ownWidths = brisel::test::extractPdf(document(
         {content}, {font("/BaseFont /Helvetica /Encoding /WinAnsiEncoding " + widths(32, 95, 1000))}));
     EXPECT_EQ(ownWidths.text, helvetica.text);
-    Extracted courier = extract(document({content}, {font("/BaseFont /Courier /Encoding /WinAnsiEncoding")}));
+    Extracted courier = brisel::test::extractPdf(document({content}, {font("/BaseFont /Courier /Encoding /WinAnsiEncoding")}));
     EXPECT_EQ(courier.text, "Hello" + std::string(26, ' ') + "World\n\n");
 }
 

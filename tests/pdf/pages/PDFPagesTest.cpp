@@ -6,6 +6,7 @@
 
 #include "pdf/PDFKeywords.h"
 #include "pdf/PDFParser.h"
+#include "tests/pdf/Extraction.h"
 #include "tests/pdf/PdfBuilder.h"
 
 namespace brisel {
@@ -14,26 +15,15 @@ namespace {
 using test::PdfBuilder;
 using test::streamObject;
 
-struct Result {
-    std::string text;
-    std::string log;
-    bool error;
-    int32_t pages;
+struct Result : test::Extraction {
+    int32_t pages = -1;
 };
 
 // The text, and with withPageCount the page count of a second operation.
 Result run(const std::string& pdf, bool withPageCount = false)
 {
     Result r;
-    {
-        PDFParser parser(pdf.data(), pdf.size());
-        std::ostringstream log;
-        parser.setLogOutput(&log);
-        r.text = parser.extractText(OutputStyle());
-        r.log = log.str();
-        r.error = parser.hasError();
-    }
-    r.pages = -1;
+    static_cast<test::Extraction&>(r) = test::extractPdf(pdf);
     if (!withPageCount) return r;
     PDFParser parser(pdf.data(), pdf.size());
     std::ostringstream log;
