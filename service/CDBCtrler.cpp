@@ -1,5 +1,6 @@
 #include "service/CDBCtrler.h"
 
+#include "service/IndexMerge.h"
 #include "store/CDocFile.h"
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
@@ -220,6 +221,8 @@ bool CDBCtrler::openExisting(QHash<qint64, qint64>& times, bool& damaged)
         db_.execDML("begin transaction;");
         db_.execDML("end transaction;");
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
+        // The controller merges after its commits instead (IndexMerge.h).
+        brservice::disableAutoMerge(db_);
         {
             CppSQLite3Query q = db_.execQuery(kLoadTimes);
             for (; !q.eof(); q.nextRow())
@@ -235,6 +238,7 @@ bool CDBCtrler::openExisting(QHash<qint64, qint64>& times, bool& damaged)
         fileListRekey_ = db_.compileStatement(kFileListRekey);
         selectMoved_ = db_.compileStatement(kSelectMoved);
         db_.execDML("begin transaction;");
+        pagesAtBegin_ = brservice::usedPages(db_);
     } catch (const CppSQLite3Exception& e) {
         damaged = isDamage(e);
         qDebug() << "Index database" << path_ << "failed to open:" << e.errorMessage();
@@ -493,11 +497,30 @@ bool CDBCtrler::commitAndBegin()
         qDebug() << "Index database" << path_ << "commits again";
         failing_ = false;
     }
+    if (!mergeSegments())
+        return true;
     try {
         db_.execDML("begin transaction;");
+        pagesAtBegin_ = brservice::usedPages(db_);
     } catch (const CppSQLite3Exception& e) {
         // The next write begins one.
         qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
+    }
+    return true;
+}
+
+bool CDBCtrler::mergeSegments()
+{
+    try {
+        brservice::mergeAfterCommit(db_, brservice::usedPages(db_) - pagesAtBegin_);
+    } catch (const CppSQLite3Exception& e) {
+        // A merge that failed was rolled back by SQLite; the next commit
+        // merges again. Damage rebuilds the database, which is then open
+        // with its transaction begun.
+        if (rebuildIfDamaged(e))
+            return false;
+        qDebug() << "Index database" << path_ << "merge failed, tried again after the next commit:"
+                 << e.errorMessage();
     }
     return true;
 }
