@@ -4,7 +4,9 @@
 // that is a gigabyte written in one transaction, all of it held in memory
 // until the commit. Instead, the controller switches the table's own
 // automatic merging off and, after each commit, runs bounded incremental
-// merges, each in a short transaction of its own.
+// merges, each in a short transaction of its own, up to segments of a
+// fixed top level (support/Limits.h), so that the time per file does not
+// grow with the size of the index.
 #pragma once
 
 #include "support/sqlite/CppSQLite3DB.h"
@@ -23,7 +25,7 @@ void disableAutoMerge(CppSQLite3DB& db);
 
 // With no transaction open: runs incremental merges, each a transaction of
 // its own, until addedPages times the factor for every level is done or
-// nothing is left to merge. Throws what SQLite threw; a failed merge
+// no level below the top one is due. Throws what SQLite threw; a failed merge
 // transaction leaves the index as its last commit did.
 void mergeAfterCommit(CppSQLite3DB& db, int64_t addedPages);
 

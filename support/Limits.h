@@ -227,9 +227,14 @@ static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream"
 // inside the next write, however large it is. After a commit the merge work
 // allowed is kIndexMergeWorkFactor times the pages the batch added, for
 // every level of the index, so the merging keeps up with the writing.
-constexpr int kIndexMergeBlocks = 2000;
+// Segments of kIndexMergeTopLevel (a few hundred MB each) are not merged
+// further on purpose: each level more would be one more write of every
+// file's terms, so the time per file would grow with the size of the index.
+// They only merge slowly, with what is left of a merge transaction's work.
+constexpr int kIndexMergeBlocks = 500;
 constexpr int kIndexMergeMinSegments = 8;
 constexpr int kIndexMergeWorkFactor = 2;
+constexpr int kIndexMergeTopLevel = 3;
 
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 static_assert(kMaxPdfStreamBytes <= kMaxPdfDocumentDecodedBytes, "one stream fits the document budget");

@@ -7,12 +7,15 @@
 // lines drawn from a fixed pool of 4096 lines of 12 random words. Every
 // EVERY documents (default 10,000) it prints the documents written, the
 // seconds since the start and for the last step, RSS and VmHWM in MiB, the
-// file size and the full-text segments per level ("level:count ...").
+// SQLite's heap now and at its peak, the file size and the full-text
+// segments per level ("level:count ...").
 #include "service/CDBCtrler.h"
 #include "store/CDocFile.h"
 #include "store/DatabaseKey.h"
 #include "store/SqliteSetup.h"
 #include "support/sqlite/CppSQLite3DB.h"
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -116,9 +119,11 @@ int main(int argc, char** argv)
         if (i % every == 0 || i == total) {
             if (i == total)
                 ctrl.OnCommit();
-            std::printf("%8d docs %8.1f s (+%6.1f) RSS %7.1f HWM %7.1f MiB file %8.1f MB  %s\n", i,
+            sqlite3_int64 heap = 0, heapPeak = 0;
+            sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &heap, &heapPeak, 0);
+            std::printf("%8d docs %8.1f s (+%6.1f) RSS %7.1f HWM %7.1f sqlite %6.1f/%6.1f MiB file %8.1f MB  %s\n", i,
                         clock.elapsed() / 1e3, step.elapsed() / 1e3, statusMiB("VmRSS:"), statusMiB("VmHWM:"),
-                        QFileInfo(path).size() / 1e6, levels(path).c_str());
+                        heap / 1048576.0, heapPeak / 1048576.0, QFileInfo(path).size() / 1e6, levels(path).c_str());
             std::fflush(stdout);
             step.restart();
         }
