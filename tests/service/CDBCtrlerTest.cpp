@@ -121,8 +121,9 @@ TEST_F(DBCtrlerTest, ABatchOfWritesLeavesFewFullTextSegments)
 // Every commit adds segments to the lowest level of the full-text index;
 // left alone, a level collects 16 and is then merged whole inside a write
 // transaction, however large it has grown. The merges after each commit
-// keep every level below 8, also for batches too small for SQLite's own
-// automatic merging to start, and lose no row.
+// keep every level (below the top one, which this test does not reach)
+// under 8 segments, also for batches too small for SQLite's own automatic
+// merging to start, and lose no row.
 TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowEightSegments)
 {
     auto c = openCtrler();
