@@ -237,8 +237,10 @@ bool CDBCtrler::openExisting(QHash<qint64, qint64>& times, bool& damaged)
         indexerRekey_ = db_.compileStatement(kIndexerRekey);
         fileListRekey_ = db_.compileStatement(kFileListRekey);
         selectMoved_ = db_.compileStatement(kSelectMoved);
-        db_.execDML("begin transaction;");
+        // Read before the transaction begins: a read inside it would hold
+        // a shared lock on the file until the next commit.
         pagesAtBegin_ = brservice::usedPages(db_);
+        db_.execDML("begin transaction;");
     } catch (const CppSQLite3Exception& e) {
         damaged = isDamage(e);
         qDebug() << "Index database" << path_ << "failed to open:" << e.errorMessage();
@@ -500,8 +502,8 @@ bool CDBCtrler::commitAndBegin()
     if (!mergeSegments())
         return true;
     try {
-        db_.execDML("begin transaction;");
         pagesAtBegin_ = brservice::usedPages(db_);
+        db_.execDML("begin transaction;");
     } catch (const CppSQLite3Exception& e) {
         // The next write begins one.
         qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
