@@ -1,5 +1,6 @@
 #include "service/CDBCtrler.h"
 
+#include "service/IndexMerge.h"
 #include "store/CDocFile.h"
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
@@ -274,6 +275,8 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
         checkPages(db_);
         addSizeColumn(db_);
+        // The controller merges after its commits instead (IndexMerge.h).
+        brservice::disableAutoMerge(db_);
         {
             CppSQLite3Query q = db_.execQuery(kLoadStamps);
             for (; !q.eof(); q.nextRow())
@@ -288,6 +291,9 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
         indexerRekey_ = db_.compileStatement(kIndexerRekey);
         fileListRekey_ = db_.compileStatement(kFileListRekey);
         selectMoved_ = db_.compileStatement(kSelectMoved);
+        // Read before the transaction begins: a read inside it would hold
+        // a shared lock on the file until the next commit.
+        pagesAtBegin_ = brservice::usedPages(db_);
         db_.execDML("begin transaction;");
     } catch (const CppSQLite3Exception& e) {
         damaged = isDamage(e);
@@ -549,11 +555,30 @@ bool CDBCtrler::commitAndBegin()
         qDebug() << "Index database" << path_ << "commits again";
         failing_ = false;
     }
+    if (!mergeSegments())
+        return true;
     try {
+        pagesAtBegin_ = brservice::usedPages(db_);
         db_.execDML("begin transaction;");
     } catch (const CppSQLite3Exception& e) {
         // The next write begins one.
         qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
+    }
+    return true;
+}
+
+bool CDBCtrler::mergeSegments()
+{
+    try {
+        brservice::mergeAfterCommit(db_, brservice::usedPages(db_) - pagesAtBegin_);
+    } catch (const CppSQLite3Exception& e) {
+        // A merge that failed was rolled back by SQLite; the next commit
+        // merges again. Damage rebuilds the database, which is then open
+        // with its transaction begun.
+        if (rebuildIfDamaged(e))
+            return false;
+        qDebug() << "Index database" << path_ << "merge failed, tried again after the next commit:"
+                 << e.errorMessage();
     }
     return true;
 }

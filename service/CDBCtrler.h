@@ -5,7 +5,9 @@
 // of 5 to 14 seconds drawn per drive, and on request. A batch that grows
 // far past that (the thread that commits is held up, or commits fail) is
 // committed by the writer itself, and when even that fails the writes are
-// refused as busy, so the batch never grows without bound.
+// refused as busy, so the batch never grows without bound. After each
+// commit the full-text segments are merged in short transactions of their
+// own (IndexMerge.h), so no write transaction carries a large merge.
 //
 // The writes of a batch are remembered until it is committed. A file's two
 // rows must change together, but a savepoint per file would make the
@@ -191,6 +193,10 @@ private:
     // Commits the batch and begins the next transaction; false when the
     // commit failed (the batch is kept, see the header comment).
     bool commitAndBegin();
+    // Between a commit and the next transaction: the full-text merge work
+    // the batch calls for, in short transactions of its own. False when
+    // damage rebuilt the database (a new transaction is then open).
+    bool mergeSegments();
     // A write's share of the batch bounds, and whether they are passed
     // (factor 1: ask for a commit; kHardFactor: commit now).
     bool batchOver(int factor) const;
@@ -211,6 +217,7 @@ private:
     std::vector<Op> batch_;              // guarded by writeMutex_
     qint64 batchText_ = 0;               // guarded by writeMutex_
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
+    int64_t pagesAtBegin_ = 0;           // guarded by writeMutex_: used pages as the batch began
 
     CppSQLite3Statement indexerInsert_;
     CppSQLite3Statement fileListInsert_;

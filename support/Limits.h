@@ -234,6 +234,24 @@ constexpr int32_t kMaxIWorkDecimalPlaces = 64;
 constexpr uint64_t kMaxIWorkTablePaddingBytes = 32u * 1024u * 1024u;
 
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
+// Full-text merge work of an index database, done after each commit in
+// transactions of their own. Every page of a write transaction stays in
+// memory until its commit (the readers must not be locked out by a spill),
+// so one merge transaction writes at most kIndexMergeBlocks segment blocks
+// (about 4 KB each). A level is merged once it holds kIndexMergeMinSegments
+// segments, well before the 16 at which SQLite would merge the whole level
+// inside the next write, however large it is. After a commit the merge work
+// allowed is kIndexMergeWorkFactor times the pages the batch added, for
+// every level of the index, so the merging keeps up with the writing.
+// Segments of kIndexMergeTopLevel (a few hundred MB each) are not merged
+// further on purpose: each level more would be one more write of every
+// file's terms, so the time per file would grow with the size of the index.
+// They only merge slowly, with what is left of a merge transaction's work.
+constexpr int kIndexMergeBlocks = 500;
+constexpr int kIndexMergeMinSegments = 8;
+constexpr int kIndexMergeWorkFactor = 2;
+constexpr int kIndexMergeTopLevel = 3;
+
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 static_assert(kMaxPdfStreamBytes <= kMaxPdfDocumentDecodedBytes, "one stream fits the document budget");
 

@@ -118,6 +118,32 @@ TEST_F(DBCtrlerTest, ABatchOfWritesLeavesFewFullTextSegments)
     EXPECT_EQ(r.match("file137"), QList<qint64>({brtest::keyOf(dir + "/f137.txt")}));
 }
 
+// Every commit adds segments to the lowest level of the full-text index;
+// left alone, a level collects 16 and is then merged whole inside a write
+// transaction, however large it has grown. The merges after each commit
+// keep every level (below the top one, which this test does not reach)
+// under 8 segments, also for batches too small for SQLite's own automatic
+// merging to start, and lose no row.
+TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowEightSegments)
+{
+    auto c = openCtrler();
+    IndexReader r(dbPath);
+    int worst = 0;
+    for (int batch = 0; batch < 120; ++batch) {
+        for (int i = 0; i < 2; ++i) {
+            const int n = 2 * batch + i;
+            ASSERT_TRUE(c->insert(docOf(QString("%1/f%2.txt").arg(dir).arg(n), QString("words of file%1").arg(n))));
+        }
+        c->OnCommit();
+        worst = std::max(worst, r.count("SELECT max(n) FROM (SELECT count(*) AS n FROM indexer_segdir GROUP BY level)"));
+    }
+    EXPECT_LT(worst, 8);
+    EXPECT_GE(r.count("SELECT max(level) FROM indexer_segdir"), 1);
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 240);
+    for (int n : {0, 117, 239})
+        EXPECT_EQ(r.match(QString("file%1").arg(n)), QList<qint64>({brtest::keyOf(QString("%1/f%2.txt").arg(dir).arg(n))}));
+}
+
 // While the file may not grow (a full disk), a commit fails and keeps its
 // batch: nothing of it counts as inserted, further writes are refused once
 // the batch is far past its bound (they come back through the queue), and
