@@ -478,6 +478,10 @@ TEST_F(SearchMgrTest, ASecondSearchShowsOnlyItsOwnHits)
     QThread::msleep(100);  // the window's pause: hits keep being posted
     mgr->stopAll();
     QThread::msleep(100);
+    // What the first search posted before it stopped (its finish too, when
+    // it ended on a loaded machine before the stop) arrives now, not as the
+    // second search's.
+    QCoreApplication::processEvents();
     list.clearResults();
     collector->reset();
     mgr->startSearch("unique", "*", "*");
