@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,8 +137,10 @@ private:
         // Each thread its own copies of the extension texts: shared ones
         // would have their reference counts bounced between the threads per
         // file.
+        // Read through a const view: a non-const begin() would detach the
+        // shared list from several threads at once.
         QStringList bares;
-        for (const QString& b : bares_)
+        for (const QString& b : std::as_const(bares_))
             bares.append(QString(b.constData(), b.size()));
         std::vector<std::string> found;
         for (;;) {
