@@ -18,6 +18,7 @@
 
 #include "extraction/DataStream.h"
 #include "extraction/DocumentMetadata.h"
+#include "pdf/PDFFont.h"
 #include "pdf/PDFKeywords.h"
 #include "pdf/PDFParser.h"
 
@@ -26,14 +27,13 @@ namespace pdf {
 class PDFReader;
 class PDFDictionary;
 class PDFObject;
-struct PDFFont;
 }  // namespace pdf
 
 struct PDFParser::Implementation {
     using PDFReader = pdf::PDFReader;
     using PDFDictionary = pdf::PDFDictionary;
     using PDFFont = pdf::PDFFont;
-    using FontMap = std::map<std::string, PDFFont*>;  // as pdf::FontMap
+    using FontMap = pdf::FontMap;
 
     // Takes ownership of the stream, which is not opened yet.
     explicit Implementation(std::unique_ptr<DataStream> stream);

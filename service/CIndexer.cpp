@@ -288,13 +288,20 @@ bool CIndexer::addFile(std::shared_ptr<CDocFile> doc)
     return true;
 }
 
+IndexTask CIndexer::pathTask(IndexTask::Type type, const QString& path) const
+{
+    IndexTask task;
+    task.type = type;
+    task.weight = IndexTask::kPathTaskWeight;
+    task.drive = driveOf(path);
+    task.path = path;
+    return task;
+}
+
 bool CIndexer::removeFile(const QString& path)
 {
     std::lock_guard<std::mutex> g(mapLock_);
-    IndexTask task;
-    task.type = IndexTask::kRemovedFile;
-    task.weight = IndexTask::kPathTaskWeight;
-    task.drive = driveOf(path);
+    IndexTask task = pathTask(IndexTask::kRemovedFile, path);
     task.crc = keyOf(path);
     dbQueue_.push(task, true);
     stamps_.remove(task.crc);
@@ -306,23 +313,14 @@ bool CIndexer::removeFolder(const QString& path)
     // The keys below it are known only to the database: they leave the
     // stamps once its rows are gone.
     std::lock_guard<std::mutex> g(mapLock_);
-    IndexTask task;
-    task.type = IndexTask::kRemovedFolder;
-    task.weight = IndexTask::kPathTaskWeight;
-    task.drive = driveOf(path);
-    task.path = path;
-    dbQueue_.push(task, true);
+    dbQueue_.push(pathTask(IndexTask::kRemovedFolder, path), true);
     return true;
 }
 
 bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
 {
     std::lock_guard<std::mutex> g(mapLock_);
-    IndexTask task;
-    task.type = IndexTask::kMovedFile;
-    task.weight = IndexTask::kPathTaskWeight;
-    task.drive = driveOf(oldPath);
-    task.path = oldPath;
+    IndexTask task = pathTask(IndexTask::kMovedFile, oldPath);
     task.newPath = newPath;
     dbQueue_.push(task, true);
     const qint64 oldKey = keyOf(oldPath);

@@ -178,6 +178,8 @@ private:
     void statusLoop();
     void pushExtraction(IndexTask& task);
     QChar driveOf(const QString& path) const;
+    // A database task about path (removed file or folder, path change).
+    IndexTask pathTask(IndexTask::Type type, const QString& path) const;
     std::shared_ptr<CDBCtrler> databaseOf(QChar letter) const;
     // Runs on the indexer's thread after a move: the files at the new path
     // that the move did not re-key (their write was still on its way under

@@ -30,7 +30,7 @@ struct IndexTask {
     uint32_t weight = 0;             // extraction: 40; write: text length in UTF-16 units
     std::shared_ptr<CDocFile> doc;   // types 1 and 2
     qint64 crc = 0;                  // type 3: the removed file's key
-    QString path;                    // type 4: the old full path; type 6: the folder
+    QString path;                    // types 3, 4 (the old one) and 6: the full path
     QString newPath;                 // type 4: the new full path
 };
 

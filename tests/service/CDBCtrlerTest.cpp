@@ -1,6 +1,7 @@
 #include "service/CDBCtrler.h"
 
 #include "tests/service/IndexTestSupport.h"
+#include "tests/support/DamagedPages.h"
 #include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
@@ -419,15 +420,9 @@ void makeWithADamagedPage(const QString& path)
             ASSERT_TRUE(c.insert(docOf(QString("/d/f%1.txt").arg(i), QString("words %1 ").arg(i).repeated(80))));
         c.OnCommit();
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qint64 at = (f.size() / 4096 / 2) * 4096 + 100;
-    ASSERT_GT(at, 4096);
-    ASSERT_TRUE(f.seek(at));
-    char byte = 0;
-    ASSERT_TRUE(f.getChar(&byte));
-    ASSERT_TRUE(f.seek(at));
-    ASSERT_TRUE(f.putChar(char(byte ^ 0x10)));
+    const int middle = brtest::pageCount(path) / 2 + 1;
+    ASSERT_GT(middle, 1);
+    brtest::damagePages(path, {middle});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include "store/CMemeryShare.h"
 #include "tests/service/ServiceFakes.h"
 #include "tests/service/IndexTestSupport.h"
+#include "tests/support/DamagedPages.h"
 #include "tests/support/TempDir.h"
 
 #include <QDateTime>
@@ -594,15 +595,12 @@ TEST_F(IndexerTest, ADatabaseDamagedUnderItsWriterIsRebuiltAndFilledAgain)
         other.openWithKey(dbPath.toUtf8().constData(), false, brstore::databaseKey()->c_str());
         other.execDML("PRAGMA user_version = 7");
     }
-    QFile f(dbPath);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QByteArray bytes = f.readAll();
-    ASSERT_GT(bytes.size(), 4 * 4096);
-    for (int page = 1; page < bytes.size() / 4096; ++page)
-        bytes[page * 4096 + 100] = char(bytes[page * 4096 + 100] ^ 0x10);
-    ASSERT_TRUE(f.seek(0));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-    f.close();
+    const int pages = brtest::pageCount(dbPath);
+    ASSERT_GT(pages, 4);
+    QList<int> allButTheFirst;
+    for (int page = 2; page <= pages; ++page)
+        allButTheFirst << page;
+    brtest::damagePages(dbPath, allButTheFirst);
 
     // The next write meets the damage.
     touchLater(paths[0], "marker0 changed quokka", 10);

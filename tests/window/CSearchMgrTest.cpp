@@ -6,6 +6,7 @@
 #include "window/CSearchThread.h"
 #include "window/CTreeWidget.h"
 
+#include "tests/support/DamagedPages.h"
 #include "tests/window/WindowTestSupport.h"
 
 #include <QRegularExpression>

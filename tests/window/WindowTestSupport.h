@@ -124,22 +124,6 @@ inline QList<int> pagesOf(const QString& dbPath, const QString& table, const QSt
     return pages;
 }
 
-// Flips a byte inside each of pages (numbered from 1), so that they fail
-// their authentication tag when read.
-inline void damagePages(const QString& dbPath, const QList<int>& pages, int pageSize = 4096)
-{
-    QFile f(dbPath);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QByteArray bytes = f.readAll();
-    for (int page : pages) {
-        const qint64 at = qint64(page - 1) * pageSize + pageSize / 2;
-        ASSERT_LT(at, bytes.size());
-        bytes[int(at)] = char(bytes[int(at)] ^ 0x10);
-    }
-    ASSERT_TRUE(f.seek(0));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
 inline void writeFile(const QString& path, const QByteArray& bytes = QByteArray("x"))
 {
     QDir().mkpath(path.left(path.lastIndexOf('/')));

@@ -7,6 +7,7 @@
 // killed by its pid when the test ends.
 #include "tests/service/ServiceFixture.h"
 #include "tests/store/crashdump/MinidumpReader.h"
+#include "tests/support/DamagedPages.h"
 #include "tests/support/DocumentSamples.h"
 #include "tests/support/OfficeFixtures.h"
 #include "window/SearchQuery.h"
@@ -611,11 +612,10 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     EXPECT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))}));
     EXPECT_GE(stop().count(), 2000);
 
-    std::string bytes = readText(app_ + "/C.db");
-    const size_t pages = bytes.size() / 4096;
-    ASSERT_GE(pages, 4u);
-    bytes[(pages / 2) * 4096 + 100] = char(bytes[(pages / 2) * 4096 + 100] ^ 0x10);
-    writeText(app_ + "/C.db", bytes);
+    const QString db = QString::fromStdString(app_ + "/C.db");
+    const int pages = brtest::pageCount(db);
+    ASSERT_GE(pages, 4);
+    brtest::damagePages(db, {pages / 2 + 1});
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     EXPECT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))})) << runOutput();
