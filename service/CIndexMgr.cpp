@@ -11,6 +11,7 @@
 #include "store/SqliteSetup.h"
 #include "store/Utilities.h"
 
+#include <QElapsedTimer>
 #include <QtDebug>
 #include <omp.h>
 #include <unistd.h>
@@ -125,7 +126,15 @@ void CIndexMgr::stopIndexing()
     // component, so none is left running.
     wait();
     boost::mutex::scoped_lock lock(runMutex);
-    QThread::msleep(kStopPauseMs);
+    // The pause writes what the settings store kept back while its files
+    // were busy; whatever another process still holds them for is dropped,
+    // so that no lock of another process's can hold up the stop.
+    QElapsedTimer paused;
+    paused.start();
+    finishConfigWrites(static_cast<int>(kStopPauseMs));
+    const qint64 left = qint64(kStopPauseMs) - paused.elapsed();
+    if (left > 0)
+        QThread::msleep(static_cast<unsigned long>(left));
 }
 
 void CIndexMgr::reloadConfig()

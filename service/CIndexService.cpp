@@ -1,6 +1,8 @@
 #include "service/CIndexService.h"
 
 #include "service/ServiceController.h"
+#include "store/CMemeryShare.h"
+#include "store/PrivateInstallation.h"
 
 #include <QtDebug>
 
@@ -27,6 +29,21 @@ CIndexService::~CIndexService() = default;
 
 bool CIndexService::start()
 {
+    // What the service writes is its user's alone, also what an older
+    // version left open to others.
+    for (const QString& warning : brstore::makeInstallationPrivate())
+        qWarning("BRService: %s", qPrintable(warning));
+    // A window reads this block to learn how indexing goes: a block of
+    // another user's under our name would show it someone else's numbers
+    // for ever. The writer replaces one that is not ours; when it cannot,
+    // the service ends here rather than index unseen.
+    statusBlock_.reset(new CMemeryShare(CMemeryShare::Writer));
+    if (!statusBlock_->data()) {
+        qWarning("BRService: cannot publish the indexing status: %s",
+                 qPrintable(statusBlock_->failure()));
+        QCoreApplication::exit(-4);
+        return false;
+    }
     indexMgr.startIndexing();
     return true;
 }

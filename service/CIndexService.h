@@ -9,6 +9,10 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+
+class CMemeryShare;
+
 class CIndexService : public Service<QCoreApplication> {
 public:
     // app is main's application object, which must outlive the service.
@@ -26,4 +30,6 @@ protected:
 
 private:
     CIndexMgr indexMgr;
+    // The status block, made ours before indexing starts.
+    std::unique_ptr<CMemeryShare> statusBlock_;
 };

@@ -501,7 +501,7 @@ void CIndexer::statusLoop()
 {
     std::unique_ptr<CMemeryShare> block;
     if (env_.kernelObjects)
-        block.reset(new CMemeryShare(*env_.kernelObjects));
+        block.reset(new CMemeryShare(*env_.kernelObjects, CMemeryShare::Writer));
     if (block)
         block->setState(kStateIndexing);
     auto workingSet = [this] { return env_.memory ? env_.memory->residentBytes() : 0; };

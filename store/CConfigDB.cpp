@@ -1,6 +1,7 @@
 #include "store/CConfigDB.h"
 
 #include "platform/ApplicationFolder.h"
+#include "platform/PrivateFiles.h"
 #include "platform/kobj/ProcessMutex.h"
 
 #include <QByteArray>
@@ -64,17 +65,35 @@ bool fileMissing(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
 }
 
-// Deletes the file and makes an empty one with mode 0644 whatever the umask,
-// never through a symbolic link; SQLite then takes the empty file as a new
-// database.
+// Deletes the file and makes an empty one that only the installation may
+// open, whatever the umask, never through a symbolic link; SQLite then takes
+// the empty file as a new database. The log names files of folders that
+// others may not enter, and the configuration is the service's to trust.
 void replaceWithEmptyFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     ::unlink(name.constData());
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        ::fchmod(fd, 0644);
+        brplatform::makePrivate(fd);
         ::close(fd);
+    }
+}
+
+// A lock another connection holds: the write may succeed later.
+bool isBusy(const CppSQLite3Exception& e)
+{
+    const int primary = e.errorCode() & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// Ends a write transaction that failed half-way, so that no lock stays.
+void rollBack(CppSQLite3DB& db)
+{
+    try {
+        if (db.isOpen() && !db.isAutoCommitOn())
+            db.execDML("ROLLBACK;");
+    } catch (const CppSQLite3Exception&) {
     }
 }
 
@@ -92,7 +111,7 @@ void inWriteTransaction(CppSQLite3DB& db, Body body)
 }  // namespace
 
 CConfigDB::CConfigDB(const QString& configPath, const QString& logPath, const QString& folder)
-    : configDbPath(configPath), logDbPath(logPath), appFolder(folder)
+    : configDbPath(configPath), logDbPath(logPath), appFolder(folder), writes_(settingLock())
 {
 }
 
@@ -134,7 +153,46 @@ bool CConfigDB::openLog(bool& damaged)
     } catch (const CppSQLite3Exception& e) {
         damaged = meansDamage(e);
         logConnection.close();
+        if (damaged || (e.errorCode() & 0xFF) != SQLITE_CANTOPEN)
+            return false;
+    }
+    // A reader the installation shares its files with may read the log only.
+    try {
+        logConnection.open(utf8(logDbPath).constData(), true);
+        CppSQLite3Query q = logConnection.execQuery("SELECT COUNT() FROM `Logs`;");
+        if (!q.eof())
+            logCount = q.getIntField(0);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        damaged = meansDamage(e);
+        logConnection.close();
         return false;
+    }
+}
+
+brstore::WriteOutcome CConfigDB::tryAddLog(const QByteArray& text)
+{
+    try {
+        if (!logWriter_.isOpen()) {
+            logWriter_.setBusyTimeout(0);
+            logWriter_.open(logDbPath.toUtf8().constData(), false);
+            runPragmas(logWriter_);
+        }
+        inWriteTransaction(logWriter_, [&] {
+            CppSQLite3Statement st = logWriter_.compileStatement("insert into  `Logs` ( `content` ) values (?)");
+            st.bind(1, text.constData());
+            st.execDML();
+            if (logCount + 1 > kMaxLogRows)
+                logWriter_.execDML("DELETE FROM `Logs`;");
+        });
+        logCount = logCount + 1 > kMaxLogRows ? 0 : logCount + 1;
+        return brstore::WriteOutcome::Done;
+    } catch (const CppSQLite3Exception& e) {
+        rollBack(logWriter_);
+        if (isBusy(e))
+            return brstore::WriteOutcome::Busy;
+        logWriter_.close();
+        return brstore::WriteOutcome::Failed;
     }
 }
 
@@ -289,20 +347,32 @@ void setIndexStatColumn(const char* sql, const QString& ext, int value)
     CConfigDB* s = gStore.load();
     if (!s)
         return;
-    std::lock_guard<std::mutex> g(settingLock());
-    try {
+    const QByteArray e = utf8(ext);
+    brstore::ConfigWriteQueue::Write write;
+    write.attempt = [s, sql, e, value] {
         CppSQLite3DB writer;
-        s->openWriter(writer);
-        const QByteArray e = utf8(ext);
-        inWriteTransaction(writer, [&] {
-            CppSQLite3Statement st = writer.compileStatement(sql);
-            st.bind(1, value);
-            st.bind(2, e.constData());
-            st.execDML();
-        });
-        s->reload();
-    } catch (const CppSQLite3Exception&) {
-    }
+        try {
+            writer.setBusyTimeout(0);
+            s->openWriter(writer);
+            inWriteTransaction(writer, [&] {
+                CppSQLite3Statement st = writer.compileStatement(sql);
+                st.bind(1, value);
+                st.bind(2, e.constData());
+                st.execDML();
+            });
+            return brstore::WriteOutcome::Done;
+        } catch (const CppSQLite3Exception& error) {
+            rollBack(writer);
+            return isBusy(error) ? brstore::WriteOutcome::Busy : brstore::WriteOutcome::Failed;
+        }
+    };
+    write.after = [s] {
+        try {
+            s->reload();
+        } catch (const CppSQLite3Exception&) {
+        }
+    };
+    s->writes().submit(std::move(write));
 }
 
 }  // namespace
@@ -317,23 +387,44 @@ void setIndexStatTotal(const QString& ext, int total)
     setIndexStatColumn("UPDATE `IndexStat` SET `total` = ? WHERE `ext` = ?;", ext, total);
 }
 
+QString escapeControlCharacters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F))
+            out += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void addLog(const QString& text)
 {
     CConfigDB* s = gStore.load();
     if (!s)
         return;
-    std::lock_guard<std::mutex> g(settingLock());
-    try {
-        const QByteArray t = utf8(text);
-        CppSQLite3Statement st = s->logConnection.compileStatement("insert into  `Logs` ( `content` ) values (?)");
-        st.bind(1, t.constData());
-        st.execDML();
-        if (++s->logCount > kMaxLogRows) {
-            s->logConnection.execDML("DELETE FROM `Logs`;");
-            s->logCount = 0;
-        }
-    } catch (const CppSQLite3Exception&) {
-    }
+    const QByteArray t = utf8(escapeControlCharacters(text));
+    brstore::ConfigWriteQueue::Write write;
+    write.attempt = [s, t] { return s->tryAddLog(t); };
+    s->writes().submit(std::move(write));
+}
+
+bool flushConfigWrites(int timeoutMs)
+{
+    CConfigDB* s = gStore.load();
+    return !s || s->writes().flush(std::chrono::milliseconds(timeoutMs));
+}
+
+int finishConfigWrites(int timeoutMs)
+{
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return 0;
+    s->writes().flush(std::chrono::milliseconds(timeoutMs));
+    return static_cast<int>(s->writes().stop());
 }
 
 int readLogs(QStringList& logs)

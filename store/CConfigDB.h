@@ -11,10 +11,17 @@
 // Threads: every function may be called from any thread once
 // initConfigStore has run. setIndexStatStat, setIndexStatTotal and addLog
 // take the process's "BriselSettingMutex" lock, so the service's own writers
-// (enumerator, extraction workers) are serialised; writers in other
-// processes are kept apart by SQLite's file locks and the 60 s busy time-out.
+// (enumerator, extraction workers) are serialised. They never wait on
+// another process's lock: a write that finds its file busy is kept and
+// written later by the store's own thread, in order (ConfigWriteQueue), so
+// that no lock another process holds can hold up the service's threads, its
+// stop or its reload. The window's own writes keep SQLite's 60 s busy
+// time-out.
+//
+// The files are private to the installation's user (privateFileMode).
 #pragma once
 
+#include "store/ConfigWriteQueue.h"
 #include "support/sqlite/CppSQLite3DB.h"
 
 #include <QMap>
@@ -62,10 +69,20 @@ public:
     // setting lock.
     int logCount = 0;
 
+    // One try of a Logs insert (and the emptying past 2000 rows) that never
+    // waits on a lock; called with the setting lock held.
+    brstore::WriteOutcome tryAddLog(const QByteArray& text);
+    brstore::ConfigWriteQueue& writes() { return writes_; }
+
 private:
     mutable std::mutex mapsLock_;
     QMap<QString, int> totalMap_;  // guarded by mapsLock_
     QMap<QString, int> statMap_;   // guarded by mapsLock_
+    // log.db for the service's inserts, which must not wait on a lock;
+    // opened on first use; guarded by the setting lock.
+    CppSQLite3DB logWriter_;
+    // Last: it stops its thread before the connections close.
+    brstore::ConfigWriteQueue writes_;
 };
 
 // Once per process: fixes the paths (application folder + "/config.db" and
@@ -86,8 +103,12 @@ int indexStatTotal(const QString& ext);
 void setIndexStatStat(const QString& ext, int stat);
 void setIndexStatTotal(const QString& ext, int total);
 // Appends a Logs row; after more than 2000 rows the table is emptied.
-// Database errors are swallowed.
+// Control characters of the text (a file name may hold any) are stored as
+// \xNN, so that no one who prints the log runs them. Database errors are
+// swallowed.
 void addLog(const QString& text);
+// The text as addLog stores it.
+QString escapeControlCharacters(const QString& text);
 // Replaces logs with every Logs content in row order; returns its size. A
 // database error ends the reading, keeping what was read.
 int readLogs(QStringList& logs);
@@ -98,6 +119,13 @@ bool addSetting(const QString& key, const QString& value);
 // The value of the first Setting row with this key; false (value unchanged)
 // when there is none or on a database error.
 bool settingValue(const QString& key, QString& value);
+
+// Waits up to timeoutMs until every write that found its file busy has been
+// written; true when none is left.
+bool flushConfigWrites(int timeoutMs);
+// flushConfigWrites, then ends the store's writing thread; what is still
+// left is dropped. Returns the number of writes dropped.
+int finishConfigWrites(int timeoutMs);
 
 // The store of this process, or null before initConfigStore.
 CConfigDB* configStore();

@@ -23,9 +23,9 @@ void storeField(char* base, std::size_t offset, T value)
 
 }  // namespace
 
-CMemeryShare::CMemeryShare() : CMemeryShare(brplatform::systemKernelObjects()) {}
+CMemeryShare::CMemeryShare(Role role) : CMemeryShare(brplatform::systemKernelObjects(), role) {}
 
-CMemeryShare::CMemeryShare(brplatform::IKernelObjects& objects) : objects_(objects)
+CMemeryShare::CMemeryShare(brplatform::IKernelObjects& objects, Role role) : objects_(objects), role_(role)
 {
     openOrCreate();
 }
@@ -34,13 +34,23 @@ CMemeryShare::~CMemeryShare() = default;
 
 bool CMemeryShare::openOrCreate()
 {
-    block_ = objects_.openOrCreateBlock(brenv::statusBlockName(), kSize);
+    failure_.clear();
+    if (role_ == Writer) {
+        std::string reason;
+        block_ = objects_.openOrCreateOwnBlock(brenv::statusBlockName(), kSize, reason);
+        if (!block_)
+            failure_ = QString::fromLocal8Bit(reason.c_str());
+    } else {
+        block_ = objects_.openOrCreateBlock(brenv::statusBlockName(), kSize);
+    }
     if (!block_)
         return false;
     if (block_->created() && block_->data())
         std::memset(block_->data(), 0, 4);
     return true;
 }
+
+QString CMemeryShare::failure() const { return failure_; }
 
 char* CMemeryShare::data() { return block_ ? block_->data() : nullptr; }
 

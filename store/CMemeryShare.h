@@ -6,14 +6,18 @@
 // together.
 //
 // The block is opened, or created zero-filled, under the name
-// brenv::statusBlockName() ("/BR_SHAREMEMERY"). It lives as long as some
-// object in some process holds it; the next opener after that starts from
-// zeros. One that another user
-// planted (wrong owner, writable by others, not a regular file, too small)
-// is refused: data() is then null and the caller carries on without it.
+// brenv::statusBlockName() ("/BR_SHAREMEMERY-<user id>"). It lives as long
+// as some object in some process holds it; the next opener after that starts
+// from zeros. One that another user planted (wrong owner, writable by
+// others, not a regular file, too small) is refused by a reader: data() is
+// then null and the caller carries on without it. The writer replaces such
+// an object with a block of its own, and fails (failure() says why) only
+// when it cannot.
 #pragma once
 
 #include "platform/kobj/IKernelObjects.h"
+
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -26,11 +30,13 @@ public:
     static constexpr std::size_t kNewFilesOffset = 4;  // int32: files queued as new
     static constexpr std::size_t kInsertedOffset = 8;  // int32: insert tasks written
 
+    enum Role { Reader, Writer };
+
     // Opens the machine's block at once.
-    CMemeryShare();
+    explicit CMemeryShare(Role role = Reader);
     // Opens the block through the given kernel objects, which must outlive
     // this object (tests).
-    explicit CMemeryShare(brplatform::IKernelObjects& objects);
+    explicit CMemeryShare(brplatform::IKernelObjects& objects, Role role = Reader);
     virtual ~CMemeryShare();
     CMemeryShare(const CMemeryShare&) = delete;
     CMemeryShare& operator=(const CMemeryShare&) = delete;
@@ -38,6 +44,9 @@ public:
     // Opens or creates the block; true when a view is mapped. A block this
     // call creates has bytes 0 to 3 zeroed; an existing one is not touched.
     bool openOrCreate();
+
+    // Why the writer has no block (empty when it has one, and for readers).
+    QString failure() const;
 
     // The mapped block for writing; null when mapping failed or the block
     // could only be mapped read-only.
@@ -56,5 +65,7 @@ public:
 
 private:
     brplatform::IKernelObjects& objects_;
+    const Role role_;
+    QString failure_;
     std::unique_ptr<brplatform::ISharedBlock> block_;
 };

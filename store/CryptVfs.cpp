@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/PrivateFiles.h"
 #include "support/Limits.h"
 
 namespace brstore {
@@ -992,15 +993,11 @@ int setDatabaseKey(sqlite3* db, const std::string& passphrase)
     if (rc != SQLITE_OK)
         return rc;
     if (request.fileWasEmpty) {
-        // A keyed file holds indexed text: readable by owner and group only.
+        // A keyed file holds indexed text: the installation's alone (or its
+        // share group's), whatever the umask of its creator.
         const char* name = sqlite3_db_filename(db, "main");
-        int fd = name ? ::open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0037) != 0)
-                fchmod(fd, st.st_mode & 0740);
-            ::close(fd);
-        }
+        if (name)
+            brplatform::makePrivate(name);
         int reserve = kReservedBytes;
         sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
     }

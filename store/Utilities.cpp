@@ -101,10 +101,11 @@ HeldInstanceObjects& heldInstanceObjects()
 
 }  // namespace
 
-bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& name)
+bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& name, QString* reason)
 {
     std::unique_ptr<brplatform::IHeldObject> object;
-    switch (objects.createNamedObject(name.toStdString(), object)) {
+    std::string why;
+    switch (objects.createNamedObject(name.toStdString(), object, &why)) {
     case brplatform::CreateResult::Created: {
         HeldInstanceObjects& held = heldInstanceObjects();
         std::lock_guard<std::mutex> g(held.lock);
@@ -112,12 +113,14 @@ bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& 
         return true;
     }
     case brplatform::CreateResult::AlreadyExists:
-    case brplatform::CreateResult::AccessDenied:
         return false;
+    case brplatform::CreateResult::AccessDenied:
     case brplatform::CreateResult::Failed:
         break;
     }
-    return true;
+    if (reason)
+        *reason = QString::fromLocal8Bit(why.c_str());
+    return false;
 }
 
 bool createInstanceEvent(const QByteArray& name)
@@ -153,17 +156,18 @@ QString singleInstanceName()
     return QStringLiteral("Global\\%1_%2").arg(base, QStringLiteral("BRFS"));
 }
 
-bool checkSingleInstance(brplatform::IKernelObjects& objects, brplatform::IPrivileges& privileges)
+bool checkSingleInstance(brplatform::IKernelObjects& objects, brplatform::IPrivileges& privileges,
+                         QString* reason)
 {
     privileges.enable(QStringLiteral("SeDebugPrivilege"), true);
     privileges.enable(QStringLiteral("SeBackupPrivilege"), true);
     privileges.enable(QStringLiteral("SeRestorePrivilege"), true);
-    return !createInstanceEvent(objects, singleInstanceName().toLocal8Bit());
+    return !createInstanceEvent(objects, singleInstanceName().toLocal8Bit(), reason);
 }
 
-bool checkSingleInstance()
+bool checkSingleInstance(QString* reason)
 {
-    return checkSingleInstance(brplatform::systemKernelObjects(), brplatform::systemPrivileges());
+    return checkSingleInstance(brplatform::systemKernelObjects(), brplatform::systemPrivileges(), reason);
 }
 
 void releaseSingleInstance() { releaseInstanceEvent(singleInstanceName().toLocal8Bit()); }

@@ -54,11 +54,14 @@ uint64_t workingSetSize();
 void trimWorkingSet();
 
 // Makes the named object and keeps it for the life of the process (or until
-// releaseInstanceEvent): true for a new object and for a failure of any
-// other kind, false when it already exists (another instance holds it) or
-// access is denied.
+// releaseInstanceEvent): true for a new object; false when it already exists
+// (another instance holds it), access is denied, or it cannot be made at all
+// (a folder or object that is not this user's): a check that cannot be made
+// never reads as "no other instance". reason, when given, receives one line
+// on a failure that is not "already exists".
 bool createInstanceEvent(const QByteArray& name);
-bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& name);
+bool createInstanceEvent(brplatform::IKernelObjects& objects, const QByteArray& name,
+                         QString* reason = nullptr);
 // Lets go of the named object this process made (nothing when it holds
 // none): from then on another process can make it.
 void releaseInstanceEvent(const QByteArray& name);
@@ -67,9 +70,12 @@ void releaseInstanceEvent(const QByteArray& name);
 QString singleInstanceName();
 
 // Enables the debug, backup and restore privileges, then takes the
-// single-instance object. True means another instance is running.
-bool checkSingleInstance();
-bool checkSingleInstance(brplatform::IKernelObjects& objects, brplatform::IPrivileges& privileges);
+// single-instance object. True means another instance is running, or that
+// the check could not be made (then reason, when given, says why in one line
+// and is otherwise left empty).
+bool checkSingleInstance(QString* reason = nullptr);
+bool checkSingleInstance(brplatform::IKernelObjects& objects, brplatform::IPrivileges& privileges,
+                         QString* reason = nullptr);
 // Lets go of the single-instance object, so that the service process the
 // service manager starts on this process's request can take it.
 void releaseSingleInstance();

@@ -3,7 +3,9 @@
 //
 // A named object exists exactly while some process holds it (an
 // IHeldObject), so "already exists" means another live process has it, and a
-// crashed holder never leaves it behind. A shared block is a small named
+// crashed holder never leaves it behind. Only the installation's own user
+// can make, hold or see one: an object or folder that is not that user's is
+// a failure, never "already exists" and never "made". A shared block is a small named
 // memory area that several processes map; it is refused when its file does
 // not look like one this system made (wrong owner, writable by others, not a
 // regular file, too small), so a block planted by another user is never
@@ -49,9 +51,11 @@ public:
     virtual ~IKernelObjects() = default;
 
     // Makes the named object, or finds that it exists. On Created, held
-    // receives the object; otherwise held is reset.
+    // receives the object; otherwise held is reset. On AccessDenied and
+    // Failed, reason (when given) receives one line that says why.
     virtual CreateResult createNamedObject(const std::string& name,
-                                           std::unique_ptr<IHeldObject>& held) = 0;
+                                           std::unique_ptr<IHeldObject>& held,
+                                           std::string* reason = nullptr) = 0;
 
     // Opens the named block, or creates it zero-filled with this size. Like
     // a named object it exists while held: a block no process holds any more
@@ -59,6 +63,15 @@ public:
     // nor created, or when the existing object is refused.
     virtual std::unique_ptr<ISharedBlock> openOrCreateBlock(const std::string& name,
                                                             std::size_t size) = 0;
+
+    // As openOrCreateBlock, for the block's one writer: an existing object
+    // that is not this user's own block (another owner, open to writers,
+    // not a regular file, too small) is removed and made again, since
+    // readers would otherwise take its contents for the writer's. Null, with
+    // one line in reason, when it can be neither opened nor replaced.
+    virtual std::unique_ptr<ISharedBlock> openOrCreateOwnBlock(const std::string& name,
+                                                               std::size_t size,
+                                                               std::string& reason) = 0;
 };
 
 // The machine's kernel objects (the Linux implementation), one per process.

@@ -6,6 +6,7 @@
 #include "store/Utilities.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -19,9 +20,17 @@ int main(int argc, char** argv)
     // A console application object: the service runs with no display.
     auto app = std::make_unique<QCoreApplication>(argc, argv);
     // While an instance runs, every further start ends here, whatever its
-    // arguments.
-    if (checkSingleInstance())
-        return 0;
+    // arguments. A check that cannot be made (a folder or object of another
+    // user's where ours belong) ends the run too, with one line: read as "no
+    // other instance", it would let a second service index beside the first.
+    QString refusal;
+    if (checkSingleInstance(&refusal)) {
+        if (refusal.isEmpty())
+            return 0;
+        std::fprintf(stderr, "BRService: cannot make sure that no other instance runs: %s\n",
+                     refusal.toLocal8Bit().constData());
+        return -4;
+    }
     auto service = std::make_unique<CIndexService>(app.get(), argc, argv);
     QString logPaths;
     if (!debugRun && settingValue(QStringLiteral("LogPaths"), logPaths))

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +60,18 @@ protected:
     brtest::TempDir tmp;
 };
 
+// Polls until done() holds or timeoutMs has passed; returns done().
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // The nine historic defaults, then every further type a document reader
 // reads.
 const char kDefaultRows[] =
@@ -80,7 +98,7 @@ TEST_F(CConfigDBTest, FirstRunCreatesBothFilesWithTheirSchemaAndDefaults)
     for (const char* f : {"config.db", "log.db"}) {
         struct stat st;
         ASSERT_EQ(::lstat(path(f).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0644u) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
     }
 
     QStringList exts{"kept"};
@@ -249,10 +267,110 @@ TEST_F(CConfigDBTest, ConcurrentWritersFromThreadsAndASecondProcessLoseNothing)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The writes that met the other process's lock come after it.
+    ASSERT_TRUE(flushConfigWrites(20000));
 
     EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 320);
     EXPECT_EQ(count("config.db", "SELECT COUNT(*) FROM IndexStat WHERE ext LIKE '.c%'"), 50);
     EXPECT_EQ(count("config.db", "SELECT COUNT(DISTINCT ext) FROM IndexStat"), kDefaultCount + 50);
     reloadConfig();
     EXPECT_EQ(indexStatTotal(".txt") % 1000 % 10, 0);
+}
+
+namespace {
+
+// A child process that holds a read lock on every given file until killed:
+// what another program (or another user, where it may open the files) can
+// do at any time. Returns its pid once the locks are taken.
+pid_t holdReadLocks(const std::vector<std::string>& files)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char ok = 'y';
+        for (const std::string& f : files) {
+            struct flock fl = {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            const int fd = ::open(f.c_str(), O_RDONLY);
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0)
+                ok = 'n';
+        }
+        (void)!::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    char ok = 0;
+    const bool locked = pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (pid > 0 && !locked) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+// A reader's lock refuses every writer: the store's writes return at once
+// all the same, keep their order, and reach the files once the lock is gone.
+TEST_F(CConfigDBTest, AnotherProcessesLockNeverHoldsUpAWriteAndLosesNothing)
+{
+    initConfigStore();
+    addLog("before the lock");
+    const pid_t holder = holdReadLocks({path("config.db"), path("log.db")});
+    ASSERT_GT(holder, 0);
+
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 3; ++i)
+            addLog(QStringLiteral("Failed to open: /locked/%1.").arg(i));
+        setIndexStatTotal(".txt", 42);
+        setIndexStatStat(".txt", 3);
+        returned = true;
+    });
+    // Far below SQLite's 60 s wait, which each of them made before.
+    const bool inTime = waitUntil([&] { return returned.load(); }, 5000);
+    EXPECT_TRUE(inTime) << "a write waited on the other process's lock";
+    // Readers in this process are not held up either.
+    QStringList logs;
+    EXPECT_EQ(readLogs(logs), 1);
+    EXPECT_FALSE(flushConfigWrites(100));
+
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    writer.join();
+    ASSERT_TRUE(flushConfigWrites(20000));
+    EXPECT_EQ(rows("log.db", "SELECT content FROM Logs ORDER BY id"),
+              "before the lock\nFailed to open: /locked/0.\nFailed to open: /locked/1.\n"
+              "Failed to open: /locked/2.\n");
+    EXPECT_EQ(rows("config.db", "SELECT stat, total FROM IndexStat WHERE ext = '.txt'"), "3|42\n");
+    EXPECT_EQ(indexStatStat(".txt"), 3);
+    EXPECT_EQ(indexStatTotal(".txt"), 42);
+}
+
+// A file name may hold any byte but "/" and NUL; whoever prints the log must
+// not run its control characters.
+TEST_F(CConfigDBTest, ControlCharactersOfALoggedPathAreEscaped)
+{
+    initConfigStore();
+    struct {
+        QString text;
+        QString stored;
+    } const cases[] = {
+        {QStringLiteral("Failed to open: /a\x1b[31mred."), QStringLiteral("Failed to open: /a\\x1B[31mred.")},
+        {QStringLiteral("tab\there, line\nbreak, bell\a"), QStringLiteral("tab\\x09here, line\\x0Abreak, bell\\x07")},
+        {QString::fromUtf8("del\x7f c1 \xc2\x9b end"), QStringLiteral("del\\x7F c1 \\x9B end")},
+        {QString::fromUtf8("plain /ünï/路径 \\ kept"), QString::fromUtf8("plain /ünï/路径 \\ kept")},
+    };
+    for (const auto& c : cases)
+        addLog(c.text);
+    QStringList logs;
+    ASSERT_EQ(readLogs(logs), int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(logs[int(i)], cases[i].stored) << i;
 }

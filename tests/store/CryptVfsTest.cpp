@@ -81,7 +81,7 @@ TEST_F(CryptVfsTest, KeyedFileHoldsNoPlaintextAndOnlyTheKeyReadsIt)
 
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_EQ(count(file, kKey), 50);
     CppSQLite3DB db;

@@ -14,18 +14,25 @@ namespace brplatform {
 
 class FakeKernelObjects final : public IKernelObjects {
 public:
-    // Names for which create reports AccessDenied, and block names that are
-    // refused (as a planted block would be).
+    // Names for which create reports AccessDenied or Failed, block names
+    // that are refused (as a planted block would be; the writer replaces
+    // them), and block names that not even the writer can replace.
     std::set<std::string> deniedNames;
+    std::set<std::string> failingNames;
     std::set<std::string> refusedBlocks;
+    std::set<std::string> lockedBlocks;
 
     CreateResult createNamedObject(const std::string& name,
-                                   std::unique_ptr<IHeldObject>& held) override
+                                   std::unique_ptr<IHeldObject>& held,
+                                   std::string* reason = nullptr) override
     {
         held.reset();
         std::lock_guard<std::mutex> g(state_->lock);
-        if (deniedNames.count(name))
-            return CreateResult::AccessDenied;
+        if (deniedNames.count(name) || failingNames.count(name)) {
+            if (reason)
+                *reason = "the named object " + name + " is not this user's own";
+            return deniedNames.count(name) ? CreateResult::AccessDenied : CreateResult::Failed;
+        }
         if (state_->heldNames.count(name))
             return CreateResult::AlreadyExists;
         state_->heldNames.insert(name);
@@ -46,6 +53,21 @@ public:
         if (bytes->size() < size)
             return nullptr;
         return std::unique_ptr<ISharedBlock>(new Block(bytes, created));
+    }
+
+    std::unique_ptr<ISharedBlock> openOrCreateOwnBlock(const std::string& name, std::size_t size,
+                                                       std::string& reason) override
+    {
+        {
+            std::lock_guard<std::mutex> g(state_->lock);
+            if (lockedBlocks.count(name)) {
+                reason = "the status block " + name + " is not this user's own and cannot be replaced";
+                return nullptr;
+            }
+            if (refusedBlocks.erase(name))
+                state_->blocks.erase(name);
+        }
+        return openOrCreateBlock(name, size);
     }
 
     bool isHeld(const std::string& name) const

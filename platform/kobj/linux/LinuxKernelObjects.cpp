@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -57,18 +58,52 @@ private:
 
 bool trustedOwner(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
-// The folder must be ours (or root's) and closed to others, else another user
-// could create or replace our objects.
-bool folderIsSafe(const std::string& folder)
+std::string octal(mode_t mode)
 {
-    if (folder.empty())
-        return false;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        return false;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+void say(std::string* reason, const std::string& text)
+{
+    if (reason)
+        *reason = text;
+}
+
+// Opens the folder of the named objects, making it (0700) when it is
+// missing. It must be a folder of this user's that no one else can enter:
+// in one that others can write, they could take a name first; in one they
+// can enter, they could open and lock an object.
+int openFolder(const std::string& folder, std::string* reason)
+{
+    if (folder.empty() || folder[0] != '/') {
+        say(reason, "the folder of the named objects is not an absolute path: \"" + folder + "\"");
+        return -1;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        say(reason, "cannot make the folder of the named objects " + folder + ": " + std::strerror(errno));
+        return -1;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && trustedOwner(st.st_uid) && (st.st_mode & 022) == 0;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        say(reason, "the folder of the named objects " + folder + " cannot be opened" +
+                        (err == ELOOP || err == ENOTDIR ? std::string(" (it is a link or not a folder)")
+                                                        : ": " + std::string(std::strerror(err))));
+        return -1;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        say(reason, "the folder of the named objects " + folder + " is not this user's own (owner " +
+                        std::to_string(st.st_uid) + ", mode " + octal(st.st_mode) +
+                        "; it must belong to user " + std::to_string(::geteuid()) + " with mode 0700)");
+        return -1;
+    }
+    return fd;
 }
 
 bool lockWhole(int fd, short type, bool wait = false)
@@ -107,32 +142,46 @@ std::string LinuxKernelObjects::fileNameFor(const std::string& name)
 }
 
 CreateResult LinuxKernelObjects::createNamedObject(const std::string& name,
-                                                   std::unique_ptr<IHeldObject>& held)
+                                                   std::unique_ptr<IHeldObject>& held,
+                                                   std::string* reason)
 {
     held.reset();
-    if (name.empty() || !folderIsSafe(folder_))
-        return CreateResult::Failed;
-    const std::string path = folder_ + "/" + fileNameFor(name);
-    // O_CLOEXEC: a child program must not keep the object alive after we end.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return (errno == EACCES || errno == EPERM) ? CreateResult::AccessDenied : CreateResult::Failed;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (name.empty()) {
+        say(reason, "an object needs a name");
         return CreateResult::Failed;
     }
-    // Every holder keeps a read lock. Whoever can take the write lock is
-    // alone, so the object did not exist; the write lock is then turned into
-    // a read lock in one step (record locks convert atomically), so two
-    // creators can never both see "created".
+    const int dirFd = openFolder(folder_, reason);
+    if (dirFd < 0)
+        return CreateResult::Failed;
+    const std::string file = fileNameFor(name);
+    // O_CLOEXEC: a child program must not keep the object alive after we end.
+    const int fd = ::openat(dirFd, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::close(dirFd);
+    const std::string path = folder_ + "/" + file;
+    if (fd < 0) {
+        say(reason, "the named object " + path + " cannot be opened: " + std::strerror(openError));
+        return (openError == EACCES || openError == EPERM) ? CreateResult::AccessDenied : CreateResult::Failed;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+        (st.st_mode & 077) != 0) {
+        ::close(fd);
+        say(reason, "the named object " + path + " is not this user's own (owner " + std::to_string(st.st_uid) +
+                        ", mode " + octal(st.st_mode) + ", " + std::to_string(st.st_nlink) +
+                        " links; it must be a file of user " + std::to_string(::geteuid()) +
+                        " with mode 0600)");
+        return CreateResult::Failed;
+    }
+    // The holder keeps the write lock: whoever cannot take it meets a live
+    // holder. Only a descriptor open for writing can take a write lock, and
+    // no other user can open the file, so no other user can fake one.
     if (!lockWhole(fd, F_WRLCK)) {
         const int err = errno;
         ::close(fd);
-        return (err == EAGAIN || err == EACCES) ? CreateResult::AlreadyExists : CreateResult::Failed;
-    }
-    if (!lockWhole(fd, F_RDLCK)) {
-        ::close(fd);
+        if (err == EAGAIN || err == EACCES)
+            return CreateResult::AlreadyExists;
+        say(reason, "the named object " + path + " cannot be locked: " + std::strerror(err));
         return CreateResult::Failed;
     }
     held.reset(new HeldFile(fd));
@@ -142,12 +191,31 @@ CreateResult LinuxKernelObjects::createNamedObject(const std::string& name,
 std::unique_ptr<ISharedBlock> LinuxKernelObjects::openOrCreateBlock(const std::string& name,
                                                                     std::size_t size)
 {
-    if (name.size() < 2 || name[0] != '/' || name.find('/', 1) != std::string::npos || size == 0)
+    std::string reason;
+    return openBlock(name, size, false, reason);
+}
+
+std::unique_ptr<ISharedBlock> LinuxKernelObjects::openOrCreateOwnBlock(const std::string& name,
+                                                                       std::size_t size,
+                                                                       std::string& reason)
+{
+    return openBlock(name, size, true, reason);
+}
+
+std::unique_ptr<ISharedBlock> LinuxKernelObjects::openBlock(const std::string& name, std::size_t size,
+                                                            bool owner, std::string& reason)
+{
+    if (name.size() < 2 || name[0] != '/' || name.find('/', 1) != std::string::npos || size == 0) {
+        reason = "the status block's name \"" + name + "\" is not one slash and a name";
         return nullptr;
+    }
     // A block that is still size 0 is being made by another process (between
     // its create and its ftruncate); give it a moment before refusing it.
     constexpr int kAttempts = 20;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    bool replaced = false;
+    // A replaced block gets two more tries: the new one may be taken by a
+    // racing opener of ours between the unlink and the create.
+    for (int attempt = 0; attempt < kAttempts + (replaced ? 2 : 0); ++attempt) {
         bool created = false;
         bool writable = true;
         int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
@@ -155,42 +223,53 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openOrCreateBlock(const std::s
             created = true;
             // The umask must not decide who may read the status.
             if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, off_t(size)) != 0) {
+                reason = "cannot make the status block /dev/shm" + name + ": " + std::strerror(errno);
                 ::close(fd);
                 ::shm_unlink(name.c_str());
                 return nullptr;
             }
         } else {
-            if (errno != EEXIST)
+            if (errno != EEXIST) {
+                reason = "cannot make the status block /dev/shm" + name + ": " + std::strerror(errno);
                 return nullptr;
+            }
             fd = ::shm_open(name.c_str(), O_RDWR, 0);
-            if (fd < 0 && errno == EACCES) {
+            if (fd < 0 && errno == EACCES && !owner) {
                 fd = ::shm_open(name.c_str(), O_RDONLY, 0);
                 writable = false;
             }
-            if (fd < 0) {
-                if (errno == ENOENT)
-                    continue;  // removed between the two opens
-                return nullptr;
-            }
-            struct stat st;
-            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trustedOwner(st.st_uid) ||
-                (st.st_mode & 022) != 0) {
-                ::close(fd);
-                return nullptr;
-            }
+            if (fd < 0 && errno == ENOENT)
+                continue;  // removed between the two opens
+            struct stat st = {};
+            const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+            const bool ours = opened && S_ISREG(st.st_mode) && (st.st_mode & 022) == 0 &&
+                              (owner ? st.st_uid == ::geteuid() : trustedOwner(st.st_uid));
             // Mapping past the end of a shorter object would kill the first
             // writer with SIGBUS.
-            if (st.st_size < off_t(size)) {
-                ::close(fd);
-                if (st.st_size == 0 && attempt + 1 < kAttempts) {
+            const bool bigEnough = ours && st.st_size >= off_t(size);
+            if (!bigEnough) {
+                if (fd >= 0)
+                    ::close(fd);
+                if (ours && st.st_size == 0 && attempt + 1 < kAttempts) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     continue;
                 }
-                return nullptr;
+                if (!owner || replaced)
+                    return nullptr;
+                // Readers would take what it holds for the writer's: the
+                // writer removes it and makes its own.
+                if (::shm_unlink(name.c_str()) != 0 && errno != ENOENT) {
+                    reason = "the status block /dev/shm" + name +
+                             " is not this user's own and cannot be replaced: " + std::strerror(errno);
+                    return nullptr;
+                }
+                replaced = true;
+                continue;
             }
         }
         void* map = ::mmap(nullptr, size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
         if (map == MAP_FAILED) {
+            reason = "cannot map the status block /dev/shm" + name + ": " + std::strerror(errno);
             ::close(fd);
             return nullptr;
         }
@@ -204,12 +283,14 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openOrCreateBlock(const std::s
             created = true;
         }
         if (!lockWhole(fd, F_RDLCK, true)) {
+            reason = "cannot lock the status block /dev/shm" + name + ": " + std::strerror(errno);
             ::munmap(map, size);
             ::close(fd);
             return nullptr;
         }
         return std::unique_ptr<ISharedBlock>(new MappedBlock(fd, map, size, writable, created));
     }
+    reason = "the status block /dev/shm" + name + " is made and removed again by someone else";
     return nullptr;
 }
 

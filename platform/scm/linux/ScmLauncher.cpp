@@ -126,9 +126,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 
 // The service's environment: a fixed PATH and locale, the account's home,
 // and the project's BR_* overrides; nothing else of the caller's (no
-// LD_PRELOAD, DISPLAY or session bus).
+// LD_PRELOAD, DISPLAY or session bus). A service of the caller's own user
+// keeps the caller's runtime folder, where its kernel objects live by
+// default, so that it meets the same ones as a console run.
 std::vector<std::string> cleanEnvironment(const std::string& name, const std::string& home,
-                                          const std::string& user)
+                                          const std::string& user, bool callersOwnUser)
 {
     std::vector<std::string> env = {
         "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -138,6 +140,8 @@ std::vector<std::string> cleanEnvironment(const std::string& name, const std::st
         "LOGNAME=" + user,
     };
     for (char** e = environ; e && *e; ++e) {
+        if (callersOwnUser && std::strncmp(*e, "XDG_RUNTIME_DIR=/", 17) == 0)
+            env.push_back(*e);
         if (std::strncmp(*e, "BR_", 3) == 0 && std::strncmp(*e, "BR_SCM_START_FD=", 16) != 0 &&
             std::strncmp(*e, "BR_SCM_LOCK_FD=", 15) != 0 &&
             std::strncmp(*e, "BR_SCM_SERVICE=", 15) != 0)
@@ -275,7 +279,7 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& args)
     Fd channel(pair[0]);
     Fd childEnd(pair[1]);
 
-    std::vector<std::string> envStrings = cleanEnvironment(name, home, user);
+    std::vector<std::string> envStrings = cleanEnvironment(name, home, user, !switchUser);
     std::vector<char*> envp = pointers(envStrings);
     std::vector<char*> argp = pointers(argv);
     ChildPlan plan{program.c_str(), argp.data(), envp.data(), workDir.c_str(), switchUser,

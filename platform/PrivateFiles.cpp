@@ -1,0 +1,118 @@
+#include "platform/PrivateFiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brplatform {
+
+namespace {
+
+// The share group's id, or -1 for none.
+std::atomic<long long> gShareGroup{-1};
+
+bool mayGiveTo(gid_t gid)
+{
+    if (::geteuid() == 0 || ::getegid() == gid)
+        return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[size_t(i)] == gid)
+            return true;
+    return false;
+}
+
+bool shared() { return gShareGroup.load() >= 0; }
+
+}  // namespace
+
+bool setShareGroup(const std::string& group, std::string* reason)
+{
+    if (group.empty()) {
+        gShareGroup = -1;
+        return true;
+    }
+    struct group gr;
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || !found) {
+        gShareGroup = -1;
+        if (reason)
+            *reason = "there is no group \"" + group + "\" to share the index with";
+        return false;
+    }
+    if (!mayGiveTo(gr.gr_gid)) {
+        gShareGroup = -1;
+        if (reason)
+            *reason = "this user is not in the group \"" + group + "\" and cannot share the index with it";
+        return false;
+    }
+    gShareGroup = static_cast<long long>(gr.gr_gid);
+    return true;
+}
+
+mode_t privateFileMode() { return shared() ? 0640 : 0600; }
+mode_t privateFolderMode() { return shared() ? 0750 : 0700; }
+mode_t privateUmask() { return shared() ? 027 : 077; }
+
+bool makePrivate(int fd)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    const long long group = gShareGroup.load();
+    if (group >= 0 && st.st_gid != gid_t(group) && ::fchown(fd, uid_t(-1), gid_t(group)) != 0)
+        return false;
+    return (st.st_mode & 07777) == privateFileMode() || ::fchmod(fd, privateFileMode()) == 0;
+}
+
+bool makePrivate(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    const bool done = makePrivate(fd);
+    ::close(fd);
+    return done;
+}
+
+bool makePrivateFolder(const std::string& path, std::string* warning)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (warning)
+            *warning = "cannot open the folder " + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool done = false;
+    if (st.st_uid != ::geteuid()) {
+        if (warning)
+            *warning = "the folder " + path + " is not this user's: others may see its file names";
+    } else if (st.st_mode & S_ISVTX) {
+        if (warning)
+            *warning = "the folder " + path + " is shared by everyone (sticky): left as it is";
+    } else {
+        const long long group = gShareGroup.load();
+        done = (group < 0 || st.st_gid == gid_t(group) || ::fchown(fd, uid_t(-1), gid_t(group)) == 0) &&
+               ((st.st_mode & 07777) == privateFolderMode() || ::fchmod(fd, privateFolderMode()) == 0);
+        if (!done && warning)
+            *warning = "cannot close the folder " + path + " to others: " + std::strerror(errno);
+    }
+    ::close(fd);
+    return done;
+}
+
+}  // namespace brplatform

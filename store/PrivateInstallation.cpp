@@ -1,0 +1,77 @@
+#include "store/PrivateInstallation.h"
+
+#include "platform/ApplicationFolder.h"
+#include "platform/PrivateFiles.h"
+#include "store/CConfigDB.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+namespace brstore {
+
+namespace {
+
+std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Folders near the root (/, /home, /opt, /srv, ...) hold other users' things:
+// closing them would lock those users out.
+bool tooCloseToTheRoot(const QString& folder)
+{
+    return QDir::cleanPath(folder).count(QLatin1Char('/')) < 2;
+}
+
+void makeFilesPrivate(const QString& folder, const QStringList& names)
+{
+    for (const QString& name : names)
+        brplatform::makePrivate(native(folder + QLatin1Char('/') + name));
+}
+
+// The index databases ("C.db") and their journals in a folder.
+QStringList indexFilesIn(const QString& folder)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Z]\\.db(-journal)?$"));
+    QStringList found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (pattern.match(name).hasMatch())
+            found << name;
+    return found;
+}
+
+}  // namespace
+
+QStringList makeInstallationPrivate()
+{
+    QStringList warnings;
+    QString group;
+    settingValue(shareGroupSetting(), group);
+    std::string reason;
+    if (!brplatform::setShareGroup(group.trimmed().toStdString(), &reason))
+        warnings << QString::fromStdString(reason) + QStringLiteral(": the files stay the user's own");
+    ::umask(brplatform::privateUmask());
+
+    const QString app = brplatform::applicationFolder();
+    std::string warning;
+    if (tooCloseToTheRoot(app))
+        warnings << QStringLiteral("the application folder %1 is left open: it is too close to the root").arg(app);
+    else if (!brplatform::makePrivateFolder(native(app), &warning))
+        warnings << QString::fromStdString(warning);
+    makeFilesPrivate(app, {QStringLiteral("config.db"), QStringLiteral("log.db"),
+                           QStringLiteral("config.db-journal"), QStringLiteral("log.db-journal"),
+                           QStringLiteral("dbkey"), QStringLiteral("BRService.dmp"),
+                           QStringLiteral("BRGUI.dmp")});
+    makeFilesPrivate(app, indexFilesIn(app));
+    QString index;
+    if (settingValue(QStringLiteral("IndexPath"), index) && !index.isEmpty() &&
+        QDir::cleanPath(index) != app)
+        makeFilesPrivate(QDir::cleanPath(index), indexFilesIn(index));
+    const QString exe = brplatform::executablePath();
+    if (!exe.isEmpty())
+        brplatform::makePrivate(native(exe + QStringLiteral(".dmp")));
+    return warnings;
+}
+
+}  // namespace brstore
