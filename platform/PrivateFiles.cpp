@@ -86,6 +86,83 @@ bool makePrivate(const std::string& path)
     return done;
 }
 
+namespace {
+
+bool othersCouldOpen(const struct stat& st)
+{
+    const long long group = gShareGroup.load();
+    if (st.st_mode & 007)
+        return true;
+    return (st.st_mode & 070) && !(group >= 0 && st.st_gid == gid_t(group));
+}
+
+bool copyAll(int from, int to)
+{
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return true;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        // Where the kernel cannot copy between these files: by hand.
+        char buf[65536];
+        for (;;) {
+            const ssize_t got = ::read(from, buf, sizeof buf);
+            if (got == 0)
+                return true;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(to, buf + done, size_t(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += put;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool renewPrivate(const std::string& path, std::string* warning)
+{
+    const int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (from < 0)
+        return errno == ENOENT;
+    struct stat st;
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+        !othersCouldOpen(st)) {
+        const bool done = makePrivate(from);
+        ::close(from);
+        return done;
+    }
+    const std::string fresh = path + ".private";
+    ::unlink(fresh.c_str());
+    const int to = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool renewed = to >= 0 && makePrivate(to) && copyAll(from, to) && ::fsync(to) == 0;
+    if (to >= 0)
+        ::close(to);
+    renewed = renewed && ::rename(fresh.c_str(), path.c_str()) == 0;
+    if (!renewed) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        makePrivate(from);
+        if (warning)
+            *warning = "cannot replace " + path + " by a private copy (" + std::strerror(err) +
+                       "): who opened it before keeps it open";
+    }
+    ::close(from);
+    return renewed;
+}
+
 bool makePrivateFolder(const std::string& path, std::string* warning)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -29,6 +29,15 @@ bool makePrivate(int fd);
 // The same for a path, never through a symbolic link; false also when the
 // path does not exist.
 bool makePrivate(const std::string& path);
+// As makePrivate, for a file that another user may have opened while its
+// mode let them (an older version's, or one changed by hand): such a user
+// keeps the descriptor, reading what is written later and holding locks on
+// it, whatever the mode becomes. The file is therefore copied to a new one
+// with the installation's mode, which takes its name; only then is it
+// private. Nothing of this user's may have the file open meanwhile. False,
+// with one line in warning, when it could only be changed in place.
+bool renewPrivate(const std::string& path, std::string* warning);
+
 // Closes a folder of this user's to everyone else (or to all but the share
 // group). A folder that is not this user's, or one meant for everyone (the
 // sticky bit, as /tmp), is left as it is: false, with one line in warning.

@@ -8,6 +8,7 @@
 #include "service/CWatcher.h"
 #include "service/ScanDrive.h"
 #include "store/CConfigDB.h"
+#include "store/PrivateInstallation.h"
 #include "store/SqliteSetup.h"
 #include "store/Utilities.h"
 
@@ -35,6 +36,10 @@ CIndexMgr::CIndexMgr()
     // The SQLite layer (page codec, functions, tokenizers) before the first
     // open of any database.
     brstore::initSqlite();
+    // What the service writes is its user's alone, also what an older
+    // version left open to others; settled before any of it is opened.
+    for (const QString& warning : brstore::makeInstallationPrivate())
+        qWarning("BRService: %s", qPrintable(warning));
     initConfigStore();
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
     if (processors > 2) {

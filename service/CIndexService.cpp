@@ -2,7 +2,6 @@
 
 #include "service/ServiceController.h"
 #include "store/CMemeryShare.h"
-#include "store/PrivateInstallation.h"
 
 #include <QtDebug>
 
@@ -29,10 +28,6 @@ CIndexService::~CIndexService() = default;
 
 bool CIndexService::start()
 {
-    // What the service writes is its user's alone, also what an older
-    // version left open to others.
-    for (const QString& warning : brstore::makeInstallationPrivate())
-        qWarning("BRService: %s", qPrintable(warning));
     // A window reads this block to learn how indexing goes: a block of
     // another user's under our name would show it someone else's numbers
     // for ever. The writer replaces one that is not ours; when it cannot,

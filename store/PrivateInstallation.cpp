@@ -2,7 +2,7 @@
 
 #include "platform/ApplicationFolder.h"
 #include "platform/PrivateFiles.h"
-#include "store/CConfigDB.h"
+#include "support/sqlite/CppSQLite3DB.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,10 +24,29 @@ bool tooCloseToTheRoot(const QString& folder)
     return QDir::cleanPath(folder).count(QLatin1Char('/')) < 2;
 }
 
-void makeFilesPrivate(const QString& folder, const QStringList& names)
+void makeFilesPrivate(const QString& folder, const QStringList& names, QStringList& warnings)
 {
-    for (const QString& name : names)
-        brplatform::makePrivate(native(folder + QLatin1Char('/') + name));
+    for (const QString& name : names) {
+        std::string warning;
+        if (!brplatform::renewPrivate(native(folder + QLatin1Char('/') + name), &warning) && !warning.empty())
+            warnings << QString::fromStdString(warning);
+    }
+}
+
+// A Setting of config.db, read without the store (which must not be open
+// yet); empty when there is none.
+QString settingOf(const QString& configDb, const char* key)
+{
+    try {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(configDb).constData(), true);
+        CppSQLite3Statement st = db.compileStatement("SELECT value FROM Setting WHERE key = ?;");
+        st.bind(1, key);
+        CppSQLite3Query q = st.execQuery();
+        return q.eof() ? QString() : QString::fromUtf8(q.getStringField(0, ""));
+    } catch (const CppSQLite3Exception&) {
+        return QString();
+    }
 }
 
 // The index databases ("C.db") and their journals in a folder.
@@ -46,14 +65,14 @@ QStringList indexFilesIn(const QString& folder)
 QStringList makeInstallationPrivate()
 {
     QStringList warnings;
-    QString group;
-    settingValue(shareGroupSetting(), group);
+    const QString app = brplatform::applicationFolder();
+    const QString configDb = app + QStringLiteral("/config.db");
+    const QString group = settingOf(configDb, "ShareGroup");
     std::string reason;
     if (!brplatform::setShareGroup(group.trimmed().toStdString(), &reason))
         warnings << QString::fromStdString(reason) + QStringLiteral(": the files stay the user's own");
     ::umask(brplatform::privateUmask());
 
-    const QString app = brplatform::applicationFolder();
     std::string warning;
     if (tooCloseToTheRoot(app))
         warnings << QStringLiteral("the application folder %1 is left open: it is too close to the root").arg(app);
@@ -62,12 +81,12 @@ QStringList makeInstallationPrivate()
     makeFilesPrivate(app, {QStringLiteral("config.db"), QStringLiteral("log.db"),
                            QStringLiteral("config.db-journal"), QStringLiteral("log.db-journal"),
                            QStringLiteral("dbkey"), QStringLiteral("BRService.dmp"),
-                           QStringLiteral("BRGUI.dmp")});
-    makeFilesPrivate(app, indexFilesIn(app));
-    QString index;
-    if (settingValue(QStringLiteral("IndexPath"), index) && !index.isEmpty() &&
-        QDir::cleanPath(index) != app)
-        makeFilesPrivate(QDir::cleanPath(index), indexFilesIn(index));
+                           QStringLiteral("BRGUI.dmp")},
+                     warnings);
+    makeFilesPrivate(app, indexFilesIn(app), warnings);
+    const QString index = settingOf(configDb, "IndexPath");
+    if (!index.isEmpty() && QDir::cleanPath(index) != app)
+        makeFilesPrivate(QDir::cleanPath(index), indexFilesIn(index), warnings);
     const QString exe = brplatform::executablePath();
     if (!exe.isEmpty())
         brplatform::makePrivate(native(exe + QStringLiteral(".dmp")));

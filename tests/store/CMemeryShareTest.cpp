@@ -82,3 +82,42 @@ TEST_F(CMemeryShareTest, WorksOverAnyKernelObjects)
     CMemeryShare refused(objects);
     EXPECT_EQ(refused.data(), nullptr);
 }
+
+// The service writes the block: one that readers refuse is replaced by the
+// writer's own; where that cannot be done, the writer says why.
+TEST_F(CMemeryShareTest, TheWriterReplacesARefusedBlockOrSaysWhyItCannot)
+{
+    brplatform::FakeKernelObjects objects;
+    {
+        CMemeryShare planted(objects);
+        planted.setState(4);  // what a planted block would show
+    }
+    CMemeryShare holder(objects);
+    objects.refusedBlocks.insert(name);
+    CMemeryShare reader(objects);
+    EXPECT_EQ(reader.constData(), nullptr);
+    CMemeryShare writer(objects, CMemeryShare::Writer);
+    ASSERT_NE(writer.data(), nullptr);
+    EXPECT_TRUE(writer.failure().isEmpty());
+    EXPECT_EQ(writer.state(), 0) << "a new block, not the planted one";
+    writer.setNewFiles(3);
+    EXPECT_EQ(CMemeryShare(objects).newFiles(), 3);
+
+    objects.lockedBlocks.insert(name);
+    CMemeryShare refused(objects, CMemeryShare::Writer);
+    EXPECT_EQ(refused.data(), nullptr);
+    EXPECT_TRUE(refused.failure().contains(QStringLiteral("cannot be replaced")))
+        << refused.failure().toStdString();
+}
+
+// The machine's block: a planted one (here size 0) is replaced at once.
+TEST_F(CMemeryShareTest, TheWriterTakesThePlantedNameBack)
+{
+    ::close(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644));
+    EXPECT_EQ(CMemeryShare().constData(), nullptr);
+    CMemeryShare writer(CMemeryShare::Writer);
+    ASSERT_NE(writer.data(), nullptr) << writer.failure().toStdString();
+    writer.setState(4);
+    CMemeryShare reader;
+    EXPECT_EQ(reader.state(), 4);
+}

@@ -1,4 +1,6 @@
 #include "store/Utilities.h"
+#include "platform/kobj/fake/FakeKernelObjects.h"
+#include "platform/privileges/fake/FakePrivileges.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <QDateTime>
 #include <csignal>
 #include <cstdlib>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,4 +124,32 @@ TEST(UtilitiesTest, SingleInstanceAcrossProcesses)
     for (int fd : {ready[0], ready[1], go[0], go[1]})
         ::close(fd);
     ::unsetenv("BR_KOBJ_DIR");
+}
+
+// A check that cannot be made says why and reads as "do not run", never as
+// "no other instance"; a plain second instance gives no reason.
+TEST(UtilitiesTest, ASingleInstanceCheckThatCannotBeMadeStopsTheRunWithItsReason)
+{
+    brplatform::FakeKernelObjects objects;
+    brplatform::FakePrivileges privileges;
+    const std::string name = singleInstanceName().toStdString();
+    struct {
+        const char* label;
+        std::set<std::string> brplatform::FakeKernelObjects::*list;
+        bool anotherRuns;
+    } const cases[] = {
+        {"not this user's", &brplatform::FakeKernelObjects::failingNames, false},
+        {"access denied", &brplatform::FakeKernelObjects::deniedNames, false},
+    };
+    for (const auto& c : cases) {
+        (objects.*c.list).insert(name);
+        QString reason;
+        EXPECT_TRUE(checkSingleInstance(objects, privileges, &reason)) << c.label;
+        EXPECT_TRUE(reason.contains(QStringLiteral("not this user's own"))) << c.label << reason.toStdString();
+        (objects.*c.list).clear();
+    }
+    QString reason;
+    EXPECT_FALSE(checkSingleInstance(objects, privileges, &reason));
+    EXPECT_TRUE(reason.isEmpty());
+    releaseSingleInstance();
 }

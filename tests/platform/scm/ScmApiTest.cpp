@@ -158,9 +158,19 @@ TEST_F(ScmApiTest, StartRunsTheProgramWithACleanEnvironmentAndNoStrayDescriptors
     setenv("BR_TEST_MARK", "kept", 1);
     setenv("DISPLAY", ":99", 1);
     setenv("LD_LIBRARY_PATH", "/nowhere", 1);
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    // Kept for a service of the caller's own user: its kernel objects live
+    // there by default.
+    setenv("XDG_RUNTIME_DIR", "/run/user/test-runtime", 1);
     const std::string env = runOnce("ENV", "\"/usr/bin/env\"");
     unsetenv("DISPLAY");
     unsetenv("LD_LIBRARY_PATH");
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_NE(env.find("XDG_RUNTIME_DIR=/run/user/test-runtime\n"), std::string::npos) << env;
     EXPECT_NE(env.find("BR_TEST_MARK=kept\n"), std::string::npos) << env;
     EXPECT_NE(env.find("BR_SCM_ROOT=" + root_ + "\n"), std::string::npos) << env;
     EXPECT_NE(env.find("LANG=C.UTF-8\n"), std::string::npos);

@@ -26,6 +26,9 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/mman.h>
+#include <functional>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -744,6 +747,368 @@ TEST_F(BRServiceTest, TheOutputLogNamesIndexedFilesOnlyWhenAsked)
     EXPECT_TRUE(waitFor([&] { return readText(console).find(path("fourth.txt")) != std::string::npos; },
                         kIndexWaitMs))
         << readText(console);
+}
+
+// ---- An installation is its user's own ----
+
+template <typename Body>
+std::chrono::milliseconds timed(Body body)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+}
+
+// Starts a child that takes, on every file it can open, a shared flock, an
+// open-file-description read lock and a POSIX read lock, and keeps them until
+// it is killed; as user uid when it is not -1. Returns its pid (-1 when it
+// failed) and how many files it locked.
+pid_t holdLocks(const std::vector<std::string>& files, uid_t uid, long* locked)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        if (uid != static_cast<uid_t>(-1) &&
+            (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        long count = 0;
+        for (const std::string& f : files) {
+            struct flock fl = {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            const int a = open(f.c_str(), O_RDONLY | O_NONBLOCK);
+            if (a < 0)
+                continue;
+            flock(a, LOCK_SH | LOCK_NB);
+            fcntl(open(f.c_str(), O_RDONLY | O_NONBLOCK), F_OFD_SETLK, &fl);
+            if (fcntl(a, F_SETLK, &fl) == 0)
+                ++count;
+        }
+        (void)!write(ready[1], &count, sizeof count);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    *locked = -1;
+    if (pid > 0 && read(ready[0], locked, sizeof *locked) != sizeof *locked)
+        *locked = -1;
+    close(ready[0]);
+    return pid;
+}
+
+std::vector<std::string> filesBelow(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            files.push_back(it->path().string());
+    return files;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Whatever locks other processes hold on the installation's files (another
+// user on every file it can open, as an older version left them open to
+// all; another program of the same user on config.db and log.db), start,
+// reload and stop are each answered well within their deadlines.
+TEST_F(BRServiceTest, StartReloadAndStopAnswerWhateverLocksOthersHold)
+{
+    writeText(path("a.txt"), "an ocelot\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    stop();
+    // As an older version left them.
+    chmod(app_.c_str(), 0755);
+    for (const std::string& f : filesBelow(app_)) {
+        if (fs::path(f).extension() == ".db")
+            chmod(f.c_str(), 0644);
+    }
+    writeText(path("b.txt"), "a margay\n");
+
+    std::vector<std::string> files = filesBelow(app_);
+    for (const std::string& f : filesBelow(dir_.path() + "/kobj"))
+        files.push_back(f);
+    for (const std::string& f : filesBelow(root_))
+        files.push_back(f);
+    files.push_back("/dev/shm" + shmName_);
+    long locked = 0;
+    if (geteuid() == 0) {
+        children_.push_back(holdLocks(files, kNobody, &locked));
+        EXPECT_GE(locked, 3) << "nobody could open the files an older version left open";
+    }
+    children_.push_back(holdLocks({app_ + "/config.db", app_ + "/log.db"}, static_cast<uid_t>(-1), &locked));
+    ASSERT_EQ(locked, 2);
+
+    const auto started = timed([&] { ASSERT_TRUE(start()); });
+    EXPECT_LT(started.count(), 5000);
+    // The enumeration's writes to config.db meet the locks now.
+    EXPECT_TRUE(waitFor([&] { return txtEnumerations() > 0; }, kIndexWaitMs)) << readText(outputLog());
+    for (int i = 0; i < 2; ++i) {
+        RunResult reload;
+        const auto reloaded = timed([&] { reload = scmctl({"control", "BRService", "129"}); });
+        EXPECT_EQ(reload.exitCode, 0) << reload.out << reload.err;
+        EXPECT_LT(reloaded.count(), 5000) << "reload " << i;
+    }
+    pid_t pid = 0;
+    const auto stopped = stop(&pid);
+    EXPECT_LT(stopped.count(), 5000);
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_STOPPED);
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, 5000));
+
+    // Tightened at the start, whatever the older version left.
+    EXPECT_EQ(modeOf(app_), 0700u);
+    for (const char* f : {"config.db", "log.db", "C.db"})
+        EXPECT_EQ(modeOf(app_ + "/" + f), 0600u) << f;
+}
+
+struct PlantedFolder {
+    const char* name;
+    bool needsRoot;
+    // Makes what stands at the kernel-object folder's place before the
+    // first start.
+    std::function<void(const std::string& kobj, const std::string& spare)> plant;
+};
+
+void PrintTo(const PlantedFolder& c, std::ostream* os) { *os << c.name; }
+
+class PlantedKobjTest : public BRServiceTest, public ::testing::WithParamInterface<PlantedFolder> {};
+
+// A folder where the kernel objects belong that is not the user's own is a
+// clear failure of every start, never a second instance running.
+TEST_P(PlantedKobjTest, StartFailsWithOneClearLineAndNoSecondInstanceRuns)
+{
+    const PlantedFolder& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "planting as another user needs root";
+    writeText(path("a.txt"), "a quoll\n");
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    // The install made the folder the user's own: the other user comes
+    // first in this test.
+    const std::string kobj = dir_.path() + "/kobj";
+    fs::remove_all(kobj);
+    c.plant(kobj, dir_.path() + "/spare");
+
+    const RunResult r = scmctl({"start", "BRService"});
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(waitForState(scm::SERVICE_STOPPED, "BRService"));
+    EXPECT_NE(readText(outputLog()).find("BRService: cannot make sure that no other instance runs: "),
+              std::string::npos)
+        << readText(outputLog());
+    // A console run ends too (run under a time limit: one that indexed would
+    // run until killed).
+    const RunResult debug = run("/usr/bin/timeout", {"20", service_, "-exec_debug"});
+    EXPECT_NE(debug.exitCode, 0);
+    EXPECT_NE(debug.exitCode, 124) << "the debug run kept running";
+    EXPECT_NE(debug.err.find("no other instance runs: the folder of the named objects " + kobj), std::string::npos)
+        << debug.err;
+    EXPECT_FALSE(fs::exists(app_ + "/C.db"));
+}
+
+void asNobody(const std::function<void()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(126);
+        body();
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PlantedKobjTest,
+    ::testing::Values(
+        PlantedFolder{"OursButOpenToOthers", false,
+                      [](const std::string& kobj, const std::string&) {
+                          mkdir(kobj.c_str(), 0700);
+                          chmod(kobj.c_str(), 0755);
+                      }},
+        PlantedFolder{"AnotherUsersFolderOpenToAll", true,
+                      [](const std::string& kobj, const std::string&) {
+                          chmod(fs::path(kobj).parent_path().c_str(), 0777);
+                          asNobody([&] {
+                              mkdir(kobj.c_str(), 0777);
+                              chmod(kobj.c_str(), 0777);
+                          });
+                      }},
+        PlantedFolder{"AnotherUsersLink", true,
+                      [](const std::string& kobj, const std::string& spare) {
+                          chmod(fs::path(kobj).parent_path().c_str(), 0777);
+                          mkdir(spare.c_str(), 0700);
+                          asNobody([&] { (void)!symlink(spare.c_str(), kobj.c_str()); });
+                      }}),
+    [](const ::testing::TestParamInfo<PlantedFolder>& info) { return std::string(info.param.name); });
+
+// A status block planted under the service's name is replaced by one of the
+// service's own, which then shows its progress.
+TEST_F(BRServiceTest, APlantedStatusBlockIsReplacedByTheServicesOwn)
+{
+    struct Plant {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const std::string&)> plant;
+    } const plants[] = {
+        {"open to all writers", false,
+         [](const std::string& n) {
+             const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+             (void)!fchmod(fd, 0666);
+             (void)!ftruncate(fd, 1024);
+             (void)!write(fd, "\x04\0\0\0\x01", 5);
+             close(fd);
+         }},
+        {"another user's", true,
+         [](const std::string& n) {
+             asNobody([&] {
+                 const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+                 (void)!ftruncate(fd, 1024);
+                 (void)!write(fd, "\x04\0\0\0\x01", 5);
+             });
+         }},
+    };
+    writeText(path("a.txt"), "a numbat\n");
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    for (const Plant& p : plants) {
+        if (p.needsRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(p.name);
+        shm_unlink(shmName_.c_str());
+        p.plant(shmName_);
+        ASSERT_TRUE(start()) << runOutput();
+        EXPECT_TRUE(waitUntilIndexed()) << runOutput();
+        struct stat st;
+        ASSERT_EQ(stat(("/dev/shm" + shmName_).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        stop();
+    }
+}
+
+// Nothing of the installation that names an indexed file or holds indexed
+// text opens for another user: not the log (which names the files that gave
+// no text), the configuration, the index or its key.
+TEST_F(BRServiceTest, AnotherUserCanOpenNoFileThatNamesAPathOrHoldsText)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "opening as another user needs root";
+    fs::create_directories(path("private"));
+    writeText(path("private/report.txt"), "a secret serval\n");
+    std::string binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += static_cast<char>((i * 7) & 0xFF);
+    writeText(path("private/broken.pdf"), binary);
+    writeText(app_ + "/dbkey", "a key of this installation\n");
+    chmod((app_ + "/dbkey").c_str(), 0644);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("serva", {path("private/report.txt")}));
+    EXPECT_TRUE(waitFor([&] { return !query(app_ + "/log.db", "SELECT content FROM Logs;").empty(); }));
+    stop();
+
+    const std::vector<std::string> files = filesBelow(app_);
+    long opened = -1;
+    const std::string report = dir_.path() + "/opened";
+    chmod(dir_.path().c_str(), 0777);  // for the report
+    asNobody([&] {
+        long count = 0;
+        for (const std::string& f : files)
+            count += open(f.c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? 1 : 0;
+        writeText(report, std::to_string(count));
+    });
+    opened = std::stol(readText(report).empty() ? "-1" : readText(report));
+    EXPECT_EQ(opened, 0);
+    for (const std::string& f : files) {
+        if (!(modeOf(f) & S_IXUSR)) {  // the programs stay as installed
+            EXPECT_EQ(modeOf(f) & 077, 0u) << f;
+        }
+    }
+    EXPECT_EQ(modeOf(app_) & 077, 0u);
+}
+
+// Two users' installations on one machine, each with the defaults of its
+// own user for the status block and the kernel objects, index and search
+// side by side and never meet.
+TEST_F(BRServiceTest, TwoUsersInstallationsIndexAndSearchSideBySide)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    // Root's installation: the test's own roots.
+    writeText(path("a.txt"), "a chinchilla of root's\n");
+    ASSERT_TRUE(installAndStart());
+
+    // Nobody's: its own folders, everything else its user's defaults.
+    const std::string home = dir_.path() + "/nobody";
+    const std::string app = home + "/app", drive = home + "/c", runtime = home + "/run";
+    for (const std::string& d : {home, app, drive, runtime})
+        fs::create_directories(d);
+    fs::copy_file(service_, app + "/BRService");
+    fs::copy_file(app_ + "/libbrdumpwriter.so", app + "/libbrdumpwriter.so");
+    writeText(drive + "/b.txt", "a capybara of nobody's\n");
+    for (const std::string& f : {home, app, drive, runtime, app + "/BRService", app + "/libbrdumpwriter.so",
+                                 drive + "/b.txt"})
+        ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0) << f;
+    chmod(runtime.c_str(), 0700);
+    const std::string console = dir_.path() + "/nobody.out";
+    const std::string program = app + "/BRService";
+    const std::string env[] = {"PATH=/usr/bin:/bin", "HOME=" + home, "BR_APPDIR=" + app,
+                               "BR_DRIVES=C=" + drive, "XDG_RUNTIME_DIR=" + runtime};
+    const pid_t other = fork();
+    if (other == 0) {
+        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> envp;
+        for (const std::string& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(126);
+        execle(program.c_str(), program.c_str(), "-exec_debug", static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    children_.push_back(other);
+    const std::string otherBlock = "/BR_SHAREMEMERY-" + std::to_string(kNobody);
+
+    auto findIn = [&](const std::string& db, const std::string& prefix) {
+        const RunResult r = run(BR_BINARY_DIR "/tools/index-sql",
+                                {db, "--read-only",
+                                 "SELECT path FROM file_list WHERE crc IN (SELECT crc FROM indexer "
+                                 "WHERE indexer MATCH 'content: " + prefix + "*');"});
+        return lines(r.out);
+    };
+    EXPECT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_TRUE(waitUntilFound("chinchil", {path("a.txt")}));
+    EXPECT_TRUE(waitFor([&] { return findIn(app + "/C.db", "capybar") == std::vector<std::string>{drive + "/b.txt"}; },
+                        kCommitWaitMs))
+        << readText(console);
+    EXPECT_TRUE(find("capybar").empty());
+    EXPECT_TRUE(findIn(app + "/C.db", "chinchil").empty());
+
+    // Each met only its own objects.
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm" + otherBlock).c_str(), &st), 0) << readText(console);
+    EXPECT_EQ(st.st_uid, kNobody);
+    ASSERT_EQ(lstat((runtime + "/brisel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(statusBlock().state, 3);
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_RUNNING);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    children_.pop_back();
+    shm_unlink(otherBlock.c_str());
+    stop();
 }
 
 }  // namespace
