@@ -70,8 +70,7 @@ std::vector<std::function<void()>> ConfigWriteQueue::tryKept()
         if (outcome == WriteOutcome::Done && kept_.front().after)
             afters.push_back(std::move(kept_.front().after));
         kept_.pop_front();
-        if (kept_.empty())
-            drained_.notify_all();
+        ++settling_;  // until its follow-up has run
     }
     return afters;
 }
@@ -94,6 +93,9 @@ void ConfigWriteQueue::run()
         for (auto& after : afters)
             after();
         std::unique_lock<std::mutex> g(lock_);
+        settling_ = 0;
+        if (kept_.empty())
+            drained_.notify_all();
         if (kept_.empty()) {
             retry = kFirstRetry;
             continue;
@@ -108,7 +110,7 @@ void ConfigWriteQueue::run()
 bool ConfigWriteQueue::flush(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> g(lock_);
-    return drained_.wait_for(g, timeout, [this] { return kept_.empty(); });
+    return drained_.wait_for(g, timeout, [this] { return kept_.empty() && settling_ == 0; });
 }
 
 std::size_t ConfigWriteQueue::stop()
@@ -125,6 +127,7 @@ std::size_t ConfigWriteQueue::stop()
     std::lock_guard<std::mutex> g(lock_);
     const std::size_t dropped = kept_.size();
     kept_.clear();
+    settling_ = 0;
     stopping_ = false;
     drained_.notify_all();
     if (dropped)

@@ -62,6 +62,7 @@ private:
     std::condition_variable wake_;     // guarded by lock_
     std::condition_variable drained_;  // guarded by lock_
     std::deque<Write> kept_;           // guarded by lock_
+    std::size_t settling_ = 0;         // written, follow-up not run yet; guarded by lock_
     bool stopping_ = false;            // guarded by lock_
     std::thread thread_;               // started and joined under lock_ ordering
 };

@@ -1035,49 +1035,68 @@ TEST_F(BRServiceTest, AnotherUserCanOpenNoFileThatNamesAPathOrHoldsText)
     EXPECT_EQ(modeOf(app_) & 077, 0u);
 }
 
-// Two users' installations on one machine, each with the defaults of its
-// own user for the status block and the kernel objects, index and search
-// side by side and never meet.
-TEST_F(BRServiceTest, TwoUsersInstallationsIndexAndSearchSideBySide)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a second user needs root";
-    // Root's installation: the test's own roots.
-    writeText(path("a.txt"), "a chinchilla of root's\n");
-    ASSERT_TRUE(installAndStart());
+// A second user's installation beside the test's: nobody's own folders
+// below home/ (BRService and its dump writer in app/, drive C in c/, a
+// runtime folder run/), run as nobody with -exec_debug; everything not
+// given in extraEnvironment is that user's defaults.
+class OtherUserTest : public BRServiceTest {
+protected:
+    void SetUp() override
+    {
+        BRServiceTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a second user needs root";
+        for (const std::string& d : {home, app, drive, runtime})
+            fs::create_directories(d);
+        fs::copy_file(service_, app + "/BRService");
+        fs::copy_file(app_ + "/libbrdumpwriter.so", app + "/libbrdumpwriter.so");
+        writeText(drive + "/b.txt", "a capybara of nobody's\n");
+        for (const std::string& f : {home, app, drive, runtime, app + "/BRService",
+                                     app + "/libbrdumpwriter.so", drive + "/b.txt"})
+            ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0) << f;
+        chmod(runtime.c_str(), 0700);
+    }
 
-    // Nobody's: its own folders, everything else its user's defaults.
-    const std::string home = dir_.path() + "/nobody";
-    const std::string app = home + "/app", drive = home + "/c", runtime = home + "/run";
-    for (const std::string& d : {home, app, drive, runtime})
-        fs::create_directories(d);
-    fs::copy_file(service_, app + "/BRService");
-    fs::copy_file(app_ + "/libbrdumpwriter.so", app + "/libbrdumpwriter.so");
-    writeText(drive + "/b.txt", "a capybara of nobody's\n");
-    for (const std::string& f : {home, app, drive, runtime, app + "/BRService", app + "/libbrdumpwriter.so",
-                                 drive + "/b.txt"})
-        ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0) << f;
-    chmod(runtime.c_str(), 0700);
-    const std::string console = dir_.path() + "/nobody.out";
-    const std::string program = app + "/BRService";
-    const std::string env[] = {"PATH=/usr/bin:/bin", "HOME=" + home, "BR_APPDIR=" + app,
-                               "BR_DRIVES=C=" + drive, "XDG_RUNTIME_DIR=" + runtime};
-    const pid_t other = fork();
-    if (other == 0) {
-        const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
+    pid_t startOtherUsersService(const std::vector<std::string>& extraEnvironment = {})
+    {
+        const std::string program = app + "/BRService";
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home, "BR_APPDIR=" + app,
+                                        "BR_DRIVES=C=" + drive, "XDG_RUNTIME_DIR=" + runtime};
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<char*> envp;
         for (const std::string& e : env)
             envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(126);
-        execle(program.c_str(), program.c_str(), "-exec_debug", static_cast<char*>(nullptr), envp.data());
-        _exit(127);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(126);
+            execle(program.c_str(), program.c_str(), "-exec_debug", static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+        if (pid > 0)
+            children_.push_back(pid);
+        return pid;
     }
+
+    const std::string home = dir_.path() + "/nobody";
+    const std::string app = home + "/app", drive = home + "/c", runtime = home + "/run";
+    const std::string console = dir_.path() + "/nobody.out";
+};
+
+// Two users' installations on one machine, each with the defaults of its
+// own user for the status block and the kernel objects, index and search
+// side by side and never meet.
+TEST_F(OtherUserTest, TwoUsersInstallationsIndexAndSearchSideBySide)
+{
+    // Root's installation: the test's own roots.
+    writeText(path("a.txt"), "a chinchilla of root's\n");
+    ASSERT_TRUE(installAndStart());
+    const pid_t other = startOtherUsersService();
     ASSERT_GT(other, 0);
-    children_.push_back(other);
     const std::string otherBlock = "/BR_SHAREMEMERY-" + std::to_string(kNobody);
 
     auto findIn = [&](const std::string& db, const std::string& prefix) {
@@ -1109,6 +1128,30 @@ TEST_F(BRServiceTest, TwoUsersInstallationsIndexAndSearchSideBySide)
     children_.pop_back();
     shm_unlink(otherBlock.c_str());
     stop();
+}
+
+// A status block under the service's name that it can neither use nor
+// replace (root's, in the sticky /dev/shm) ends the service with one line
+// before it indexes anything.
+TEST_F(OtherUserTest, AStatusBlockTheServiceCannotReplaceEndsItsStartWithOneLine)
+{
+    const std::string name = shmName_ + "-other";
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1024), 0);
+    close(fd);
+    const pid_t other = startOtherUsersService({"BR_SHM_NAME=" + name});
+    ASSERT_GT(other, 0);
+    int status = 0;
+    ASSERT_TRUE(waitFor([&] { return waitpid(other, &status, WNOHANG) == other; }, 20000)) << readText(console);
+    children_.pop_back();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(readText(console).find("BRService: cannot publish the indexing status: the status block /dev/shm" +
+                                     name + " is not this user's own and cannot be replaced"),
+              std::string::npos)
+        << readText(console);
+    EXPECT_FALSE(fs::exists(app + "/C.db"));
+    shm_unlink(name.c_str());
 }
 
 }  // namespace
