@@ -86,7 +86,7 @@ int openFolder(const std::string& folder, std::string* reason)
         return -1;
     }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
+    struct stat st = {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         const int err = errno;
         if (fd >= 0)
@@ -163,7 +163,7 @@ CreateResult LinuxKernelObjects::createNamedObject(const std::string& name,
         say(reason, "the named object " + path + " cannot be opened: " + std::strerror(openError));
         return (openError == EACCES || openError == EPERM) ? CreateResult::AccessDenied : CreateResult::Failed;
     }
-    struct stat st;
+    struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
         (st.st_mode & 077) != 0) {
         ::close(fd);
