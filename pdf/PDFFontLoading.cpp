@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "extraction/Exception.h"
 #include "pdf/CMapTrie.h"
@@ -16,6 +18,7 @@
 #include "pdf/PDFObject.h"
 #include "pdf/PDFParserImplementation.h"
 #include "pdf/PDFStreamIterator.h"
+#include "pdf/PDFTeXEncodings.h"
 #include "support/Limits.h"
 
 namespace brisel {
@@ -244,6 +247,16 @@ const uint32_t* builtInEncoding(PDFDictionary& dictionary, std::unique_ptr<uint3
     return fontdata::kStandardEncoding;
 }
 
+// The glyphs of a Type 3 font named by their number only (code, number
+// pairs): TeX's bitmap fonts, whose numbers are codes of the TeX font. A
+// font that uses the upper half is in the T1 encoding, else in OT1.
+void decodeNumberedGlyphs(const std::vector<std::pair<int, int>>& numbered, uint32_t* table)
+{
+    bool cork = false;
+    for (const auto& glyph : numbered) cork = cork || glyph.second >= 128;
+    for (const auto& glyph : numbered) table[glyph.first] = packUtf8(texFontCharacter(glyph.second, cork));
+}
+
 void setOwnedEncoding(PDFFont& font, std::unique_ptr<uint32_t[]> table)
 {
     if (font.ownsEncodingTable) delete[] font.encodingTable;
@@ -308,6 +321,8 @@ void loadFontEncoding(PDFFont& font)
     std::unique_ptr<uint32_t[]> table(new uint32_t[256]);
     std::copy(base, base + 256, table.get());
     if (PDFArray* differences = encoding->getObjAsArray("Differences")) {
+        const bool type3 = dictionary->getValAsString("Subtype", "Type1") == "Type3";
+        std::vector<std::pair<int, int>> numbered;
         int code = 0;
         for (int32_t i = 0; i < differences->size(); ++i) {
             if (PDFNumericInteger* number = differences->getObjAsNumericInteger(i)) {
@@ -315,9 +330,12 @@ void loadFontEncoding(PDFFont& font)
             } else if (PDFName* glyph = differences->getObjAsName(i)) {
                 const uint32_t value = unicodeOfGlyphName(glyph->text);
                 if (value != 0 || glyph->text == ".notdef") table[code] = value;
+                const int glyphCode = value == 0 && type3 ? numberedGlyphCode(glyph->text) : -1;
+                if (glyphCode >= 0) numbered.emplace_back(code, glyphCode);
                 code = (code + 1) % 256;
             }
         }
+        decodeNumberedGlyphs(numbered, table.get());
     }
     setOwnedEncoding(font, std::move(table));
 }
