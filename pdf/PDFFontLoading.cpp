@@ -53,6 +53,16 @@ bool isKnownSubtype(const std::string& subtype)
            subtype == "MMType1";
 }
 
+// A glyph width of a Widths or W array, rounded when it is written as a
+// real number (312.5, as TeX's fonts have them): taken as 0, every glyph
+// would collapse onto the one before it, and the line's words with it.
+// Anything but a positive number gives 0.
+uint32_t widthAt(PDFArray& array, int32_t index)
+{
+    const double width = array.getValAsDouble(index, 0);
+    return std::isnan(width) || width <= 0 ? 0 : truncateToUint32(width + 0.5);
+}
+
 // Sets widths[cid] for the CIDs first..last, growing widths with the missing
 // width. Only CIDs the format can have (below limits::kMaxPdfCidWidths) are
 // stored: a negative or huge CID in a damaged W array would otherwise write
@@ -77,7 +87,7 @@ void readCidWidths(PDFArray& w, FontMetrics& metrics)
         if (integersInRow == 1 && element->isArray()) {
             PDFArray* inner = element->asArray();
             for (int32_t k = 0; k < inner->size(); ++k) {
-                uint32_t width = static_cast<uint32_t>(inner->getValAsInteger(k, 0));
+                uint32_t width = widthAt(*inner, k);
                 setCidWidths(metrics, int64_t{first} + k, int64_t{first} + k, width);
             }
             integersInRow = 0;
@@ -103,8 +113,7 @@ void loadFontWidths(PDFFont& font)
 {
     PDFArray* widths = font.fontDictionary ? font.fontDictionary->getObjAsArray("Widths") : nullptr;
     if (!widths) return;
-    for (int32_t i = 0; i < widths->size(); ++i)
-        font.metrics.widths.push_back(static_cast<uint32_t>(widths->getValAsInteger(i, 0)));
+    for (int32_t i = 0; i < widths->size(); ++i) font.metrics.widths.push_back(widthAt(*widths, i));
 }
 
 void loadFontDescriptor(PDFFont& font)
