@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "pdf/PDFAccents.h"
 #include "pdf/PDFConversions.h"
@@ -21,6 +22,10 @@ constexpr double kWordGapOfFontSize = 0.1;
 // spaces of justified text shrink to two thirds of their width, kerns and
 // the gaps of a word set in pieces (Ghostscript's output) stay far below.
 constexpr double kRunGapOfSpace = 0.5;
+// Letter-spaced text: a run of at least this many gaps between glyphs, all
+// wider than a word gap, and alike to within this share of the font size.
+constexpr size_t kLetterSpacedGaps = 3;
+constexpr double kUniformGapOfFontSize = 0.07;
 // The floor of every word gap in page units: it keeps a zero font size from
 // making every adjustment a space, and bounds the spaces writePageText adds
 // for one gap (5000 / 0.5).
@@ -229,13 +234,15 @@ public:
     {
         // A glyph without text (a symbol no table maps) still takes its
         // place: the gap to the next glyph is measured from its end.
-        const bool gapBefore = placed_ && (start - placedEnd_) * xScale_ > wordGap;
+        const double gap = (start - placedEnd_) * xScale_;
+        const bool measured = placed_;
         placed_ = true;
         placedEnd_ = end;
         if (glyph.empty()) return;
-        if (gapBefore && !text_.empty() && text_.back() != ' ' && glyph[0] != ' ') text_ += ' ';
         const uint32_t mark = combiningMarkOf(singleCharacter(glyph));
         if (hasPrevious_ && joinsAccent(glyph, mark, start, end)) return;
+        if (measured && !text_.empty() && text_.back() != ' ' && glyph[0] != ' ')
+            gaps_.push_back(Gap{text_.size(), gap, wordGap});
         hasPrevious_ = true;
         previousStart_ = start;
         previousEnd_ = end;
@@ -245,7 +252,31 @@ public:
     }
 
     bool endsInSpace() const { return !text_.empty() && text_.back() == ' '; }
-    std::string& text() { return text_; }
+
+    // The run's text, with a space in each gap between glyphs that is a
+    // word gap. Letter-spaced text (a listing set with a tracking, every
+    // glyph a fixed step from the one before) has a gap between all its
+    // glyphs that may be wider than a word gap: when every gap is, the
+    // words are told by gaps wider than the smallest, and text whose gaps
+    // are all alike is one word.
+    std::string& finish(double fontSize)
+    {
+        double smallest = 0, largest = 0, threshold = -1;
+        bool allWide = gaps_.size() >= kLetterSpacedGaps;
+        for (size_t i = 0; i < gaps_.size() && allWide; ++i) {
+            allWide = gaps_[i].width > gaps_[i].wordGap;
+            smallest = i == 0 ? gaps_[i].width : std::min(smallest, gaps_[i].width);
+            largest = std::max(largest, gaps_[i].width);
+        }
+        if (allWide)
+            threshold = largest - smallest < kUniformGapOfFontSize * fontSize ? largest : (smallest + largest) / 2;
+        for (size_t i = gaps_.size(); i-- > 0;) {
+            const Gap& g = gaps_[i];
+            if (g.width > (threshold >= 0 ? threshold : g.wordGap)) text_.insert(g.offset, 1, ' ');
+        }
+        gaps_.clear();
+        return text_;
+    }
 
 private:
     static bool covers(double start, double end, double point) { return point > start && point < end; }
@@ -275,8 +306,17 @@ private:
         return false;
     }
 
+    // A gap between two glyphs with text: where a space would go, its
+    // width in page units and the word gap at that point.
+    struct Gap {
+        size_t offset;
+        double width;
+        double wordGap;
+    };
+
     double xScale_;
     std::string text_;
+    std::vector<Gap> gaps_;
     bool placed_ = false;
     double placedEnd_ = 0;
     bool hasPrevious_ = false;
@@ -370,7 +410,7 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
     // A page of millions of tiny show operations would otherwise hold them
     // all in memory; the runs beyond the cap are dropped, their text with them.
     if (page.runs.size() >= limits::kMaxPdfPageRuns) return;
-    TextRun run(runX, runY, runWidth, runHeight, spaceThreshold, std::move(text.text()), minimumSpace);
+    TextRun run(runX, runY, runWidth, runHeight, spaceThreshold, std::move(text.finish(renderedSize)), minimumSpace);
     if (firstGlyphEnd >= 0) {
         run.firstGlyphEnd = firstGlyphEnd;
         run.lastGlyphStart = lastGlyphStart;

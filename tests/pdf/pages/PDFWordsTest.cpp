@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         // string, as Ghostscript writes "y fi" with 2.5 Tc.
         WordCase{"CharacterSpacingGap", "BT /F1 10 Tf 72 700 Td 2.5 Tc (of)Tj ET", "o f"},
         WordCase{"AdjustmentGapInOneArray", "BT /F1 10 Tf 72 700 Td [(of)-250(the)]TJ ET", "of the"},
+        // Letter-spaced text (code set with a tracking): every gap is wider
+        // than a word gap; alike, they are one word, and where some are
+        // wider, those are the word gaps.
+        WordCase{"LetterSpacedWord", "BT /F1 10 Tf 72 700 Td [(l)-128(a)-128(t)-128(e)-128(x)]TJ ET", "latex"},
+        WordCase{"LetterSpacedWords", "BT /F1 10 Tf 72 700 Td [(a)-128(b)-128(c)-600(d)-128(e)]TJ ET", "abc de"},
         // An accent drawn over the letter after it: pdfTeX writes the
         // dieresis, then moves back to centre the "a" under it.
         WordCase{"AccentBeforeItsLetter", "BT /F1 10 Tf 72 700 Td [(abh)(\250)444.5(angig)]TJ ET",
