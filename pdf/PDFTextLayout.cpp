@@ -22,6 +22,8 @@ constexpr double kWordGapOfFontSize = 0.1;
 // spaces of justified text shrink to two thirds of their width, kerns and
 // the gaps of a word set in pieces (Ghostscript's output) stay far below.
 constexpr double kRunGapOfSpace = 0.5;
+// Runs whose middles lie at most this far apart are on one line.
+constexpr double kSameLine = 4;
 // Letter-spaced text: a run of at least this many gaps between glyphs, all
 // wider than a word gap, and alike to within this share of the font size.
 constexpr size_t kLetterSpacedGaps = 3;
@@ -214,7 +216,7 @@ bool TextRunOrder::operator()(const TextRun& a, const TextRun& b) const
     // reaches far above or below the text of its line, but its middle
     // stays close to the line's.
     const double middleA = a.y + a.height / 2, middleB = b.y + b.height / 2;
-    if (std::fabs(middleA - middleB) > 4) return middleA > middleB;
+    if (std::fabs(middleA - middleB) > kSameLine) return middleA > middleB;
     return a.x < b.x;
 }
 
@@ -528,7 +530,10 @@ void writePageText(const PageState& page, std::string& output)
             if (dy >= lineStep && dy < 2 * lineStep && joinsHyphenatedWord(output, runs.text(i))) {
                 // The word goes on where it was cut: neither the hyphen nor
                 // the line end belongs to it.
-            } else if (dy >= lineStep || previousStart > run.x) {
+            } else if (dy >= lineStep || previousStart > run.x || (std::fabs(dy) > kSameLine && dx <= wordGap)) {
+                // A run that the order puts on a line of its own and that
+                // starts before the previous one ends is on the next line,
+                // however close the lines lie: the two must not be glued.
                 displayToReadingOrder(output, lineStart);
                 output += '\n';
                 while (dy >= 2 * lineStep) {
