@@ -5,6 +5,7 @@
 
 #include "pdf/PDFConversions.h"
 #include "pdf/PDFFontData.h"
+#include "pdf/PDFThaiNames.h"
 
 namespace brisel {
 namespace pdf {
@@ -109,6 +110,7 @@ std::string componentText(const std::string& part)
 uint32_t unicodeOfGlyphName(const std::string& name)
 {
     const std::string base = name.substr(0, name.find('.'));
+    if (const uint32_t thai = thaiCharacterOfGlyphName(base)) return packUtf8(codepointToUtf8String(thai));
     std::string text;
     size_t start = 0;
     while (start <= base.size()) {

@@ -28,8 +28,10 @@ std::map<std::string, uint32_t> buildGlyphNameTable();
 // The character(s) a glyph name stands for, as one packed value, by the
 // Adobe Glyph List's rules: a ".suffix" is dropped, an "a_b" ligature name
 // gives its parts in order, and each part is a name of the list, a "uniXXXX"
-// sequence or "uXXXX" to "uXXXXXX". The ligatures ff, fi, fl, ffi, ffl and
-// st give their letters, as text search wants them. Parts that do not fit
+// sequence or "uXXXX" to "uXXXXXX"; Thai fonts' names of the form
+// "ThaiCharacterKoKai" give their Thai character (PDFThaiNames.h). The
+// ligatures ff, fi, fl, ffi, ffl and st give their letters, as text search
+// wants them. Parts that do not fit
 // into the value's four bytes are dropped; 0 when nothing is known.
 uint32_t unicodeOfGlyphName(const std::string& name);
 // UTF-8 text as one packed value: its first whole characters that fit into

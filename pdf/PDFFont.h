@@ -85,7 +85,8 @@ std::map<std::string, FontMetrics> buildStandardFontMetrics();
 //
 // Subtype, BaseFont, descriptor, two-byte flag and metrics.
 void loadFontDictionary(PDFFont& font);
-// "Widths" appended to metrics.widths (non-integers as 0).
+// "Widths" appended to metrics.widths (real numbers rounded, anything else
+// as 0).
 void loadFontWidths(PDFFont& font);
 // The descriptor's entries into metrics; nothing without a descriptor.
 void loadFontDescriptor(PDFFont& font);

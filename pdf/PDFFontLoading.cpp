@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "extraction/Exception.h"
 #include "pdf/CMapTrie.h"
@@ -16,6 +18,7 @@
 #include "pdf/PDFObject.h"
 #include "pdf/PDFParserImplementation.h"
 #include "pdf/PDFStreamIterator.h"
+#include "pdf/PDFTeXEncodings.h"
 #include "support/Limits.h"
 
 namespace brisel {
@@ -50,6 +53,16 @@ bool isKnownSubtype(const std::string& subtype)
            subtype == "MMType1";
 }
 
+// A glyph width of a Widths or W array, rounded when it is written as a
+// real number (312.5, as TeX's fonts have them): taken as 0, every glyph
+// would collapse onto the one before it, and the line's words with it.
+// Anything but a positive number gives 0.
+uint32_t widthAt(PDFArray& array, int32_t index)
+{
+    const double width = array.getValAsDouble(index, 0);
+    return std::isnan(width) || width <= 0 ? 0 : truncateToUint32(width + 0.5);
+}
+
 // Sets widths[cid] for the CIDs first..last, growing widths with the missing
 // width. Only CIDs the format can have (below limits::kMaxPdfCidWidths) are
 // stored: a negative or huge CID in a damaged W array would otherwise write
@@ -74,7 +87,7 @@ void readCidWidths(PDFArray& w, FontMetrics& metrics)
         if (integersInRow == 1 && element->isArray()) {
             PDFArray* inner = element->asArray();
             for (int32_t k = 0; k < inner->size(); ++k) {
-                uint32_t width = static_cast<uint32_t>(inner->getValAsInteger(k, 0));
+                uint32_t width = widthAt(*inner, k);
                 setCidWidths(metrics, int64_t{first} + k, int64_t{first} + k, width);
             }
             integersInRow = 0;
@@ -100,8 +113,7 @@ void loadFontWidths(PDFFont& font)
 {
     PDFArray* widths = font.fontDictionary ? font.fontDictionary->getObjAsArray("Widths") : nullptr;
     if (!widths) return;
-    for (int32_t i = 0; i < widths->size(); ++i)
-        font.metrics.widths.push_back(static_cast<uint32_t>(widths->getValAsInteger(i, 0)));
+    for (int32_t i = 0; i < widths->size(); ++i) font.metrics.widths.push_back(widthAt(*widths, i));
 }
 
 void loadFontDescriptor(PDFFont& font)
@@ -244,6 +256,16 @@ const uint32_t* builtInEncoding(PDFDictionary& dictionary, std::unique_ptr<uint3
     return fontdata::kStandardEncoding;
 }
 
+// The glyphs of a Type 3 font named by their number only (code, number
+// pairs): TeX's bitmap fonts, whose numbers are codes of the TeX font. A
+// font that uses the upper half is in the T1 encoding, else in OT1.
+void decodeNumberedGlyphs(const std::vector<std::pair<int, int>>& numbered, uint32_t* table)
+{
+    bool cork = false;
+    for (const auto& glyph : numbered) cork = cork || glyph.second >= 128;
+    for (const auto& glyph : numbered) table[glyph.first] = packUtf8(texFontCharacter(glyph.second, cork));
+}
+
 void setOwnedEncoding(PDFFont& font, std::unique_ptr<uint32_t[]> table)
 {
     if (font.ownsEncodingTable) delete[] font.encodingTable;
@@ -308,6 +330,8 @@ void loadFontEncoding(PDFFont& font)
     std::unique_ptr<uint32_t[]> table(new uint32_t[256]);
     std::copy(base, base + 256, table.get());
     if (PDFArray* differences = encoding->getObjAsArray("Differences")) {
+        const bool type3 = dictionary->getValAsString("Subtype", "Type1") == "Type3";
+        std::vector<std::pair<int, int>> numbered;
         int code = 0;
         for (int32_t i = 0; i < differences->size(); ++i) {
             if (PDFNumericInteger* number = differences->getObjAsNumericInteger(i)) {
@@ -315,9 +339,12 @@ void loadFontEncoding(PDFFont& font)
             } else if (PDFName* glyph = differences->getObjAsName(i)) {
                 const uint32_t value = unicodeOfGlyphName(glyph->text);
                 if (value != 0 || glyph->text == ".notdef") table[code] = value;
+                const int glyphCode = value == 0 && type3 ? numberedGlyphCode(glyph->text) : -1;
+                if (glyphCode >= 0) numbered.emplace_back(code, glyphCode);
                 code = (code + 1) % 256;
             }
         }
+        decodeNumberedGlyphs(numbered, table.get());
     }
     setOwnedEncoding(font, std::move(table));
 }

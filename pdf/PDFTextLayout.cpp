@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "pdf/PDFAccents.h"
 #include "pdf/PDFConversions.h"
 #include "pdf/PDFFont.h"
+#include "pdf/PDFVisualOrder.h"
 #include "support/Limits.h"
 
 namespace brisel {
@@ -13,8 +16,18 @@ namespace pdf {
 namespace {
 
 // The smallest gap between glyphs that separates words, as a share of the
-// font size; pdftotext's figure. Between runs the gap must be twice as wide.
+// font size; pdftotext's figure.
 constexpr double kWordGapOfFontSize = 0.1;
+// Between runs a gap wider than this share of the word gap is a space: the
+// spaces of justified text shrink to two thirds of their width, kerns and
+// the gaps of a word set in pieces (Ghostscript's output) stay far below.
+constexpr double kRunGapOfSpace = 0.5;
+// Runs whose middles lie at most this far apart are on one line.
+constexpr double kSameLine = 4;
+// Letter-spaced text: a run of at least this many gaps between glyphs, all
+// wider than a word gap, and alike to within this share of the font size.
+constexpr size_t kLetterSpacedGaps = 3;
+constexpr double kUniformGapOfFontSize = 0.07;
 // The floor of every word gap in page units: it keeps a zero font size from
 // making every adjustment a space, and bounds the spaces writePageText adds
 // for one gap (5000 / 0.5).
@@ -165,13 +178,17 @@ double glyphDescent(const PDFFont& font)
     return font.metrics.descent * font.metrics.verticalScale;
 }
 
-TextRun::TextRun(double x, double y, double width, double height, double spaceWidth, std::string text)
+TextRun::TextRun(double x, double y, double width, double height, double spaceWidth, std::string text,
+                 double minimumGap)
     : text(std::move(text)),
       x(clampCoordinate(x)),
       y(clampCoordinate(y)),
       width(clampCoordinate(width)),
       height(clampCoordinate(height)),
-      spaceWidth(spaceWidth)
+      spaceWidth(spaceWidth),
+      minimumGap(minimumGap),
+      firstGlyphEnd(this->x + this->width),
+      lastGlyphStart(this->x)
 {
 }
 
@@ -199,9 +216,118 @@ bool TextRunOrder::operator()(const TextRun& a, const TextRun& b) const
     // reaches far above or below the text of its line, but its middle
     // stays close to the line's.
     const double middleA = a.y + a.height / 2, middleB = b.y + b.height / 2;
-    if (std::fabs(middleA - middleB) > 4) return middleA > middleB;
+    if (std::fabs(middleA - middleB) > kSameLine) return middleA > middleB;
     return a.x < b.x;
 }
+
+namespace {
+
+// The text of one show operation as its glyphs are placed, with what the
+// next glyph needs to know about the one before it: where it ends (a gap
+// wider than a word gap is a space) and whether it is an accent or a letter
+// that an overlapping accent belongs to. Positions are advances along the
+// text line in text space; xScale turns them into page units.
+class RunText {
+public:
+    explicit RunText(double xScale) : xScale_(xScale) {}
+
+    // Adds a glyph's text, which spans the advances start to end.
+    void addGlyph(std::string glyph, double start, double end, double wordGap)
+    {
+        // A glyph without text (a symbol no table maps) still takes its
+        // place: the gap to the next glyph is measured from its end.
+        const double gap = (start - placedEnd_) * xScale_;
+        const bool measured = placed_;
+        placed_ = true;
+        placedEnd_ = end;
+        if (glyph.empty()) return;
+        const uint32_t mark = combiningMarkOf(singleCharacter(glyph));
+        if (hasPrevious_ && joinsAccent(glyph, mark, start, end)) return;
+        if (measured && !text_.empty() && text_.back() != ' ' && glyph[0] != ' ')
+            gaps_.push_back(Gap{text_.size(), gap, wordGap});
+        hasPrevious_ = true;
+        previousStart_ = start;
+        previousEnd_ = end;
+        previousMark_ = mark;
+        previousText_ = text_.size();
+        text_ += glyph;
+    }
+
+    bool endsInSpace() const { return !text_.empty() && text_.back() == ' '; }
+
+    // The run's text, with a space in each gap between glyphs that is a
+    // word gap. Letter-spaced text (a listing set with a tracking, every
+    // glyph a fixed step from the one before) has a gap between all its
+    // glyphs that may be wider than a word gap: when every gap is, the
+    // words are told by gaps wider than the smallest, and text whose gaps
+    // are all alike is one word.
+    std::string& finish(double fontSize)
+    {
+        double smallest = 0, largest = 0, threshold = -1;
+        bool allWide = gaps_.size() >= kLetterSpacedGaps;
+        for (size_t i = 0; i < gaps_.size() && allWide; ++i) {
+            allWide = gaps_[i].width > gaps_[i].wordGap;
+            smallest = i == 0 ? gaps_[i].width : std::min(smallest, gaps_[i].width);
+            largest = std::max(largest, gaps_[i].width);
+        }
+        if (allWide)
+            threshold = largest - smallest < kUniformGapOfFontSize * fontSize ? largest : (smallest + largest) / 2;
+        for (size_t i = gaps_.size(); i-- > 0;) {
+            const Gap& g = gaps_[i];
+            if (g.width > (threshold >= 0 ? threshold : g.wordGap)) text_.insert(g.offset, 1, ' ');
+        }
+        gaps_.clear();
+        return text_;
+    }
+
+private:
+    static bool covers(double start, double end, double point) { return point > start && point < end; }
+
+    // An accent whose middle lies over the letter next to it, drawn before
+    // or after the letter, goes onto that letter.
+    bool joinsAccent(const std::string& glyph, uint32_t mark, double start, double end)
+    {
+        if (mark && !previousMark_ && covers(previousStart_, previousEnd_, (start + end) / 2)) {
+            std::string accented = putAccentOn(text_.substr(previousText_), mark);
+            if (accented.empty()) return false;
+            text_.replace(previousText_, std::string::npos, accented);
+            previousEnd_ = std::max(previousEnd_, end);
+            // The letter keeps its accent; a second one (a stacked accent
+            // over a letter that has none precomposed) is not looked for.
+            previousMark_ = mark;
+            return true;
+        }
+        if (!mark && previousMark_ && covers(start, end, (previousStart_ + previousEnd_) / 2)) {
+            std::string accented = putAccentOn(glyph, previousMark_);
+            if (accented.empty() || !singleCharacter(text_.substr(previousText_))) return false;
+            text_.replace(previousText_, std::string::npos, accented);
+            previousStart_ = std::min(previousStart_, start);
+            previousEnd_ = std::max(previousEnd_, end);
+            return true;
+        }
+        return false;
+    }
+
+    // A gap between two glyphs with text: where a space would go, its
+    // width in page units and the word gap at that point.
+    struct Gap {
+        size_t offset;
+        double width;
+        double wordGap;
+    };
+
+    double xScale_;
+    std::string text_;
+    std::vector<Gap> gaps_;
+    bool placed_ = false;
+    double placedEnd_ = 0;
+    bool hasPrevious_ = false;
+    double previousStart_ = 0, previousEnd_ = 0;
+    uint32_t previousMark_ = 0;
+    size_t previousText_ = 0;
+};
+
+}  // namespace
 
 void showText(PageState& page, std::vector<TextShowItem>& items)
 {
@@ -226,25 +352,28 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
     const double renderedSize = std::fabs(s.fontSize) * (std::hypot(C, D) > 0 ? std::hypot(C, D) : xScale);
     const double minimumSpace = std::max(kWordGapOfFontSize * renderedSize, kSmallestWordGap);
 
-    std::string text;
+    RunText text(xScale);
     double spaceThreshold = minimumSpace;
     double runX = 0, runY = 0, runWidth = 0, runHeight = 0;
+    // Of the first and last glyphs that gave text; -1 while none did.
+    double firstGlyphEnd = -1, lastGlyphStart = -1;
     bool firstGlyph = true;
     bool somethingBefore = false;
 
     for (size_t k = 0; k < items.size(); ++k) {
         TextShowItem& item = items[k];
         if (item.kind == TextShowItem::Number) {
-            double d = -item.number * sizeFactor;
-            s.advanceX += d;
-            if (d * xScale > spaceThreshold) text += ' ';
+            // An adjustment moves the next glyph; whether the move is a word
+            // gap is decided there, with character and word spacing added.
+            s.advanceX += -item.number * sizeFactor;
             somethingBefore = true;
             continue;
         }
         applyPredefinedCMap(*font, item.text);
         startDecoding(*font, item.text);
         while (hasMoreCodes(*font)) {
-            uint32_t code = decodeNextCode(*font, text);
+            std::string glyph;
+            uint32_t code = decodeNextCode(*font, glyph);
             if (somethingBefore) s.advanceX += charStep;
             const double px = A * s.advanceX + C * s.advanceY + E;
             const double py = B * s.advanceX + D * s.advanceY + F;
@@ -266,8 +395,13 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
             runWidth = std::max(x1, x2) - runX;
             runHeight = std::max(runHeight, std::fabs(y2 - y1));
             runY = std::min(runY, std::min(y1, y2));
+            if (!glyph.empty()) {
+                if (firstGlyphEnd < 0) firstGlyphEnd = std::max(x1, x2);
+                lastGlyphStart = std::min(x1, x2);
+            }
+            text.addGlyph(std::move(glyph), s.advanceX, s.advanceX + w, spaceThreshold);
             s.advanceX += w;
-            if (!text.empty() && text.back() == ' ') {
+            if (text.endsInSpace()) {
                 double spaceWidth = std::fabs(x1 - x2);
                 spaceThreshold = std::max(spaceWidth, minimumSpace);
                 s.advanceX += wordStep;
@@ -278,47 +412,151 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
     // A page of millions of tiny show operations would otherwise hold them
     // all in memory; the runs beyond the cap are dropped, their text with them.
     if (page.runs.size() >= limits::kMaxPdfPageRuns) return;
-    page.runs.emplace(runX, runY, runWidth, runHeight, spaceThreshold, std::move(text));
+    TextRun run(runX, runY, runWidth, runHeight, spaceThreshold, std::move(text.finish(renderedSize)), minimumSpace);
+    if (firstGlyphEnd >= 0) {
+        run.firstGlyphEnd = firstGlyphEnd;
+        run.lastGlyphStart = lastGlyphStart;
+    }
+    page.runs.insert(std::move(run));
 }
+
+namespace {
+
+// The runs of a page in reading order, with the texts that accents drawn as
+// runs of their own changed: such an accent goes onto the first or last
+// letter of a run beside it on its line when its middle lies over that
+// letter's glyph, and is not written itself.
+class PageRuns {
+public:
+    explicit PageRuns(const PageState& page)
+    {
+        runs_.reserve(page.runs.size());
+        for (const TextRun& run : page.runs) runs_.push_back(&run);
+        joined_.resize(runs_.size());
+        state_.assign(runs_.size(), Kept);
+        for (size_t i = 0; i < runs_.size(); ++i) joinAccentRun(i);
+    }
+
+    size_t size() const { return runs_.size(); }
+    const TextRun& run(size_t i) const { return *runs_[i]; }
+    bool written(size_t i) const { return state_[i] != Dropped; }
+    const std::string& text(size_t i) const { return state_[i] == Joined ? joined_[i] : runs_[i]->text; }
+
+private:
+    enum State : unsigned char { Kept, Joined, Dropped };
+
+    static size_t lastCharacterStart(const std::string& text)
+    {
+        size_t i = text.size();
+        while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) --i;
+        return i > 0 ? i - 1 : 0;
+    }
+
+    static size_t firstCharacterLength(const std::string& text)
+    {
+        size_t i = 1;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        return i;
+    }
+
+    bool putsAccentOn(size_t j, double centre, uint32_t mark)
+    {
+        const TextRun& letters = *runs_[j];
+        const std::string& current = text(j);
+        if (current.empty()) return false;
+        size_t from = 0, length = 0;
+        if (centre > letters.x && centre < letters.firstGlyphEnd) {
+            length = firstCharacterLength(current);
+        } else if (centre > letters.lastGlyphStart && centre < letters.x + letters.width) {
+            from = lastCharacterStart(current);
+            length = current.size() - from;
+        } else {
+            return false;
+        }
+        std::string accented = putAccentOn(current.substr(from, length), mark);
+        if (accented.empty()) return false;
+        joined_[j] = current.substr(0, from) + accented + current.substr(from + length);
+        state_[j] = Joined;
+        return true;
+    }
+
+    void joinAccentRun(size_t i)
+    {
+        const TextRun& accent = *runs_[i];
+        const uint32_t mark = accent.width > 0 ? combiningMarkOf(singleCharacter(accent.text)) : 0;
+        if (!mark) return;
+        const double centre = accent.x + accent.width / 2;
+        const double middle = accent.y + accent.height / 2;
+        // The letter is one of the nearest runs in reading order: the accent
+        // sorts before or after it by where it starts.
+        for (size_t j = i > 2 ? i - 2 : 0; j < runs_.size() && j <= i + 2; ++j) {
+            if (j == i || state_[j] == Dropped) continue;
+            const TextRun& letters = *runs_[j];
+            if (std::fabs(letters.y + letters.height / 2 - middle) > std::max(0.75 * letters.height, 4.0)) continue;
+            if (putsAccentOn(j, centre, mark)) {
+                state_[i] = Dropped;
+                return;
+            }
+        }
+    }
+
+    std::vector<const TextRun*> runs_;
+    std::vector<std::string> joined_;
+    std::vector<State> state_;
+};
+
+}  // namespace
 
 void writePageText(const PageState& page, std::string& output)
 {
+    const PageRuns runs(page);
     bool first = true;
     double previousStart = 0, previousEnd = 0, previousMiddle = 0;
-    for (const TextRun& run : page.runs) {
+    size_t lineStart = output.size();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (!runs.written(i)) continue;
+        const TextRun& run = runs.run(i);
         // The gaps below are bounded by the clamped coordinates, so these
         // loops end, but many runs could still add up to far more text than
         // a page holds: the document's text cap ends the page there.
-        if (output.size() > limits::kMaxExtractedTextBytes) return;
+        if (output.size() > limits::kMaxExtractedTextBytes) break;
         const double lineStep = std::max(0.75 * run.height, 4.0);
         const double spaceStep = 2 * std::max(run.spaceWidth, kSmallestWordGap);
+        const double wordGap = std::max(kRunGapOfSpace * std::max(run.spaceWidth, kSmallestWordGap), run.minimumGap);
         const double middle = run.y + run.height / 2;
         if (!first) {
             double dx = run.x - previousEnd;
             double dy = previousMiddle - middle;
-            if (dy >= lineStep && dy < 2 * lineStep && joinsHyphenatedWord(output, run.text)) {
+            if (dy >= lineStep && dy < 2 * lineStep && joinsHyphenatedWord(output, runs.text(i))) {
                 // The word goes on where it was cut: neither the hyphen nor
                 // the line end belongs to it.
-            } else if (dy >= lineStep) {
-                while (dy >= lineStep) {
+            } else if (dy >= lineStep || previousStart > run.x || (std::fabs(dy) > kSameLine && dx <= wordGap)) {
+                // A run that the order puts on a line of its own and that
+                // starts before the previous one ends is on the next line,
+                // however close the lines lie: the two must not be glued.
+                displayToReadingOrder(output, lineStart);
+                output += '\n';
+                while (dy >= 2 * lineStep) {
                     output += '\n';
                     dy -= lineStep;
                 }
-            } else if (previousStart > run.x) {
-                output += '\n';
-            } else {
+                lineStart = output.size();
+            } else if (dx > wordGap) {
+                output += ' ';
+                dx -= spaceStep;
                 while (dx >= spaceStep) {
                     dx -= spaceStep;
                     output += ' ';
                 }
             }
         }
-        output += run.text;
+        output += runs.text(i);
         previousStart = run.x;
         previousEnd = run.x + run.width;
         previousMiddle = middle;
         first = false;
     }
+    displayToReadingOrder(output, lineStart);
 }
 
 }  // namespace pdf

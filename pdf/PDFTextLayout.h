@@ -21,7 +21,8 @@ struct PDFFont;
 struct TextRun {
     // Clamps x, y, width and height into 0 to 5000 (a NaN becomes 0), which
     // bounds the line ends and spaces that writePageText derives from them.
-    TextRun(double x, double y, double width, double height, double spaceWidth, std::string text);
+    TextRun(double x, double y, double width, double height, double spaceWidth, std::string text,
+            double minimumGap = 0);
 
     std::string text;
     double x;
@@ -29,8 +30,17 @@ struct TextRun {
     double width;
     double height;
     // The word gap of the run in page units: the last space glyph's width, else
-    // a share of the rendered font size (see PDFTextLayout.cpp).
+    // a share of the rendered font size (see PDFTextLayout.cpp). A gap to the
+    // run before that is wider than half of it is a space.
     double spaceWidth;
+    // The smallest gap to the run before it that is a space, whatever
+    // spaceWidth says: a tenth of the rendered font size.
+    double minimumGap;
+    // Where the first glyph ends and the last one begins: an accent drawn
+    // as a run of its own goes onto the letter it lies over. By default the
+    // run is taken as one glyph.
+    double firstGlyphEnd;
+    double lastGlyphStart;
 };
 
 // Reading order: higher lines first (the middles of the runs, y + height / 2,

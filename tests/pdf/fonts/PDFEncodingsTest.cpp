@@ -158,6 +158,13 @@ TEST(PDFEncodingsTest, GlyphNamesOfEveryForm)
         {"u110000", ""},
         {"u12345678", ""},
         {"g123", ""},
+        // Thai fonts name glyphs by the characters' Unicode names, with
+        // suffixes for shifted forms and "_" for a hyphen.
+        {"ThaiCharacterKoKai", "\xE0\xB8\x81"},
+        {"ThaiCharacterMaiEkLowLeft", "\xE0\xB9\x88"},
+        {"ThaiCharacterThoThanDescless", "\xE0\xB8\x90"},
+        {"ThaiCharacterMaiHan_akat", "\xE0\xB8\xB1"},
+        {"ThaiCharacterTemp1", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(unpacked(unicodeOfGlyphName(c.name)), c.text) << c.name;
 }

@@ -160,7 +160,9 @@ TEST(PDFFontLoadingTest, SimpleFontWidthsAndDescriptor)
                                " 0 R >>");
     EXPECT_EQ(referenced->metrics.firstChar, 0u);
     EXPECT_EQ(referenced->metrics.lastChar, 255u);
-    EXPECT_EQ(referenced->metrics.widths, (std::vector<uint32_t>{500, 0, 0, 600}));
+    // A width written as a real number is rounded; one that is no number
+    // is 0.
+    EXPECT_EQ(referenced->metrics.widths, (std::vector<uint32_t>{500, 557, 0, 600}));
     EXPECT_EQ(referenced->metrics.fontName, "");
 }
 
@@ -177,7 +179,8 @@ TEST(PDFFontLoadingTest, CidFontWidths)
         {"not ascending", "/W [10 [300 310] 1 2 400]", {{1, 400}, {2, 400}, {3, 1000}, {10, 300}, {11, 310}}},
         {"last below first", "/W [5 3 250]", {{4, 1000}, {5, 250}, {6, 1000}}},
         {"other elements skipped", "/W [1 /x 2.5 [800] 4 (s) 4 90]", {{1, 800}, {2, 1000}, {4, 90}}},
-        {"inner non-integers", "/W [1 [1.5 /x 300]]", {{1, 0}, {2, 0}, {3, 300}}},
+        // A real width is rounded, anything else in the inner array is 0.
+        {"inner non-integers", "/W [1 [1.5 /x 300]]", {{1, 2}, {2, 0}, {3, 300}}},
         {"array after two integers", "/W [1 2 [5] 3]", {{1, 3}, {2, 3}, {3, 1000}}},
         // CIDs outside 0..65535 are not stored, whatever the array says.
         {"negative CIDs", "/W [-5 [100 200 300 400 500 600 700] -10 1 90]", {{0, 90}, {1, 90}, {2, 1000}}},

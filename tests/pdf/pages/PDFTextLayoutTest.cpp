@@ -336,6 +336,10 @@ INSTANTIATE_TEST_SUITE_P(
         // bracket whose bottom lies 8 below the text's.
         WriteCase{"RaisedLetterStaysOnItsLine", {{50, 700, 30, 20, 1.5, "L"}, {75, 708, 5, 12, 1.5, "A"}}, "LA"},
         WriteCase{"TallBracketStaysOnItsLine", {{50, 700, 30, 10, 1.5, "pos"}, {45, 692, 5, 20, 1.5, "<"}}, "<pos"},
+        // Lines 14 apart with runs 20 high (a line step of 15) that start
+        // at the same x: still two lines, not one glued word.
+        WriteCase{"CloseLinesAtTheSameStart", {{50, 700, 30, 20, 1.5, "first"}, {50, 686, 30, 20, 1.5, "second"}},
+                  "first\nsecond"},
         WriteCase{"GapInSpaceSteps", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 2.5, "B"}}, "A  B"},
         // A space width below a quarter unit counts as a quarter (step 0.5).
         WriteCase{"NarrowSpaceHasAFloor", {{50, 700, 10, 10, 2.5, "A"}, {70, 700, 10, 10, 0.1, "B"}},
