@@ -436,35 +436,32 @@ TEST_F(MainWindowTest, TypingWhileRowsAreShownEmptiesTheList)
 
 // A search whose drive thread ends after Enter was pressed but before the
 // next search starts has its texts and its finish queued for the window by
-// then; they must not reach the next search. Drive E is listed but has no
-// index database, so no search on it ever ends by itself: the only finish is
-// the older search's, raised as its drive thread raises it.
+// then; they must not reach the next search. They are handed to the window
+// right after the next search has started, before any of its own results
+// can be taken, so the next search is still running when they arrive.
 TEST_F(MainWindowTest, FinishOfTheSearchBeforeEnterDoesNotReachTheNextSearch)
 {
-    const QString e = inst.root + "/e";
-    QDir().mkpath(e);
-    qputenv("BR_DRIVES", QStringLiteral("C=%1;D=%2;E=%3").arg(inst.c, inst.d, e).toUtf8());
     startLoaded();
-    choose(window->driveBox(), " E: " + e);
-    search("report", false);
-    const QString running = "Drive E (" + e + ") does not exist.";
-    ASSERT_EQ(window->statusBar()->currentMessage(), running);
-    ASSERT_FALSE(window->results()->isSortingEnabled());
+    search("report");
+    ASSERT_TRUE(window->results()->isSortingEnabled());
     const quint64 older = window->relay()->generation();
+    const QString finished = window->statusBar()->currentMessage();
 
-    QLineEdit* edit = window->queryBox()->lineEdit();
-    edit->setText("annual");
-    QTest::keyClick(edit, Qt::Key_Return);  // the search is queued
-    bool accepted = false;
-    std::thread([&] { accepted = window->relay()->emitSingleSearchFinish(older); }).join();
-    ASSERT_TRUE(accepted);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-
+    window->queryBox()->lineEdit()->setText("annual");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnSearch", Qt::DirectConnection));
     ASSERT_EQ(window->queryBox()->count(), 2);  // the next search has started
     EXPECT_GT(window->relay()->generation(), older);
+    const QString running = window->statusBar()->currentMessage();
+    ASSERT_EQ(running, "Searching...");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnSetStatusbar", Qt::DirectConnection,
+                                          Q_ARG(QString, finished), Q_ARG(quint64, older)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnSetStatus", Qt::DirectConnection, Q_ARG(quint32, 0),
+                                          Q_ARG(quint64, older)));
     EXPECT_FALSE(window->results()->isSortingEnabled());
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), running.toStdString());
+    // The next search then ends by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 30000));
+    EXPECT_EQ(shownNames(), QStringList{"a.txt"});
 }
 
 TEST_F(MainWindowTest, TooltipShowsTheSnippetOfTheRowUnderTheMouse)
