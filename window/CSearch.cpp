@@ -1,5 +1,6 @@
 #include "window/CSearch.h"
 
+#include "platform/ApplicationFolder.h"
 #include "store/DatabaseKey.h"
 #include "store/SqliteSetup.h"
 #include "support/sqlite/CppSQLite3DB.h"
@@ -101,8 +102,13 @@ bool CSearch::loadIndexDb()
     // No key (an unreadable key file) opens nothing: a guessed key would only
     // fail later, on the first read.
     const std::optional<std::string> key = brstore::databaseKey();
-    if (!key)
-        return fail(NoPermission);
+    if (!key) {
+        // Another user's installation keeps its key file to itself.
+        const QByteArray keyFile = QFile::encodeName(brplatform::applicationFolder() + QStringLiteral("/dbkey"));
+        if (::access(keyFile.constData(), R_OK) != 0)
+            return fail(NoPermission);
+        return fail(OpenFailed, QStringLiteral("its key file is empty, too large or not a file"));
+    }
     try {
         auto db = std::make_unique<CppSQLite3DB>();
         db->openWithKey(file.toUtf8().constData(), true, key->c_str());

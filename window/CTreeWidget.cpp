@@ -368,9 +368,14 @@ void CTreeWidget::mouseMoveEvent(QMouseEvent* event)
 
 void CTreeWidget::keyPressEvent(QKeyEvent* event)
 {
-    // End goes to the last hit, not to the last of the rows made so far.
-    if (event->key() == Qt::Key_End)
+    // End goes to the last hit, not to the last of the rows made so far;
+    // without a current row the view would take the first key as a move to
+    // the first row.
+    if (event->key() == Qt::Key_End) {
         loadAllDeferred();
+        if (!currentItem() && topLevelItemCount() > 0)
+            setCurrentItem(topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    }
     QTreeWidget::keyPressEvent(event);
     // At the bottom, Page Down and Down move nothing, so the scroll bar
     // reports no change: the load is asked for here.

@@ -58,7 +58,12 @@ std::optional<RowFacts> rowFacts(qint64 crc, const QString& path)
 
 bool sortsByText(int column) { return column >= 0 && column < kModifiedColumn; }
 
-QCollatorSortKey rowSortKey(const RowFacts& facts, int column) { return collator().sortKey(textOf(facts, column)); }
+QCollatorSortKey rowSortKey(const RowFacts& facts, int column)
+{
+    // Folded first: in the C locale Qt's sort keys are the bytes of the text,
+    // whatever the case setting says.
+    return collator().sortKey(textOf(facts, column).toCaseFolded());
+}
 
 bool rowLess(const RowFacts& a, const QCollatorSortKey* keyA, const RowFacts& b, const QCollatorSortKey* keyB,
              int column)

@@ -232,6 +232,15 @@ TEST(SearchMgrTexts, ElapsedAndListingFormats)
         EXPECT_EQ(CSearchMgr::finishText(7, CSearchMgr::reportedElapsed(r.ms)),
                   QString("Get 7 file(s) in %1 s, search finish.").arg(r.shown))
             << r.ms;
+    // While hits wait for the user to scroll, and with drives left out.
+    EXPECT_EQ(CSearchMgr::finishText(20000, 400, QString(), 10050),
+              "Get 20000 file(s) in 0.4 s, 10050 listed, scroll for more.");
+    EXPECT_EQ(CSearchMgr::finishText(20000, 400, "C", 10050),
+              "Get 20000 file(s) in 0.4 s, 10050 listed, scroll for more; the index of drive C is damaged, its "
+              "results are incomplete.");
+    EXPECT_EQ(CSearchMgr::finishText(3, 1000, QString(), -1, {"drive E has no index yet", "the folder of drive F (/f) is gone"}),
+              "Get 3 file(s) in 1 s, search finish. Not searched: drive E has no index yet; the folder of drive F (/f) "
+              "is gone.");
     EXPECT_EQ(CSearchMgr::listingText(10000, 1000), "Get 10000 file(s) in 1 s, listing...");
     EXPECT_EQ(CSearchMgr::listingText(10001, 1000),
               "Get 10001 file(s) in 1 s, listing... (It may take awhile due to too many files)");
