@@ -661,7 +661,8 @@ void CBRGUI::OnActIndexMgr()
 {
     bool changed = false;
     {
-        CExtMgr dialog(this, &changed, seams_.prompts);
+        const bool idle = searchMgr->serviceBlockState() == 3 && seams_.service->isRunning();
+        CExtMgr dialog(this, &changed, seams_.prompts, idle);
         seams_.prompts->runDialog(dialog);
     }
     if (!changed)

@@ -21,6 +21,10 @@
 
 namespace {
 
+// IndexStat states.
+constexpr int kStatPending = 1;
+constexpr int kStatFinish = 3;
+
 // Whether the service would get text from the sample: office and PDF files
 // through the extraction entry, others through the plain-text probe.
 bool sampleGivesText(CDocFile& sample)
@@ -51,8 +55,8 @@ bool probeSample(QWidget* dialog, CDocFile& sample)
 
 }  // namespace
 
-CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
-    : QDialog(parent), changedFlag(changed), prompts_(prompts ? prompts : &widgetPrompts())
+CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts, bool serviceIdle)
+    : QDialog(parent), changedFlag(changed), prompts_(prompts ? prompts : &widgetPrompts()), serviceIdle_(serviceIdle)
 {
     *changedFlag = false;
     statusNames.insert(0, QStringLiteral("Unknown"));
@@ -124,7 +128,10 @@ void CExtMgr::populate()
         row->setText(0, ext);
         row->setIcon(0, fileIcons->iconOfExt(ext));
         row->setText(1, fileIcons->typeNameOfExt(ext));
-        row->setText(2, statusNames.value(indexStatStat(ext)));
+        int stat = indexStatStat(ext);
+        if (stat == kStatPending && serviceIdle_)
+            stat = kStatFinish;
+        row->setText(2, statusNames.value(stat));
         row->setText(3, QString::number(indexStatTotal(ext)));
         rows.append(row);
     }

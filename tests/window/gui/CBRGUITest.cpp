@@ -404,7 +404,9 @@ TEST_P(AddType, FromASampleThenReloadsTheService)
         EXPECT_EQ(list->topLevelItem(0)->text(0), ".txt");
         EXPECT_EQ(list->topLevelItem(0)->text(2), "Finish");
         EXPECT_EQ(list->topLevelItem(0)->text(3), "12");
-        EXPECT_EQ(list->topLevelItem(1)->text(2), "Pending");
+        // A type stored as pending has no file left to index while the
+        // service runs idle.
+        EXPECT_EQ(list->topLevelItem(1)->text(2), GetParam().running ? "Finish" : "Pending");
         EXPECT_EQ(list->topLevelItem(1)->text(3), "0");
         QTest::mouseClick(mgr.addButton(), Qt::LeftButton);
         QCoreApplication::processEvents();

@@ -77,6 +77,13 @@ TEST_F(ExtMgrTest, ListsTheStoredTypesWithStateAndCount)
     EXPECT_EQ(row(mgr, 8), (QStringList{".pdf", "PDF document", "Pending", "0"}));
     EXPECT_EQ(row(mgr, 10).value(0), ".odt");
     EXPECT_EQ(mgr.known().size(), kDefaultTypes);
+
+    // With the service idle no file waits: a type still stored as pending
+    // has none, and does not read "Pending".
+    CExtMgr idle(nullptr, &changed, &prompts, true);
+    EXPECT_EQ(row(idle, 0), (QStringList{".txt", "plain text document", "Finish", "12"}));
+    EXPECT_EQ(row(idle, 8), (QStringList{".pdf", "PDF document", "Finish", "0"}));
+    EXPECT_EQ(row(idle, 1).value(2), "");
 }
 
 // The first-run types with their type names, states and counts are shown
