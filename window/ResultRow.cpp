@@ -5,7 +5,9 @@
 
 #include <QCollator>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,7 +53,12 @@ std::optional<RowFacts> rowFacts(qint64 crc, const QString& path)
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     f.folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
     f.type = fileIcons->typeNameOfPath(path);
-    f.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+    f.modifiedText = info.lastModified().toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss"));
+    // The time to sort by straight from the file system: turning the local
+    // time back into an instant costs a time-zone lookup per row.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        f.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     f.size = info.size();
     return f;
 }
@@ -81,10 +88,8 @@ bool rowLess(const RowFacts& a, const QCollatorSortKey* keyA, const RowFacts& b,
 }
 
 CResultItem::CResultItem(RowFacts facts)
-    : QTreeWidgetItem(QStringList{facts.name, facts.folder, facts.type,
-                                  QDateTime::fromMSecsSinceEpoch(facts.modifiedMs)
-                                      .toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss")),
-                                  formatFileSize(uint64_t(facts.size))}),
+    : QTreeWidgetItem(
+          QStringList{facts.name, facts.folder, facts.type, facts.modifiedText, formatFileSize(uint64_t(facts.size))}),
       facts_(std::move(facts))
 {
     setIcon(0, fileIcons->iconOfPath(facts_.path));

@@ -19,6 +19,7 @@ struct RowFacts {
     QString folder;
     QString type;
     qint64 modifiedMs = 0;  // since the epoch
+    QString modifiedText;   // local time, "yyyy/MM/dd  HH:mm:ss"
     qint64 size = 0;        // bytes
 };
 
