@@ -14,10 +14,14 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace {
 
@@ -103,10 +107,28 @@ CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts, bool service
     layout->addWidget(line);
     layout->addSpacing(5);
     layout->addLayout(bottom);
+    fitWidthToColumns(layout->contentsMargins());
 
     connect(okButton_, &QPushButton::clicked, this, &CExtMgr::OnOK, Qt::QueuedConnection);
     connect(addButton_, &QPushButton::clicked, this, &CExtMgr::OnAdd, Qt::QueuedConnection);
     connect(cancelButton_, &QPushButton::clicked, this, &CExtMgr::OnCancel, Qt::QueuedConnection);
+}
+
+void CExtMgr::fitWidthToColumns(const QMargins& margins)
+{
+    // The Count column comes last: behind long type names it would stand
+    // beyond the dialog's edge, its number cut off. The dialog is widened
+    // for every column, as far as the screen has room.
+    const QHeaderView* header = extensionList->header();
+    int columns = 0;
+    for (int i = 0; i < header->count(); ++i)
+        columns += header->sectionSize(i);
+    const int needed = columns + 2 * extensionList->frameWidth() +
+                       extensionList->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() : needed;
+    if (needed > width())
+        setFixedSize(std::min(needed, room), height());
 }
 
 void CExtMgr::populate()

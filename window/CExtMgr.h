@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QMargins>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,9 @@ private Q_SLOTS:
     void OnCancel();
 
 private:
+    // Widens the dialog when its columns need more than its width.
+    void fitWidthToColumns(const QMargins& margins);
+
     bool* changedFlag;
     QStringList knownExtensions;
     QStringList pendingExtensions;

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
+#include <algorithm>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -56,6 +58,15 @@ protected:
         return out;
     }
 
+    // The widest text of column, as the style draws it.
+    static int cellWidthOf(const CExtMgr& mgr, int column)
+    {
+        int widest = 0;
+        for (int i = 0; i < mgr.list()->topLevelItemCount(); ++i)
+            widest = std::max(widest, brtest::cellTextRoom(mgr.list(), mgr.list()->topLevelItem(i), column).needed);
+        return widest;
+    }
+
     brtest::Installation inst;
     FakePrompts prompts;
     bool changed = true;
@@ -69,7 +80,9 @@ TEST_F(ExtMgrTest, ListsTheStoredTypesWithStateAndCount)
     setIndexStatStat(".ppt", 2);
     CExtMgr mgr(nullptr, &changed, &prompts);
     EXPECT_FALSE(changed);
-    EXPECT_EQ(mgr.size(), QSize(500, 380));
+    // 500 wide, or wider where the columns need it.
+    EXPECT_EQ(mgr.height(), 380);
+    EXPECT_GE(mgr.width(), 500);
     ASSERT_EQ(mgr.list()->topLevelItemCount(), kDefaultTypes);
     EXPECT_EQ(row(mgr, 0), (QStringList{".txt", "plain text document", "Finish", "12"}));
     EXPECT_EQ(row(mgr, 1).value(2), "");
@@ -97,6 +110,11 @@ TEST_F(ExtMgrTest, CellsShowTheirTextWhole)
     QCoreApplication::processEvents();
     ASSERT_GE(mgr.list()->topLevelItemCount(), 9);
     brtest::expectCellsShownWhole(mgr.list());
+    // And in view: the last column, Count, ends inside the list, whatever
+    // the longest type name.
+    const QHeaderView* header = mgr.list()->header();
+    const int last = header->count() - 1;
+    EXPECT_LE(header->sectionViewportPosition(last) + cellWidthOf(mgr, last), mgr.list()->viewport()->width());
 }
 
 // Samples offered to "&Add": what the dialog answers.
