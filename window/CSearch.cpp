@@ -160,18 +160,21 @@ bool CSearch::pathOfCrc(qint64 crc, QString& path)
 void CSearch::startSearch(const QString& words, const QString& typeFilter, quint64 generation)
 {
     CppSQLite3DB* copy = nullptr;
+    int failure = 0;
     if (db_) {
         try {
             copy = db_->openCopy();
             prepareConnection(*copy);
-        } catch (const CppSQLite3Exception&) {
+        } catch (const CppSQLite3Exception& e) {
             // The service may have just rebuilt the file: the search then
             // reports no hits, as on any database error.
             delete copy;
             copy = nullptr;
+            failure = e.errorCode();
         }
     }
     current_ = std::make_shared<CSearchThread>(msgLoop_, copy, letter_);
+    current_->setOpenFailure(failure);
     current_->startSearch(words, typeFilter, generation);
 }
 

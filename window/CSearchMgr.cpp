@@ -69,6 +69,7 @@ CSearchMgr::CSearchMgr(CMsgLoop* msgLoop, brplatform::IKernelObjects& objects)
             Qt::DirectConnection);
     connect(msgLoop_, &CMsgLoop::msgRowCount, this, &CSearchMgr::OnAddRow, Qt::DirectConnection);
     connect(msgLoop_, &CMsgLoop::msgIndexDamaged, this, &CSearchMgr::OnIndexDamaged, Qt::DirectConnection);
+    connect(msgLoop_, &CMsgLoop::msgIndexWaiting, this, &CSearchMgr::OnIndexWaiting, Qt::DirectConnection);
 }
 
 CSearchMgr::~CSearchMgr() { shutdown(); }
@@ -418,6 +419,16 @@ void CSearchMgr::OnIndexDamaged(QChar letter, qint32 unlisted)
         damaged_ += letter;
         std::sort(damaged_.begin(), damaged_.end());
     }
+}
+
+void CSearchMgr::OnIndexWaiting(QChar letter)
+{
+    // Its 0 hits are no result: the finish says why the drive was not
+    // searched.
+    QMutexLocker lock(&countLock_);
+    const QString why = CSearch::failureText(CSearch::HotJournal, letter);
+    if (!notSearched_.contains(why))
+        notSearched_ << why;
 }
 
 void CSearchMgr::OnSingleSearchFinish()

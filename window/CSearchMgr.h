@@ -140,6 +140,7 @@ private Q_SLOTS:
     void OnSingleSearchFinish();
     void OnAddRow(const qint32& rowCount);
     void OnIndexDamaged(QChar letter, qint32 unlisted);
+    void OnIndexWaiting(QChar letter);
 
 private:
     bool serviceStarted() const;

@@ -482,3 +482,16 @@ TEST_F(MainWindowTest, FailedDesktopCallsSaySo)
     if (!bus.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
+
+// A commit of the service cut off while the window runs: the search of that
+// drive cannot read it, and the finish says so instead of counting 0 hits.
+TEST_F(MainWindowTest, ACommitCutOffWhileTheWindowRunsIsNamedAtTheFinish)
+{
+    startLoaded();
+    leaveHotJournal(index + "/C.db");
+    search("report");
+    EXPECT_EQ(shownNames(), QStringList{"c.txt"});
+    EXPECT_TRUE(window->statusBar()->currentMessage().endsWith(
+        "search finish. Not searched: the index of drive C is waiting for the service to finish its last commit."))
+        << window->statusBar()->currentMessage().toStdString();
+}
