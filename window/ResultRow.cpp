@@ -5,9 +5,7 @@
 
 #include <QCollator>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,12 +51,10 @@ std::optional<RowFacts> rowFacts(qint64 crc, const QString& path)
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     f.folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
     f.type = fileIcons->typeNameOfPath(path);
-    f.modifiedText = info.lastModified().toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss"));
-    // The time to sort by straight from the file system: turning the local
-    // time back into an instant costs a time-zone lookup per row.
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        f.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    // Kept as the local time Qt gives: two such times compare without a
+    // time-zone lookup (an instant would cost one per row).
+    f.modified = info.lastModified();
+    f.modifiedText = f.modified.toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss"));
     f.size = info.size();
     return f;
 }
@@ -77,7 +73,7 @@ bool rowLess(const RowFacts& a, const QCollatorSortKey* keyA, const RowFacts& b,
 {
     int order = 0;
     if (column == kModifiedColumn)
-        order = a.modifiedMs < b.modifiedMs ? -1 : (a.modifiedMs > b.modifiedMs ? 1 : 0);
+        order = a.modified < b.modified ? -1 : (b.modified < a.modified ? 1 : 0);
     else if (column == kSizeColumn)
         order = a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
     else if (keyA && keyB)

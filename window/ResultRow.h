@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QCollatorSortKey>
+#include <QDateTime>
 #include <QString>
 #include <QTreeWidgetItem>
 #include <optional>
@@ -18,8 +19,8 @@ struct RowFacts {
     QString name;
     QString folder;
     QString type;
-    qint64 modifiedMs = 0;  // since the epoch
-    QString modifiedText;   // local time, "yyyy/MM/dd  HH:mm:ss"
+    QDateTime modified;  // local time
+    QString modifiedText;  // "yyyy/MM/dd  HH:mm:ss"
     qint64 size = 0;        // bytes
 };
 
