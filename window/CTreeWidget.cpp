@@ -236,14 +236,19 @@ void CTreeWidget::orderAllHits(int column, Qt::SortOrder order)
         QTreeWidgetItem* item = topLevelItem(i);
         all.push_back({static_cast<CResultItem*>(item)->facts(), item, std::nullopt});
     }
+    // A text column sorts by what the path gives; only times and sizes need
+    // a look at each waiting file (a gone one is dropped when it is loaded).
+    const bool byText = sortsByText(column);
     for (qint64 crc : qAsConst(deferred_)) {
         QString path;
         if (!searchMgr_ || !searchMgr_->pathOfCrc(crc, path))
             continue;
-        if (std::optional<RowFacts> facts = rowFacts(crc, path))
+        if (byText) {
+            all.push_back({pathFacts(crc, path), nullptr, std::nullopt});
+        } else if (std::optional<RowFacts> facts = rowFacts(crc, path)) {
             all.push_back({std::move(*facts), nullptr, std::nullopt});
+        }
     }
-    const bool byText = sortsByText(column);
     if (byText) {
         for (OrderEntry& e : all)
             e.key = e.item ? static_cast<CResultItem*>(e.item)->sortKey(column) : rowSortKey(e.facts, column);
@@ -263,9 +268,16 @@ void CTreeWidget::orderAllHits(int column, Qt::SortOrder order)
     QList<QTreeWidgetItem*> rows;
     QList<qint64> waiting;
     for (size_t i = 0; i < all.size(); ++i) {
-        if (int(i) < shown)
-            rows << (all[i].item ? all[i].item : new CResultItem(std::move(all[i].facts)));
-        else
+        if (int(i) < shown) {
+            OrderEntry& e = all[i];
+            if (e.item) {
+                rows << e.item;
+            } else if (!byText) {
+                rows << new CResultItem(std::move(e.facts));
+            } else if (std::optional<RowFacts> facts = rowFacts(e.facts.crc, e.facts.path)) {
+                rows << new CResultItem(std::move(*facts));
+            }
+        } else
             waiting << all[i].facts.crc;
     }
     QSet<QTreeWidgetItem*> kept(rows.begin(), rows.end());

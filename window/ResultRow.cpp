@@ -37,6 +37,18 @@ const QString& textOf(const RowFacts& f, int column)
 
 }  // namespace
 
+RowFacts pathFacts(qint64 crc, const QString& path)
+{
+    RowFacts f;
+    f.crc = crc;
+    f.path = path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    f.name = path.mid(slash + 1);
+    f.folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    f.type = fileIcons->typeNameOfPath(path);
+    return f;
+}
+
 std::optional<RowFacts> rowFacts(qint64 crc, const QString& path)
 {
     // The hit of a file deleted since indexing, or replaced by a folder, is
@@ -44,13 +56,8 @@ std::optional<RowFacts> rowFacts(qint64 crc, const QString& path)
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
         return std::nullopt;
-    RowFacts f;
-    f.crc = crc;
-    f.path = path;
+    RowFacts f = pathFacts(crc, path);
     f.name = info.fileName();
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    f.folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-    f.type = fileIcons->typeNameOfPath(path);
     // Kept as the local time Qt gives: two such times compare without a
     // time-zone lookup (an instant would cost one per row).
     f.modified = info.lastModified();

@@ -26,6 +26,9 @@ struct RowFacts {
 
 // The facts of the file at path, or none when it is gone or is a folder.
 std::optional<RowFacts> rowFacts(qint64 crc, const QString& path);
+// The facts the path alone gives (name, folder, type), without a look at
+// the file: enough to sort by a text column.
+RowFacts pathFacts(qint64 crc, const QString& path);
 
 // The text a column sorts by through the collator; columns 3 and 4 sort by
 // number and have none.
