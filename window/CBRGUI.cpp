@@ -299,6 +299,8 @@ bool CBRGUI::initEngine()
         service.install(brplatform::applicationFolder() + QStringLiteral("/BRService"));
     if (!service.isInstalled()) {
         searchMgr->setNotLoadedReason(tr("the indexing service is not installed"));
+        // Nothing loads from here on: "Loading index data." would stand for ever.
+        statusBar()->showMessage(searchMgr->loadSummary());
         seams_.prompts->message(nullptr, QMessageBox::Information, QStringLiteral("Error"),
                                 tr("The indexing service failed to install properly. Please try to "
                                    "reinstall Brisel Searcher."));

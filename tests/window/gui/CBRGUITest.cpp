@@ -103,11 +103,12 @@ TEST_P(StartUp, InstallsOrStartsTheService)
         EXPECT_EQ(window->waitingSpinner(), nullptr);
         EXPECT_FALSE(window->searchManager()->isRunning() || window->searchManager()->isFinished());
         EXPECT_TRUE(window->isEnabled());
-        EXPECT_EQ(window->statusBar()->currentMessage(), "Loading index data.");
-        // A usable window whose searches list nothing.
-        search("report", false);
-        QTest::qWait(200);
+        EXPECT_EQ(window->statusBar()->currentMessage(),
+                  "No index database loaded: the indexing service is not installed.");
+        // A usable window whose searches list nothing, and say why at once.
+        search("report");
         EXPECT_EQ(window->results()->topLevelItemCount(), 0);
+        EXPECT_EQ(window->statusBar()->currentMessage(), "Nothing to search: the indexing service is not installed.");
     }
 }
 
