@@ -16,6 +16,7 @@
 #include "window/CTreeWidget.h"
 #include "window/IPrompts.h"
 #include "window/ProductInfo.h"
+#include "window/SearchQuery.h"
 #include "window/SystemServiceControl.h"
 
 #include <QAbstractItemView>
@@ -28,6 +29,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
@@ -41,6 +43,7 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
@@ -99,8 +102,18 @@ CBRGUI::CBRGUI(const WindowSeams& seams, QWidget* parent, Qt::WindowFlags flags)
         seams_.startDetached = startDetachedProcess;
     if (!seams_.copyOrMove)
         seams_.copyOrMove = copyOrMoveWithProgress;
+    // A desktop call whose failure shows only once it has ended (xdg-open's
+    // exit code) says so through a box.
+    IPrompts* prompts = seams_.prompts;
+    seams_.desktop->setFailureReporter([prompts](const QString& title, const QString& text) {
+        prompts->message(nullptr, QMessageBox::Warning, title, text);
+    });
     spinner = nullptr;
     engineStarted_ = init();
+    serviceTimer_ = new QTimer(this);
+    connect(serviceTimer_, &QTimer::timeout, this, &CBRGUI::OnServiceTick);
+    serviceTimer_->start(kServiceStatusIntervalMs);
+    OnServiceTick();
 }
 
 CBRGUI::~CBRGUI()
@@ -111,6 +124,7 @@ CBRGUI::~CBRGUI()
     // it waits), so the manager ends it before it stops the searches.
     delete searchMgr;
     searchMgr = nullptr;
+    seams_.desktop->setFailureReporter(nullptr);
 }
 
 bool CBRGUI::init()
@@ -194,6 +208,9 @@ void CBRGUI::initUi()
     resize(std::max(kWindowWidth, std::min(columns, room)), kWindowHeight);
 
     statusBar()->showMessage(tr("Loading index data."));
+    serviceStatus_ = new QLabel;
+    serviceStatus_->setObjectName(QStringLiteral("serviceStatus"));
+    statusBar()->addPermanentWidget(serviceStatus_);
 
     msgLoop = new CMsgLoop(this);
     searchMgr = seams_.kernelObjects ? new CSearchMgr(msgLoop, *seams_.kernelObjects) : new CSearchMgr(msgLoop);
@@ -215,6 +232,7 @@ void CBRGUI::initUi()
     }
     connect(goButton, &QPushButton::clicked, this, &CBRGUI::OnSearch, Qt::QueuedConnection);
     connect(resultList, &QTreeWidget::currentItemChanged, this, &CBRGUI::OnItemActive);
+    connect(resultList, &CTreeWidget::msgListingChanged, this, &CBRGUI::OnListingChanged);
     for (int key : {int(Qt::Key_Enter), int(Qt::Key_Return)}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setAutoRepeat(false);
@@ -280,6 +298,9 @@ bool CBRGUI::initEngine()
     if (!service.isInstalled())
         service.install(brplatform::applicationFolder() + QStringLiteral("/BRService"));
     if (!service.isInstalled()) {
+        searchMgr->setNotLoadedReason(tr("the indexing service is not installed"));
+        // Nothing loads from here on: "Loading index data." would stand for ever.
+        statusBar()->showMessage(searchMgr->loadSummary());
         seams_.prompts->message(nullptr, QMessageBox::Information, QStringLiteral("Error"),
                                 tr("The indexing service failed to install properly. Please try to "
                                    "reinstall Brisel Searcher."));
@@ -357,6 +378,8 @@ void CBRGUI::clearShownResults(unsigned long pauseMs)
     // The stopped threads reach their next row within this pause.
     QThread::msleep(pauseMs);
     resultList->clearResults();
+    finished_ = false;
+    listedShown_ = false;
 }
 
 void CBRGUI::OnSearch()
@@ -381,18 +404,37 @@ void CBRGUI::OnSearch()
     static const QRegularExpression special(QStringLiteral("[*()\"'/]{1,}"));
     static const QRegularExpression spaces(QStringLiteral("\\s{2,}"),
                                            QRegularExpression::UseUnicodePropertiesOption);
-    if (query.contains(special)) {
+    const bool hasSpecial = query.contains(special);
+    QString cleaned = query;
+    if (hasSpecial)
+        cleaned.replace(special, QStringLiteral(" "));
+    cleaned.replace(spaces, QStringLiteral(" "));
+    cleaned = cleaned.simplified();
+    // What FTS would read as syntax ("x:", "^x") searches the word itself.
+    const QString words = brwindow::stripTermMarks(cleaned);
+
+    // Nothing to search, or a NOT with nothing to leave out: FTS would
+    // search something else (every file, or the words after NOT).
+    QString refusal;
+    if (words.isEmpty())
+        refusal = tr("Nothing to search for: the query holds no word.");
+    else if (brwindow::startsWithNot(words))
+        refusal = tr("A query cannot begin with NOT: NOT leaves out the files that hold the word after it, "
+                     "so a word to search for must come first, as in \"report NOT draft\".");
+    if (!refusal.isEmpty()) {
+        clearShownResults(500);
+        statusBar()->showMessage(refusal);
+        seams_.prompts->message(nullptr, QMessageBox::Information, QStringLiteral("Notice"), refusal);
+        return;
+    }
+
+    if (hasSpecial) {
         seams_.prompts->message(
             nullptr, QMessageBox::Information, QStringLiteral("Notice"),
             tr("Some special characters('*','(',')','\"',''','/') will be replaced with spaces(' ')."));
-        query.replace(special, QStringLiteral(" "));
-        query.replace(spaces, QStringLiteral(" "));
-        query = query.simplified();
-        queryCombo->lineEdit()->setText(query);
-    } else {
-        query.replace(spaces, QStringLiteral(" "));
-        query = query.simplified();
+        queryCombo->lineEdit()->setText(cleaned);
     }
+    query = words;
 
     if (rows == 0 || query != lastQuery || type != lastType || drive != lastDrive) {
         clearShownResults(100);
@@ -425,9 +467,66 @@ void CBRGUI::OnSetStatus(quint32 value, quint64 generation)
     // list while that search is running.
     if (value != 0 || !msgLoop->isCurrent(generation))
         return;
-    resultList->OnShow();
-    resultList->setSortingEnabled(true);
+    finished_ = true;
+    resultList->finishListing();
 }
+
+void CBRGUI::OnListingChanged()
+{
+    if (!finished_)
+        return;
+    const int deferred = resultList->deferredCount();
+    if (deferred == 0 && !listedShown_)
+        return;  // the finish text stands as the search gave it
+    listedShown_ = deferred > 0;
+    statusBar()->showMessage(
+        CSearchMgr::finishText(searchMgr->lastFinish(), deferred > 0 ? resultList->topLevelItemCount() : -1));
+}
+
+QString CBRGUI::serviceStatusText(const ServiceState& service, int8_t blockState, int32_t queued, int32_t inserted)
+{
+    const QString notKept = tr("; the index is not kept up to date.");
+    switch (service.state) {
+    case ServiceState::kRunning:
+        // The block keeps the last state a stopped service wrote, so it is
+        // read only while the service runs.
+        if (blockState == 4)
+            return tr("Indexing: %1 files queued, %2 rows inserted.").arg(queued).arg(inserted);
+        if (blockState == 3)
+            return QString();
+        return tr("The indexing service is starting.");
+    case ServiceState::kStopped:
+        if (service.exitCode == 0)
+            return tr("The indexing service is stopped") + notKept;
+        if (service.exitText.isEmpty())
+            return tr("The indexing service stopped with exit code %1").arg(service.exitCode) + notKept;
+        return tr("The indexing service stopped with exit code %1 (%2)").arg(service.exitCode).arg(service.exitText) +
+               notKept;
+    case ServiceState::kStartPending:
+        return tr("The indexing service is starting.");
+    case ServiceState::kStopPending:
+        return tr("The indexing service is stopping.");
+    case ServiceState::kPaused:
+        return tr("The indexing service is paused") + notKept;
+    case ServiceState::kUnknown:
+        return tr("The state of the indexing service is unknown.");
+    default:
+        return tr("The indexing service is %1.").arg(ServiceState::stateName(service.state));
+    }
+}
+
+void CBRGUI::OnServiceTick()
+{
+    const ServiceState state = seams_.service->status();
+    serviceStatus_->setText(serviceStatusText(state, searchMgr->serviceBlockState(), searchMgr->queuedFiles(),
+                                              searchMgr->insertedRows()));
+    // A drive with no index yet, or one the service has yet to roll back,
+    // is loaded once it can be.
+    if (state.state == ServiceState::kRunning && searchMgr->isFinished() && !searchMgr->loadFailures().isEmpty() &&
+        searchMgr->retryFailedDrives() && lastQuery.isEmpty())
+        statusBar()->showMessage(searchMgr->loadSummary());
+}
+
 
 void CBRGUI::OnSetStatusbar(QString text, quint64 generation)
 {
@@ -446,21 +545,30 @@ void CBRGUI::OnTextEdited(QString)
 
 void CBRGUI::OnLoadingFinished()
 {
+    QStringList parts;
     const CSearchMgr::StartFailure failure = searchMgr->startFailure();
-    if (failure == CSearchMgr::NoFailure)
+    if (failure != CSearchMgr::NoFailure) {
+        const ServiceState state = searchMgr->failedState();
+        QString exit = QString::number(state.exitCode);
+        if (!state.exitText.isEmpty())
+            exit += QStringLiteral(" (%1)").arg(state.exitText);
+        const QString why = failure == CSearchMgr::StartTimedOut
+                                ? tr("The indexing service did not start within %1 seconds.")
+                                      .arg((searchMgr->startLimit() + 999) / 1000)
+                                : tr("The indexing service did not start.");
+        parts << tr("%1 Service state: %2, exit code: %3. Searches cover the index databases "
+                    "that already exist.")
+                     .arg(why, ServiceState::stateName(state.state), exit);
+    }
+    // Once in a box too: a drive left out of every search is easy to miss
+    // in the status bar.
+    if (!searchMgr->loadFailures().isEmpty())
+        parts << searchMgr->loadSummary();
+    if (parts.isEmpty())
         return;
-    const ServiceState state = searchMgr->failedState();
-    QString exit = QString::number(state.exitCode);
-    if (!state.exitText.isEmpty())
-        exit += QStringLiteral(" (%1)").arg(state.exitText);
-    const QString why = failure == CSearchMgr::StartTimedOut
-                            ? tr("The indexing service did not start within %1 seconds.")
-                                  .arg((searchMgr->startLimit() + 999) / 1000)
-                            : tr("The indexing service did not start.");
-    seams_.prompts->message(nullptr, QMessageBox::Warning, QStringLiteral("Error"),
-                            tr("%1 Service state: %2, exit code: %3. Searches cover the index databases "
-                               "that already exist.")
-                                .arg(why, ServiceState::stateName(state.state), exit));
+    const QString title =
+        failure != CSearchMgr::NoFailure ? QStringLiteral("Error") : QStringLiteral("Index Not Loaded");
+    seams_.prompts->message(nullptr, QMessageBox::Warning, title, parts.join(QLatin1String("\n\n")));
 }
 
 void CBRGUI::OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem*)
@@ -555,7 +663,8 @@ void CBRGUI::OnActIndexMgr()
 {
     bool changed = false;
     {
-        CExtMgr dialog(this, &changed, seams_.prompts);
+        const bool idle = searchMgr->serviceBlockState() == 3 && seams_.service->isRunning();
+        CExtMgr dialog(this, &changed, seams_.prompts, idle);
         seams_.prompts->runDialog(dialog);
     }
     if (!changed)

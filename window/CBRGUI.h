@@ -8,6 +8,7 @@
 // actions. GUI thread only.
 #pragma once
 
+#include "window/IServiceControl.h"
 #include "window/WindowSeams.h"
 
 #include <QMainWindow>
@@ -22,6 +23,8 @@ class IPrompts;
 class IServiceControl;
 class QAction;
 class QComboBox;
+class QLabel;
+class QTimer;
 class QPushButton;
 class QTreeWidgetItem;
 
@@ -50,6 +53,14 @@ public:
 
     // The full path of every selected row, in selection order.
     QStringList selectedPaths() const;
+    // The status bar's lasting field: the indexing service's state.
+    QLabel* serviceStatus() const { return serviceStatus_; }
+    // What that field says for the service manager's report and the status
+    // block's state, queued files and inserted rows.
+    static QString serviceStatusText(const ServiceState& service, int8_t blockState, int32_t queued,
+                                     int32_t inserted);
+    // How often the field is refreshed.
+    static constexpr int kServiceStatusIntervalMs = 2000;
 
 protected:
     bool event(QEvent* e) override;
@@ -62,8 +73,14 @@ private Q_SLOTS:
     void OnSetStatusbar(QString text, quint64 generation);
     void OnTextEdited(QString qstrPattern);
     void OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem* previous);
-    // The loading has ended: says so when the service did not start.
+    // The loading has ended: says so when the service did not start or an
+    // index did not load.
     void OnLoadingFinished();
+    // Rows were loaded or ordered after the finish: the count of the listed
+    // ones while some wait.
+    void OnListingChanged();
+    // Every 2 s: the service's state; drives whose index can load now.
+    void OnServiceTick();
 
     void OnActNewSearch();
     void OnActExit();
@@ -93,6 +110,13 @@ private:
     QPushButton* goButton = nullptr;
     CTreeWidget* resultList = nullptr;
     QString lastType, lastDrive, lastQuery;
+
+    QLabel* serviceStatus_ = nullptr;
+    QTimer* serviceTimer_ = nullptr;
+    // The current search has finished and its rows are listed.
+    bool finished_ = false;
+    // The finish text names the listed rows, since some hits wait.
+    bool listedShown_ = false;
 
     WindowSeams seams_;
     std::unique_ptr<IServiceControl> ownService_;

@@ -14,12 +14,20 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace {
+
+// IndexStat states.
+constexpr int kStatPending = 1;
+constexpr int kStatFinish = 3;
 
 // Whether the service would get text from the sample: office and PDF files
 // through the extraction entry, others through the plain-text probe.
@@ -51,8 +59,8 @@ bool probeSample(QWidget* dialog, CDocFile& sample)
 
 }  // namespace
 
-CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
-    : QDialog(parent), changedFlag(changed), prompts_(prompts ? prompts : &widgetPrompts())
+CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts, bool serviceIdle)
+    : QDialog(parent), changedFlag(changed), prompts_(prompts ? prompts : &widgetPrompts()), serviceIdle_(serviceIdle)
 {
     *changedFlag = false;
     statusNames.insert(0, QStringLiteral("Unknown"));
@@ -99,10 +107,28 @@ CExtMgr::CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts)
     layout->addWidget(line);
     layout->addSpacing(5);
     layout->addLayout(bottom);
+    fitWidthToColumns(layout->contentsMargins());
 
     connect(okButton_, &QPushButton::clicked, this, &CExtMgr::OnOK, Qt::QueuedConnection);
     connect(addButton_, &QPushButton::clicked, this, &CExtMgr::OnAdd, Qt::QueuedConnection);
     connect(cancelButton_, &QPushButton::clicked, this, &CExtMgr::OnCancel, Qt::QueuedConnection);
+}
+
+void CExtMgr::fitWidthToColumns(const QMargins& margins)
+{
+    // The Count column comes last: behind long type names it would stand
+    // beyond the dialog's edge, its number cut off. The dialog is widened
+    // for every column, as far as the screen has room.
+    const QHeaderView* header = extensionList->header();
+    int columns = 0;
+    for (int i = 0; i < header->count(); ++i)
+        columns += header->sectionSize(i);
+    const int needed = columns + 2 * extensionList->frameWidth() +
+                       extensionList->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() : needed;
+    if (needed > width())
+        setFixedSize(std::min(needed, room), height());
 }
 
 void CExtMgr::populate()
@@ -124,7 +150,10 @@ void CExtMgr::populate()
         row->setText(0, ext);
         row->setIcon(0, fileIcons->iconOfExt(ext));
         row->setText(1, fileIcons->typeNameOfExt(ext));
-        row->setText(2, statusNames.value(indexStatStat(ext)));
+        int stat = indexStatStat(ext);
+        if (stat == kStatPending && serviceIdle_)
+            stat = kStatFinish;
+        row->setText(2, statusNames.value(stat));
         row->setText(3, QString::number(indexStatTotal(ext)));
         rows.append(row);
     }

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QMargins>
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +22,11 @@ public:
     // changed is set to false now and to true by OK when extensions were
     // stored. prompts answers the dialog's questions (the user's by default)
     // and must outlive the dialog.
-    CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts = nullptr);
+    // serviceIdle: the service runs with every queue empty, so no file of
+    // any type waits; a type still stored as pending then has none (the
+    // enumeration writes no state for a type it found no file of) and is
+    // shown as finished.
+    CExtMgr(QWidget* parent, bool* changed, IPrompts* prompts = nullptr, bool serviceIdle = false);
 
     // Reads the stored extensions into knownExtensions and the list.
     void populate();
@@ -39,6 +44,9 @@ private Q_SLOTS:
     void OnCancel();
 
 private:
+    // Widens the dialog when its columns need more than its width.
+    void fitWidthToColumns(const QMargins& margins);
+
     bool* changedFlag;
     QStringList knownExtensions;
     QStringList pendingExtensions;
@@ -46,6 +54,7 @@ private:
     QMap<int, QString> statusNames;
 
     IPrompts* prompts_;
+    bool serviceIdle_;
     QPushButton* addButton_;
     QPushButton* okButton_;
     QPushButton* cancelButton_;

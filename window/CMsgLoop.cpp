@@ -30,6 +30,11 @@ bool CMsgLoop::emitIndexDamaged(QChar letter, qint32 unlisted, quint64 generatio
     return emitIfCurrent(generation, [&] { Q_EMIT msgIndexDamaged(letter, unlisted); });
 }
 
+bool CMsgLoop::emitIndexWaiting(QChar letter, quint64 generation)
+{
+    return emitIfCurrent(generation, [&] { Q_EMIT msgIndexWaiting(letter); });
+}
+
 void CMsgLoop::emitSetStatusbar(const QString& text, quint64 generation)
 {
     Q_EMIT msgSetStatusbar(text, generation);

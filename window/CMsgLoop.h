@@ -43,6 +43,7 @@ public:
     bool emitInsertItem(qint64 crc, quint64 generation);
     bool emitRowCount(const qint32& rowCount, quint64 generation);
     bool emitIndexDamaged(QChar letter, qint32 unlisted, quint64 generation);
+    bool emitIndexWaiting(QChar letter, quint64 generation);
 
     // Raised whatever the generation: the receiver decides (isCurrent).
     void emitSetStatusbar(const QString& text, quint64 generation = kNoGeneration);
@@ -61,6 +62,9 @@ Q_SIGNALS:
     // The search of drive letter met damaged pages in its index: of the
     // hits it had counted, unlisted never reached the list.
     void msgIndexDamaged(QChar letter, qint32 unlisted);
+    // The search of drive letter could not read its index: a commit of the
+    // service was cut off and its journal waits to be rolled back.
+    void msgIndexWaiting(QChar letter);
 
 private:
     // Runs raise, holding the read side, when generation is still current.

@@ -1,12 +1,19 @@
 #include "window/CSearch.h"
 
+#include "platform/ApplicationFolder.h"
 #include "store/DatabaseKey.h"
+#include "store/SqliteSetup.h"
 #include "support/sqlite/CppSQLite3DB.h"
 #include "window/CMsgLoop.h"
 #include "window/CSearchThread.h"
 #include "window/SearchQuery.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,17 +58,57 @@ bool CSearch::load(QChar letter, const QString& root)
     return loadIndexDb();
 }
 
+bool CSearch::fail(LoadFailure failure, const QString& detail)
+{
+    failure_ = failure;
+    failureDetail_ = detail;
+    return false;
+}
+
+QString CSearch::failureText(LoadFailure failure, QChar letter, const QString& detail)
+{
+    switch (failure) {
+    case Loaded:
+        break;
+    case NoIndex:
+        return QStringLiteral("drive %1 has no index yet").arg(letter);
+    case NoPermission:
+        return QStringLiteral("no permission to read the index of drive %1").arg(letter);
+    case Damaged:
+        return QStringLiteral("the index of drive %1 is damaged").arg(letter);
+    case HotJournal:
+        return QStringLiteral("the index of drive %1 is waiting for the service to finish its last commit")
+            .arg(letter);
+    case OpenFailed:
+        return QStringLiteral("the index of drive %1 could not be opened (%2)").arg(letter).arg(detail);
+    }
+    return QString();
+}
+
 bool CSearch::loadIndexDb()
 {
+    failure_ = Loaded;
+    failureDetail_.clear();
     const QString file = QStringLiteral("%1/%2.db").arg(indexFolder_, QString(letter_));
-    if (!QFileInfo(file).isFile())
-        return false;
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0)
+        return fail(errno == EACCES ? NoPermission : NoIndex);
+    if (!S_ISREG(st.st_mode))
+        return fail(NoIndex);
+    if (::access(name.constData(), R_OK) != 0)
+        return fail(NoPermission);
     msgLoop_->emitSetStatusbar(QStringLiteral("Loading drive %1: index database.").arg(letter_));
     // No key (an unreadable key file) opens nothing: a guessed key would only
     // fail later, on the first read.
     const std::optional<std::string> key = brstore::databaseKey();
-    if (!key)
-        return false;
+    if (!key) {
+        // Another user's installation keeps its key file to itself.
+        const QByteArray keyFile = QFile::encodeName(brplatform::applicationFolder() + QStringLiteral("/dbkey"));
+        if (::access(keyFile.constData(), R_OK) != 0)
+            return fail(NoPermission);
+        return fail(OpenFailed, QStringLiteral("its key file is empty, too large or not a file"));
+    }
     try {
         auto db = std::make_unique<CppSQLite3DB>();
         db->openWithKey(file.toUtf8().constData(), true, key->c_str());
@@ -71,8 +118,19 @@ bool CSearch::loadIndexDb()
             paths.insert(q.getInt64Field(0, 0), QString::fromUtf8(q.getStringField(1, "")));
         db_ = std::move(db);
         paths_ = std::move(paths);
-    } catch (const CppSQLite3Exception&) {
-        return false;
+    } catch (const CppSQLite3Exception& e) {
+        const int code = e.errorCode();
+        // A journal left by a commit that was cut off is hot: a read-only
+        // connection may not roll it back, and every read fails until the
+        // service (a writer) opens the file again.
+        if ((code & 0xff) == SQLITE_READONLY && QFileInfo(file + QStringLiteral("-journal")).size() > 0)
+            return fail(HotJournal);
+        if (brstore::isDamageCode(code))
+            return fail(Damaged);
+        if ((code & 0xff) == SQLITE_PERM || (code & 0xff) == SQLITE_AUTH || (code & 0xff) == SQLITE_CANTOPEN)
+            return fail(::access(name.constData(), R_OK) == 0 ? OpenFailed : NoPermission,
+                        QString::fromUtf8(e.errorMessage()));
+        return fail(OpenFailed, QString::fromUtf8(e.errorMessage()));
     }
     msgLoop_->emitSetStatusbar(QStringLiteral("Load drive %1: index database successful.").arg(letter_));
     return true;
@@ -102,18 +160,21 @@ bool CSearch::pathOfCrc(qint64 crc, QString& path)
 void CSearch::startSearch(const QString& words, const QString& typeFilter, quint64 generation)
 {
     CppSQLite3DB* copy = nullptr;
+    int failure = 0;
     if (db_) {
         try {
             copy = db_->openCopy();
             prepareConnection(*copy);
-        } catch (const CppSQLite3Exception&) {
+        } catch (const CppSQLite3Exception& e) {
             // The service may have just rebuilt the file: the search then
             // reports no hits, as on any database error.
             delete copy;
             copy = nullptr;
+            failure = e.errorCode();
         }
     }
     current_ = std::make_shared<CSearchThread>(msgLoop_, copy, letter_);
+    current_->setOpenFailure(failure);
     current_->startSearch(words, typeFilter, generation);
 }
 

@@ -35,12 +35,25 @@ public:
     // then runs the timer. Called on the object's current thread.
     void moveToEventThread(QThread* thread);
 
+    // Why a drive's index did not load.
+    enum LoadFailure {
+        Loaded,
+        NoIndex,       // no database file yet
+        NoPermission,  // the file, its folder or the key cannot be read
+        Damaged,       // not a database, or pages that fail their check
+        HotJournal,    // a commit was cut off; only the service can roll it back
+        OpenFailed     // anything else (failureDetail says what)
+    };
+
     // Stores the drive and returns loadIndexDb().
     bool load(QChar letter, const QString& root);
-    // True when indexFolder/<letter>.db opened and its paths are loaded.
-    // A missing file is skipped without a message; one that cannot be opened
-    // or read (wrong key, damaged) leaves the loading text in the status bar.
+    // True when indexFolder/<letter>.db opened and its paths are loaded;
+    // otherwise failure() says why.
     bool loadIndexDb();
+    LoadFailure failure() const { return failure_; }
+    const QString& failureDetail() const { return failureDetail_; }
+    // What failure means for drive letter, as the status bar says it.
+    static QString failureText(LoadFailure failure, QChar letter, const QString& detail = QString());
 
     // The path of key, from the map or else from file_list; false when the
     // drive does not know the key or the query fails.
@@ -73,12 +86,17 @@ private:
     // Runs the read PRAGMAs every connection of the window gets.
     static void prepareConnection(CppSQLite3DB& db);
 
+    // Sets the failure and returns false.
+    bool fail(LoadFailure failure, const QString& detail = QString());
+
     QMutex mutex_;  // guards abandoned_
     QTimer* timer_;  // Qt child: moves with the object
     QString root_;
     QChar letter_;
     QString indexFolder_;
     CMsgLoop* msgLoop_;
+    LoadFailure failure_ = Loaded;
+    QString failureDetail_;
     std::unique_ptr<CppSQLite3DB> db_;
     std::shared_ptr<CSearchThread> current_;
     QHash<qint64, QString> paths_;

@@ -9,6 +9,7 @@
 #include "window/SearchQuery.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 
@@ -39,6 +40,24 @@ QString missingDriveText(const QString& drive)
 
 QString seconds(qint32 elapsedMs) { return QString::number(float(elapsedMs) / 1000.0f, 'g'); }
 
+QString lettersOf(const QString& letters)
+{
+    QStringList out;
+    for (QChar l : letters)
+        out << QString(l);
+    return out.join(QLatin1String(", "));
+}
+
+QString rootGoneText(QChar letter, const QString& root)
+{
+    return QStringLiteral("the folder of drive %1 (%2) is gone").arg(letter).arg(root);
+}
+
+bool passesByItself(int failure)
+{
+    return failure == CSearch::NoIndex || failure == CSearch::HotJournal;
+}
+
 }  // namespace
 
 CSearchMgr::CSearchMgr(CMsgLoop* msgLoop) : CSearchMgr(msgLoop, brplatform::systemKernelObjects()) {}
@@ -50,6 +69,7 @@ CSearchMgr::CSearchMgr(CMsgLoop* msgLoop, brplatform::IKernelObjects& objects)
             Qt::DirectConnection);
     connect(msgLoop_, &CMsgLoop::msgRowCount, this, &CSearchMgr::OnAddRow, Qt::DirectConnection);
     connect(msgLoop_, &CMsgLoop::msgIndexDamaged, this, &CSearchMgr::OnIndexDamaged, Qt::DirectConnection);
+    connect(msgLoop_, &CMsgLoop::msgIndexWaiting, this, &CSearchMgr::OnIndexWaiting, Qt::DirectConnection);
 }
 
 CSearchMgr::~CSearchMgr() { shutdown(); }
@@ -142,6 +162,21 @@ bool CSearchMgr::waitForService()
     return !abort_.load();
 }
 
+bool CSearchMgr::loadDrive(const QString& folder, QChar letter, const QString& root)
+{
+    auto* search = new CSearch(folder, msgLoop_);
+    if (search->load(letter, root)) {
+        // The reaping timer needs an event loop, which the loading thread
+        // never runs: the object and its timer go to the window's thread.
+        search->moveToEventThread(thread());
+        driveMap_.insert(letter, search);
+        return true;
+    }
+    failures_.append({letter, root, int(search->failure()), search->failureDetail()});
+    delete search;
+    return false;
+}
+
 void CSearchMgr::run()
 {
     if (!waitForService())
@@ -152,54 +187,144 @@ void CSearchMgr::run()
     for (const brplatform::DriveInfo& d : drives.drives()) {
         if (abort_.load())
             return;
-        if (!d.readable)
-            continue;
-        auto* search = new CSearch(folder, msgLoop_);
-        if (search->load(d.letter, d.root)) {
-            // The reaping timer needs an event loop, which this thread never
-            // runs: the object and its timer go to the window's thread.
-            search->moveToEventThread(thread());
-            driveMap_.insert(d.letter, search);
-        } else {
-            delete search;
-        }
+        if (d.readable)
+            loadDrive(folder, d.letter, d.root);
     }
+    if (driveMap_.isEmpty() && failures_.isEmpty())
+        notLoadedReason_ = QStringLiteral("no readable drive is listed");
+    msgLoop_->emitSetStatusbar(loadSummary());
+}
 
-    if (status_.state() == kStateBusy)
-        msgLoop_->emitSetStatusbar(QStringLiteral(
-            "Load all index database successful. But some files are still being processed and "
-            "your search results may be temporarily incomplete."));
-    else
-        msgLoop_->emitSetStatusbar(QStringLiteral("Load all index database successful."));
+QString CSearchMgr::loadSummary() const
+{
+    if (failures_.isEmpty()) {
+        if (driveMap_.isEmpty())
+            return QStringLiteral("No index database loaded: %1.").arg(notLoadedReason_);
+        if (status_.state() == kStateBusy)
+            return QStringLiteral(
+                "Load all index database successful. But some files are still being processed and "
+                "your search results may be temporarily incomplete.");
+        return QStringLiteral("Load all index database successful.");
+    }
+    QStringList reasons;
+    for (const DriveFailure& f : failures_)
+        reasons << CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail);
+    if (driveMap_.isEmpty())
+        return QStringLiteral("No index database loaded: %1.").arg(reasons.join(QLatin1String("; ")));
+    QString loaded;
+    for (auto it = driveMap_.constBegin(); it != driveMap_.constEnd(); ++it)
+        loaded += it.key();
+    return QStringLiteral("Index databases loaded: %1. Not loaded: %2.")
+        .arg(lettersOf(loaded), reasons.join(QLatin1String("; ")));
+}
+
+bool CSearchMgr::retryFailedDrives()
+{
+    const QString folder = indexFolder();
+    bool loaded = false;
+    const QList<DriveFailure> failures = failures_;
+    for (const DriveFailure& f : failures) {
+        if (!passesByItself(f.failure))
+            continue;
+        const QString file = QStringLiteral("%1/%2.db").arg(folder, QString(f.letter));
+        // Only once what stood in the way has gone: no file yet, or a hot
+        // journal the service has not rolled back.
+        if (f.failure == CSearch::NoIndex && !QFileInfo(file).isFile())
+            continue;
+        if (f.failure == CSearch::HotJournal && QFileInfo(file + QStringLiteral("-journal")).size() > 0)
+            continue;
+        failures_.removeOne(f);
+        loaded |= loadDrive(folder, f.letter, f.root);
+    }
+    return loaded;
+}
+
+QString CSearchMgr::unsearchable(QChar letter, const QString& chooserText) const
+{
+    const auto it = driveMap_.constFind(letter);
+    if (it != driveMap_.constEnd())
+        return QFileInfo(it.value()->root()).isDir() ? QString() : rootGoneText(letter, it.value()->root());
+    for (const DriveFailure& f : failures_)
+        if (f.letter == letter)
+            return CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail);
+    return missingDriveText(chooserText);
+}
+
+void CSearchMgr::finishAtOnce(const QString& text, quint64 generation)
+{
+    {
+        QMutexLocker lock(&countLock_);
+        lastFinish_ = Finish();
+        lastFinish_.notSearched = notSearched_;
+    }
+    msgLoop_->emitSetStatusbar(text, generation);
+    msgLoop_->emitSetStatus(0, generation);
+}
+
+CSearchMgr::Finish CSearchMgr::lastFinish() const
+{
+    QMutexLocker lock(&countLock_);
+    return lastFinish_;
 }
 
 void CSearchMgr::startSearch(const QString& words, const QString& drive, const QString& typeFilter)
 {
     // Whatever an earlier search still emits is dropped from here on.
     const quint64 generation = msgLoop_->beginGeneration();
+    // The drives to search, and why the others of the choice are not.
+    QList<CSearch*> targets;
+    QStringList notSearched;
+    if (drive == kAllDrives) {
+        for (const DriveFailure& f : qAsConst(failures_))
+            notSearched << CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail);
+        for (CSearch* s : qAsConst(driveMap_)) {
+            const QString why = unsearchable(s->letter(), QString());
+            if (why.isEmpty())
+                targets << s;
+            else
+                notSearched << why;
+        }
+        if (driveMap_.isEmpty() && failures_.isEmpty())
+            notSearched << notLoadedReason_;
+    } else {
+        const QChar letter = drive.isEmpty() ? QChar() : drive.at(0);
+        const QString why = unsearchable(letter, drive);
+        if (why.isEmpty())
+            targets << driveMap_.value(letter);
+        else if (driveMap_.contains(letter) || std::any_of(failures_.cbegin(), failures_.cend(),
+                                                           [&](const DriveFailure& f) { return f.letter == letter; }))
+            notSearched << why;
+        else {
+            // A drive the list does not know: its text stands alone.
+            {
+                QMutexLocker lock(&countLock_);
+                notSearched_.clear();
+                generation_ = generation;
+            }
+            finishAtOnce(why, generation);
+            return;
+        }
+    }
     {
         QMutexLocker lock(&countLock_);
         total_ = reported_ = finished_ = 0;
+        expected_ = targets.size();
+        notSearched_ = notSearched;
         damaged_.clear();
         drive_ = drive;
         generation_ = generation;
         clock_.start();
     }
+    // A search over no drive ends at once and says why.
+    if (targets.isEmpty()) {
+        finishAtOnce(QStringLiteral("Nothing to search: %1.").arg(notSearched.join(QLatin1String("; "))),
+                     generation);
+        return;
+    }
     const QString folded = brwindow::foldWhiteSpace(words);
     msgLoop_->emitSetStatusbar(tr("Searching..."), generation);
-
-    if (drive == kAllDrives) {
-        for (CSearch* s : driveMap_)
-            s->startSearch(folded, typeFilter, generation);
-        return;
-    }
-    const QChar letter = drive.isEmpty() ? QChar() : drive.at(0);
-    const auto it = driveMap_.constFind(letter);
-    if (it == driveMap_.constEnd()) {
-        msgLoop_->emitSetStatusbar(missingDriveText(drive), generation);
-        return;
-    }
-    it.value()->startSearch(folded, typeFilter, generation);
+    for (CSearch* s : qAsConst(targets))
+        s->startSearch(folded, typeFilter, generation);
 }
 
 void CSearchMgr::stopAll()
@@ -245,18 +370,28 @@ QString CSearchMgr::listingText(qint32 total, qint32 elapsedMs)
     return QStringLiteral("Get %1 file(s) in %2 s, listing...").arg(QString::number(total), seconds(elapsedMs));
 }
 
-QString CSearchMgr::finishText(qint32 total, qint32 elapsedMs, const QString& damaged)
+QString CSearchMgr::finishText(qint32 total, qint32 elapsedMs, const QString& damaged, qint32 listed,
+                               const QStringList& notSearched)
 {
-    if (damaged.isEmpty())
-        return QStringLiteral("Get %1 file(s) in %2 s, search finish.").arg(QString::number(total), seconds(elapsedMs));
-    QStringList letters;
-    for (QChar l : damaged)
-        letters << QString(l);
-    const QString text = damaged.size() == 1
-                             ? QStringLiteral("Get %1 file(s) in %2 s; the index of drive %3 is damaged, its results are incomplete.")
-                             : QStringLiteral(
-                                   "Get %1 file(s) in %2 s; the indexes of drives %3 are damaged, their results are incomplete.");
-    return text.arg(QString::number(total), seconds(elapsedMs), letters.join(QLatin1String(", ")));
+    QString text = QStringLiteral("Get %1 file(s) in %2 s").arg(QString::number(total), seconds(elapsedMs));
+    if (listed >= 0)
+        text += QStringLiteral(", %1 listed, scroll for more").arg(listed);
+    else if (damaged.isEmpty())
+        text += QStringLiteral(", search finish");
+    if (damaged.size() == 1)
+        text += QStringLiteral("; the index of drive %1 is damaged, its results are incomplete").arg(damaged);
+    else if (!damaged.isEmpty())
+        text += QStringLiteral("; the indexes of drives %1 are damaged, their results are incomplete")
+                    .arg(lettersOf(damaged));
+    text += QLatin1Char('.');
+    if (!notSearched.isEmpty())
+        text += QStringLiteral(" Not searched: %1.").arg(notSearched.join(QLatin1String("; ")));
+    return text;
+}
+
+QString CSearchMgr::finishText(const Finish& finish, qint32 listed)
+{
+    return finishText(finish.total, finish.elapsedMs, finish.damaged, listed, finish.notSearched);
 }
 
 void CSearchMgr::OnAddRow(const qint32& rowCount)
@@ -266,7 +401,7 @@ void CSearchMgr::OnAddRow(const qint32& rowCount)
     QMutexLocker lock(&countLock_);
     ++reported_;
     total_ += rowCount;
-    if (reported_ == driveMap_.size() || drive_ != kAllDrives) {
+    if (reported_ == expected_ || drive_ != kAllDrives) {
         elapsed_ = reportedElapsed(clock_.elapsed());
         // The relay passes counts of the current search only, which is the
         // last one started.
@@ -286,12 +421,23 @@ void CSearchMgr::OnIndexDamaged(QChar letter, qint32 unlisted)
     }
 }
 
+void CSearchMgr::OnIndexWaiting(QChar letter)
+{
+    // Its 0 hits are no result: the finish says why the drive was not
+    // searched.
+    QMutexLocker lock(&countLock_);
+    const QString why = CSearch::failureText(CSearch::HotJournal, letter);
+    if (!notSearched_.contains(why))
+        notSearched_ << why;
+}
+
 void CSearchMgr::OnSingleSearchFinish()
 {
     QMutexLocker lock(&countLock_);
     ++finished_;
-    if (finished_ == driveMap_.size() || drive_ != kAllDrives) {
-        msgLoop_->emitSetStatusbar(finishText(total_, elapsed_, damaged_), generation_);
+    if (finished_ == expected_ || drive_ != kAllDrives) {
+        lastFinish_ = Finish{total_, elapsed_, damaged_, notSearched_};
+        msgLoop_->emitSetStatusbar(finishText(lastFinish_), generation_);
         msgLoop_->emitSetStatus(0, generation_);
     }
 }

@@ -16,7 +16,9 @@
 
 #include <QChar>
 #include <QElapsedTimer>
+#include <QList>
 #include <QMap>
+#include <QStringList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
@@ -68,11 +70,50 @@ public:
     // The loaded drives, in letter order.
     const QMap<QChar, CSearch*>& drives() const { return driveMap_; }
 
+    // A readable drive whose index did not load, and why (CSearch's
+    // LoadFailure). Read after finished(), on the window's thread.
+    struct DriveFailure {
+        QChar letter;
+        QString root;
+        int failure;
+        QString detail;
+        bool operator==(const DriveFailure& other) const { return letter == other.letter; }
+    };
+    QList<DriveFailure> loadFailures() const { return failures_; }
+    // What the loading's end says: every index loaded, or which drives were
+    // not and why.
+    QString loadSummary() const;
+    // What a search says when no index is loaded because the loading never
+    // ran (the service is not installed).
+    void setNotLoadedReason(const QString& reason) { notLoadedReason_ = reason; }
+    // Tries again the drives whose index did not load for a reason that
+    // passes by itself (no index yet, a commit to finish); true when one
+    // loaded. Window's thread, after finished(), with no search running.
+    bool retryFailedDrives();
+
+    // The status block as the service last wrote it.
+    int8_t serviceBlockState() const { return status_.state(); }
+    int32_t queuedFiles() const { return status_.newFiles(); }
+    int32_t insertedRows() const { return status_.inserted(); }
+
+    // The figures of the last search that finished (its msgSetStatus(0)).
+    struct Finish {
+        qint32 total = 0;
+        qint32 elapsedMs = 0;
+        QString damaged;
+        QStringList notSearched;
+    };
+    Finish lastFinish() const;
+
     // The status texts, exposed for their number formats.
     static qint32 reportedElapsed(qint64 elapsedMs);
     static QString listingText(qint32 total, qint32 elapsedMs);
-    // damaged: the drives whose index was found damaged, in letter order.
-    static QString finishText(qint32 total, qint32 elapsedMs, const QString& damaged = QString());
+    // damaged: the drives whose index was found damaged, in letter order;
+    // listed: the rows listed while some hits still wait for the user to
+    // scroll (-1: none waits); notSearched: why drives were left out.
+    static QString finishText(qint32 total, qint32 elapsedMs, const QString& damaged = QString(),
+                              qint32 listed = -1, const QStringList& notSearched = QStringList());
+    static QString finishText(const Finish& finish, qint32 listed = -1);
 
     // How long the start-up wait sleeps between two looks (tests shorten it).
     void setWaitInterval(int ms) { waitIntervalMs_ = ms; }
@@ -99,6 +140,7 @@ private Q_SLOTS:
     void OnSingleSearchFinish();
     void OnAddRow(const qint32& rowCount);
     void OnIndexDamaged(QChar letter, qint32 unlisted);
+    void OnIndexWaiting(QChar letter);
 
 private:
     bool serviceStarted() const;
@@ -106,19 +148,31 @@ private:
     bool waitForService();
     // IndexPath, else the application folder.
     static QString indexFolder();
+    // Loads drive into the map; false (and a failure noted) when it did not.
+    bool loadDrive(const QString& folder, QChar letter, const QString& root);
+    // Why a search of letter cannot run (not loaded, its folder gone), or
+    // an empty text when it can.
+    QString unsearchable(QChar letter, const QString& chooserText) const;
+    // Ends a search that searched nothing with text.
+    void finishAtOnce(const QString& text, quint64 generation);
 
     CMsgLoop* msgLoop_;
     QString drive_;  // guarded by countLock_
     CMemeryShare status_;
-    QMutex countLock_;
+    mutable QMutex countLock_;
     qint32 total_ = 0;     // guarded by countLock_
     qint32 reported_ = 0;  // guarded by countLock_
     qint32 finished_ = 0;  // guarded by countLock_
     qint32 elapsed_ = 0;   // guarded by countLock_
+    qint32 expected_ = 0;  // drive searches started; guarded by countLock_
+    QStringList notSearched_;  // guarded by countLock_
+    Finish lastFinish_;        // guarded by countLock_
     quint64 generation_ = 0;  // of the last search started; guarded by countLock_
     QString damaged_;         // letters, in order; guarded by countLock_
     QElapsedTimer clock_;  // guarded by countLock_
     QMap<QChar, CSearch*> driveMap_;
+    QList<DriveFailure> failures_;
+    QString notLoadedReason_ = QStringLiteral("the index databases are not loaded");
 
     // The start-up wait, ended early by the destructor.
     mutable QMutex abortLock_;

@@ -5,6 +5,8 @@
 #include "window/CMsgLoop.h"
 #include "window/SearchQuery.h"
 
+#include <sqlite3.h>
+
 CSearchThread::CSearchThread(CMsgLoop* msgLoop, CppSQLite3DB* db, QChar letter)
     : msgLoop_(msgLoop), letter_(letter), db_(db)
 {
@@ -47,6 +49,8 @@ void CSearchThread::run()
         } catch (const CppSQLite3Exception& e) {
             reportFailure(e.errorCode());
         }
+    } else if (openFailure_ != 0) {
+        reportFailure(openFailure_);
     }
     // The manager counts the drives that reported: one count per drive,
     // whether or not the statements failed after it.
@@ -80,6 +84,12 @@ void CSearchThread::reportFailure(int code)
     // A malformed MATCH expression, a busy file or an interrupt: the drive
     // keeps what it reported. Damaged pages are told apart, so that the
     // finish does not present a partial or empty list as the result.
+    // A read-only connection meets SQLITE_READONLY only where it would have
+    // to roll back a hot journal.
+    if ((code & 0xff) == SQLITE_READONLY) {
+        msgLoop_->emitIndexWaiting(letter_, generation_);
+        return;
+    }
     if (brstore::isDamageCode(code)) {
         const qint32 unlisted = counted_ ? qMax(0, count_.load() - listed_) : 0;
         msgLoop_->emitIndexDamaged(letter_, unlisted, generation_);

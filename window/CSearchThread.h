@@ -29,6 +29,8 @@ public:
 
     // Stores the words and the type filter and starts the thread.
     void startSearch(const QString& words, const QString& typeFilter, quint64 generation);
+    // The code of the error that kept the connection from opening (0: none).
+    void setOpenFailure(int code) { openFailure_ = code; }
     // Stops the listing at its next row; the thread is not waited for.
     void cancel();
     // Cancels and interrupts the running statement (shutdown); thread-safe.
@@ -58,5 +60,6 @@ private:
     QString typeFilter_;
     QString words_;
     quint64 generation_ = 0;
+    int openFailure_ = 0;
     std::unique_ptr<CppSQLite3DB> db_;
 };

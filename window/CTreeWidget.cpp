@@ -5,6 +5,7 @@
 #include "window/CFileIconHelper.h"
 #include "window/CSearchMgr.h"
 #include "window/CShellContextMenu.h"
+#include "window/ResultRow.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -12,10 +13,38 @@
 #include <QDateTime>
 #include <QDrag>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
+#include <QSet>
+#include <QWheelEvent>
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// A hit while every hit is put in order: a shown row, or the facts of a
+// deferred key.
+struct OrderEntry {
+    RowFacts facts;
+    QTreeWidgetItem* item;
+    std::optional<QCollatorSortKey> key;
+};
+
+// The busy cursor while the window makes or orders many rows.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
 
 CTreeWidget::CTreeWidget(QWidget* parent)
     : QTreeWidget(parent),
@@ -30,6 +59,14 @@ CTreeWidget::CTreeWidget(QWidget* parent)
     // Queued: the load runs after the scroll event has been handled.
     connect(scrollBar_, &QScrollBar::valueChanged, this, &CTreeWidget::OnSliderChanged, Qt::QueuedConnection);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &CTreeWidget::OnItemDoubleClicked);
+    // A new sort column or order is applied to the deferred hits too. This
+    // connection comes before the one the list makes when sorting is turned
+    // on, so the shown rows are the right ones when the list sorts them.
+    header()->setSortIndicator(0, Qt::AscendingOrder);
+    connect(header(), &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
+        if (isSortingEnabled())
+            orderAllHits(column, order);
+    });
 }
 
 CTreeWidget::~CTreeWidget()
@@ -74,11 +111,14 @@ void CTreeWidget::insertBuffered()
 
 void CTreeWidget::OnAdd(qint64 crc, bool safe)
 {
-    // Only shown rows count; buffered ones do not.
-    if (safe && topLevelItemCount() >= kDeferAbove) {
+    // Only shown rows count; buffered ones do not. Once keys wait, later
+    // ones wait behind them, so that the rows keep the order of the hits.
+    if (safe) {
         QMutexLocker lock(&deferredLock_);
-        deferred_.append(crc);
-        return;
+        if (topLevelItemCount() >= kDeferAbove || !deferred_.isEmpty()) {
+            deferred_.append(crc);
+            return;
+        }
     }
     QTreeWidgetItem* item = makeItem(crc);
     if (!item)
@@ -112,18 +152,149 @@ void CTreeWidget::OnSliderChanged(int value)
         return;
     if (!scrollLock_.tryLock())
         return;
+    loadDeferred(kLoadStep);
+    scrollLock_.unlock();
+}
+
+void CTreeWidget::loadIfNearEnd() { OnSliderChanged(scrollBar_->value()); }
+
+template <typename Insert>
+void CTreeWidget::insertUnsorted(Insert insert)
+{
+    // Rows inserted while the list sorts are placed one by one; with sorting
+    // off they go in at once, and turning it on again sorts once.
+    const bool sorting = isSortingEnabled();
+    if (sorting)
+        setSortingEnabled(false);
+    insert();
+    if (sorting)
+        setSortingEnabled(true);
+}
+
+void CTreeWidget::loadDeferred(int count)
+{
     QList<qint64> keys;
     {
         QMutexLocker lock(&deferredLock_);
-        keys = deferred_.mid(0, kLoadStep);
+        keys = deferred_.mid(0, count);
     }
-    for (qint64 crc : keys)
-        OnAdd(crc, false);
+    if (keys.isEmpty())
+        return;
+    insertUnsorted([&] {
+        for (qint64 crc : keys)
+            OnAdd(crc, false);
+        // The rows of a load are shown at once, not at the next flush: the
+        // scroll range must grow for the next load to be reached.
+        QMutexLocker lock(&bufferLock_);
+        if (!buffer_.isEmpty())
+            insertBuffered();
+    });
     {
         QMutexLocker lock(&deferredLock_);
         deferred_.erase(deferred_.begin(), deferred_.begin() + keys.size());
     }
-    scrollLock_.unlock();
+    Q_EMIT msgListingChanged();
+}
+
+void CTreeWidget::loadAllDeferred()
+{
+    if (deferredCount() == 0)
+        return;
+    BusyCursor busy;
+    loadDeferred(std::numeric_limits<int>::max());
+}
+
+void CTreeWidget::selectAll()
+{
+    // Select all means every hit, not the first 10,000.
+    loadAllDeferred();
+    QTreeWidget::selectAll();
+}
+
+void CTreeWidget::finishListing()
+{
+    OnShow();
+    if (deferredCount() > 0)
+        orderAllHits(header()->sortIndicatorSection(), header()->sortIndicatorOrder());
+    setSortingEnabled(true);
+    Q_EMIT msgListingChanged();
+}
+
+void CTreeWidget::orderAllHits(int column, Qt::SortOrder order)
+{
+    if (deferredCount() == 0 || column < 0)
+        return;
+    BusyCursor busy;
+    QMutexLocker deferredLock(&deferredLock_);
+    QMutexLocker bufferLock(&bufferLock_);
+    if (!buffer_.isEmpty())
+        insertBuffered();
+    const int shown = topLevelItemCount();
+    std::vector<OrderEntry> all;
+    all.reserve(size_t(shown + deferred_.size()));
+    for (int i = 0; i < shown; ++i) {
+        QTreeWidgetItem* item = topLevelItem(i);
+        all.push_back({static_cast<CResultItem*>(item)->facts(), item, std::nullopt});
+    }
+    // A text column sorts by what the path gives; only times and sizes need
+    // a look at each waiting file (a gone one is dropped when it is loaded).
+    const bool byText = sortsByText(column);
+    for (qint64 crc : qAsConst(deferred_)) {
+        QString path;
+        if (!searchMgr_ || !searchMgr_->pathOfCrc(crc, path))
+            continue;
+        if (byText) {
+            all.push_back({pathFacts(crc, path), nullptr, std::nullopt});
+        } else if (std::optional<RowFacts> facts = rowFacts(crc, path)) {
+            all.push_back({std::move(*facts), nullptr, std::nullopt});
+        }
+    }
+    if (byText) {
+        for (OrderEntry& e : all)
+            e.key = e.item ? static_cast<CResultItem*>(e.item)->sortKey(column) : rowSortKey(e.facts, column);
+    }
+    std::sort(all.begin(), all.end(), [&](const OrderEntry& a, const OrderEntry& b) {
+        const QCollatorSortKey* ka = byText ? &*a.key : nullptr;
+        const QCollatorSortKey* kb = byText ? &*b.key : nullptr;
+        return order == Qt::AscendingOrder ? rowLess(a.facts, ka, b.facts, kb, column)
+                                           : rowLess(b.facts, kb, a.facts, ka, column);
+    });
+
+    // The shown rows are the first of the order, as many as were shown; the
+    // rest wait in it. Rows that move back are made again when loaded.
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    QTreeWidgetItem* current = currentItem();
+    const QList<QTreeWidgetItem*> taken = invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem*> rows;
+    QList<qint64> waiting;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (int(i) < shown) {
+            OrderEntry& e = all[i];
+            if (e.item) {
+                rows << e.item;
+            } else if (!byText) {
+                rows << new CResultItem(std::move(e.facts));
+            } else if (std::optional<RowFacts> facts = rowFacts(e.facts.crc, e.facts.path)) {
+                rows << new CResultItem(std::move(*facts));
+            }
+        } else
+            waiting << all[i].facts.crc;
+    }
+    QSet<QTreeWidgetItem*> kept(rows.begin(), rows.end());
+    insertUnsorted([&] { addTopLevelItems(rows); });
+    for (QTreeWidgetItem* item : taken)
+        if (!kept.contains(item))
+            delete item;
+    for (QTreeWidgetItem* item : selected)
+        if (kept.contains(item))
+            item->setSelected(true);
+    if (current && kept.contains(current))
+        setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    pressSelection_.clear();
+    deferred_ = waiting;
+    deferredLock.unlock();
+    bufferLock.unlock();
+    Q_EMIT msgListingChanged();
 }
 
 QTreeWidgetItem* CTreeWidget::makeItem(qint64 crc)
@@ -131,21 +302,8 @@ QTreeWidgetItem* CTreeWidget::makeItem(qint64 crc)
     QString path;
     if (!searchMgr_ || !searchMgr_->pathOfCrc(crc, path))
         return nullptr;
-    // The hit of a file deleted since indexing, or replaced by a folder, is
-    // dropped without a word.
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
-        return nullptr;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
-    auto* item = new QTreeWidgetItem(QStringList{
-        info.fileName(), folder, fileIcons->typeNameOfPath(path),
-        info.lastModified().toString(QStringLiteral("yyyy/MM/dd  HH:mm:ss")),
-        formatFileSize(uint64_t(info.size()))});
-    item->setIcon(0, fileIcons->iconOfPath(path));
-    item->setData(0, kCrcRole, QVariant::fromValue<qint64>(crc));
-    item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
-    return item;
+    std::optional<RowFacts> facts = rowFacts(crc, path);
+    return facts ? new CResultItem(std::move(*facts)) : nullptr;
 }
 
 void CTreeWidget::clearResults()
@@ -218,6 +376,30 @@ void CTreeWidget::mouseMoveEvent(QMouseEvent* event)
     }
     startFileDrag(urls);
     pressSelection_.clear();
+}
+
+void CTreeWidget::keyPressEvent(QKeyEvent* event)
+{
+    // End goes to the last hit, not to the last of the rows made so far;
+    // without a current row the view would take the first key as a move to
+    // the first row.
+    if (event->key() == Qt::Key_End) {
+        loadAllDeferred();
+        if (!currentItem() && topLevelItemCount() > 0)
+            setCurrentItem(topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
+    }
+    QTreeWidget::keyPressEvent(event);
+    // At the bottom, Page Down and Down move nothing, so the scroll bar
+    // reports no change: the load is asked for here.
+    if (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_Down)
+        loadIfNearEnd();
+}
+
+void CTreeWidget::wheelEvent(QWheelEvent* event)
+{
+    QTreeWidget::wheelEvent(event);
+    if (event->angleDelta().y() < 0)
+        loadIfNearEnd();
 }
 
 void CTreeWidget::startFileDrag(const QList<QUrl>& urls)

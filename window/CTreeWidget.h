@@ -4,7 +4,13 @@
 //
 // Rows are inserted 150 at a time, with a flush every 3 s; from 10000 shown
 // rows on further keys wait in the deferred list and become rows, up to 1000
-// at a time, when the user scrolls near the end. Double click opens a file,
+// at a time, when the user scrolls near the end (scroll bar, wheel, Page
+// Down, the arrow keys), until none is left; End, Select all and a sort
+// that needs them make every deferred key a row first. Once every drive
+// has finished, the list is ordered by the header's sort column over every
+// hit, the deferred ones included: the shown rows are the first of that
+// order, and the deferred keys follow in it, so a load only ever appends.
+// Rows sort by value (ResultRow.h). Double click opens a file,
 // right click shows the context menu of the selection, a drag carries the
 // selected files as file URLs. GUI thread only.
 #pragma once
@@ -46,6 +52,13 @@ public:
     // Empties the list for a new search: rows, buffered rows, deferred keys
     // and the hits already posted to the list; sorting off.
     void clearResults();
+    // Every drive has finished: the buffered rows are inserted, every hit is
+    // put in the order of the sort column and sorting is turned on.
+    void finishListing();
+    // Makes a row of every deferred key (busy cursor meanwhile).
+    void loadAllDeferred();
+    // Loads the deferred keys and selects every row.
+    void selectAll() override;
 
     // The full path of a row: folder, "/", name (no second "/" after "/").
     static QString rowFullPath(const QTreeWidgetItem* item);
@@ -53,6 +66,10 @@ public:
     int bufferedCount();
     int deferredCount();
     QTimer* flushTimer() const { return flushTimer_; }
+
+Q_SIGNALS:
+    // The number of rows listed or deferred changed by a load or an order.
+    void msgListingChanged();
 
 public Q_SLOTS:
     void OnShow();
@@ -67,6 +84,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
     // A new row for crc, or null when no path is known or the file is gone
     // or is a folder.
@@ -78,6 +97,16 @@ protected:
 
 private:
     void insertBuffered();
+    // Turns up to count deferred keys into rows and inserts them at once.
+    void loadDeferred(int count);
+    // Loads a step when the view is within the last fifth of its range.
+    void loadIfNearEnd();
+    // Puts every hit, shown or deferred, in the order of column; the shown
+    // rows become the first of it, as many as were shown.
+    void orderAllHits(int column, Qt::SortOrder order);
+    // Runs insert with sorting off, then turns it on again (one sort).
+    template <typename Insert>
+    void insertUnsorted(Insert insert);
 
     CSearchMgr* searchMgr_ = nullptr;
     brplatform::IDesktop* desktop_;

@@ -50,6 +50,31 @@ QStringList splitTerms(const QString& words)
 
 }  // namespace
 
+QString stripTermMarks(const QString& words)
+{
+    QStringList out;
+    for (QString term : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!isOperator(term)) {
+            int begin = 0;
+            while (begin < term.size() && term[begin] == QLatin1Char('^'))
+                ++begin;
+            int end = term.size();
+            while (end > begin && term[end - 1] == QLatin1Char(':'))
+                --end;
+            term = term.mid(begin, end - begin);
+        }
+        if (!term.isEmpty())
+            out << term;
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+bool startsWithNot(const QString& words)
+{
+    const QStringList terms = words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return !terms.isEmpty() && terms.front() == QLatin1String("NOT");
+}
+
 QString matchLiteral(const QString& value)
 {
     QString out = value;

@@ -15,6 +15,19 @@ namespace brwindow {
 // doubled, NUL characters removed (SQLite would end the statement text there).
 QString matchLiteral(const QString& value);
 
+// The words with the marks of FTS syntax that the user means as part of
+// nothing taken off their terms: a ":" after a term (which would name a
+// column) and a "^" before it (which would bind it to the first word of a
+// document). "dpkg:" and "^dpkg" search dpkg, as "dpkg" does. A term of
+// marks only is dropped; "." and "@" inside a term stay (the tokenizer
+// splits there). Words are blank-separated, as the window's clean-up left
+// them.
+QString stripTermMarks(const QString& words);
+
+// Whether the words begin with the FTS operator NOT, which then has no term
+// to leave its files out of: FTS would search its words instead.
+bool startsWithNot(const QString& words);
+
 // Runs of white space (Unicode white space included: U+3000, U+00A0) folded
 // to one blank; nothing trimmed.
 QString foldWhiteSpace(const QString& words);

@@ -1,4 +1,5 @@
-// The window's search over one drive of 200,000 indexed documents, every one
+// The window's search over one drive of 200,000 indexed documents (or
+// BR_BENCH_DOCS of them), every one
 // of which matches the one-word prefix query: the time from starting the
 // search to the first hit delivered, to the first rows shown (the first batch
 // in the list) and to the drive's full count; and the memory the result list
@@ -34,7 +35,9 @@
 
 namespace {
 
-constexpr int kDocuments = 200000;
+// BR_BENCH_DOCS sets another number of documents (20000: a large result of
+// one drive).
+const int kDocuments = qEnvironmentVariableIsSet("BR_BENCH_DOCS") ? qEnvironmentVariableIntValue("BR_BENCH_DOCS") : 200000;
 constexpr int kFilesPerFolder = 1000;
 
 const char* const kWords[] = {"annual", "budget", "meeting", "customer", "project", "invoice", "summary",

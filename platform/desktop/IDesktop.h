@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 namespace brplatform {
 
@@ -17,8 +18,16 @@ class IDesktop {
 public:
     virtual ~IDesktop() = default;
 
+    // Told of a call that failed, with a title and a text that names the
+    // file and what is missing. A handler starts and may end only after the
+    // call has returned (xdg-open can take seconds to give up), so failures
+    // come through here, on the GUI thread, whenever they are known.
+    using FailureReporter = std::function<void(const QString& title, const QString& text)>;
+    // Null: failures go unreported.
+    virtual void setFailureReporter(FailureReporter reporter) = 0;
+
     // Opens url with the desktop's default handler; false when nothing
-    // could be started.
+    // could be started. A handler that fails later is reported.
     virtual bool openUrl(const QUrl& url) = 0;
     // Shows the files selected in the file manager in one call (the
     // freedesktop FileManager1 ShowItems call takes a list), else opens

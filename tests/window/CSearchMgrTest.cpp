@@ -12,6 +12,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 
 using brtest::IndexedFile;
@@ -232,6 +236,15 @@ TEST(SearchMgrTexts, ElapsedAndListingFormats)
         EXPECT_EQ(CSearchMgr::finishText(7, CSearchMgr::reportedElapsed(r.ms)),
                   QString("Get 7 file(s) in %1 s, search finish.").arg(r.shown))
             << r.ms;
+    // While hits wait for the user to scroll, and with drives left out.
+    EXPECT_EQ(CSearchMgr::finishText(20000, 400, QString(), 10050),
+              "Get 20000 file(s) in 0.4 s, 10050 listed, scroll for more.");
+    EXPECT_EQ(CSearchMgr::finishText(20000, 400, "C", 10050),
+              "Get 20000 file(s) in 0.4 s, 10050 listed, scroll for more; the index of drive C is damaged, its "
+              "results are incomplete.");
+    EXPECT_EQ(CSearchMgr::finishText(3, 1000, QString(), -1, {"drive E has no index yet", "the folder of drive F (/f) is gone"}),
+              "Get 3 file(s) in 1 s, search finish. Not searched: drive E has no index yet; the folder of drive F (/f) "
+              "is gone.");
     EXPECT_EQ(CSearchMgr::listingText(10000, 1000), "Get 10000 file(s) in 1 s, listing...");
     EXPECT_EQ(CSearchMgr::listingText(10001, 1000),
               "Get 10001 file(s) in 1 s, listing... (It may take awhile due to too many files)");
@@ -638,3 +651,63 @@ TEST_P(DamagedIndexes, AreNamedWhenTheSearchFinishes)
 INSTANTIATE_TEST_SUITE_P(Rows, DamagedIndexes, ::testing::ValuesIn(kDamageRows), [](const auto& info) {
     return QString::fromLatin1(info.param.name).replace(' ', '_').toStdString();
 });
+
+// Run as another user by the test below (BR_WINDOW_TEST_OTHER_USER names
+// the file for its report): the loading over an installation that user may
+// look into but whose drive C index only its owner may read.
+TEST(ChildAsOtherUser, LoadsWhatItMayRead)
+{
+    const QByteArray report = qgetenv("BR_WINDOW_TEST_OTHER_USER");
+    if (report.isEmpty())
+        GTEST_SKIP() << "run by AnIndexOnlyItsOwnerMayReadIsNamed";
+    brplatform::FakeKernelObjects kobj;
+    CMemeryShare(kobj).setState(3);
+    CMsgLoop relay;
+    CSearchMgr mgr(&relay, kobj);
+    mgr.startLoading();
+    ASSERT_TRUE(mgr.wait(20000));
+    QFile out(QString::fromUtf8(report));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(mgr.loadSummary().toUtf8());
+}
+
+TEST_F(SearchMgrTest, AnIndexOnlyItsOwnerMayReadIsNamed)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the window as another user";
+    inst.setIndexPath(inst.app);
+    brtest::writeIndexDb(inst.app + "/C.db", {{a, "the annual report"}});
+    brtest::writeIndexDb(inst.app + "/D.db", {{c, "reporting on things"}});
+    // Another user may enter the folders and read the settings and D's
+    // index, but not C's.
+    for (const QString& folder : {inst.root, inst.app})
+        QFile::setPermissions(folder, QFile::Permissions(0x7755));
+    for (const QString& file : {inst.app + "/config.db", inst.app + "/D.db", inst.app + "/log.db"})
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(inst.app + "/C.db", QFile::ReadOwner | QFile::WriteOwner);
+    const QString report = inst.root + "/out/report";
+    QDir().mkpath(inst.root + "/out");
+    chmod(QFile::encodeName(inst.root + "/out").constData(), 0777);
+
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray filter = "--gtest_filter=ChildAsOtherUser.LoadsWhatItMayRead";
+    const QByteArray variable = "BR_WINDOW_TEST_OTHER_USER=" + report.toUtf8();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        putenv(const_cast<char*>(variable.constData()));
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(126);
+        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(filter.constData()), nullptr};
+        execv(program.constData(), argv);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    QFile out(report);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(out.readAll()),
+              "Index databases loaded: D. Not loaded: no permission to read the index of drive C.");
+}

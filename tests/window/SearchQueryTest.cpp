@@ -145,3 +145,43 @@ TEST(FoldWhiteSpace, EveryRunBecomesOneBlankNothingTrimmed)
     EXPECT_EQ(foldWhiteSpace("  annual   report"), " annual report");
     EXPECT_EQ(foldWhiteSpace(QString("a") + QChar(0x3000) + QChar(0xA0) + "b\t\nc"), "a b c");
 }
+
+namespace {
+
+struct MarksRow {
+    const char* name;
+    QString in;
+    QString out;
+};
+
+const MarksRow kMarks[] = {
+    {"column mark after a word", "dpkg:", "dpkg"},
+    {"start anchor before a word", "^dpkg", "dpkg"},
+    {"both, several", "^^dpkg:: ^report", "dpkg report"},
+    {"marks only are dropped", "^ : ^:", ""},
+    {"dot and at inside a word stay", "user@example.org module.function", "user@example.org module.function"},
+    {"colon inside a word stays", "a:b", "a:b"},
+    {"operators stay", "alpha OR beta NOT gamma", "alpha OR beta NOT gamma"},
+};
+
+class StripTermMarks : public ::testing::TestWithParam<MarksRow> {};
+
+}  // namespace
+
+TEST_P(StripTermMarks, LeavesTheWords) { EXPECT_EQ(stripTermMarks(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StripTermMarks, ::testing::ValuesIn(kMarks), [](const auto& info) {
+    QString n = QString::fromLatin1(info.param.name);
+    return n.replace(' ', '_').replace(',', '_').toStdString();
+});
+
+TEST(StartsWithNot, OnlyTheOperatorInFront)
+{
+    EXPECT_TRUE(startsWithNot("NOT dpkg"));
+    EXPECT_TRUE(startsWithNot("NOT"));
+    EXPECT_TRUE(startsWithNot("NOT a NOT b"));
+    EXPECT_FALSE(startsWithNot("not dpkg"));  // a word, not the operator
+    EXPECT_FALSE(startsWithNot("report NOT draft"));
+    EXPECT_FALSE(startsWithNot("NOTES"));
+    EXPECT_FALSE(startsWithNot(""));
+}

@@ -18,6 +18,9 @@ public:
     QList<QStringList> shownCalls;  // the paths of each call
     QStringList trashed;
     bool trashFails = false;
+    FailureReporter reporter;
+
+    void setFailureReporter(FailureReporter r) override { reporter = std::move(r); }
 
     bool openUrl(const QUrl& url) override
     {

@@ -14,19 +14,90 @@ namespace {
 
 // A file manager that does not answer must not hold the window for long.
 constexpr int kFileManagerTimeoutMs = 3000;
+constexpr int kStartTimeoutMs = 5000;
+// xdg-open's exit code for a file that does not exist.
+constexpr int kXdgNoSuchFile = 2;
+// Ours for xdg-open that could not be run.
+constexpr int kNotRun = -1;
 
-bool xdgOpen(const QUrl& url)
-{
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
-}
+const char kNoXdgOpen[] = "xdg-open (from xdg-utils) is not installed";
+
+QString quoted(const QString& text) { return QStringLiteral("\"%1\"").arg(text); }
 
 }  // namespace
 
+QString LinuxDesktop::openFailureText(const QUrl& url, int exitCode)
+{
+    if (!url.isLocalFile()) {
+        const QString shown = url.toString();
+        if (exitCode == kNotRun)
+            return QStringLiteral("%1 could not be opened: %2.").arg(shown, QLatin1String(kNoXdgOpen));
+        return QStringLiteral("%1 could not be opened. No web browser is available.").arg(shown);
+    }
+    const QString path = url.toLocalFile();
+    if (exitCode == kNotRun)
+        return QStringLiteral("%1 could not be opened: %2.").arg(quoted(path), QLatin1String(kNoXdgOpen));
+    if (exitCode == kXdgNoSuchFile)
+        return QStringLiteral("%1 could not be opened: it does not exist.").arg(quoted(path));
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("%1 could not be opened. No file manager is available.").arg(quoted(path));
+    const QString suffix = info.suffix();
+    if (suffix.isEmpty())
+        return QStringLiteral("%1 could not be opened. No program is set to open it.").arg(quoted(path));
+    return QStringLiteral("%1 could not be opened. No program is set to open .%2 files.").arg(quoted(path), suffix);
+}
+
+QString LinuxDesktop::showFailureText(const QStringList& paths, int exitCode)
+{
+    QString who = quoted(paths.value(0));
+    if (paths.size() > 1)
+        who += QStringLiteral(" and %1 more files").arg(paths.size() - 1);
+    if (exitCode == kNotRun)
+        return QStringLiteral("No file manager is available to show %1: %2.").arg(who, QLatin1String(kNoXdgOpen));
+    return QStringLiteral("No file manager is available to show %1.").arg(who);
+}
+
+void LinuxDesktop::report(const QString& title, const QString& text) const
+{
+    if (reporter_)
+        reporter_(title, text);
+}
+
+bool LinuxDesktop::xdgOpen(const QUrl& url, const QString& title, std::function<QString(int)> failureText)
+{
+    // Not detached: its exit code says whether a handler was found. It is
+    // not waited for either; a handler it runs in the foreground keeps it
+    // (and this object, never killed) until the handler ends.
+    auto* process = new QProcess;
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+                     [this, process, title, failureText](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0)
+                             report(title, failureText(status == QProcess::NormalExit ? code : 4));
+                         process->deleteLater();
+                     });
+    process->start();
+    if (process->waitForStarted(kStartTimeoutMs))
+        return true;
+    delete process;
+    return false;
+}
+
 bool LinuxDesktop::openUrl(const QUrl& url)
 {
-    // Platforms without desktop services (offscreen) refuse; xdg-open is
-    // what they would have run.
-    return QDesktopServices::openUrl(url) || xdgOpen(url);
+    const QString title = QStringLiteral("Open");
+    if (xdgOpen(url, title, [url](int code) { return openFailureText(url, code); }))
+        return true;
+    // Without xdg-open the platform's own services may still know a way.
+    if (QDesktopServices::openUrl(url))
+        return true;
+    report(title, openFailureText(url, kNotRun));
+    return false;
 }
 
 bool LinuxDesktop::showInFileManager(const QStringList& paths)
@@ -46,9 +117,16 @@ bool LinuxDesktop::showInFileManager(const QStringList& paths)
         if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
     }
+    // No file manager on the bus: the folders, without the files selected.
+    const QString title = QStringLiteral("Locate File");
     bool opened = false;
-    for (const QStringList& files : filesByFolder(paths))
-        opened |= xdgOpen(QUrl::fromLocalFile(QFileInfo(files.front()).absolutePath()));
+    for (const QStringList& files : filesByFolder(paths)) {
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(files.front()).absolutePath());
+        if (xdgOpen(folder, title, [files](int code) { return showFailureText(files, code); }))
+            opened = true;
+        else
+            report(title, showFailureText(files, kNotRun));
+    }
     return opened;
 }
 

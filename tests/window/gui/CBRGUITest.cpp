@@ -15,6 +15,7 @@
 #include "tests/window/WindowTestSupport.h"
 #include "tests/window/gui/CellText.h"
 #include "tests/window/gui/GuiFakes.h"
+#include "tests/window/gui/MainWindowFixture.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -43,6 +44,7 @@
 using brtest::Box;
 using brtest::FakePrompts;
 using brtest::FakeServiceControl;
+using brtest::MainWindowTest;
 
 namespace {
 
@@ -50,136 +52,6 @@ const char* const kInstallError =
     "The indexing service failed to install properly. Please try to reinstall Brisel Searcher.";
 const char* const kSpecialNotice =
     "Some special characters('*','(',')','\"',''','/') will be replaced with spaces(' ').";
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    MainWindowTest()
-    {
-        index = inst.root + "/index";
-        inst.setIndexPath(index);
-        a = inst.c + "/a.txt";
-        b = inst.c + "/b.pdf";
-        e = inst.c + "/e.txt";
-        c = inst.d + "/c.txt";
-        brtest::writeFile(a, "the annual report\n");
-        brtest::writeFile(b, "%PDF-1.4 report");
-        brtest::writeFile(e, "markup");
-        brtest::writeFile(c, "reporting on things\n");
-        brtest::writeIndexDb(index + "/C.db", {{a, "the annual report"},
-                                               {b, "report 2019"},
-                                               {e, "a report with <b>markup</b>"}});
-        brtest::writeIndexDb(index + "/D.db", {{c, "reporting on things"}});
-        setStatus(3);
-    }
-    ~MainWindowTest() override { window.reset(); }
-
-    void setStatus(int8_t state)
-    {
-        CMemeryShare block(kobj);
-        block.setState(state);
-    }
-
-    void makeWindow(bool realCopy = false, int startLimitMs = 0)
-    {
-        WindowSeams seams;
-        seams.service = &service;
-        seams.prompts = &prompts;
-        seams.desktop = &desktop;
-        seams.kernelObjects = &kobj;
-        seams.startDetached = [this](const QString& program, const QStringList& args, const QString& folder) {
-            started << (QStringList{program, folder} + args);
-            return true;
-        };
-        if (!realCopy) {
-            seams.copyOrMove = [this](const QStringList& paths, const QString& folder, int operation) {
-                copies << (QStringList{QString::number(operation), folder} + paths);
-                return true;
-            };
-        }
-        seams.startLimitMs = startLimitMs;
-        window = std::make_unique<CBRGUI>(seams);
-        window->show();
-        QCoreApplication::processEvents();
-    }
-
-    // The loading thread counts as finished while it is still emitting its
-    // finished signal, so the spinner's stop (and the window's enabling)
-    // can come a moment after; a disabled window takes no Enter.
-    bool waitLoaded()
-    {
-        return QTest::qWaitFor(
-            [&] {
-                CWaitingSpinnerWidget* spinner = window->waitingSpinner();
-                return window->searchManager()->isFinished() && (!spinner || !spinner->isSpinning());
-            },
-            10000);
-    }
-
-    void startLoaded(bool realCopy = false)
-    {
-        makeWindow(realCopy);
-        ASSERT_TRUE(waitLoaded());
-        QCoreApplication::processEvents();
-    }
-
-    // Types the query and presses Enter, as a user would; waits for the end
-    // of the search when one starts.
-    void search(const QString& query, bool expectSearch = true)
-    {
-        // The Enter and Return shortcuts act in the active window only.
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QLineEdit* edit = window->queryBox()->lineEdit();
-        edit->setFocus();
-        edit->setText(query);
-        QCoreApplication::processEvents();
-        QTest::keyClick(edit, Qt::Key_Return);
-        if (expectSearch) {
-            // The status line tells a search that never started (no "Searching...")
-            // from one that never finished.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 30000))
-                << "status: " << window->statusBar()->currentMessage().toStdString()
-                << "; history: " << window->queryBox()->count()
-                << "; rows: " << window->results()->topLevelItemCount();
-        }
-        QCoreApplication::processEvents();
-    }
-
-    void choose(QComboBox* box, const QString& text)
-    {
-        const int i = box->findText(text);
-        ASSERT_GE(i, 0) << text.toStdString();
-        box->setCurrentIndex(i);
-        QCoreApplication::processEvents();
-    }
-
-    QStringList shownNames() const
-    {
-        QStringList names;
-        for (int i = 0; i < window->results()->topLevelItemCount(); ++i)
-            names << window->results()->topLevelItem(i)->text(0);
-        names.sort();
-        return names;
-    }
-
-    QStringList items(QComboBox* box) const
-    {
-        QStringList out;
-        for (int i = 0; i < box->count(); ++i)
-            out << box->itemText(i);
-        return out;
-    }
-
-    brtest::Installation inst;
-    brplatform::FakeKernelObjects kobj;
-    FakeServiceControl service;
-    FakePrompts prompts;
-    brplatform::FakeDesktop desktop;
-    QList<QStringList> started;
-    QList<QStringList> copies;
-    std::unique_ptr<CBRGUI> window;
-    QString index, a, b, c, e;
-};
 
 // Start-up and the service: what the window asks of the service control
 // for each state it finds.
@@ -231,11 +103,12 @@ TEST_P(StartUp, InstallsOrStartsTheService)
         EXPECT_EQ(window->waitingSpinner(), nullptr);
         EXPECT_FALSE(window->searchManager()->isRunning() || window->searchManager()->isFinished());
         EXPECT_TRUE(window->isEnabled());
-        EXPECT_EQ(window->statusBar()->currentMessage(), "Loading index data.");
-        // A usable window whose searches list nothing.
-        search("report", false);
-        QTest::qWait(200);
+        EXPECT_EQ(window->statusBar()->currentMessage(),
+                  "No index database loaded: the indexing service is not installed.");
+        // A usable window whose searches list nothing, and say why at once.
+        search("report");
         EXPECT_EQ(window->results()->topLevelItemCount(), 0);
+        EXPECT_EQ(window->statusBar()->currentMessage(), "Nothing to search: the indexing service is not installed.");
     }
 }
 
@@ -436,35 +309,32 @@ TEST_F(MainWindowTest, TypingWhileRowsAreShownEmptiesTheList)
 
 // A search whose drive thread ends after Enter was pressed but before the
 // next search starts has its texts and its finish queued for the window by
-// then; they must not reach the next search. Drive E is listed but has no
-// index database, so no search on it ever ends by itself: the only finish is
-// the older search's, raised as its drive thread raises it.
+// then; they must not reach the next search. They are handed to the window
+// right after the next search has started, before any of its own results
+// can be taken, so the next search is still running when they arrive.
 TEST_F(MainWindowTest, FinishOfTheSearchBeforeEnterDoesNotReachTheNextSearch)
 {
-    const QString e = inst.root + "/e";
-    QDir().mkpath(e);
-    qputenv("BR_DRIVES", QStringLiteral("C=%1;D=%2;E=%3").arg(inst.c, inst.d, e).toUtf8());
     startLoaded();
-    choose(window->driveBox(), " E: " + e);
-    search("report", false);
-    const QString running = "Drive E (" + e + ") does not exist.";
-    ASSERT_EQ(window->statusBar()->currentMessage(), running);
-    ASSERT_FALSE(window->results()->isSortingEnabled());
+    search("report");
+    ASSERT_TRUE(window->results()->isSortingEnabled());
     const quint64 older = window->relay()->generation();
+    const QString finished = window->statusBar()->currentMessage();
 
-    QLineEdit* edit = window->queryBox()->lineEdit();
-    edit->setText("annual");
-    QTest::keyClick(edit, Qt::Key_Return);  // the search is queued
-    bool accepted = false;
-    std::thread([&] { accepted = window->relay()->emitSingleSearchFinish(older); }).join();
-    ASSERT_TRUE(accepted);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-
+    window->queryBox()->lineEdit()->setText("annual");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnSearch", Qt::DirectConnection));
     ASSERT_EQ(window->queryBox()->count(), 2);  // the next search has started
     EXPECT_GT(window->relay()->generation(), older);
+    const QString running = window->statusBar()->currentMessage();
+    ASSERT_EQ(running, "Searching...");
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnSetStatusbar", Qt::DirectConnection,
+                                          Q_ARG(QString, finished), Q_ARG(quint64, older)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "OnSetStatus", Qt::DirectConnection, Q_ARG(quint32, 0),
+                                          Q_ARG(quint64, older)));
     EXPECT_FALSE(window->results()->isSortingEnabled());
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), running.toStdString());
+    // The next search then ends by itself.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 30000));
+    EXPECT_EQ(shownNames(), QStringList{"a.txt"});
 }
 
 TEST_F(MainWindowTest, TooltipShowsTheSnippetOfTheRowUnderTheMouse)
@@ -535,7 +405,9 @@ TEST_P(AddType, FromASampleThenReloadsTheService)
         EXPECT_EQ(list->topLevelItem(0)->text(0), ".txt");
         EXPECT_EQ(list->topLevelItem(0)->text(2), "Finish");
         EXPECT_EQ(list->topLevelItem(0)->text(3), "12");
-        EXPECT_EQ(list->topLevelItem(1)->text(2), "Pending");
+        // A type stored as pending has no file left to index while the
+        // service runs idle.
+        EXPECT_EQ(list->topLevelItem(1)->text(2), GetParam().running ? "Finish" : "Pending");
         EXPECT_EQ(list->topLevelItem(1)->text(3), "0");
         QTest::mouseClick(mgr.addButton(), Qt::LeftButton);
         QCoreApplication::processEvents();

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
+#include <algorithm>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -56,6 +58,15 @@ protected:
         return out;
     }
 
+    // The widest text of column, as the style draws it.
+    static int cellWidthOf(const CExtMgr& mgr, int column)
+    {
+        int widest = 0;
+        for (int i = 0; i < mgr.list()->topLevelItemCount(); ++i)
+            widest = std::max(widest, brtest::cellTextRoom(mgr.list(), mgr.list()->topLevelItem(i), column).needed);
+        return widest;
+    }
+
     brtest::Installation inst;
     FakePrompts prompts;
     bool changed = true;
@@ -69,7 +80,9 @@ TEST_F(ExtMgrTest, ListsTheStoredTypesWithStateAndCount)
     setIndexStatStat(".ppt", 2);
     CExtMgr mgr(nullptr, &changed, &prompts);
     EXPECT_FALSE(changed);
-    EXPECT_EQ(mgr.size(), QSize(500, 380));
+    // 500 wide, or wider where the columns need it.
+    EXPECT_EQ(mgr.height(), 380);
+    EXPECT_GE(mgr.width(), 500);
     ASSERT_EQ(mgr.list()->topLevelItemCount(), kDefaultTypes);
     EXPECT_EQ(row(mgr, 0), (QStringList{".txt", "plain text document", "Finish", "12"}));
     EXPECT_EQ(row(mgr, 1).value(2), "");
@@ -77,6 +90,13 @@ TEST_F(ExtMgrTest, ListsTheStoredTypesWithStateAndCount)
     EXPECT_EQ(row(mgr, 8), (QStringList{".pdf", "PDF document", "Pending", "0"}));
     EXPECT_EQ(row(mgr, 10).value(0), ".odt");
     EXPECT_EQ(mgr.known().size(), kDefaultTypes);
+
+    // With the service idle no file waits: a type still stored as pending
+    // has none, and does not read "Pending".
+    CExtMgr idle(nullptr, &changed, &prompts, true);
+    EXPECT_EQ(row(idle, 0), (QStringList{".txt", "plain text document", "Finish", "12"}));
+    EXPECT_EQ(row(idle, 8), (QStringList{".pdf", "PDF document", "Finish", "0"}));
+    EXPECT_EQ(row(idle, 1).value(2), "");
 }
 
 // The first-run types with their type names, states and counts are shown
@@ -90,6 +110,11 @@ TEST_F(ExtMgrTest, CellsShowTheirTextWhole)
     QCoreApplication::processEvents();
     ASSERT_GE(mgr.list()->topLevelItemCount(), 9);
     brtest::expectCellsShownWhole(mgr.list());
+    // And in view: the last column, Count, ends inside the list, whatever
+    // the longest type name.
+    const QHeaderView* header = mgr.list()->header();
+    const int last = header->count() - 1;
+    EXPECT_LE(header->sectionViewportPosition(last) + cellWidthOf(mgr, last), mgr.list()->viewport()->width());
 }
 
 // Samples offered to "&Add": what the dialog answers.

@@ -1,5 +1,7 @@
 #include "window/SystemServiceControl.h"
 
+#include "window/CBRGUI.h"
+
 #include "tests/service/ServiceFixture.h"
 
 #include <filesystem>
@@ -49,6 +51,13 @@ TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
 
     EXPECT_TRUE(control.sendCommand(1));
     EXPECT_NE(probeLog().find("processCommand 1"), std::string::npos) << probeLog();
+
+    // Stopped from outside: the window's service field says so.
+    EXPECT_EQ(CBRGUI::serviceStatusText(control.status(), 3, 0, 0), QString());
+    ASSERT_EQ(scmctl({"stop", "BRService"}).exitCode, 0);
+    ASSERT_TRUE(waitForState(scm::SERVICE_STOPPED, "BRService"));
+    EXPECT_EQ(CBRGUI::serviceStatusText(control.status(), 3, 0, 0),
+              "The indexing service is stopped; the index is not kept up to date.");
 }
 
 }  // namespace
