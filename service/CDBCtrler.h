@@ -161,6 +161,8 @@ private:
     enum class Outcome { kDone, kDropped, kRetry };
 
     bool openExisting(FileStamps& times, bool& damaged);
+    // Compiles the statements of the writes on the open connection.
+    void prepareStatements();
     bool write(const std::shared_ptr<CDocFile>& doc, bool isNew);
     // Runs op's statements; guarded wraps them in a savepoint, so that a
     // failure leaves nothing of them. Throws what SQLite threw.
