@@ -284,6 +284,9 @@ bool CDBCtrler::rebuildTransaction()
             apply(old[i], true, nullptr);
             enter(old[i]);
         } catch (const CppSQLite3Exception& e) {
+            // The batch went with a damaged database; a new one is open.
+            if (rebuildIfDamaged(e))
+                return opened_;
             if (brservice::isPassing(e)) {
                 holdBatch(old, i, e);
                 return false;
@@ -359,10 +362,13 @@ bool CDBCtrler::commitAndBegin()
     }
     if (!mergeSegments())
         return true;
+    forgetCachedPages();
     try {
         pagesAtBegin_ = brservice::usedPages(db_);
         db_.execDML("begin transaction;");
     } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return true;
         // The next write begins one.
         qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
     }

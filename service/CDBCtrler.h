@@ -207,6 +207,11 @@ private:
     bool rebuildIfDamaged(const CppSQLite3Exception& e);
     void deleteKey(qint64 crc);
     void closeConnection();
+    // Drops the connection's clean cached pages, so that the statements of
+    // the next batch read the file as it is now: a page damaged on disk is
+    // met (and the database rebuilt) instead of hidden by a good copy in
+    // memory while the window's searches fail on it.
+    void forgetCachedPages();
 
     QTimer commitTimer_;
     QString path_;

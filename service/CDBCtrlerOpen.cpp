@@ -128,6 +128,12 @@ void CDBCtrler::closeConnection()
     failing_ = false;
 }
 
+void CDBCtrler::forgetCachedPages()
+{
+    if (db_.handle())
+        sqlite3_db_release_memory(db_.handle());
+}
+
 bool CDBCtrler::open(const QString& path, FileStamps& times)
 {
     path_ = path;

@@ -443,6 +443,55 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"AFolderInItsPlace", [](const QString& p) { QDir().mkpath(p); }, false}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
+struct RunningDamageCase {
+    const char* name;
+    std::function<void(CDBCtrler&, const QString& dir)> statement;
+};
+
+class DBCtrlerDamagedWhileOpen : public DBCtrlerTest,
+                                 public ::testing::WithParamInterface<RunningDamageCase> {};
+
+// Pages damaged on disk while the database is open, with good copies of them
+// in the controller's memory: the next statement that needs one, a read
+// included, meets the damage, and the database is built again, empty and
+// open for writing, so that its drive is enumerated again.
+TEST_P(DBCtrlerDamagedWhileOpen, TheNextStatementMeetsItAndRebuilds)
+{
+    auto c = openCtrler();
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(c->insert(docOf(QString("%1/d/f%2.txt").arg(dir).arg(i), QString("words%1 ").arg(i).repeated(80))));
+    c->OnCommit();
+    ASSERT_EQ(c->pendingWrites(), 0);
+    QSignalSpy rebuilt(c.get(), &CDBCtrler::msgRebuilt);
+    QList<int> allButTheFirst;
+    for (int page = 2; page <= brtest::pageCount(dbPath); ++page)
+        allButTheFirst << page;
+    ASSERT_GT(allButTheFirst.size(), 3);
+    brtest::damagePages(dbPath, allButTheFirst);
+
+    GetParam().statement(*c, dir);
+    c->OnCommit();
+    EXPECT_EQ(rebuilt.count(), 1);
+    EXPECT_TRUE(c->isOpened());
+    IndexReader r(dbPath);
+    EXPECT_LE(r.count("SELECT count(*) FROM file_list"), 1);
+    EXPECT_TRUE(r.match("words1").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, DBCtrlerDamagedWhileOpen,
+    ::testing::Values(
+        RunningDamageCase{"AnUpdate",
+                          [](CDBCtrler& c, const QString& d) { c.update(docOf(d + "/d/f3.txt", "changed")); }},
+        RunningDamageCase{"ARemoval", [](CDBCtrler& c, const QString& d) { c.remove(brtest::keyOf(d + "/d/f5.txt")); }},
+        RunningDamageCase{"ARename",
+                          [](CDBCtrler& c, const QString& d) { c.rename(d + "/d/f6.txt", d + "/d/g6.txt"); }},
+        RunningDamageCase{"ReadingEveryKey",
+                          [](CDBCtrler& c, const QString&) { c.removeMissing([](qint64) { return true; }); }},
+        RunningDamageCase{"ReadingTheRowsBelowAFolder",
+                          [](CDBCtrler& c, const QString& d) { c.removeFolder(d + "/d"); }}),
+    [](const ::testing::TestParamInfo<RunningDamageCase>& info) { return info.param.name; });
+
 // A database written before sizes were kept opens as it is: its rows stay,
 // with no size (judged by their time alone), and it gains the column, which
 // writes fill from then on (NULL again for a size not known).

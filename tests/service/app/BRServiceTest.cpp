@@ -626,6 +626,49 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     EXPECT_GE(stop().count(), 2000);
 }
 
+// Pages damaged on disk while the service runs, with good copies of them in
+// the service's memory: the next change it writes meets the damage, and the
+// index is built again and filled with the drive's files, so that searches
+// stop failing on it without waiting for a restart.
+TEST_F(BRServiceTest, AnIndexDamagedWhileRunningIsBuiltAgainByTheNextChange)
+{
+    auto word = [](int i) { return "kr" + std::to_string(1000 + i) + "q"; };
+    auto file = [](int i) { return "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt"; };
+    constexpr int kFiles = 30;
+    for (int i = 0; i < kFiles; ++i) {
+        fs::create_directories(fs::path(path(file(i))).parent_path());
+        std::string text = word(i);
+        for (int n = 0; n < 40; ++n)
+            text += " words to fill the pages of the index";
+        writeText(path(file(i)), text + "\n");
+    }
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))}));
+
+    const QString db = QString::fromStdString(app_ + "/C.db");
+    QList<int> allButTheFirst;
+    for (int page = 2; page <= brtest::pageCount(db); ++page)
+        allButTheFirst << page;
+    ASSERT_GE(allButTheFirst.size(), 3);
+    brtest::damagePages(db, allButTheFirst);
+    writeText(path(file(0)), word(0) + " quokkas arrived\n");
+
+    auto whole = [&] {
+        const RunResult check =
+            run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "PRAGMA quick_check;"});
+        if (check.out != "ok\n")
+            return false;
+        for (int i = 0; i < kFiles; ++i)
+            if (find(word(i)) != std::set<std::string>{path(file(i))})
+                return false;
+        return find("quokka") == std::set<std::string>{path(file(0))};
+    };
+    EXPECT_TRUE(waitFor(whole, kIndexWaitMs)) << runOutput();
+    EXPECT_NE(runOutput().find("is damaged"), std::string::npos) << runOutput();
+    stop();
+}
+
 // Starts and stops at once, twenty times, with every processor kept busy
 // and a reload sent right after each start (often before the index manager
 // has created anything): every stop ends in time, nothing stays behind.
