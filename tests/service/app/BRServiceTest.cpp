@@ -669,6 +669,71 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileRunningIsBuiltAgainByTheNextChange)
     stop();
 }
 
+// A kill while the service writes leaves a hot journal, which read-only
+// openers (the window, index-sql) cannot roll back: the service manager
+// starts the dead service again, which rolls it back, and the readers find
+// every committed row.
+TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFindTheCommittedRows)
+{
+    setenv("BR_SCM_RESTART_DELAY_MS", "300", 1);
+    auto word = [](int i) { return "kj" + std::to_string(1000 + i) + "q"; };
+    auto file = [](int i) { return "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"; };
+    auto writeFiles = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            fs::create_directories(fs::path(path(file(i))).parent_path());
+            std::string text = word(i);
+            for (int n = 0; n < 200; ++n)
+                text += " words to make the batch long enough to be caught";
+            writeText(path(file(i)), text + "\n");
+        }
+    };
+    constexpr int kCommitted = 20;
+    writeFiles(0, kCommitted);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilFound(word(kCommitted - 1), {path(file(kCommitted - 1))}));
+
+    const std::string journal = app_ + "/C.db-journal";
+    auto journalThere = [&] {
+        std::error_code ec;
+        return fs::file_size(journal, ec) > 0 && !ec;
+    };
+    bool caught = false;
+    int next = kCommitted;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+        const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+        writeFiles(next, next + 300);
+        next += 300;
+        if (!waitFor(journalThere, kIndexWaitMs))
+            continue;
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return !processAlive(pid); }, 10000));
+        caught = journalThere();
+        ASSERT_TRUE(waitFor([&] {
+            const scm::SERVICE_STATUS_PROCESS s = status("BRService");
+            return s.dwCurrentState == scm::SERVICE_RUNNING && static_cast<pid_t>(s.dwProcessId) != pid;
+        })) << "not started again";
+    }
+    ASSERT_TRUE(caught) << "no kill landed while a journal was there";
+
+    auto committedFound = [&] {
+        const RunResult count =
+            run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "SELECT count(*) FROM file_list;"});
+        if (count.exitCode != 0)
+            return false;
+        for (int i = 0; i < kCommitted; ++i)
+            if (find(word(i)) != std::set<std::string>{path(file(i))})
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor(committedFound, kIndexWaitMs)) << runOutput();
+    EXPECT_TRUE(waitUntilFound(word(next - 1), {path(file(next - 1))})) << runOutput();
+    stop();
+    EXPECT_EQ(supervisor("BRService"), 0);
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
+}
+
 // Starts and stops at once, twenty times, with every processor kept busy
 // and a reload sent right after each start (often before the index manager
 // has created anything): every stop ends in time, nothing stays behind.
@@ -721,6 +786,8 @@ TEST_F(BRServiceTest, WithNoReadableDriveTheServiceStillRunsReloadsAndStops)
 
 TEST_F(BRServiceTest, ACrashOfTheServiceLeavesAnOwnerOnlyDumpAndReadsAsTerminated)
 {
+    // Until its supervisor starts it again, which here is long after.
+    setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
     writeText(path("a.txt"), "something to index\n");
     ASSERT_TRUE(installAndStart());
     const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
