@@ -82,10 +82,12 @@ CDBCtrler::CDBCtrler(QObject* parent) : QObject(parent), commitTimer_(this)
 
 CDBCtrler::~CDBCtrler()
 {
+    stopPageScan();
     std::lock_guard<std::mutex> g(writeMutex_);
     if (opened_) {
         try {
             db_.execDML("commit transaction;");
+            markClean();
         } catch (const CppSQLite3Exception& e) {
             qDebug() << "Index database" << path_ << "final commit failed:" << e.errorMessage();
         }

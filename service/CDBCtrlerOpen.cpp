@@ -5,6 +5,7 @@
 
 #include "service/IndexErrors.h"
 #include "service/IndexMerge.h"
+#include "service/PageScan.h"
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
 #include "store/SqliteSetup.h"
@@ -12,11 +13,16 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <sqlite3.h>
+
+#include "platform/threads/IdlePriority.h"
 
 namespace {
 
@@ -41,6 +47,9 @@ const char kCreateCrcIndex[] = "CREATE INDEX  if not exists `idx_crc` ON `file_l
 const char kFileListColumns[] = "PRAGMA table_info(file_list);";
 const char kAddSizeColumn[] = "ALTER TABLE file_list ADD COLUMN `size` INTEGER;";
 const char kLoadStamps[] = "select crc,last_index_time,size from file_list;";
+
+// Beside the database, as SQLite's own "-journal".
+QString cleanMarkPath(const QString& db) { return db + QLatin1String("-clean"); }
 
 void runPragmas(CppSQLite3DB& db)
 {
@@ -128,6 +137,60 @@ void CDBCtrler::closeConnection()
     failing_ = false;
 }
 
+bool CDBCtrler::takeCleanMark()
+{
+    const QByteArray mark = cleanMarkPath(path_).toUtf8();
+    struct stat st;
+    return lstat(mark.constData(), &st) == 0 && S_ISREG(st.st_mode) && unlink(mark.constData()) == 0;
+}
+
+void CDBCtrler::markClean()
+{
+    const QByteArray mark = cleanMarkPath(path_).toUtf8();
+    const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void CDBCtrler::startPageScan()
+{
+    std::lock_guard<std::mutex> g(scanMutex_);
+    if (!pageScanDue_.exchange(false) || stopScan_ || pageScan_.joinable())
+        return;
+    pageScan_ = std::thread(&CDBCtrler::scanPages, this, rebuilds_.load());
+}
+
+void CDBCtrler::waitForPageScan()
+{
+    std::lock_guard<std::mutex> g(scanMutex_);
+    if (pageScan_.joinable())
+        pageScan_.join();
+}
+
+void CDBCtrler::stopPageScan()
+{
+    stopScan_ = true;
+    waitForPageScan();
+}
+
+void CDBCtrler::scanPages(int generation)
+{
+    brplatform::setCurrentThreadIdleIo();
+    const std::optional<std::string> key = brstore::databaseKey();
+    if (!key)
+        return;
+    const brservice::PageScanResult r = brservice::scanPages(path_, *key, stopScan_);
+    if (r.stopped || r.code == SQLITE_OK)
+        return;
+    std::lock_guard<std::mutex> g(writeMutex_);
+    if (generation != rebuilds_ || stopScan_)
+        return;
+    // A page that could not be read for a passing reason leaves the
+    // database alone, as at open.
+    if (!rebuildIfDamaged(CppSQLite3Exception(r.code, r.message)))
+        qDebug() << "Index database" << path_ << "page check not finished:" << r.message.c_str();
+}
+
 void CDBCtrler::forgetCachedPages()
 {
     if (db_.handle())
@@ -164,6 +227,7 @@ bool CDBCtrler::create()
     QFile::remove(path_);
     // A journal of the old file must never be played back into the new one.
     QFile::remove(path_ + QLatin1String("-journal"));
+    QFile::remove(cleanMarkPath(path_));
     CppSQLite3DB local;
     try {
         local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
@@ -206,7 +270,13 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
         db_.execDML("begin transaction;");
         db_.execDML("end transaction;");
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
-        checkPages(db_);
+        // After a clean stop nothing of a crash can be in the file: what a
+        // disk may have damaged since is found by the page check in the
+        // background, so that a start does not read the whole index first.
+        if (takeCleanMark())
+            pageScanDue_ = true;
+        else
+            checkPages(db_);
         addSizeColumn(db_);
         // The controller merges after its commits instead (IndexMerge.h).
         brservice::disableAutoMerge(db_);
@@ -242,6 +312,7 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
              << "): rebuilding it; its drive is enumerated again";
     closeConnection();
     pendingWrites_ = 0;
+    ++rebuilds_;
     FileStamps none;
     opened_ = create() && openExisting(none);
     Q_EMIT msgRebuilt();

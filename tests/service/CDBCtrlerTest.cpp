@@ -409,8 +409,9 @@ void makeWithKey(const QString& path, const char* key, bool withIndexer)
 }
 
 // An index database of this system with one page in its middle damaged
-// (off the way of the test query and of the load of the stamps).
-void makeWithADamagedPage(const QString& path)
+// (off the way of the test query and of the load of the stamps). clean: as
+// a clean stop leaves it; otherwise as a crash does, without the mark.
+void writeWithADamagedPage(const QString& path, bool clean)
 {
     {
         CDBCtrler c;
@@ -420,10 +421,16 @@ void makeWithADamagedPage(const QString& path)
             ASSERT_TRUE(c.insert(docOf(QString("/d/f%1.txt").arg(i), QString("words %1 ").arg(i).repeated(80))));
         c.OnCommit();
     }
+    ASSERT_TRUE(QFile::exists(path + "-clean"));
+    if (!clean) {
+        ASSERT_TRUE(QFile::remove(path + "-clean"));
+    }
     const int middle = brtest::pageCount(path) / 2 + 1;
     ASSERT_GT(middle, 1);
     brtest::damagePages(path, {middle});
 }
+
+void makeWithADamagedPage(const QString& path) { writeWithADamagedPage(path, false); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DBCtrlerOpen,
@@ -442,6 +449,37 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         DamageCase{"AFolderInItsPlace", [](const QString& p) { QDir().mkpath(p); }, false}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// After a clean stop the open reads only what the test query and the load
+// need, and takes the mark away (a crash from then on leaves none); a page
+// damaged while stopped is found by the check in the background, which
+// rebuilds the database as the open would have. Without damage the check
+// changes nothing.
+TEST_F(DBCtrlerTest, AfterACleanStopThePagesAreCheckedInTheBackground)
+{
+    for (const bool damaged : {false, true}) {
+        QFile::remove(dbPath);
+        if (damaged) {
+            writeWithADamagedPage(dbPath, true);
+        } else {
+            auto c = openCtrler();
+            ASSERT_TRUE(c->insert(docOf(dir + "/a.txt", "kept words")));
+        }
+        ASSERT_TRUE(QFile::exists(dbPath + "-clean"));
+        CDBCtrler c;
+        FileStamps t;
+        ASSERT_TRUE(c.open(dbPath, t)) << damaged;
+        EXPECT_FALSE(t.isEmpty());
+        EXPECT_FALSE(QFile::exists(dbPath + "-clean"));
+        QSignalSpy rebuilt(&c, &CDBCtrler::msgRebuilt);
+        c.startPageScan();
+        c.waitForPageScan();
+        EXPECT_EQ(rebuilt.count(), damaged ? 1 : 0);
+        EXPECT_TRUE(c.isOpened());
+        IndexReader r(dbPath);
+        EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), damaged ? 0 : 1);
+    }
+}
 
 struct RunningDamageCase {
     const char* name;

@@ -618,6 +618,10 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     brtest::damagePages(db, {pages / 2 + 1});
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    // After a clean stop the pages are checked once the enumeration ended.
+    ASSERT_TRUE(waitFor([&] { return runOutput().find("is damaged") != std::string::npos; }, kIndexWaitMs))
+        << runOutput();
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     EXPECT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))})) << runOutput();
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(find(word(i)), std::set<std::string>{path(file(i))}) << file(i);
