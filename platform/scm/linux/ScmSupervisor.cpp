@@ -249,6 +249,8 @@ bool SuperviseService(const std::string& name, const std::vector<std::string>& a
         Record record;
         if (!readRecord(name, &record) || record.markedForDelete || stoppedByRequest(name))
             break;
+        if (lockHeld(name))
+            continue;  // stopped and started again by request meanwhile: watch that one
         deaths = Clock::now() - started < kShortRun ? deaths + 1 : 1;
         if (deaths > kMaxRestarts) {
             report(EVENTLOG_ERROR_TYPE,
