@@ -137,19 +137,48 @@ void CDBCtrler::closeConnection()
     failing_ = false;
 }
 
+namespace {
+
+// The database file's size and time of last change, as the mark records
+// them: a file changed after the clean stop (an older build ran, and may
+// have crashed) does not count as cleanly stopped.
+std::string fileState(const QString& path)
+{
+    struct stat st;
+    if (lstat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+           std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+}  // namespace
+
 bool CDBCtrler::takeCleanMark()
 {
     const QByteArray mark = cleanMarkPath(path_).toUtf8();
+    const int fd = ::open(mark.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[128] = {};
     struct stat st;
-    return lstat(mark.constData(), &st) == 0 && S_ISREG(st.st_mode) && unlink(mark.constData()) == 0;
+    const ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    const bool removed = unlink(mark.constData()) == 0;
+    const std::string state = fileState(path_);
+    return removed && n > 0 && !state.empty() && state == std::string(text, size_t(n));
 }
 
 void CDBCtrler::markClean()
 {
+    const std::string state = fileState(path_);
     const QByteArray mark = cleanMarkPath(path_).toUtf8();
-    const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = !state.empty() && ::write(fd, state.data(), state.size()) == ssize_t(state.size());
+    ::close(fd);
+    if (!written)
+        unlink(mark.constData());
 }
 
 void CDBCtrler::startPageScan()
@@ -264,6 +293,8 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
     // Filled apart, so that a failure half-way leaves the caller's map as it
     // was and a rebuilt database starts without stale keys.
     FileStamps loaded;
+    // Taken before the connection can roll a journal back into the file.
+    const bool clean = takeCleanMark();
     try {
         db_.openWithKey(path_.toUtf8().constData(), false, key->c_str());
         runPragmas(db_);
@@ -273,7 +304,7 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
         // After a clean stop nothing of a crash can be in the file: what a
         // disk may have damaged since is found by the page check in the
         // background, so that a start does not read the whole index first.
-        if (takeCleanMark())
+        if (clean)
             pageScanDue_ = true;
         else
             checkPages(db_);

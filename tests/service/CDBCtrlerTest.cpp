@@ -12,7 +12,9 @@
 #include <random>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -427,7 +429,7 @@ void writeWithADamagedPage(const QString& path, bool clean)
     }
     const int middle = brtest::pageCount(path) / 2 + 1;
     ASSERT_GT(middle, 1);
-    brtest::damagePages(path, {middle});
+    brtest::damagePagesOnDisk(path, {middle});
 }
 
 void makeWithADamagedPage(const QString& path) { writeWithADamagedPage(path, false); }
@@ -479,6 +481,22 @@ TEST_F(DBCtrlerTest, AfterACleanStopThePagesAreCheckedInTheBackground)
         IndexReader r(dbPath);
         EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), damaged ? 0 : 1);
     }
+}
+
+// A mark whose database changed after the clean stop (another build wrote
+// it, and may have crashed) is not trusted: the open checks every page.
+TEST_F(DBCtrlerTest, TheMarkOfADatabaseChangedSinceIsNotTrusted)
+{
+    writeWithADamagedPage(dbPath, true);
+    ASSERT_TRUE(QFile::exists(dbPath + "-clean"));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dbPath.toUtf8().constData(), times, 0), 0);
+    CDBCtrler c;
+    FileStamps t;
+    ASSERT_TRUE(c.open(dbPath, t));
+    EXPECT_TRUE(t.isEmpty());
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
 }
 
 struct RunningDamageCase {

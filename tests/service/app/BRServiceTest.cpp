@@ -615,7 +615,7 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     const QString db = QString::fromStdString(app_ + "/C.db");
     const int pages = brtest::pageCount(db);
     ASSERT_GE(pages, 4);
-    brtest::damagePages(db, {pages / 2 + 1});
+    brtest::damagePagesOnDisk(db, {pages / 2 + 1});
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     // After a clean stop the pages are checked once the enumeration ended.
