@@ -209,8 +209,12 @@ void CDBCtrler::scanPages(int generation)
     if (!key)
         return;
     const brservice::PageScanResult r = brservice::scanPages(path_, *key, stopScan_);
-    if (r.stopped || r.code == SQLITE_OK)
+    if (r.stopped)
         return;
+    if (r.code == SQLITE_OK) {
+        qDebug() << "Index database" << path_ << "every page read in the background";
+        return;
+    }
     std::lock_guard<std::mutex> g(writeMutex_);
     if (generation != rebuilds_ || stopScan_)
         return;
