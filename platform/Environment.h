@@ -109,4 +109,12 @@ inline std::string kobjDir()
 // own, so that parallel runs never share one block).
 inline std::string statusBlockName() { return value("BR_SHM_NAME", defaultStatusBlockName(::geteuid())); }
 
+// How long the service manager stand-in waits before it starts a service
+// whose process died again, in milliseconds.
+inline int scmRestartDelayMs()
+{
+    const int ms = std::atoi(value("BR_SCM_RESTART_DELAY_MS", "5000").c_str());
+    return ms >= 0 ? ms : 5000;
+}
+
 }  // namespace brenv

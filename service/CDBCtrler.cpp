@@ -1,5 +1,6 @@
 #include "service/CDBCtrler.h"
 
+#include "service/IndexErrors.h"
 #include "service/IndexMerge.h"
 #include "store/CDocFile.h"
 #include "store/DatabaseKey.h"
@@ -19,27 +20,6 @@
 
 namespace {
 
-// Every connection of the controller, in this order. The rollback journal
-// lives on disk (sealed by the page codec like the pages): with it in
-// memory, a kill in the middle of a commit left a database half written.
-// cache_spill=OFF keeps uncommitted pages out of the file until the commit,
-// so that the window's readers are not locked out during the long write
-// transaction.
-const char* const kPragmas[] = {
-    "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=DELETE", "PRAGMA temp_store=MEMORY",
-    "PRAGMA page_size=4096",     "PRAGMA cache_size=8192",     "PRAGMA cache_spill=OFF",
-};
-
-// size: the file's size in bytes when it was read, NULL when not known. It
-// is the last column, so that databases written before it, which gain it
-// through kAddSizeColumn, have the same layout.
-const char kCreateFileList[] =
-    "CREATE TABLE if not exists  `file_list` ( `index` INTEGER PRIMARY KEY AUTOINCREMENT, `crc` "
-    "INTEGER, `last_index_time` INTEGER, `path` TEXT, `size` INTEGER);";
-const char kCreateCrcIndex[] = "CREATE INDEX  if not exists `idx_crc` ON `file_list` (`crc`);";
-const char kFileListColumns[] = "PRAGMA table_info(file_list);";
-const char kAddSizeColumn[] = "ALTER TABLE file_list ADD COLUMN `size` INTEGER;";
-const char kLoadStamps[] = "select crc,last_index_time,size from file_list;";
 const char kLoadKeys[] = "select crc from file_list;";
 const char kFileListInsert[] =
     "insert into  `file_list` ( `crc` , `last_index_time` , `path` , `size` ) values (?, ?, ?, ?)";
@@ -81,84 +61,12 @@ qint64 keyOf(const QString& path)
 // The stored form of a time: its low 32 bits as a signed number.
 int storedTime(qint64 time) { return int(int32_t(uint32_t(quint64(time)))); }
 
-void runPragmas(CppSQLite3DB& db)
-{
-    for (const char* p : kPragmas)
-        db.execDML(p);
-}
-
-// A database written before sizes were kept gains the column, NULL (not
-// known) in every row it has; nothing else of it changes.
-void addSizeColumn(CppSQLite3DB& db)
-{
-    bool present = false;
-    for (CppSQLite3Query q = db.execQuery(kFileListColumns); !q.eof(); q.nextRow())
-        present = present || std::strcmp(q.getStringField(1), "size") == 0;
-    if (!present)
-        db.execDML(kAddSizeColumn);
-}
-
-// Reads every page of the file once. A page damaged while the service was
-// stopped (a disk fault, a crash of the machine) need not lie on the way
-// of the test query or of the load; undetected, it would fail the window's
-// searches that reach it for as long as no write touches it. Throws a
-// damage error for a page that fails as damage, and the error itself for a
-// page that could not be read for another reason (which never costs the
-// index).
-void checkPages(CppSQLite3DB& db)
-{
-    static const char kCode[] = "error code=";
-    std::string first;
-    int passing = 0;
-    for (CppSQLite3Query q = db.execQuery("PRAGMA quick_check;"); !q.eof(); q.nextRow()) {
-        const char* line = q.getStringField(0);
-        if (first.empty())
-            first = line;
-        if (const char* at = std::strstr(line, kCode)) {
-            const int code = std::atoi(at + sizeof kCode - 1);
-            if (!brstore::isDamageCode(code))
-                passing = code;
-        }
-    }
-    if (first == "ok")
-        return;
-    throw CppSQLite3Exception(passing ? passing : SQLITE_CORRUPT, "quick_check: " + first);
-}
-
 void bindSize(CppSQLite3Statement& s, int param, qint64 size)
 {
     if (size < 0)
         s.bindNull(param);
     else
         s.bind(param, int64_t(size));
-}
-
-// Whether a failed open means the file is no index database of this system
-// (wrong key, damage, tables missing), which is rebuilt, rather than a
-// passing condition (busy, I/O, no memory), which must never cost the index.
-bool isDamage(const CppSQLite3Exception& e)
-{
-    const int code = e.errorCode();
-    if (brstore::isDamageCode(code))
-        return true;
-    if ((code & 0xFF) == SQLITE_ERROR) {
-        const char* m = e.errorMessage();
-        return std::strstr(m, "no such table") || std::strstr(m, "no such column");
-    }
-    return false;
-}
-
-// Whether a failed change may succeed later (a full disk, an I/O error, a
-// busy file, no memory) rather than never (a constraint, bad data). A page
-// that fails its authentication tag is damage, not a passing condition.
-bool isPassing(const CppSQLite3Exception& e)
-{
-    const int code = e.errorCode();
-    if (code == SQLITE_IOERR_DATA)
-        return false;
-    const int primary = code & 0xFF;
-    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM ||
-           primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 }  // namespace
@@ -174,10 +82,12 @@ CDBCtrler::CDBCtrler(QObject* parent) : QObject(parent), commitTimer_(this)
 
 CDBCtrler::~CDBCtrler()
 {
+    stopPageScan();
     std::lock_guard<std::mutex> g(writeMutex_);
     if (opened_) {
         try {
             db_.execDML("commit transaction;");
+            markClean();
         } catch (const CppSQLite3Exception& e) {
             qDebug() << "Index database" << path_ << "final commit failed:" << e.errorMessage();
         }
@@ -187,123 +97,17 @@ CDBCtrler::~CDBCtrler()
 
 int CDBCtrler::commitInterval() const { return commitTimer_.interval() / 1000; }
 
-void CDBCtrler::closeConnection()
+void CDBCtrler::prepareStatements()
 {
-    for (CppSQLite3Statement* s : {&indexerInsert_, &fileListInsert_, &indexerUpdate_, &fileListUpdate_,
-                                   &indexerDelete_, &fileListDelete_, &indexerRekey_, &fileListRekey_,
-                                   &selectMoved_})
-        s->finalize();
-    db_.close();
-    // Whatever was not committed is gone with the connection.
-    batch_.clear();
-    batchText_ = 0;
-    pendingWrites_ = 0;
-    failing_ = false;
-}
-
-bool CDBCtrler::open(const QString& path, FileStamps& times)
-{
-    path_ = path;
-    const QFileInfo info(path);
-    const bool present = info.exists() || info.isSymLink();
-    bool damaged = false;
-    bool ok = false;
-    if (present) {
-        ok = openExisting(times, damaged);
-        if (!ok && damaged)
-            qDebug() << "Index database" << path << "is not a usable index database: rebuilding it";
-        else if (!ok)
-            qDebug() << "Index database" << path << "cannot be opened now; left as it is";
-    }
-    if (!present || damaged) {
-        if (create())
-            ok = openExisting(times, damaged);
-    }
-    opened_ = ok;
-    return ok;
-}
-
-bool CDBCtrler::create()
-{
-    const std::optional<std::string> key = brstore::databaseKey();
-    if (!key)
-        return false;
-    QFile::remove(path_);
-    // A journal of the old file must never be played back into the new one.
-    QFile::remove(path_ + QLatin1String("-journal"));
-    CppSQLite3DB local;
-    try {
-        local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
-        runPragmas(local);
-        local.execDML(kCreateFileList);
-        local.execDML(kCreateCrcIndex);
-        local.execDML(indexSql(0).toUtf8().constData());
-        local.execDML(indexSql(2).toUtf8().constData());
-        local.close();
-        return true;
-    } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index database" << path_ << "cannot be created:" << e.errorMessage();
-        local.close();
-        return false;
-    }
-}
-
-bool CDBCtrler::openExisting(FileStamps& times)
-{
-    bool damaged = false;
-    return openExisting(times, damaged);
-}
-
-bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
-{
-    damaged = false;
-    const std::optional<std::string> key = brstore::databaseKey();
-    if (!key) {
-        // Opening with a guessed key would make the file look damaged and
-        // cost the whole index.
-        qDebug() << "Index database" << path_ << "not opened: the database key cannot be read";
-        return false;
-    }
-    // Filled apart, so that a failure half-way leaves the caller's map as it
-    // was and a rebuilt database starts without stale keys.
-    FileStamps loaded;
-    try {
-        db_.openWithKey(path_.toUtf8().constData(), false, key->c_str());
-        runPragmas(db_);
-        db_.execDML("begin transaction;");
-        db_.execDML("end transaction;");
-        db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
-        checkPages(db_);
-        addSizeColumn(db_);
-        // The controller merges after its commits instead (IndexMerge.h).
-        brservice::disableAutoMerge(db_);
-        {
-            CppSQLite3Query q = db_.execQuery(kLoadStamps);
-            for (; !q.eof(); q.nextRow())
-                loaded.insert(q.getInt64Field(0), FileStamp{q.getInt64Field(1), q.getInt64Field(2, -1)});
-        }
-        indexerInsert_ = db_.compileStatement(indexSql(4).toUtf8().constData());
-        fileListInsert_ = db_.compileStatement(kFileListInsert);
-        indexerUpdate_ = db_.compileStatement(kIndexerUpdate);
-        fileListUpdate_ = db_.compileStatement(kFileListUpdate);
-        indexerDelete_ = db_.compileStatement(kIndexerDelete);
-        fileListDelete_ = db_.compileStatement(kFileListDelete);
-        indexerRekey_ = db_.compileStatement(kIndexerRekey);
-        fileListRekey_ = db_.compileStatement(kFileListRekey);
-        selectMoved_ = db_.compileStatement(kSelectMoved);
-        // Read before the transaction begins: a read inside it would hold
-        // a shared lock on the file until the next commit.
-        pagesAtBegin_ = brservice::usedPages(db_);
-        db_.execDML("begin transaction;");
-    } catch (const CppSQLite3Exception& e) {
-        damaged = isDamage(e);
-        qDebug() << "Index database" << path_ << "failed to open:" << e.errorMessage();
-        closeConnection();
-        return false;
-    }
-    for (auto it = loaded.cbegin(); it != loaded.cend(); ++it)
-        times.insert(it.key(), it.value());
-    return true;
+    indexerInsert_ = db_.compileStatement(indexSql(4).toUtf8().constData());
+    fileListInsert_ = db_.compileStatement(kFileListInsert);
+    indexerUpdate_ = db_.compileStatement(kIndexerUpdate);
+    fileListUpdate_ = db_.compileStatement(kFileListUpdate);
+    indexerDelete_ = db_.compileStatement(kIndexerDelete);
+    fileListDelete_ = db_.compileStatement(kFileListDelete);
+    indexerRekey_ = db_.compileStatement(kIndexerRekey);
+    fileListRekey_ = db_.compileStatement(kFileListRekey);
+    selectMoved_ = db_.compileStatement(kSelectMoved);
 }
 
 bool CDBCtrler::insert(const std::shared_ptr<CDocFile>& doc) { return write(doc, true); }
@@ -455,7 +259,7 @@ CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
     } catch (const CppSQLite3Exception& e) {
         if (rebuildIfDamaged(e))
             return Outcome::kDropped;
-        const bool passing = isPassing(e);
+        const bool passing = brservice::isPassing(e);
         qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
                  << e.errorMessage();
         if (!inTransaction())
@@ -482,7 +286,10 @@ bool CDBCtrler::rebuildTransaction()
             apply(old[i], true, nullptr);
             enter(old[i]);
         } catch (const CppSQLite3Exception& e) {
-            if (isPassing(e)) {
+            // The batch went with a damaged database; a new one is open.
+            if (rebuildIfDamaged(e))
+                return opened_;
+            if (brservice::isPassing(e)) {
                 holdBatch(old, i, e);
                 return false;
             }
@@ -557,10 +364,13 @@ bool CDBCtrler::commitAndBegin()
     }
     if (!mergeSegments())
         return true;
+    forgetCachedPages();
     try {
         pagesAtBegin_ = brservice::usedPages(db_);
         db_.execDML("begin transaction;");
     } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return true;
         // The next write begins one.
         qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
     }
@@ -580,23 +390,6 @@ bool CDBCtrler::mergeSegments()
         qDebug() << "Index database" << path_ << "merge failed, tried again after the next commit:"
                  << e.errorMessage();
     }
-    return true;
-}
-
-bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
-{
-    if (!brstore::isDamageCode(e.errorCode()))
-        return false;
-    // Half used, a damaged index would answer searches part-way and lose
-    // writes with every batch it rolls back: it is built again from empty,
-    // and the enumeration of its drive fills it again.
-    qDebug() << "Index database" << path_ << "is damaged (" << e.errorMessage()
-             << "): rebuilding it; its drive is enumerated again";
-    closeConnection();
-    pendingWrites_ = 0;
-    FileStamps none;
-    opened_ = create() && openExisting(none);
-    Q_EMIT msgRebuilt();
     return true;
 }
 
@@ -680,7 +473,7 @@ bool CDBCtrler::removeFolder(const QString& path, std::vector<qint64>* removed)
         if (rebuildIfDamaged(e))
             return true;
         qDebug() << "Index database" << path_ << "rows below" << path << "not read:" << e.errorMessage();
-        return !isPassing(e);
+        return !brservice::isPassing(e);
     }
     return removeKeys(op, removed);
 }

@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class CDocFile;
@@ -121,6 +122,16 @@ public:
     // keys of the files re-keyed. True, or false as remove.
     bool rename(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys = nullptr);
 
+    // After an open that found the mark of a clean stop (and so read only
+    // what the test query and the load need), reads every page once in the
+    // background, at idle priority, and rebuilds the database as the open
+    // does when one is damaged; does nothing otherwise, and nothing more
+    // after the first call. The indexer calls it once its first enumeration
+    // has ended.
+    void startPageScan();
+    // Tests: waits for the background page check to end.
+    void waitForPageScan();
+
     // The timer interval in whole seconds, 5 to 14.
     int commitInterval() const;
 
@@ -161,6 +172,8 @@ private:
     enum class Outcome { kDone, kDropped, kRetry };
 
     bool openExisting(FileStamps& times, bool& damaged);
+    // Compiles the statements of the writes on the open connection.
+    void prepareStatements();
     bool write(const std::shared_ptr<CDocFile>& doc, bool isNew);
     // Runs op's statements; guarded wraps them in a savepoint, so that a
     // failure leaves nothing of them. Throws what SQLite threw.
@@ -205,6 +218,21 @@ private:
     bool rebuildIfDamaged(const CppSQLite3Exception& e);
     void deleteKey(qint64 crc);
     void closeConnection();
+    // Drops the connection's clean cached pages, so that the statements of
+    // the next batch read the file as it is now: a page damaged on disk is
+    // met (and the database rebuilt) instead of hidden by a good copy in
+    // memory while the window's searches fail on it.
+    void forgetCachedPages();
+    // The mark a clean stop leaves beside the database: written once the
+    // final commit succeeded, taken away when the database is opened again,
+    // so that a start after a crash finds none and checks every page at
+    // open. True when it was there and is gone now.
+    bool takeCleanMark();
+    void markClean();
+    // The background page check, on its own thread; generation is the
+    // rebuild count it started under (a rebuilt file is not its business).
+    void scanPages(int generation);
+    void stopPageScan();
 
     QTimer commitTimer_;
     QString path_;
@@ -218,6 +246,11 @@ private:
     qint64 batchText_ = 0;               // guarded by writeMutex_
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
     int64_t pagesAtBegin_ = 0;           // guarded by writeMutex_: used pages as the batch began
+    std::atomic<bool> pageScanDue_{false};  // the open skipped the page check
+    std::atomic<int> rebuilds_{0};          // written under writeMutex_
+    std::mutex scanMutex_;                  // guards pageScan_; taken with no other lock after it
+    std::thread pageScan_;
+    std::atomic<bool> stopScan_{false};
 
     CppSQLite3Statement indexerInsert_;
     CppSQLite3Statement fileListInsert_;

@@ -211,6 +211,9 @@ void CIndexer::passFinished(const QStringList& completeRoots)
         task.drive = letter;
         dbQueue_.push(task, true);
     }
+    // The pages the open did not read (after a clean stop) are read now.
+    for (const std::shared_ptr<CDBCtrler>& ctrl : driveMap_)
+        ctrl->startPageScan();
 }
 
 void CIndexer::forgetTimes(const std::vector<qint64>& keys, bool unlessSeen)

@@ -204,6 +204,17 @@ bool QueryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_PROCESS* status);
 // clean environment, and returns once its dispatcher has taken the arguments
 // (argv[0] of the service is its name, as on Windows).
 bool StartService(SC_HANDLE service, const std::vector<std::string>& args);
+// Recovery: every start leaves a supervisor behind ("scmctl supervise",
+// found beside the calling program, beside the service's program or on the
+// PATH), which starts the service again, after BR_SCM_RESTART_DELAY_MS
+// (5 s), when its process dies without having reported stopped; at most 3
+// times for deaths that each come within 10 minutes of the start, after which
+// it stays stopped with exit code 1067. SuperviseService is that supervisor,
+// run in the calling process until the service stops by request, is deleted
+// or is given up; it returns at once when another supervisor watches it.
+bool SuperviseService(const std::string& name, const std::vector<std::string>& args);
+// The process id of the service's supervisor, 0 when none watches it.
+DWORD QueryServiceSupervisor(SC_HANDLE service);
 // Returns after the service's handler has run (or at once when the request is
 // refused); status gets the record the service reports afterwards.
 bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);

@@ -11,6 +11,7 @@ namespace {
 constexpr int kIoprioWhoProcess = 1;  // with id 0: the calling thread
 constexpr int kIoprioClassShift = 13;
 constexpr int kIoprioClassBestEffort = 2;
+constexpr int kIoprioClassIdle = 3;
 constexpr int kIdleNice = 19;
 constexpr int kIdleIoLevel = 7;
 
@@ -26,6 +27,13 @@ bool setCurrentThreadIdlePriority()
     const bool cpu = ::setpriority(PRIO_PROCESS, id_t(threadId()), kIdleNice) == 0;
     const int io = (kIoprioClassBestEffort << kIoprioClassShift) | kIdleIoLevel;
     const bool disk = ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, io) == 0;
+    return cpu && disk;
+}
+
+bool setCurrentThreadIdleIo()
+{
+    const bool cpu = ::setpriority(PRIO_PROCESS, id_t(threadId()), kIdleNice) == 0;
+    const bool disk = ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift) == 0;
     return cpu && disk;
 }
 

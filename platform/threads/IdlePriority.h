@@ -15,6 +15,11 @@ namespace brplatform {
 // false then, with the CPU priority lowered where that part succeeded.
 bool setCurrentThreadIdlePriority();
 
+// For work that may wait as long as the disk is busy with anything else (a
+// check in the background): nice 19 and the idle I/O class, whose reads
+// are served only when no other I/O waits. False as above.
+bool setCurrentThreadIdleIo();
+
 // The calling thread's nice value and I/O priority (class << 13 | level),
 // for tests; -1 for an I/O priority that cannot be read.
 int currentThreadNice();

@@ -12,7 +12,9 @@
 #include <random>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -409,8 +411,9 @@ void makeWithKey(const QString& path, const char* key, bool withIndexer)
 }
 
 // An index database of this system with one page in its middle damaged
-// (off the way of the test query and of the load of the stamps).
-void makeWithADamagedPage(const QString& path)
+// (off the way of the test query and of the load of the stamps). clean: as
+// a clean stop leaves it; otherwise as a crash does, without the mark.
+void writeWithADamagedPage(const QString& path, bool clean)
 {
     {
         CDBCtrler c;
@@ -420,10 +423,16 @@ void makeWithADamagedPage(const QString& path)
             ASSERT_TRUE(c.insert(docOf(QString("/d/f%1.txt").arg(i), QString("words %1 ").arg(i).repeated(80))));
         c.OnCommit();
     }
+    ASSERT_TRUE(QFile::exists(path + "-clean"));
+    if (!clean) {
+        ASSERT_TRUE(QFile::remove(path + "-clean"));
+    }
     const int middle = brtest::pageCount(path) / 2 + 1;
     ASSERT_GT(middle, 1);
-    brtest::damagePages(path, {middle});
+    brtest::damagePagesOnDisk(path, {middle});
 }
+
+void makeWithADamagedPage(const QString& path) { writeWithADamagedPage(path, false); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DBCtrlerOpen,
@@ -442,6 +451,102 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         DamageCase{"AFolderInItsPlace", [](const QString& p) { QDir().mkpath(p); }, false}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// After a clean stop the open reads only what the test query and the load
+// need, and takes the mark away (a crash from then on leaves none); a page
+// damaged while stopped is found by the check in the background, which
+// rebuilds the database as the open would have. Without damage the check
+// changes nothing.
+TEST_F(DBCtrlerTest, AfterACleanStopThePagesAreCheckedInTheBackground)
+{
+    for (const bool damaged : {false, true}) {
+        QFile::remove(dbPath);
+        if (damaged) {
+            writeWithADamagedPage(dbPath, true);
+        } else {
+            auto c = openCtrler();
+            ASSERT_TRUE(c->insert(docOf(dir + "/a.txt", "kept words")));
+        }
+        ASSERT_TRUE(QFile::exists(dbPath + "-clean"));
+        CDBCtrler c;
+        FileStamps t;
+        ASSERT_TRUE(c.open(dbPath, t)) << damaged;
+        EXPECT_FALSE(t.isEmpty());
+        EXPECT_FALSE(QFile::exists(dbPath + "-clean"));
+        QSignalSpy rebuilt(&c, &CDBCtrler::msgRebuilt);
+        c.startPageScan();
+        c.waitForPageScan();
+        EXPECT_EQ(rebuilt.count(), damaged ? 1 : 0);
+        EXPECT_TRUE(c.isOpened());
+        IndexReader r(dbPath);
+        EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), damaged ? 0 : 1);
+    }
+}
+
+// A mark whose database changed after the clean stop (another build wrote
+// it, and may have crashed) is not trusted: the open checks every page.
+TEST_F(DBCtrlerTest, TheMarkOfADatabaseChangedSinceIsNotTrusted)
+{
+    writeWithADamagedPage(dbPath, true);
+    ASSERT_TRUE(QFile::exists(dbPath + "-clean"));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dbPath.toUtf8().constData(), times, 0), 0);
+    CDBCtrler c;
+    FileStamps t;
+    ASSERT_TRUE(c.open(dbPath, t));
+    EXPECT_TRUE(t.isEmpty());
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
+}
+
+struct RunningDamageCase {
+    const char* name;
+    std::function<void(CDBCtrler&, const QString& dir)> statement;
+};
+
+class DBCtrlerDamagedWhileOpen : public DBCtrlerTest,
+                                 public ::testing::WithParamInterface<RunningDamageCase> {};
+
+// Pages damaged on disk while the database is open, with good copies of them
+// in the controller's memory: the next statement that needs one, a read
+// included, meets the damage, and the database is built again, empty and
+// open for writing, so that its drive is enumerated again.
+TEST_P(DBCtrlerDamagedWhileOpen, TheNextStatementMeetsItAndRebuilds)
+{
+    auto c = openCtrler();
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(c->insert(docOf(QString("%1/d/f%2.txt").arg(dir).arg(i), QString("words%1 ").arg(i).repeated(80))));
+    c->OnCommit();
+    ASSERT_EQ(c->pendingWrites(), 0);
+    QSignalSpy rebuilt(c.get(), &CDBCtrler::msgRebuilt);
+    QList<int> allButTheFirst;
+    for (int page = 2; page <= brtest::pageCount(dbPath); ++page)
+        allButTheFirst << page;
+    ASSERT_GT(allButTheFirst.size(), 3);
+    brtest::damagePages(dbPath, allButTheFirst);
+
+    GetParam().statement(*c, dir);
+    c->OnCommit();
+    EXPECT_EQ(rebuilt.count(), 1);
+    EXPECT_TRUE(c->isOpened());
+    IndexReader r(dbPath);
+    EXPECT_LE(r.count("SELECT count(*) FROM file_list"), 1);
+    EXPECT_TRUE(r.match("words1").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, DBCtrlerDamagedWhileOpen,
+    ::testing::Values(
+        RunningDamageCase{"AnUpdate",
+                          [](CDBCtrler& c, const QString& d) { c.update(docOf(d + "/d/f3.txt", "changed")); }},
+        RunningDamageCase{"ARemoval", [](CDBCtrler& c, const QString& d) { c.remove(brtest::keyOf(d + "/d/f5.txt")); }},
+        RunningDamageCase{"ARename",
+                          [](CDBCtrler& c, const QString& d) { c.rename(d + "/d/f6.txt", d + "/d/g6.txt"); }},
+        RunningDamageCase{"ReadingEveryKey",
+                          [](CDBCtrler& c, const QString&) { c.removeMissing([](qint64) { return true; }); }},
+        RunningDamageCase{"ReadingTheRowsBelowAFolder",
+                          [](CDBCtrler& c, const QString& d) { c.removeFolder(d + "/d"); }}),
+    [](const ::testing::TestParamInfo<RunningDamageCase>& info) { return info.param.name; });
 
 // A database written before sizes were kept opens as it is: its rows stay,
 // with no size (judged by their time alone), and it gains the column, which

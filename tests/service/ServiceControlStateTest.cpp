@@ -9,6 +9,7 @@
 namespace {
 
 using brtest::RunResult;
+using brtest::waitFor;
 
 class ServiceControlStateTest : public brtest::ServiceFixture {
 protected:
@@ -123,6 +124,8 @@ TEST_F(ServiceControlStateTest, ControlsWhileStartingAreRefused)
 
 TEST_F(ServiceControlStateTest, AKilledServiceReadsAsStoppedWith1067)
 {
+    // Until its supervisor starts it again, which here is long after.
+    setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
     installAndStart("");
     ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
     ASSERT_EQ(kill(static_cast<pid_t>(status().dwProcessId), SIGKILL), 0);
@@ -134,6 +137,60 @@ TEST_F(ServiceControlStateTest, AKilledServiceReadsAsStoppedWith1067)
     // The lock died with the process: it starts again.
     EXPECT_EQ(scmctl({"start", "PROBE"}).exitCode, 0);
     EXPECT_TRUE(waitForState(scm::SERVICE_RUNNING));
+}
+
+// A service whose process dies is started again by the supervisor its start
+// left behind, after the delay; one that keeps dying soon after each start
+// is started three times and then left stopped with exit code 1067, and its
+// supervisor ends.
+TEST_F(ServiceControlStateTest, ADeadServiceIsStartedAgainAndOneThatKeepsDyingIsLeftStopped)
+{
+    setenv("BR_SCM_RESTART_DELAY_MS", "200", 1);
+    installAndStart("");
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
+    EXPECT_GT(supervisor(), 0);
+    for (int death = 1; death <= 3; ++death) {
+        const pid_t pid = static_cast<pid_t>(status().dwProcessId);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] {
+            const scm::SERVICE_STATUS_PROCESS s = status();
+            return s.dwCurrentState == scm::SERVICE_RUNNING && static_cast<pid_t>(s.dwProcessId) != pid;
+        })) << "death " << death;
+    }
+    ASSERT_EQ(kill(static_cast<pid_t>(status().dwProcessId), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return supervisor() == 0; }));
+    const scm::SERVICE_STATUS_PROCESS s = status();
+    EXPECT_EQ(s.dwCurrentState, scm::SERVICE_STOPPED);
+    EXPECT_EQ(s.dwWin32ExitCode, 1067u);
+    const std::string events = brtest::readText(root_ + "/eventlog/Application.log");
+    EXPECT_NE(events.find("Restart the service."), std::string::npos) << events;
+    EXPECT_NE(events.find("It has done this 4 time(s). It is left stopped."), std::string::npos) << events;
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
+}
+
+// A stop by request ends the supervisor with the service, and a stop while a
+// restart waits gives the restart up: nothing is left running either way.
+TEST_F(ServiceControlStateTest, AStopEndsTheSupervisorAndGivesUpAWaitingRestart)
+{
+    setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
+    installAndStart("");
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
+    ASSERT_GT(supervisor(), 0);
+    ASSERT_EQ(scmctl({"stop", "PROBE"}).exitCode, 0);
+    EXPECT_EQ(supervisor(), 0);
+    EXPECT_EQ(status().dwWin32ExitCode, 0u);
+
+    ASSERT_EQ(scmctl({"start", "PROBE"}).exitCode, 0);
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING));
+    ASSERT_TRUE(waitFor([&] { return supervisor() > 0; }));
+    ASSERT_EQ(kill(static_cast<pid_t>(status().dwProcessId), SIGKILL), 0);
+    ASSERT_TRUE(waitForState(scm::SERVICE_STOPPED));
+    const RunResult stop = scmctl({"stop", "PROBE"});
+    EXPECT_NE(stop.err.find("FAILED 1062:"), std::string::npos) << stop.err;
+    EXPECT_EQ(supervisor(), 0);
+    EXPECT_EQ(status().dwCurrentState, scm::SERVICE_STOPPED);
+    EXPECT_EQ(status().dwWin32ExitCode, 1067u);
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
 }
 
 TEST_F(ServiceControlStateTest, ShutdownSignalStopsWithoutStopPendingAndHangupIsIgnored)

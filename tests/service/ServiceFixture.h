@@ -180,8 +180,26 @@ protected:
         return readText(root_ + "/run/" + name + "/" + file);
     }
 
+    // The process id of the service's supervisor, 0 when none watches it.
+    pid_t supervisor(const std::string& name = "PROBE")
+    {
+        scm::SC_HANDLE manager = scm::OpenSCManager(nullptr, nullptr, scm::SC_MANAGER_CONNECT);
+        scm::SC_HANDLE service =
+            manager ? scm::OpenService(manager, name.c_str(), scm::SERVICE_QUERY_STATUS) : nullptr;
+        const pid_t pid = service ? static_cast<pid_t>(scm::QueryServiceSupervisor(service)) : 0;
+        if (service)
+            scm::CloseServiceHandle(service);
+        if (manager)
+            scm::CloseServiceHandle(manager);
+        return pid;
+    }
+
     void killService(const std::string& name)
     {
+        // Its supervisor first, or it would start the killed service again.
+        if (const pid_t watching = supervisor(name))
+            kill(watching, SIGKILL);
+        waitFor([&] { return supervisor(name) == 0; }, 5000);
         scm::SERVICE_STATUS_PROCESS s = status(name);
         if (s.dwCurrentState == 0)
             return;  // not registered (any more)

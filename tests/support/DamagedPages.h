@@ -10,6 +10,9 @@
 #include <QList>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace brtest {
 
 // Flips a byte inside each of pages (numbered from 1, as SQLite numbers
@@ -26,6 +29,17 @@ inline void damagePages(const QString& dbPath, const QList<int>& pages, int page
     }
     ASSERT_TRUE(f.seek(0));
     ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// As damagePages, leaving the file's times as they were, as a fault of the
+// disk does (a program that writes the file changes them).
+inline void damagePagesOnDisk(const QString& dbPath, const QList<int>& pages, int pageSize = 4096)
+{
+    struct stat before;
+    ASSERT_EQ(::stat(dbPath.toUtf8().constData(), &before), 0);
+    damagePages(dbPath, pages, pageSize);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dbPath.toUtf8().constData(), times, 0), 0);
 }
 
 // The number of whole pages of the file.

@@ -9,6 +9,9 @@
 //   scmctl delete NAME           remove the registration
 //   scmctl boot [--delay N]      start the automatic services; the delayed
 //                                ones N seconds later (default 120)
+//   scmctl supervise NAME [ARGS...]  what every start leaves behind: starts
+//                                the service again when its process dies
+//                                (not for use by hand)
 //
 // Exit code 0 on success, 1 when the operation failed, 2 on a usage error.
 #include "platform/scm/ScmApi.h"
@@ -156,8 +159,11 @@ int stop(const char* name)
     for (int waited = 0;; waited += 50) {
         if (!QueryServiceStatusEx(o.service, &now))
             return failed("QueryServiceStatus");
-        // Stopped and its process gone, so that a start right after works.
-        if ((now.dwCurrentState == SERVICE_STOPPED && now.dwProcessId == 0) || waited >= kStopWaitMs)
+        // Stopped and its process gone, so that a start right after works,
+        // and its supervisor gone too, so that nothing is left running.
+        if ((now.dwCurrentState == SERVICE_STOPPED && now.dwProcessId == 0 &&
+             QueryServiceSupervisor(o.service) == 0) ||
+            waited >= kStopWaitMs)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -258,6 +264,8 @@ int main(int argc, char** argv)
             return usage();
         return control(name, static_cast<DWORD>(code));
     }
+    if (command == "supervise")
+        return SuperviseService(name, std::vector<std::string>(argv + 3, argv + argc)) ? 0 : 1;
     if (command == "delete" && argc == 3)
         return deleteService(name);
     return usage();

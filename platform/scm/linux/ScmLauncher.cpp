@@ -115,15 +115,6 @@ struct ChildPlan {
     childFail(3, errno);
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> out;
-    for (std::string& s : strings)
-        out.push_back(&s[0]);
-    out.push_back(nullptr);
-    return out;
-}
-
 // The service's environment: a fixed PATH and locale, the account's home,
 // and the project's BR_* overrides; nothing else of the caller's (no
 // LD_PRELOAD, DISPLAY or session bus). A service of the caller's own user
@@ -183,6 +174,11 @@ void recordStopped(const std::string& name, const Record& record, DWORD exitCode
 }  // namespace
 
 bool StartService(SC_HANDLE service, const std::vector<std::string>& args)
+{
+    return startService(service, args, true);
+}
+
+bool state::startService(SC_HANDLE service, const std::vector<std::string>& args, bool supervise)
 {
     if (!service || service->kind != HandleKind::Service)
         return fail(ERROR_INVALID_HANDLE);
@@ -355,6 +351,8 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& args)
     }
     if (tag == kFailRecord)
         return failStart(errorFromErrno(childErr));
+    if (supervise)
+        leaveSupervisor(name, program, args);
     return succeed();
 }
 

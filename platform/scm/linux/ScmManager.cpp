@@ -247,6 +247,14 @@ bool QueryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_PROCESS* status)
     return succeed();
 }
 
+DWORD QueryServiceSupervisor(SC_HANDLE service)
+{
+    if (!isService(service, SERVICE_QUERY_STATUS))
+        return 0;
+    succeed();
+    return supervisorPid(service->name);
+}
+
 bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status)
 {
     SERVICE_STATUS_PROCESS full;
@@ -274,8 +282,12 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status)
     Record record;
     if (!readRecord(service->name, &record))
         return false;
-    if (!lockHeld(record.name))
+    if (!lockHeld(record.name)) {
+        // A stop while a restart of a dead service waits ends the recovery.
+        if (control == SERVICE_CONTROL_STOP)
+            cancelRecovery(record.name, record);
         return fail(ERROR_SERVICE_NOT_ACTIVE);
+    }
 
     // A service that is gone, or not listening yet or any more, cannot take
     // the request now.

@@ -531,6 +531,15 @@ bool readFull(int fd, void* buffer, size_t size, int timeoutMs)
     return true;
 }
 
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (std::string& s : strings)
+        out.push_back(&s[0]);
+    out.push_back(nullptr);
+    return out;
+}
+
 bool writeFull(int fd, const void* buffer, size_t size)
 {
     const char* p = static_cast<const char*>(buffer);

@@ -5,6 +5,7 @@
 #include "platform/scm/ScmApi.h"
 
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -152,6 +153,25 @@ struct ControlReply {
 // false on time-out, end of file or error (errno ETIMEDOUT for a time-out).
 bool readFull(int fd, void* buffer, size_t size, int timeoutMs);
 bool writeFull(int fd, const void* buffer, size_t size);
+
+// An argv or environment for exec: pointers into strings, null-terminated.
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
+// StartService; supervise leaves a supervisor behind (see
+// ScmSupervisor.cpp), which its own restarts do not.
+bool startService(SC_HANDLE service, const std::vector<std::string>& args, bool supervise);
+
+// Starts the supervisor of a service just started, detached; without the
+// supervisor's program the event log says that the service is not recovered.
+void leaveSupervisor(const std::string& name, const std::string& serviceProgram,
+                     const std::vector<std::string>& args);
+
+// The process id of the supervisor watching the service, 0 when none.
+DWORD supervisorPid(const std::string& name);
+
+// A stop asked for while a restart waits: the supervisor gives it up (the
+// service stays stopped with exit code 1067). False when none was waiting.
+bool cancelRecovery(const std::string& name, const Record& record);
 
 }  // namespace state
 }  // namespace scm

@@ -618,8 +618,12 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     const QString db = QString::fromStdString(app_ + "/C.db");
     const int pages = brtest::pageCount(db);
     ASSERT_GE(pages, 4);
-    brtest::damagePages(db, {pages / 2 + 1});
+    brtest::damagePagesOnDisk(db, {pages / 2 + 1});
     ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    // After a clean stop the pages are checked once the enumeration ended.
+    ASSERT_TRUE(waitFor([&] { return runOutput().find("is damaged") != std::string::npos; }, kIndexWaitMs))
+        << runOutput();
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     EXPECT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))})) << runOutput();
     for (int i = 0; i < kFiles; ++i)
@@ -627,6 +631,114 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     const RunResult check = run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "PRAGMA integrity_check;"});
     EXPECT_EQ(check.out, "ok\n") << check.err;
     EXPECT_GE(stop().count(), 2000);
+}
+
+// Pages damaged on disk while the service runs, with good copies of them in
+// the service's memory: the next change it writes meets the damage, and the
+// index is built again and filled with the drive's files, so that searches
+// stop failing on it without waiting for a restart.
+TEST_F(BRServiceTest, AnIndexDamagedWhileRunningIsBuiltAgainByTheNextChange)
+{
+    auto word = [](int i) { return "kr" + std::to_string(1000 + i) + "q"; };
+    auto file = [](int i) { return "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt"; };
+    constexpr int kFiles = 30;
+    for (int i = 0; i < kFiles; ++i) {
+        fs::create_directories(fs::path(path(file(i))).parent_path());
+        std::string text = word(i);
+        for (int n = 0; n < 40; ++n)
+            text += " words to fill the pages of the index";
+        writeText(path(file(i)), text + "\n");
+    }
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))}));
+
+    const QString db = QString::fromStdString(app_ + "/C.db");
+    QList<int> allButTheFirst;
+    for (int page = 2; page <= brtest::pageCount(db); ++page)
+        allButTheFirst << page;
+    ASSERT_GE(allButTheFirst.size(), 3);
+    brtest::damagePages(db, allButTheFirst);
+    writeText(path(file(0)), word(0) + " quokkas arrived\n");
+
+    auto whole = [&] {
+        const RunResult check =
+            run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "PRAGMA quick_check;"});
+        if (check.out != "ok\n")
+            return false;
+        for (int i = 0; i < kFiles; ++i)
+            if (find(word(i)) != std::set<std::string>{path(file(i))})
+                return false;
+        return find("quokka") == std::set<std::string>{path(file(0))};
+    };
+    EXPECT_TRUE(waitFor(whole, kIndexWaitMs)) << runOutput();
+    EXPECT_NE(runOutput().find("is damaged"), std::string::npos) << runOutput();
+    stop();
+}
+
+// A kill while the service writes leaves a hot journal, which read-only
+// openers (the window, index-sql) cannot roll back: the service manager
+// starts the dead service again, which rolls it back, and the readers find
+// every committed row.
+TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFindTheCommittedRows)
+{
+    setenv("BR_SCM_RESTART_DELAY_MS", "300", 1);
+    auto word = [](int i) { return "kj" + std::to_string(1000 + i) + "q"; };
+    auto file = [](int i) { return "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"; };
+    auto writeFiles = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            fs::create_directories(fs::path(path(file(i))).parent_path());
+            std::string text = word(i);
+            for (int n = 0; n < 200; ++n)
+                text += " words to make the batch long enough to be caught";
+            writeText(path(file(i)), text + "\n");
+        }
+    };
+    constexpr int kCommitted = 20;
+    writeFiles(0, kCommitted);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilFound(word(kCommitted - 1), {path(file(kCommitted - 1))}));
+
+    const std::string journal = app_ + "/C.db-journal";
+    auto journalThere = [&] {
+        std::error_code ec;
+        return fs::file_size(journal, ec) > 0 && !ec;
+    };
+    bool caught = false;
+    int next = kCommitted;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+        const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+        writeFiles(next, next + 300);
+        next += 300;
+        if (!waitFor(journalThere, kIndexWaitMs))
+            continue;
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return !processAlive(pid); }, 10000));
+        caught = journalThere();
+        ASSERT_TRUE(waitFor([&] {
+            const scm::SERVICE_STATUS_PROCESS s = status("BRService");
+            return s.dwCurrentState == scm::SERVICE_RUNNING && static_cast<pid_t>(s.dwProcessId) != pid;
+        })) << "not started again";
+    }
+    ASSERT_TRUE(caught) << "no kill landed while a journal was there";
+
+    auto committedFound = [&] {
+        const RunResult count =
+            run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "SELECT count(*) FROM file_list;"});
+        if (count.exitCode != 0)
+            return false;
+        for (int i = 0; i < kCommitted; ++i)
+            if (find(word(i)) != std::set<std::string>{path(file(i))})
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor(committedFound, kIndexWaitMs)) << runOutput();
+    EXPECT_TRUE(waitUntilFound(word(next - 1), {path(file(next - 1))})) << runOutput();
+    stop();
+    EXPECT_EQ(supervisor("BRService"), 0);
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
 }
 
 // Starts and stops at once, twenty times, with every processor kept busy
@@ -681,6 +793,8 @@ TEST_F(BRServiceTest, WithNoReadableDriveTheServiceStillRunsReloadsAndStops)
 
 TEST_F(BRServiceTest, ACrashOfTheServiceLeavesAnOwnerOnlyDumpAndReadsAsTerminated)
 {
+    // Until its supervisor starts it again, which here is long after.
+    setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
     writeText(path("a.txt"), "something to index\n");
     ASSERT_TRUE(installAndStart());
     const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);

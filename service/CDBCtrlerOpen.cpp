@@ -1,0 +1,355 @@
+// The open, check and rebuild of an index database: creating the file,
+// opening it with the key, the page check, and building it again when it
+// turns out damaged.
+#include "service/CDBCtrler.h"
+
+#include "service/IndexErrors.h"
+#include "service/IndexMerge.h"
+#include "service/PageScan.h"
+#include "store/DatabaseKey.h"
+#include "store/IndexSql.h"
+#include "store/SqliteSetup.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "platform/threads/IdlePriority.h"
+
+namespace {
+
+// Every connection of the controller, in this order. The rollback journal
+// lives on disk (sealed by the page codec like the pages): with it in
+// memory, a kill in the middle of a commit left a database half written.
+// cache_spill=OFF keeps uncommitted pages out of the file until the commit,
+// so that the window's readers are not locked out during the long write
+// transaction.
+const char* const kPragmas[] = {
+    "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=DELETE", "PRAGMA temp_store=MEMORY",
+    "PRAGMA page_size=4096",     "PRAGMA cache_size=8192",     "PRAGMA cache_spill=OFF",
+};
+
+// size: the file's size in bytes when it was read, NULL when not known. It
+// is the last column, so that databases written before it, which gain it
+// through kAddSizeColumn, have the same layout.
+const char kCreateFileList[] =
+    "CREATE TABLE if not exists  `file_list` ( `index` INTEGER PRIMARY KEY AUTOINCREMENT, `crc` "
+    "INTEGER, `last_index_time` INTEGER, `path` TEXT, `size` INTEGER);";
+const char kCreateCrcIndex[] = "CREATE INDEX  if not exists `idx_crc` ON `file_list` (`crc`);";
+const char kFileListColumns[] = "PRAGMA table_info(file_list);";
+const char kAddSizeColumn[] = "ALTER TABLE file_list ADD COLUMN `size` INTEGER;";
+const char kLoadStamps[] = "select crc,last_index_time,size from file_list;";
+
+// Beside the database, as SQLite's own "-journal".
+QString cleanMarkPath(const QString& db) { return db + QLatin1String("-clean"); }
+
+void runPragmas(CppSQLite3DB& db)
+{
+    for (const char* p : kPragmas)
+        db.execDML(p);
+}
+
+// A database written before sizes were kept gains the column, NULL (not
+// known) in every row it has; nothing else of it changes.
+void addSizeColumn(CppSQLite3DB& db)
+{
+    bool present = false;
+    for (CppSQLite3Query q = db.execQuery(kFileListColumns); !q.eof(); q.nextRow())
+        present = present || std::strcmp(q.getStringField(1), "size") == 0;
+    if (!present)
+        db.execDML(kAddSizeColumn);
+}
+
+// Reads every page of the file once. A page damaged while the service was
+// stopped (a disk fault, a crash of the machine) need not lie on the way
+// of the test query or of the load; undetected, it would fail the window's
+// searches that reach it for as long as no write touches it. Throws a
+// damage error for a page that fails as damage, and the error itself for a
+// page that could not be read for another reason (which never costs the
+// index).
+void checkPages(CppSQLite3DB& db)
+{
+    static const char kCode[] = "error code=";
+    std::string first;
+    int passing = 0;
+    for (CppSQLite3Query q = db.execQuery("PRAGMA quick_check;"); !q.eof(); q.nextRow()) {
+        const char* line = q.getStringField(0);
+        if (first.empty())
+            first = line;
+        if (const char* at = std::strstr(line, kCode)) {
+            const int code = std::atoi(at + sizeof kCode - 1);
+            if (!brstore::isDamageCode(code))
+                passing = code;
+        }
+    }
+    if (first == "ok")
+        return;
+    throw CppSQLite3Exception(passing ? passing : SQLITE_CORRUPT, "quick_check: " + first);
+}
+
+}  // namespace
+
+namespace brservice {
+
+bool isDamage(const CppSQLite3Exception& e)
+{
+    const int code = e.errorCode();
+    if (brstore::isDamageCode(code))
+        return true;
+    if ((code & 0xFF) == SQLITE_ERROR) {
+        const char* m = e.errorMessage();
+        return std::strstr(m, "no such table") || std::strstr(m, "no such column");
+    }
+    return false;
+}
+
+bool isPassing(const CppSQLite3Exception& e)
+{
+    const int code = e.errorCode();
+    if (code == SQLITE_IOERR_DATA)
+        return false;
+    const int primary = code & 0xFF;
+    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM ||
+           primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+}  // namespace brservice
+
+void CDBCtrler::closeConnection()
+{
+    for (CppSQLite3Statement* s : {&indexerInsert_, &fileListInsert_, &indexerUpdate_, &fileListUpdate_,
+                                   &indexerDelete_, &fileListDelete_, &indexerRekey_, &fileListRekey_,
+                                   &selectMoved_})
+        s->finalize();
+    db_.close();
+    // Whatever was not committed is gone with the connection.
+    batch_.clear();
+    batchText_ = 0;
+    pendingWrites_ = 0;
+    failing_ = false;
+}
+
+namespace {
+
+// The database file's size and time of last change, as the mark records
+// them: a file changed after the clean stop (an older build ran, and may
+// have crashed) does not count as cleanly stopped.
+std::string fileState(const QString& path)
+{
+    struct stat st;
+    if (lstat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+           std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+}  // namespace
+
+bool CDBCtrler::takeCleanMark()
+{
+    const QByteArray mark = cleanMarkPath(path_).toUtf8();
+    const int fd = ::open(mark.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[128] = {};
+    struct stat st;
+    const ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    const bool removed = unlink(mark.constData()) == 0;
+    const std::string state = fileState(path_);
+    return removed && n > 0 && !state.empty() && state == std::string(text, size_t(n));
+}
+
+void CDBCtrler::markClean()
+{
+    const std::string state = fileState(path_);
+    const QByteArray mark = cleanMarkPath(path_).toUtf8();
+    const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = !state.empty() && ::write(fd, state.data(), state.size()) == ssize_t(state.size());
+    ::close(fd);
+    if (!written)
+        unlink(mark.constData());
+}
+
+void CDBCtrler::startPageScan()
+{
+    std::lock_guard<std::mutex> g(scanMutex_);
+    if (!pageScanDue_.exchange(false) || stopScan_ || pageScan_.joinable())
+        return;
+    pageScan_ = std::thread(&CDBCtrler::scanPages, this, rebuilds_.load());
+}
+
+void CDBCtrler::waitForPageScan()
+{
+    std::lock_guard<std::mutex> g(scanMutex_);
+    if (pageScan_.joinable())
+        pageScan_.join();
+}
+
+void CDBCtrler::stopPageScan()
+{
+    stopScan_ = true;
+    waitForPageScan();
+}
+
+void CDBCtrler::scanPages(int generation)
+{
+    brplatform::setCurrentThreadIdleIo();
+    const std::optional<std::string> key = brstore::databaseKey();
+    if (!key)
+        return;
+    const brservice::PageScanResult r = brservice::scanPages(path_, *key, stopScan_);
+    if (r.stopped)
+        return;
+    if (r.code == SQLITE_OK) {
+        qDebug() << "Index database" << path_ << "every page read in the background";
+        return;
+    }
+    std::lock_guard<std::mutex> g(writeMutex_);
+    if (generation != rebuilds_ || stopScan_)
+        return;
+    // A page that could not be read for a passing reason leaves the
+    // database alone, as at open.
+    if (!rebuildIfDamaged(CppSQLite3Exception(r.code, r.message)))
+        qDebug() << "Index database" << path_ << "page check not finished:" << r.message.c_str();
+}
+
+void CDBCtrler::forgetCachedPages()
+{
+    if (db_.handle())
+        sqlite3_db_release_memory(db_.handle());
+}
+
+bool CDBCtrler::open(const QString& path, FileStamps& times)
+{
+    path_ = path;
+    const QFileInfo info(path);
+    const bool present = info.exists() || info.isSymLink();
+    bool damaged = false;
+    bool ok = false;
+    if (present) {
+        ok = openExisting(times, damaged);
+        if (!ok && damaged)
+            qDebug() << "Index database" << path << "is not a usable index database: rebuilding it";
+        else if (!ok)
+            qDebug() << "Index database" << path << "cannot be opened now; left as it is";
+    }
+    if (!present || damaged) {
+        if (create())
+            ok = openExisting(times, damaged);
+    }
+    opened_ = ok;
+    return ok;
+}
+
+bool CDBCtrler::create()
+{
+    const std::optional<std::string> key = brstore::databaseKey();
+    if (!key)
+        return false;
+    QFile::remove(path_);
+    // A journal of the old file must never be played back into the new one.
+    QFile::remove(path_ + QLatin1String("-journal"));
+    QFile::remove(cleanMarkPath(path_));
+    CppSQLite3DB local;
+    try {
+        local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
+        runPragmas(local);
+        local.execDML(kCreateFileList);
+        local.execDML(kCreateCrcIndex);
+        local.execDML(indexSql(0).toUtf8().constData());
+        local.execDML(indexSql(2).toUtf8().constData());
+        local.close();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        qDebug() << "Index database" << path_ << "cannot be created:" << e.errorMessage();
+        local.close();
+        return false;
+    }
+}
+
+bool CDBCtrler::openExisting(FileStamps& times)
+{
+    bool damaged = false;
+    return openExisting(times, damaged);
+}
+
+bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
+{
+    damaged = false;
+    const std::optional<std::string> key = brstore::databaseKey();
+    if (!key) {
+        // Opening with a guessed key would make the file look damaged and
+        // cost the whole index.
+        qDebug() << "Index database" << path_ << "not opened: the database key cannot be read";
+        return false;
+    }
+    // Filled apart, so that a failure half-way leaves the caller's map as it
+    // was and a rebuilt database starts without stale keys.
+    FileStamps loaded;
+    // Taken before the connection can roll a journal back into the file.
+    const bool clean = takeCleanMark();
+    try {
+        db_.openWithKey(path_.toUtf8().constData(), false, key->c_str());
+        runPragmas(db_);
+        db_.execDML("begin transaction;");
+        db_.execDML("end transaction;");
+        db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
+        // After a clean stop nothing of a crash can be in the file: what a
+        // disk may have damaged since is found by the page check in the
+        // background, so that a start does not read the whole index first.
+        if (clean)
+            pageScanDue_ = true;
+        else
+            checkPages(db_);
+        addSizeColumn(db_);
+        // The controller merges after its commits instead (IndexMerge.h).
+        brservice::disableAutoMerge(db_);
+        {
+            CppSQLite3Query q = db_.execQuery(kLoadStamps);
+            for (; !q.eof(); q.nextRow())
+                loaded.insert(q.getInt64Field(0), FileStamp{q.getInt64Field(1), q.getInt64Field(2, -1)});
+        }
+        prepareStatements();
+        // Read before the transaction begins: a read inside it would hold
+        // a shared lock on the file until the next commit.
+        pagesAtBegin_ = brservice::usedPages(db_);
+        db_.execDML("begin transaction;");
+    } catch (const CppSQLite3Exception& e) {
+        damaged = brservice::isDamage(e);
+        qDebug() << "Index database" << path_ << "failed to open:" << e.errorMessage();
+        closeConnection();
+        return false;
+    }
+    for (auto it = loaded.cbegin(); it != loaded.cend(); ++it)
+        times.insert(it.key(), it.value());
+    return true;
+}
+
+bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
+{
+    if (!brstore::isDamageCode(e.errorCode()))
+        return false;
+    // Half used, a damaged index would answer searches part-way and lose
+    // writes with every batch it rolls back: it is built again from empty,
+    // and the enumeration of its drive fills it again.
+    qDebug() << "Index database" << path_ << "is damaged (" << e.errorMessage()
+             << "): rebuilding it; its drive is enumerated again";
+    closeConnection();
+    pendingWrites_ = 0;
+    ++rebuilds_;
+    FileStamps none;
+    opened_ = create() && openExisting(none);
+    Q_EMIT msgRebuilt();
+    return true;
+}
