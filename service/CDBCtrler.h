@@ -17,10 +17,12 @@
 // savepoint per write, so that only the failing file is left out. A commit
 // that fails (a full disk, an I/O error) keeps the batch: when SQLite rolled
 // the transaction back, the batch is written again into a new one, and the
-// commit is retried on the next request, timer tick or write. With the
-// journal on disk a full disk fails the writes too, before any commit: the
-// batch is then held outside any transaction, whole, and written again at
-// the next try (at most once a second). Writes that
+// commit is retried on the next request, timer tick or write once the retry
+// pause is over: a second after the first failure, then twice the last pause
+// after each try that failed again, up to a minute, so that a disk that stays
+// full is not written to every second. With the journal on disk a full disk
+// fails the writes too, before any commit: the batch is then held outside
+// any transaction, whole, and written again at the next try. Writes that
 // fail for such a passing reason are refused as busy and come back through
 // the queue; only a write that can never succeed is dropped. Inserts count
 // as committed once their batch is.
@@ -132,6 +134,8 @@ public:
     int committedInserts() const { return committedInserts_; }
     // Whether the last commit failed and its batch waits for a retry.
     bool commitFailing() const { return failing_; }
+    // Tests only: how long after the last failure the next try comes.
+    std::chrono::milliseconds retryPause();
     // Tests only: holding it makes insert and update busy.
     std::mutex& writeMutex() { return writeMutex_; }
 
@@ -188,8 +192,10 @@ private:
     // Rolls back and keeps the batch whole (what was written again, then
     // old from from on) for a retry.
     void holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exception& e);
-    // A failing database is tried again at most once per kRetryPause.
+    // A failing database is tried again only once its pause is over; each
+    // try that fails again doubles the pause, up to a minute.
     bool retryPaused() const;
+    void noteFailure();
     // Commits the batch and begins the next transaction; false when the
     // commit failed (the batch is kept, see the header comment).
     bool commitAndBegin();
@@ -217,6 +223,7 @@ private:
     std::vector<Op> batch_;              // guarded by writeMutex_
     qint64 batchText_ = 0;               // guarded by writeMutex_
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
+    std::chrono::steady_clock::duration retryPause_{};   // guarded by writeMutex_
     int64_t pagesAtBegin_ = 0;           // guarded by writeMutex_: used pages as the batch began
 
     CppSQLite3Statement indexerInsert_;

@@ -9,6 +9,7 @@
 #include "store/CDocFile.h"
 
 #include <QDebug>
+#include <algorithm>
 
 #include <sqlite3.h>
 
@@ -16,8 +17,12 @@ using namespace brservice::dbctrler;
 
 namespace {
 
-// How often a writer facing a failing commit tries it again.
-constexpr std::chrono::seconds kRetryPause(1);
+// How long a failing database waits before its next try: a second after
+// the first failure, twice as long after each try that failed again, up to
+// a minute, so that a full disk is not written to again and again while it
+// stays full.
+constexpr std::chrono::seconds kFirstRetryPause(1);
+constexpr std::chrono::seconds kLongestRetryPause(60);
 
 // The stored form of a time: its low 32 bits as a signed number.
 int storedTime(qint64 time) { return int(int32_t(uint32_t(quint64(time)))); }
@@ -49,7 +54,7 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
     if (!opened_ || !doc)
         return true;
     // Past the hard bound the writer commits; while commits fail it tries
-    // again at most once a second and refuses the write meanwhile.
+    // again only after the pause and refuses the write meanwhile.
     if (batchOver(kHardFactor)) {
         if (retryPaused())
             return false;
@@ -225,8 +230,7 @@ void CDBCtrler::holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exc
     // transaction for the next try.
     if (!failing_)
         qDebug() << "Index database" << path_ << "batch kept for a retry:" << e.errorMessage();
-    failing_ = true;
-    lastFailure_ = std::chrono::steady_clock::now();
+    noteFailure();
     try {
         if (inTransaction())
             db_.execDML("ROLLBACK;");
@@ -243,14 +247,26 @@ void CDBCtrler::holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exc
         enter(old[j]);
 }
 
+void CDBCtrler::noteFailure()
+{
+    const auto now = std::chrono::steady_clock::now();
+    // A failure during the pause belongs to the try that began it.
+    if (!failing_)
+        retryPause_ = kFirstRetryPause;
+    else if (now - lastFailure_ >= retryPause_)
+        retryPause_ = std::min<std::chrono::steady_clock::duration>(2 * retryPause_, kLongestRetryPause);
+    failing_ = true;
+    lastFailure_ = now;
+}
+
 bool CDBCtrler::retryPaused() const
 {
-    return failing_ && std::chrono::steady_clock::now() - lastFailure_ < kRetryPause;
+    return failing_ && std::chrono::steady_clock::now() - lastFailure_ < retryPause_;
 }
 
 bool CDBCtrler::commitAndBegin()
 {
-    if (batchHeld() && (retryPaused() || !rebuildTransaction()))
+    if (retryPaused() || (batchHeld() && !rebuildTransaction()))
         return false;
     try {
         db_.execDML("commit transaction;");
@@ -261,8 +277,7 @@ bool CDBCtrler::commitAndBegin()
             return true;
         if (!failing_)
             qDebug() << "Index database" << path_ << "commit failed, kept for a retry:" << e.errorMessage();
-        failing_ = true;
-        lastFailure_ = std::chrono::steady_clock::now();
+        noteFailure();
         // SQLite may have rolled the whole transaction back (a full disk
         // does): the batch goes into a new one for the next try.
         if (!inTransaction())
@@ -329,4 +344,10 @@ void CDBCtrler::OnCommit()
         return;
     if (!batch_.empty())
         commitAndBegin();
+}
+
+std::chrono::milliseconds CDBCtrler::retryPause()
+{
+    std::lock_guard<std::mutex> g(writeMutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(retryPause_);
 }

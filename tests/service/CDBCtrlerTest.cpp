@@ -196,6 +196,42 @@ TEST_F(DBCtrlerTest, ACommitThatFailsForLackOfSpaceIsRetriedWithItsWholeBatch)
     EXPECT_EQ(r.match("spacious").size(), 50);
 }
 
+// A disk that stays full is not written to again every second: each try
+// that fails again doubles the pause before the next (up to a minute), and
+// requests in the meantime (timer ticks, writes) try nothing. Room again,
+// the next try after the pause commits.
+TEST_F(DBCtrlerTest, RetriesOfAFullDiskBackOff)
+{
+    using std::chrono::milliseconds;
+    auto c = openCtrler();
+    brtest::DiskFull full(dbPath);
+    ASSERT_TRUE(full.ok());
+    const QString text = QString("spacious words ").repeated(2000);
+    for (int i = 0; i < 20; ++i)
+        c->insert(docOf(QString("%1/new%2.txt").arg(dir).arg(i), text + QString::number(i)));
+    c->OnCommit();
+    ASSERT_TRUE(c->commitFailing());
+    EXPECT_EQ(c->retryPause(), milliseconds(1000));
+    // Within the pause nothing is tried, so nothing fails again.
+    c->OnCommit();
+    c->insert(docOf(dir + "/during.txt", "during the pause"));
+    EXPECT_EQ(c->retryPause(), milliseconds(1000));
+    QThread::msleep(1100);
+    c->OnCommit();
+    EXPECT_EQ(c->retryPause(), milliseconds(2000));
+    c->OnCommit();
+    EXPECT_EQ(c->retryPause(), milliseconds(2000));
+
+    full.lift();
+    c->OnCommit();
+    EXPECT_TRUE(c->commitFailing());  // still within the pause
+    QThread::msleep(2100);
+    c->OnCommit();
+    EXPECT_FALSE(c->commitFailing());
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.match("spacious").size(), 20);
+}
+
 // The end of an enumeration pass: every key the pass did not report loses
 // its rows, in one commit; the others keep theirs.
 TEST_F(DBCtrlerTest, RemovingTheMissingKeysKeepsTheFoundOnes)
