@@ -198,11 +198,14 @@ private:
     void noteFailure();
     // Commits the batch and begins the next transaction; false when the
     // commit failed (the batch is kept, see the header comment).
-    bool commitAndBegin();
-    // Between a commit and the next transaction: the full-text merge work
-    // the batch calls for, in short transactions of its own. False when
-    // damage rebuilt the database (a new transaction is then open).
-    bool mergeSegments();
+    // merge: run the merges due (OnCommit); the writer's own commits leave
+    // them to the next OnCommit.
+    bool commitAndBegin(bool merge);
+    // Between a commit and the next transaction: adds the pages the batch
+    // added to the merge work due and, when now, runs that work in short
+    // transactions of its own. False when damage rebuilt the database (a new
+    // transaction is then open).
+    bool mergeSegments(bool now);
     // A write's share of the batch bounds, and whether they are passed
     // (factor 1: ask for a commit; kHardFactor: commit now).
     bool batchOver(int factor) const;
@@ -225,6 +228,7 @@ private:
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
     std::chrono::steady_clock::duration retryPause_{};   // guarded by writeMutex_
     int64_t pagesAtBegin_ = 0;           // guarded by writeMutex_: used pages as the batch began
+    int64_t mergeDebt_ = 0;              // guarded by writeMutex_: pages committed, not yet merged for
 
     CppSQLite3Statement indexerInsert_;
     CppSQLite3Statement fileListInsert_;

@@ -2,6 +2,12 @@
 // the open transaction, the commit that ends it and begins the next, the
 // merges after it, and what happens to the batch when a write or a commit
 // fails (see the header comment of CDBCtrler.h).
+//
+// Merges run only in OnCommit (the commit timer's thread, the status
+// thread, the indexer's stop): where the writer commits itself (a batch past
+// its hard bound, a removal, a path change), the pages it added are left
+// as merge work for the next OnCommit, so that the writer, the one thread
+// every write waits for, goes on with the next write at once.
 #include "service/CDBCtrler.h"
 
 #include "service/CDBCtrlerPrivate.h"
@@ -58,7 +64,7 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
     if (batchOver(kHardFactor)) {
         if (retryPaused())
             return false;
-        if (!commitAndBegin())
+        if (!commitAndBegin(false))
             return false;
     }
     if (batchHeld() && retryPaused())
@@ -264,12 +270,13 @@ bool CDBCtrler::retryPaused() const
     return failing_ && std::chrono::steady_clock::now() - lastFailure_ < retryPause_;
 }
 
-bool CDBCtrler::commitAndBegin()
+bool CDBCtrler::commitAndBegin(bool merge)
 {
     if (retryPaused() || (batchHeld() && !rebuildTransaction()))
         return false;
     try {
-        db_.execDML("commit transaction;");
+        if (inTransaction())
+            db_.execDML("commit transaction;");
     } catch (const CppSQLite3Exception& e) {
         // A damaged database is built again: the batch went with it, and
         // the enumeration of its drive offers its files again.
@@ -296,7 +303,7 @@ bool CDBCtrler::commitAndBegin()
         qDebug() << "Index database" << path_ << "commits again";
         failing_ = false;
     }
-    if (!mergeSegments())
+    if (!mergeSegments(merge))
         return true;
     try {
         pagesAtBegin_ = brservice::usedPages(db_);
@@ -308,10 +315,16 @@ bool CDBCtrler::commitAndBegin()
     return true;
 }
 
-bool CDBCtrler::mergeSegments()
+bool CDBCtrler::mergeSegments(bool now)
 {
     try {
-        brservice::mergeAfterCommit(db_, brservice::usedPages(db_) - pagesAtBegin_);
+        // At least a page a commit: small segments live inside their
+        // directory row and add none, but still count towards a merge.
+        mergeDebt_ += std::max<int64_t>(brservice::usedPages(db_) - pagesAtBegin_, 1);
+        if (now) {
+            brservice::mergeAfterCommit(db_, mergeDebt_);
+            mergeDebt_ = 0;
+        }
     } catch (const CppSQLite3Exception& e) {
         // A merge that failed was rolled back by SQLite; the next commit
         // merges again. Damage rebuilds the database, which is then open
@@ -327,13 +340,13 @@ bool CDBCtrler::mergeSegments()
 bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
 {
     if (!batch_.empty())
-        commitAndBegin();
+        commitAndBegin(false);
     if (!inTransaction() && !rebuildTransaction())
         return false;
     if (perform(op, moved) == Outcome::kRetry)
         return false;
     // A commit that fails keeps the change in its batch for the retry.
-    commitAndBegin();
+    commitAndBegin(false);
     return true;
 }
 
@@ -342,8 +355,9 @@ void CDBCtrler::OnCommit()
     std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
     if (!g.owns_lock() || !opened_)
         return;
-    if (!batch_.empty())
-        commitAndBegin();
+    // Also with nothing to commit: the merges the writer's own commits left.
+    if (!batch_.empty() || mergeDebt_ > 0)
+        commitAndBegin(true);
 }
 
 std::chrono::milliseconds CDBCtrler::retryPause()

@@ -145,6 +145,25 @@ TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowEightSegments)
         EXPECT_EQ(r.match(QString("file%1").arg(n)), QList<qint64>({brtest::keyOf(QString("%1/f%2.txt").arg(dir).arg(n))}));
 }
 
+// The commits the writer makes itself (a removal's, here) do not merge:
+// the writer goes on at once, and the next OnCommit, on the thread of the
+// commit timer, merges what they left, even with nothing new to commit.
+TEST_F(DBCtrlerTest, TheWritersOwnCommitsLeaveTheMergesToOnCommit)
+{
+    auto c = openCtrler();
+    IndexReader r(dbPath);
+    for (int n = 0; n < 12; ++n) {
+        ASSERT_TRUE(c->insert(docOf(QString("%1/f%2.txt").arg(dir).arg(n), QString("words of file%1").arg(n))));
+        ASSERT_TRUE(c->remove(brtest::keyOf(QString("%1/gone%2.txt").arg(dir).arg(n))));
+    }
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 12);
+    EXPECT_GE(r.count("SELECT count(*) FROM indexer_segdir WHERE level = 0"), 12);
+    c->OnCommit();
+    EXPECT_LT(r.count("SELECT max(n) FROM (SELECT count(*) AS n FROM indexer_segdir GROUP BY level)"), 8);
+    for (int n : {0, 11})
+        EXPECT_EQ(r.match(QString("file%1").arg(n)), QList<qint64>({brtest::keyOf(QString("%1/f%2.txt").arg(dir).arg(n))}));
+}
+
 // While the file may not grow (a full disk), a commit fails and keeps its
 // batch: nothing of it counts as inserted, further writes are refused once
 // the batch is far past its bound (they come back through the queue), and
