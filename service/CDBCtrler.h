@@ -7,7 +7,9 @@
 // committed by the writer itself, and when even that fails the writes are
 // refused as busy, so the batch never grows without bound. After each
 // commit the full-text segments are merged in short transactions of their
-// own (IndexMerge.h), so no write transaction carries a large merge.
+// own (IndexMerge.h), so no write transaction carries a large merge; the
+// merges due after the writer's own commits (that one, a removal's, a path
+// change's) wait for the next OnCommit, so the writer goes on at once.
 //
 // The writes of a batch are remembered until it is committed. A file's two
 // rows must change together, but a savepoint per file would make the

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "store/SqliteSetup.h"
+#include "support/sqlite/CppSQLite3DB.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,17 @@ int main(int argc, char** argv)
 
     fs::remove(argv[2]);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // brt is registered on the connections the store opens, without a key.
+    CppSQLite3DB store;
+    if (tokenizer == "brt") {
+        try {
+            store.open(argv[2], false);
+        } catch (const CppSQLite3Exception& e) {
+            std::fprintf(stderr, "fts4-floor: cannot open %s: %s\n", argv[2], e.errorMessage());
+            return 1;
+        }
+        db = store.handle();
+    } else if (sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "fts4-floor: cannot open %s\n", argv[2]);
         return 1;
     }
@@ -120,7 +131,8 @@ int main(int argc, char** argv)
     sqlite3_finalize(insert);
     if (!exec(db, "COMMIT"))
         return 1;
-    sqlite3_close(db);
+    if (tokenizer != "brt")
+        sqlite3_close(db);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct stat st {};
     stat(argv[2], &st);
