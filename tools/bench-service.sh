@@ -22,6 +22,7 @@
 #   BR_BENCH_TRACE=FILE                   append "size seconds rss_kib new inserted"
 #                                         about once a second while indexing
 #   BR_BENCH_KEEP=1                       keep each run's folder
+#   BR_BENCH_JOBS=N                       build jobs (default: every core)
 #
 # tools/bench-floor.sh sources this file for build_bench, make_corpus and
 # run_once.
