@@ -1,6 +1,6 @@
 #include "service/CDBCtrler.h"
 
-#include "service/IndexErrors.h"
+#include "service/CDBCtrlerPrivate.h"
 #include "service/IndexMerge.h"
 #include "store/CDocFile.h"
 #include "store/DatabaseKey.h"
@@ -44,11 +44,12 @@ const char kFileListRekey[] = "UPDATE file_list SET crc = ?1, path = ?2 WHERE cr
 const char kSelectMoved[] =
     "SELECT crc, path FROM file_list WHERE path = ?1 OR (?3 AND substr(path, 1, length(?2)) = ?2)";
 
-// How often a writer facing a failing commit tries it again.
-constexpr std::chrono::seconds kRetryPause(1);
-
 constexpr int kMinInterval = 5;
 constexpr int kIntervalSpread = 10;
+
+}  // namespace
+
+namespace brservice::dbctrler {
 
 QByteArray keyPhrase(qint64 crc) { return '"' + QByteArray::number(crc) + '"'; }
 
@@ -58,18 +59,9 @@ qint64 keyOf(const QString& path)
     return pathCrc(utf8.constData(), std::size_t(utf8.size()));
 }
 
-// The stored form of a time: its low 32 bits as a signed number.
-int storedTime(qint64 time) { return int(int32_t(uint32_t(quint64(time)))); }
+}  // namespace brservice::dbctrler
 
-void bindSize(CppSQLite3Statement& s, int param, qint64 size)
-{
-    if (size < 0)
-        s.bindNull(param);
-    else
-        s.bind(param, int64_t(size));
-}
-
-}  // namespace
+using namespace brservice::dbctrler;
 
 CDBCtrler::CDBCtrler(QObject* parent) : QObject(parent), commitTimer_(this)
 {
@@ -110,289 +102,6 @@ void CDBCtrler::prepareStatements()
     selectMoved_ = db_.compileStatement(kSelectMoved);
 }
 
-bool CDBCtrler::insert(const std::shared_ptr<CDocFile>& doc) { return write(doc, true); }
-
-bool CDBCtrler::update(const std::shared_ptr<CDocFile>& doc) { return write(doc, false); }
-
-bool CDBCtrler::batchOver(int factor) const
-{
-    return batch_.size() >= size_t(kCommitBatch) * size_t(factor) || batchText_ >= kCommitText * factor;
-}
-
-bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
-{
-    std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
-    if (!g.owns_lock())
-        return false;
-    if (!opened_ || !doc)
-        return true;
-    // Past the hard bound the writer commits; while commits fail it tries
-    // again at most once a second and refuses the write meanwhile.
-    if (batchOver(kHardFactor)) {
-        if (retryPaused())
-            return false;
-        if (!commitAndBegin())
-            return false;
-    }
-    if (batchHeld() && retryPaused())
-        return false;
-    if (!inTransaction() && !rebuildTransaction())
-        return false;
-    Op op;
-    op.kind = Op::kWrite;
-    op.doc = doc;
-    op.isNew = isNew;
-    switch (perform(op, nullptr)) {
-    case Outcome::kRetry:
-        return false;
-    case Outcome::kDropped:
-        return true;
-    case Outcome::kDone:
-        break;
-    }
-    if (pendingWrites_ < kCommitBatch && batchText_ < kCommitText)
-        ++pendingWrites_;
-    else
-        Q_EMIT msgCommit();
-    return true;
-}
-
-bool CDBCtrler::batchHeld() const { return !batch_.empty() && !inTransaction(); }
-
-bool CDBCtrler::inTransaction() const { return db_.handle() && !sqlite3_get_autocommit(db_.handle()); }
-
-void CDBCtrler::writeRows(const CDocFile& doc)
-{
-    const int64_t crc = doc.crc();
-    const int time = storedTime(doc.time());
-    const QByteArray text = doc.text().toUtf8();
-    fileListUpdate_.bind(1, time);
-    fileListUpdate_.bind(2, crc);
-    bindSize(fileListUpdate_, 3, doc.size());
-    bool haveIndexerRow = false;
-    const bool haveFileRow = fileListUpdate_.execDML() > 0;
-    if (haveFileRow) {
-        const QByteArray phrase = keyPhrase(crc);
-        indexerUpdate_.bind(1, text.constData(), text.size());
-        indexerUpdate_.bind(2, phrase.constData(), phrase.size());
-        indexerUpdate_.bind(3, crc);
-        haveIndexerRow = indexerUpdate_.execDML() > 0;
-    }
-    if (!haveIndexerRow) {
-        const QByteArray ext = doc.ext().toUtf8();
-        indexerInsert_.bind(1, crc);
-        indexerInsert_.bind(2, ext.constData(), ext.size());
-        indexerInsert_.bind(3, text.constData(), text.size());
-        indexerInsert_.execDML();
-    }
-    if (!haveFileRow) {
-        const QByteArray path = doc.path().toUtf8();
-        fileListInsert_.bind(1, crc);
-        fileListInsert_.bind(2, time);
-        fileListInsert_.bind(3, path.constData(), path.size());
-        bindSize(fileListInsert_, 4, doc.size());
-        fileListInsert_.execDML();
-    }
-}
-
-void CDBCtrler::apply(Op& op, bool guarded, QSet<qint64>* moved)
-{
-    if (guarded)
-        db_.execDML("SAVEPOINT doc;");
-    try {
-        switch (op.kind) {
-        case Op::kWrite:
-            writeRows(*op.doc);
-            break;
-        case Op::kRemove:
-            deleteKey(op.crc);
-            break;
-        case Op::kRename:
-            renameRows(op.oldPath, op.newPath, moved);
-            break;
-        case Op::kRemoveMissing:
-            for (qint64 key : op.keys)
-                deleteKey(key);
-            break;
-        }
-    } catch (const CppSQLite3Exception&) {
-        if (guarded && inTransaction()) {
-            try {
-                db_.execDML("ROLLBACK TO doc;");
-                db_.execDML("RELEASE doc;");
-            } catch (const CppSQLite3Exception& e2) {
-                qDebug() << "Index database" << path_ << "change not undone:" << e2.errorMessage();
-            }
-        }
-        throw;
-    }
-    if (guarded)
-        db_.execDML("RELEASE doc;");
-}
-
-void CDBCtrler::enter(Op& op)
-{
-    if (op.kind == Op::kWrite)
-        batchText_ += op.doc->text().size();
-    batch_.push_back(std::move(op));
-}
-
-CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
-{
-    try {
-        apply(op, false, moved);
-        enter(op);
-        return Outcome::kDone;
-    } catch (const CppSQLite3Exception& e) {
-        if (rebuildIfDamaged(e))
-            return Outcome::kDropped;
-        qDebug() << "Index database" << path_ << "change failed, writing its batch again:" << e.errorMessage();
-    }
-    // Part of op may have been written: the transaction goes back to where
-    // the batch alone leaves it, then op is tried once more on its own.
-    if (!rebuildTransaction())
-        return Outcome::kRetry;
-    try {
-        apply(op, true, moved);
-        enter(op);
-        return Outcome::kDone;
-    } catch (const CppSQLite3Exception& e) {
-        if (rebuildIfDamaged(e))
-            return Outcome::kDropped;
-        const bool passing = brservice::isPassing(e);
-        qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
-                 << e.errorMessage();
-        if (!inTransaction())
-            rebuildTransaction();
-        return passing ? Outcome::kRetry : Outcome::kDropped;
-    }
-}
-
-bool CDBCtrler::rebuildTransaction()
-{
-    try {
-        if (inTransaction())
-            db_.execDML("ROLLBACK;");
-        db_.execDML("begin transaction;");
-    } catch (const CppSQLite3Exception& e) {
-        qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
-        return false;
-    }
-    std::vector<Op> old;
-    old.swap(batch_);
-    batchText_ = 0;
-    for (size_t i = 0; i < old.size(); ++i) {
-        try {
-            apply(old[i], true, nullptr);
-            enter(old[i]);
-        } catch (const CppSQLite3Exception& e) {
-            // The batch went with a damaged database; a new one is open.
-            if (rebuildIfDamaged(e))
-                return opened_;
-            if (brservice::isPassing(e)) {
-                holdBatch(old, i, e);
-                return false;
-            }
-            qDebug() << "Index database" << path_ << "change of the batch dropped:" << e.errorMessage();
-        }
-    }
-    return true;
-}
-
-void CDBCtrler::holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exception& e)
-{
-    // No room now (or no lock): a change dropped here would be lost for
-    // good, as it has left the queue. The whole batch waits outside any
-    // transaction for the next try.
-    if (!failing_)
-        qDebug() << "Index database" << path_ << "batch kept for a retry:" << e.errorMessage();
-    failing_ = true;
-    lastFailure_ = std::chrono::steady_clock::now();
-    try {
-        if (inTransaction())
-            db_.execDML("ROLLBACK;");
-    } catch (const CppSQLite3Exception& e2) {
-        qDebug() << "Index database" << path_ << "batch not undone:" << e2.errorMessage();
-    }
-    // The changes before from were moved into batch_ as they were written.
-    std::vector<Op> written;
-    written.swap(batch_);
-    batchText_ = 0;
-    for (Op& op : written)
-        enter(op);
-    for (size_t j = from; j < old.size(); ++j)
-        enter(old[j]);
-}
-
-bool CDBCtrler::retryPaused() const
-{
-    return failing_ && std::chrono::steady_clock::now() - lastFailure_ < kRetryPause;
-}
-
-bool CDBCtrler::commitAndBegin()
-{
-    if (batchHeld() && (retryPaused() || !rebuildTransaction()))
-        return false;
-    try {
-        db_.execDML("commit transaction;");
-    } catch (const CppSQLite3Exception& e) {
-        // A damaged database is built again: the batch went with it, and
-        // the enumeration of its drive offers its files again.
-        if (rebuildIfDamaged(e))
-            return true;
-        if (!failing_)
-            qDebug() << "Index database" << path_ << "commit failed, kept for a retry:" << e.errorMessage();
-        failing_ = true;
-        lastFailure_ = std::chrono::steady_clock::now();
-        // SQLite may have rolled the whole transaction back (a full disk
-        // does): the batch goes into a new one for the next try.
-        if (!inTransaction())
-            rebuildTransaction();
-        return false;
-    }
-    int inserts = 0;
-    for (const Op& op : batch_)
-        if (op.kind == Op::kWrite && op.isNew)
-            ++inserts;
-    committedInserts_ += inserts;
-    batch_.clear();
-    batchText_ = 0;
-    pendingWrites_ = 0;
-    if (failing_) {
-        qDebug() << "Index database" << path_ << "commits again";
-        failing_ = false;
-    }
-    if (!mergeSegments())
-        return true;
-    forgetCachedPages();
-    try {
-        pagesAtBegin_ = brservice::usedPages(db_);
-        db_.execDML("begin transaction;");
-    } catch (const CppSQLite3Exception& e) {
-        if (rebuildIfDamaged(e))
-            return true;
-        // The next write begins one.
-        qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
-    }
-    return true;
-}
-
-bool CDBCtrler::mergeSegments()
-{
-    try {
-        brservice::mergeAfterCommit(db_, brservice::usedPages(db_) - pagesAtBegin_);
-    } catch (const CppSQLite3Exception& e) {
-        // A merge that failed was rolled back by SQLite; the next commit
-        // merges again. Damage rebuilds the database, which is then open
-        // with its transaction begun.
-        if (rebuildIfDamaged(e))
-            return false;
-        qDebug() << "Index database" << path_ << "merge failed, tried again after the next commit:"
-                 << e.errorMessage();
-    }
-    return true;
-}
-
 void CDBCtrler::deleteKey(qint64 crc)
 {
     const QByteArray phrase = keyPhrase(crc);
@@ -401,19 +110,6 @@ void CDBCtrler::deleteKey(qint64 crc)
     indexerDelete_.execDML();
     fileListDelete_.bind(1, int64_t(crc));
     fileListDelete_.execDML();
-}
-
-bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
-{
-    if (!batch_.empty())
-        commitAndBegin();
-    if (!inTransaction() && !rebuildTransaction())
-        return false;
-    if (perform(op, moved) == Outcome::kRetry)
-        return false;
-    // A commit that fails keeps the change in its batch for the retry.
-    commitAndBegin();
-    return true;
 }
 
 bool CDBCtrler::remove(qint64 crc)
@@ -550,11 +246,3 @@ void CDBCtrler::selectMoved(const QString& oldPath, bool folder,
         row(q.getInt64Field(0), QString::fromUtf8(q.getStringField(1)));
 }
 
-void CDBCtrler::OnCommit()
-{
-    std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
-    if (!g.owns_lock() || !opened_)
-        return;
-    if (!batch_.empty())
-        commitAndBegin();
-}

@@ -7,7 +7,9 @@
 // committed by the writer itself, and when even that fails the writes are
 // refused as busy, so the batch never grows without bound. After each
 // commit the full-text segments are merged in short transactions of their
-// own (IndexMerge.h), so no write transaction carries a large merge.
+// own (IndexMerge.h), so no write transaction carries a large merge; the
+// merges due after the writer's own commits (that one, a removal's, a path
+// change's) wait for the next OnCommit, so the writer goes on at once.
 //
 // The writes of a batch are remembered until it is committed. A file's two
 // rows must change together, but a savepoint per file would make the
@@ -17,10 +19,12 @@
 // savepoint per write, so that only the failing file is left out. A commit
 // that fails (a full disk, an I/O error) keeps the batch: when SQLite rolled
 // the transaction back, the batch is written again into a new one, and the
-// commit is retried on the next request, timer tick or write. With the
-// journal on disk a full disk fails the writes too, before any commit: the
-// batch is then held outside any transaction, whole, and written again at
-// the next try (at most once a second). Writes that
+// commit is retried on the next request, timer tick or write once the retry
+// pause is over: a second after the first failure, then twice the last pause
+// after each try that failed again, up to a minute, so that a disk that stays
+// full is not written to every second. With the journal on disk a full disk
+// fails the writes too, before any commit: the batch is then held outside
+// any transaction, whole, and written again at the next try. Writes that
 // fail for such a passing reason are refused as busy and come back through
 // the queue; only a write that can never succeed is dropped. Inserts count
 // as committed once their batch is.
@@ -143,6 +147,8 @@ public:
     int committedInserts() const { return committedInserts_; }
     // Whether the last commit failed and its batch waits for a retry.
     bool commitFailing() const { return failing_; }
+    // Tests only: how long after the last failure the next try comes.
+    std::chrono::milliseconds retryPause();
     // Tests only: holding it makes insert and update busy.
     std::mutex& writeMutex() { return writeMutex_; }
 
@@ -201,15 +207,20 @@ private:
     // Rolls back and keeps the batch whole (what was written again, then
     // old from from on) for a retry.
     void holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exception& e);
-    // A failing database is tried again at most once per kRetryPause.
+    // A failing database is tried again only once its pause is over; each
+    // try that fails again doubles the pause, up to a minute.
     bool retryPaused() const;
+    void noteFailure();
     // Commits the batch and begins the next transaction; false when the
     // commit failed (the batch is kept, see the header comment).
-    bool commitAndBegin();
-    // Between a commit and the next transaction: the full-text merge work
-    // the batch calls for, in short transactions of its own. False when
-    // damage rebuilt the database (a new transaction is then open).
-    bool mergeSegments();
+    // merge: run the merges due (OnCommit); the writer's own commits leave
+    // them to the next OnCommit.
+    bool commitAndBegin(bool merge);
+    // Between a commit and the next transaction: adds the pages the batch
+    // added to the merge work due and, when now, runs that work in short
+    // transactions of its own. False when damage rebuilt the database (a new
+    // transaction is then open).
+    bool mergeSegments(bool now);
     // A write's share of the batch bounds, and whether they are passed
     // (factor 1: ask for a commit; kHardFactor: commit now).
     bool batchOver(int factor) const;
@@ -245,12 +256,14 @@ private:
     std::vector<Op> batch_;              // guarded by writeMutex_
     qint64 batchText_ = 0;               // guarded by writeMutex_
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
+    std::chrono::steady_clock::duration retryPause_{};   // guarded by writeMutex_
     int64_t pagesAtBegin_ = 0;           // guarded by writeMutex_: used pages as the batch began
     std::atomic<bool> pageScanDue_{false};  // the open skipped the page check
     std::atomic<int> rebuilds_{0};          // written under writeMutex_
     std::mutex scanMutex_;                  // guards pageScan_; taken with no other lock after it
     std::thread pageScan_;
     std::atomic<bool> stopScan_{false};
+    int64_t mergeDebt_ = 0;              // guarded by writeMutex_: pages committed, not yet merged for
 
     CppSQLite3Statement indexerInsert_;
     CppSQLite3Statement fileListInsert_;

@@ -57,24 +57,40 @@ void CTaskQueue::wakeAll()
     { std::lock_guard<std::mutex> g(lock_); }
     work_.notify_all();
     space_.notify_all();
+    paused_.notify_all();
 }
 
 bool CTaskQueue::push(const IndexTask& task, bool wait)
 {
+    bool wakeConsumer = false;
+    bool wakeProducer = false;
     {
         std::unique_lock<std::mutex> g(lock_);
-        if (wait)
+        if (wait) {
+            ++waitingProducers_;
             space_.wait(g, [this] { return weightSum_ < capacity_ || stopped_; });
+            --waitingProducers_;
+        }
         tasks_.push_back(task);
         weightSum_ += task.weight;
+        wakeConsumer = waitingConsumers_ > 0;
+        // The pop that woke this producer woke no other: pass the room on
+        // while some is left.
+        wakeProducer = waitingProducers_ > 0 && weightSum_ < capacity_;
     }
-    work_.notify_all();
+    // One task, one consumer: waking them all would send every other one
+    // back to sleep at once.
+    if (wakeConsumer)
+        work_.notify_one();
+    if (wakeProducer)
+        space_.notify_one();
     return true;
 }
 
 bool CTaskQueue::pop(IndexTask& task)
 {
     bool taken = false;
+    bool wakeProducer = false;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (!tasks_.empty()) {
@@ -83,9 +99,12 @@ bool CTaskQueue::pop(IndexTask& task)
             weightSum_ -= task.weight;
             taken = true;
         }
+        // One producer, and only when it can go on; it wakes the next one
+        // itself if room is left after its push.
+        wakeProducer = waitingProducers_ > 0 && weightSum_ < capacity_;
     }
-    // Every waiting producer looks again: one pop may make room for several.
-    space_.notify_all();
+    if (wakeProducer)
+        space_.notify_one();
     return taken;
 }
 
@@ -110,7 +129,9 @@ uint32_t CTaskQueue::weightSum() const
 bool CTaskQueue::waitForWork(const std::atomic<bool>& stop)
 {
     std::unique_lock<std::mutex> g(lock_);
+    ++waitingConsumers_;
     work_.wait(g, [&] { return !tasks_.empty() || stop; });
+    --waitingConsumers_;
     return !tasks_.empty();
 }
 
@@ -134,7 +155,7 @@ void CTaskQueue::run()
         if (!done) {
             push(task, false);
             std::unique_lock<std::mutex> g(lock_);
-            work_.wait_for(g, kRetryPause, [this] { return bool(stop_); });
+            paused_.wait_for(g, kRetryPause, [this] { return bool(stop_); });
         }
     }
 }

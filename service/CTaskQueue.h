@@ -10,6 +10,10 @@
 // and the append happen under one lock, so several producers cannot pass the
 // test together.
 //
+// Each push wakes one waiting consumer, and each pop one waiting producer
+// when the sum has fallen below the capacity; a producer that leaves room
+// after its own push wakes the next. Only stop wakes every thread.
+//
 // A callback that returns false gets its task back at the end of the queue
 // (after every task queued before), and the worker pauses briefly before the
 // next task so that a callback that keeps failing (a database busy with a
@@ -76,10 +80,13 @@ private:
 
     const uint32_t capacity_;
     mutable std::mutex lock_;
-    std::condition_variable work_;   // a task arrived, or stop
-    std::condition_variable space_;  // a task left
-    std::deque<IndexTask> tasks_;    // guarded by lock_
-    uint32_t weightSum_ = 0;         // guarded by lock_
+    std::condition_variable work_;    // a task arrived, or stop
+    std::condition_variable space_;   // a task left room, or stop
+    std::condition_variable paused_;  // stop, for a worker pausing after a retry
+    std::deque<IndexTask> tasks_;     // guarded by lock_
+    uint32_t weightSum_ = 0;          // guarded by lock_
+    int waitingConsumers_ = 0;        // guarded by lock_: threads in waitForWork
+    int waitingProducers_ = 0;        // guarded by lock_: threads in a waiting push
     std::atomic<bool> stopped_{false};  // admit without waiting once set
 
     TaskCallback callback_ = nullptr;

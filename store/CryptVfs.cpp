@@ -4,11 +4,14 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -160,6 +163,40 @@ KeyedFiles& keyedFiles()
 
 sqlite3_vfs* gUnderlying = nullptr;
 
+// Raised in the child of every fork: a child must not go on with the
+// nonce sequences it inherited, which its parent goes on with too.
+std::atomic<unsigned> gForkGeneration{0};
+
+// The nonces one file handle seals with (see CryptVfs.h): a 96-bit random
+// start drawn from the system when the handle seals its first block, then
+// that start plus 1, plus 2, ... as a 96-bit little-endian number. Plain
+// data, zero (not yet drawn) when the handle is opened.
+struct NonceSequence {
+    unsigned char start[kNonceBytes];
+    uint64_t used;         // nonces taken since start was drawn
+    unsigned generation;   // gForkGeneration when start was drawn
+    bool drawn;
+
+    void next(unsigned char* nonce)
+    {
+        const unsigned generation_now = gForkGeneration.load(std::memory_order_relaxed);
+        if (!drawn || generation != generation_now) {
+            randombytes_buf(start, kNonceBytes);
+            used = 0;
+            generation = generation_now;
+            drawn = true;
+        }
+        uint64_t add = used++;
+        unsigned carry = 0;
+        for (int i = 0; i < kNonceBytes; ++i) {
+            const unsigned sum = start[i] + unsigned(add & 0xFF) + carry;
+            nonce[i] = static_cast<unsigned char>(sum);
+            carry = sum >> 8;
+            add >>= 8;
+        }
+    }
+};
+
 struct CryptFile {
     sqlite3_file base;     // must be first: SQLite sees this
     sqlite3_file* real;    // the unix VFS's file, allocated right behind us
@@ -174,6 +211,7 @@ struct CryptFile {
     Key key;
     int pageSize;          // 0 until known
     unsigned char* page;   // work buffer of kMaxPageSize bytes
+    NonceSequence nonces;  // for every page or journal block this handle seals
 
     // Journal only: the key (derived from the database's page key), the id
     // of this journal (none while the file holds no header), and the one
@@ -400,7 +438,7 @@ int journalStore(CryptFile* f, sqlite3_int64 block, int fill)
     unsigned char* tag = nonce + kNonceBytes;
     for (int i = 0; i < kJournalFillBytes; ++i)
         fillBytes[i] = static_cast<unsigned char>(fill >> (8 * i));
-    randombytes_buf(nonce, kNonceBytes);
+    f->nonces.next(nonce);
     std::memcpy(tag + kTagBytes, kJournalFormat, sizeof kJournalFormat);
     unsigned char ad[kJournalAdBytes];
     journalAd(f, block, fillBytes, ad);
@@ -632,7 +670,7 @@ int sealAndWrite(CryptFile* f, unsigned int pgno, int amount, sqlite3_int64 offs
     unsigned char* reserve = buf + end;
     if (pgno == 1)
         std::memcpy(buf, f->salt, kSaltBytes);
-    randombytes_buf(reserve, kNonceBytes);
+    f->nonces.next(reserve);
     std::memcpy(reserve + kNonceBytes + kTagBytes, kFormatTag, sizeof kFormatTag);
     unsigned char ad[8 + kClearHeaderEnd];
     size_t adLen = 0;
@@ -947,6 +985,8 @@ int registerCryptVfs()
 {
     static int result = [] {
         if (sodium_init() < 0)
+            return SQLITE_ERROR;
+        if (pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }) != 0)
             return SQLITE_ERROR;
         int rc = sqlite3_initialize();
         if (rc != SQLITE_OK)

@@ -8,9 +8,9 @@
 // the file's salt.
 //
 // Stored on disk, do not change (format 1):
-// - every page ends in kReservedBytes reserved bytes: a 12-byte nonce drawn
-//   fresh for every write, the 16-byte Poly1305 tag, and 4 bytes holding the
-//   format number ("BRc" 0x01), which the tag covers;
+// - every page ends in kReservedBytes reserved bytes: the 12-byte nonce it
+//   was sealed with (see "Nonces" below), the 16-byte Poly1305 tag, and 4
+//   bytes holding the format number ("BRc" 0x01), which the tag covers;
 // - page 1 bytes 0-15 hold a random per-file salt in place of SQLite's
 //   header string, given back to SQLite as "SQLite format 3\0" on read;
 // - page 1 bytes 16-23 (page size, versions, reserve) stay in the clear, so
@@ -42,11 +42,39 @@
 //   under the journal key; the rest is zeros;
 // - block i (at (i + 1) * 4096) holds 4060 bytes of SQLite's journal, from
 //   offset i * 4060, encrypted, then the number of them in use (4 bytes,
-//   little-endian; all but the last block are full), a fresh 12-byte nonce,
+//   little-endian; all but the last block are full), its 12-byte nonce,
 //   the 16-byte Poly1305 tag and "BRj" 0x01; the tag covers the journal id,
 //   the block number, the count and the format;
 // - the journal key is BLAKE2b, keyed with the database's page key, of
 //   "brisel journal key".
+//
+// Nonces. ChaCha20-Poly1305 gives away the plain text of two blocks sealed
+// under one key with one nonce, so no (key, nonce) pair may ever be used
+// twice: not by two connections, two processes, a process and its fork, or
+// a process and the one that runs after it crashed. Drawing each nonce from
+// the system would cost a system call per page; instead every file handle
+// draws a 96-bit random start from the system once, when it seals its
+// first page or journal block, and seals its n-th block with start + n
+// (96-bit, little-endian). The reader takes the nonce from the block and
+// never needs to know how it was made, so the stored format is unchanged
+// and files sealed with nonces drawn per block read as before. Why a
+// nonce does not repeat:
+// - within one handle, start + n is a different number for every n below
+//   2^64, far more blocks than a handle ever seals;
+// - two handles (in one process or in two, before or after a crash: no
+//   state survives a process, so a crash cannot replay a sequence) repeat
+//   a nonce only if their ranges [start, start + n) overlap: with random
+//   96-bit starts, H handles sealing N blocks in all do so with a
+//   probability of at most about H * N / 2^96, below 2^-36 for a million
+//   handles and 2^40 blocks (4 PiB of pages), where a random nonce per
+//   block gives about N^2 / 2^97, 2^-17 for the same blocks;
+// - a child of fork would go on with its parent's sequences: the child
+//   draws a new start before its next seal (a fork handler marks every
+//   sequence stale);
+// - the salt, and with it the key, is new for every file the service
+//   creates (a rebuilt index too), so a sequence never continues under a
+//   key of another file.
+//
 // A journal sealed under another key is refused (SQLITE_CANTOPEN), so it is
 // neither rolled back wrongly nor deleted; a block that fails its tag reads
 // as SQLITE_IOERR_DATA. A WAL file would hold pages in the clear: keyed

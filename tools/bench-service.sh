@@ -22,24 +22,31 @@
 #   BR_BENCH_TRACE=FILE                   append "size seconds rss_kib new inserted"
 #                                         about once a second while indexing
 #   BR_BENCH_KEEP=1                       keep each run's folder
+#   BR_BENCH_JOBS=N                       build jobs (default: every core)
+#
+# tools/bench-floor.sh sources this file for build_bench, make_corpus and
+# run_once.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(20000)
-build=${BR_BENCH_BUILD:-build/bench-service}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBR_TESTS=OFF -DBR_BENCHMARKS=OFF >/dev/null
-if [ -n "${BR_BENCH_APP:-}" ]; then
-  cmake --build "$build" -j "$(nproc)" --target scmctl index-sql >/dev/null
-  app=$BR_BENCH_APP
-else
-  cmake --build "$build" -j "$(nproc)" --target BRService brdumpwriter scmctl index-sql >/dev/null
-  app=$build/service
-fi
-scmctl=$(realpath "$build/tools/scmctl")
-indexsql=$(realpath "$build/tools/index-sql")
-base=${BR_BENCH_WORK:-${TMPDIR:-/tmp}}
-mkdir -p "$base"
+# Builds the release programs (and any further targets given); sets build,
+# app, scmctl, indexsql and base.
+build_bench() {
+  build=${BR_BENCH_BUILD:-build/bench-service}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBR_TESTS=OFF -DBR_BENCHMARKS=OFF >/dev/null
+  if [ -n "${BR_BENCH_APP:-}" ]; then
+    cmake --build "$build" -j "${BR_BENCH_JOBS:-$(nproc)}" --target scmctl index-sql "$@" >/dev/null
+    app=$BR_BENCH_APP
+  else
+    cmake --build "$build" -j "${BR_BENCH_JOBS:-$(nproc)}" --target BRService brdumpwriter scmctl index-sql "$@" \
+      >/dev/null
+    app=$build/service
+  fi
+  scmctl=$(realpath "$build/tools/scmctl")
+  indexsql=$(realpath "$build/tools/index-sql")
+  base=${BR_BENCH_WORK:-${TMPDIR:-/tmp}}
+  mkdir -p "$base"
+}
 
 # Files of 1 to 20 KB, 100 a folder, made of lines drawn from a fixed pool
 # of random words, each file starting with its own number (the same tree on
@@ -135,8 +142,14 @@ run_once() {
   local cpu
   cpu=$(awk -v a="$cpu0" -v b="$(cpu_of "$pid")" 'BEGIN {print a + b}')
   "$scmctl" stop BRService >/dev/null 2>&1 || true
-  local size
+  local size visible
   size=$(stat -c %s "$work/app/C.db")
+  # The end counts only when a reader sees every file.
+  visible=$("$indexsql" "$work/app/C.db" --read-only "SELECT count(*) FROM file_list")
+  if [ "$visible" -lt "$n" ]; then
+    echo "a reader sees $visible of $n files" >&2
+    return 1
+  fi
   if [ "$killed" = 2 ]; then
     local rows keys
     rows=$("$indexsql" "$work/app/C.db" --read-only "SELECT count(*) FROM file_list")
@@ -154,29 +167,38 @@ run_once() {
     'BEGIN {printf "%d %.2f %.2f %d %.0f\n", n, e - s, c, kb, b}'
 }
 
-results=()
-for n in "${sizes[@]}"; do
-  corpus=$base/corpus-$n
-  make_corpus "$n" "$corpus"
-  r=$(run_once "$n" "$corpus")
-  echo "$r" | awk '{printf "%d files: %.2f s to state 3, %.0f files/s, %.2f CPU s, peak %.1f MiB, index %.1f MB\n",
-                    $1, $2, $1 / $2, $3, $4 / 1024, $5 / 1e6}'
-  results+=("$r")
-done
+main() {
+  local sizes=("$@")
+  [ ${#sizes[@]} -gt 0 ] || sizes=(20000)
+  build_bench
+  results=()
+  for n in "${sizes[@]}"; do
+    corpus=$base/corpus-$n
+    make_corpus "$n" "$corpus"
+    r=$(run_once "$n" "$corpus")
+    echo "$r" | awk '{printf "%d files: %.2f s to state 3, %.0f files/s, %.2f CPU s, peak %.1f MiB, index %.1f MB\n",
+                      $1, $2, $1 / $2, $3, $4 / 1024, $5 / 1e6}'
+    results+=("$r")
+  done
 
-printf '%s\n' "${results[@]}" | awk '
-  NR == 1 {n0 = $1; t0 = $2 / $1; c0 = $3 / $1; m0 = $4 / $1; b0 = $5 / $1}
-  {rows[NR] = $0; n[NR] = $1; t[NR] = $2; c[NR] = $3; m[NR] = $4; b[NR] = $5}
-  END {
-    printf "\n| files | s to end | files/s | CPU s | ms/file | CPU ms/file | VmHWM MiB | index MB | bytes/file |\n"
-    printf "|---|---|---|---|---|---|---|---|---|\n"
-    for (i = 1; i <= NR; i++)
-      printf "| %d | %.1f | %.0f | %.1f | %.3f | %.3f | %.1f | %.1f | %.0f |\n", n[i], t[i], n[i] / t[i], c[i],
-             1000 * t[i] / n[i], 1000 * c[i] / n[i], m[i] / 1024, b[i] / 1e6, b[i] / n[i]
-    if (NR > 1) {
-      printf "\nper-file ratios to %d files:\n", n0
-      for (i = 2; i <= NR; i++)
-        printf "  %d files: time %.2f x, CPU %.2f x, index %.2f x (peak memory %.2f x in total)\n", n[i],
-               (t[i] / n[i]) / t0, (c[i] / n[i]) / c0, (b[i] / n[i]) / b0, m[i] / m[1]
-    }
-  }'
+  printf '%s\n' "${results[@]}" | awk '
+    NR == 1 {n0 = $1; t0 = $2 / $1; c0 = $3 / $1; m0 = $4 / $1; b0 = $5 / $1}
+    {rows[NR] = $0; n[NR] = $1; t[NR] = $2; c[NR] = $3; m[NR] = $4; b[NR] = $5}
+    END {
+      printf "\n| files | s to end | files/s | CPU s | ms/file | CPU ms/file | VmHWM MiB | index MB | bytes/file |\n"
+      printf "|---|---|---|---|---|---|---|---|---|\n"
+      for (i = 1; i <= NR; i++)
+        printf "| %d | %.1f | %.0f | %.1f | %.3f | %.3f | %.1f | %.1f | %.0f |\n", n[i], t[i], n[i] / t[i], c[i],
+               1000 * t[i] / n[i], 1000 * c[i] / n[i], m[i] / 1024, b[i] / 1e6, b[i] / n[i]
+      if (NR > 1) {
+        printf "\nper-file ratios to %d files:\n", n0
+        for (i = 2; i <= NR; i++)
+          printf "  %d files: time %.2f x, CPU %.2f x, index %.2f x (peak memory %.2f x in total)\n", n[i],
+                 (t[i] / n[i]) / t0, (c[i] / n[i]) / c0, (b[i] / n[i]) / b0, m[i] / m[1]
+      }
+    }'
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main "$@"
+fi

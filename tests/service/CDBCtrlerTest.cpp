@@ -4,6 +4,7 @@
 #include "tests/support/DamagedPages.h"
 #include "tests/support/TempDir.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -147,6 +148,25 @@ TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowEightSegments)
         EXPECT_EQ(r.match(QString("file%1").arg(n)), QList<qint64>({brtest::keyOf(QString("%1/f%2.txt").arg(dir).arg(n))}));
 }
 
+// The commits the writer makes itself (a removal's, here) do not merge:
+// the writer goes on at once, and the next OnCommit, on the thread of the
+// commit timer, merges what they left, even with nothing new to commit.
+TEST_F(DBCtrlerTest, TheWritersOwnCommitsLeaveTheMergesToOnCommit)
+{
+    auto c = openCtrler();
+    IndexReader r(dbPath);
+    for (int n = 0; n < 12; ++n) {
+        ASSERT_TRUE(c->insert(docOf(QString("%1/f%2.txt").arg(dir).arg(n), QString("words of file%1").arg(n))));
+        ASSERT_TRUE(c->remove(brtest::keyOf(QString("%1/gone%2.txt").arg(dir).arg(n))));
+    }
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 12);
+    EXPECT_GE(r.count("SELECT count(*) FROM indexer_segdir WHERE level = 0"), 12);
+    c->OnCommit();
+    EXPECT_LT(r.count("SELECT max(n) FROM (SELECT count(*) AS n FROM indexer_segdir GROUP BY level)"), 8);
+    for (int n : {0, 11})
+        EXPECT_EQ(r.match(QString("file%1").arg(n)), QList<qint64>({brtest::keyOf(QString("%1/f%2.txt").arg(dir).arg(n))}));
+}
+
 // While the file may not grow (a full disk), a commit fails and keeps its
 // batch: nothing of it counts as inserted, further writes are refused once
 // the batch is far past its bound (they come back through the queue), and
@@ -196,6 +216,48 @@ TEST_F(DBCtrlerTest, ACommitThatFailsForLackOfSpaceIsRetriedWithItsWholeBatch)
     EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), rows);
     EXPECT_EQ(r.count("SELECT count(*) FROM file_list WHERE path LIKE '%/new%'"), 50);
     EXPECT_EQ(r.match("spacious").size(), 50);
+}
+
+// A disk that stays full is not written to again every second: each try
+// that fails again doubles the pause before the next (up to a minute), and
+// requests in the meantime (timer ticks, writes) try nothing. Room again,
+// the next try after the pause commits.
+TEST_F(DBCtrlerTest, RetriesOfAFullDiskBackOff)
+{
+    using std::chrono::milliseconds;
+    auto c = openCtrler();
+    brtest::DiskFull full(dbPath);
+    ASSERT_TRUE(full.ok());
+    const QString text = QString("spacious words ").repeated(2000);
+    for (int i = 0; i < 20; ++i)
+        c->insert(docOf(QString("%1/new%2.txt").arg(dir).arg(i), text + QString::number(i)));
+    c->OnCommit();
+    QElapsedTimer sinceFailure;
+    sinceFailure.start();
+    ASSERT_TRUE(c->commitFailing());
+    EXPECT_EQ(c->retryPause(), milliseconds(1000));
+    // Within the pause nothing is tried, so nothing fails again (looked at
+    // only while the pause lasts: a stalled machine may pass it).
+    c->OnCommit();
+    c->insert(docOf(dir + "/during.txt", "during the pause"));
+    if (sinceFailure.elapsed() < 900) {
+        EXPECT_EQ(c->retryPause(), milliseconds(1000));
+    }
+    QThread::msleep(1100);
+    c->OnCommit();
+    sinceFailure.restart();
+    EXPECT_EQ(c->retryPause(), milliseconds(2000));
+    c->OnCommit();
+    if (sinceFailure.elapsed() < 1900) {
+        EXPECT_EQ(c->retryPause(), milliseconds(2000));
+    }
+
+    full.lift();
+    QThread::msleep(2100);
+    c->OnCommit();
+    EXPECT_FALSE(c->commitFailing());
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.match("spacious").size(), 20);
 }
 
 // The end of an enumeration pass: every key the pass did not report loses

@@ -27,6 +27,11 @@ using brtest::writeText;
 
 class IndexerTest : public ::testing::Test {
 protected:
+    // A ceiling for waits that a loaded machine may stretch far (the
+    // workers run at idle priority), past the longest retry pause of a
+    // failing database.
+    static constexpr int kSlowMachineMs = 5 * 60 * 1000;
+
     void SetUp() override
     {
         brtest::ensureIndexApp();
@@ -460,7 +465,11 @@ TEST_F(IndexerTest, APassThatListedTheDriveRemovesTheRowsOfFilesItDidNotFind)
 
 // A full disk loses nothing: the writes of a batch whose commit fails are
 // not counted as inserted and reach the index once there is room again,
-// without a restart.
+// without a restart. Nothing here depends on how fast the machine is:
+// each file's text alone needs more pages than the file has, so no commit
+// holding one of them can succeed while the disk is full, whenever it comes
+// (the timer's, the status thread's when the queues run empty, the test's);
+// and the waits end on their conditions, after the longest retry pause.
 TEST_F(IndexerTest, FilesOfABatchThatFailedForLackOfSpaceAreIndexedOnceThereIsRoom)
 {
     writeText(root + "/first.txt", "first words");
@@ -468,26 +477,36 @@ TEST_F(IndexerTest, FilesOfABatchThatFailedForLackOfSpaceAreIndexedOnceThereIsRo
     ix->start();
     report(*ix, root + "/first.txt");
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 1; }));
-    for (int i = 0; i < 30; ++i)
-        writeText(QString("%1/full/f%2.txt").arg(root).arg(i), QByteArray("roomy words ").repeated(300));
+    for (int i = 0; i < 30; ++i) {
+        QByteArray text = "roomy words";
+        for (int w = 0; w < 4000; ++w)
+            text += QByteArray(" roomy") + QByteArray::number(i) + "x" + QByteArray::number(w);
+        writeText(QString("%1/full/f%2.txt").arg(root).arg(i), text);
+    }
+    const int pagesBefore = IndexReader(dbPath).count("PRAGMA page_count");
 
     brtest::DiskFull full(dbPath);
     ASSERT_TRUE(full.ok());
     for (int i = 0; i < 30; ++i)
         report(*ix, QString("%1/full/f%2.txt").arg(root).arg(i));
-    const bool drained = brtest::waitUntil([&] { return ix->queuesEmpty(); }, 60000);
-    // The status thread commits when the queues are empty; that commit fails.
-    const bool failing = brtest::waitUntil([&] { return ix->database('T')->commitFailing(); }, 10000);
+    const bool failing = brtest::waitUntil(
+        [&] {
+            ix->database('T')->OnCommit();
+            return ix->database('T')->commitFailing();
+        },
+        kSlowMachineMs);
     const int countedWhileFull = ix->insertedCount();
     full.lift();
-    ASSERT_TRUE(drained);
-    EXPECT_TRUE(failing);
+    ASSERT_TRUE(failing);
     EXPECT_EQ(countedWhileFull, 1);
 
-    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 31; }));
+    ASSERT_TRUE(settle(
+        *ix, [&](IndexReader& r) { return r.count("SELECT count(*) FROM file_list") == 31; }, kSlowMachineMs));
     IndexReader r(dbPath);
     EXPECT_EQ(r.match("roomy").size(), 30);
     EXPECT_EQ(ix->insertedCount(), 31);
+    // The premise: one file's text takes more pages than the file had.
+    EXPECT_GT(r.count("PRAGMA page_count") - pagesBefore, 30 * pagesBefore);
 }
 
 TEST_F(IndexerTest, StatusBlockShowsProgressAndIdleTrimsTheWorkingSet)

@@ -179,6 +179,45 @@ TEST(TaskQueue, ManyProducersNeverPassTheBoundTogether)
         EXPECT_TRUE(f.get());
 }
 
+// One pop wakes one producer; when that one leaves room after its push it
+// passes the wake-up on, so a single pop that frees the whole capacity lets
+// every waiting producer in, and a push wakes a consumer each time.
+TEST(TaskQueue, OnePopThatFreesRoomForManyLetsEveryWaitingProducerIn)
+{
+    CTaskQueue q;
+    q.push(taskOf(0, CTaskQueue::kCapacity), true);
+    std::vector<std::future<bool>> producers;
+    for (int i = 1; i <= 8; ++i)
+        producers.push_back(std::async(std::launch::async, [&q, i] { return q.push(taskOf(i), true); }));
+    std::this_thread::sleep_for(100ms);  // let them reach their wait
+    IndexTask t;
+    ASSERT_TRUE(q.pop(t));
+    for (auto& f : producers)
+        ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(q.count(), 8);
+
+    // Consumers: several wait, tasks come one at a time, each is taken.
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < 4; ++i)
+        consumers.emplace_back([&] {
+            IndexTask task;
+            while (q.waitForWork(stop))
+                if (q.pop(task))
+                    ++taken;
+        });
+    for (int i = 0; i < 50; ++i) {
+        q.push(taskOf(100 + i), true);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(waitFor([&] { return taken == 58; }, 10000ms));
+    stop = true;
+    q.wakeAll();
+    for (std::thread& c : consumers)
+        c.join();
+}
+
 TEST(TaskQueue, StopWithTasksQueuedEndsAfterAtMostOneMore)
 {
     Recorder r;

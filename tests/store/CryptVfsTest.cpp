@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -452,6 +453,68 @@ TEST_F(CryptVfsTest, ReadOnlyFileOpensKeyed)
     makeIndex(file, kKey, 2);
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
     EXPECT_EQ(count(file, kKey), 2);
+}
+
+// Every page image ever sealed, by its nonce: a nonce met with two
+// different images was used twice under the file's key. Pages are looked
+// at after each commit of writers that follow one another: several
+// connections of this process, connections opened again, and another
+// process, each starting from what the last one left.
+TEST_F(CryptVfsTest, NoNonceSealsTwoDifferentPages)
+{
+    const std::string file = path("n.db");
+    makeIndex(file, kKey, 1);
+    std::map<std::string, std::string> imageOf;
+    int reused = 0;
+    auto look = [&] {
+        const std::string bytes = brtest::readFile(file);
+        for (size_t at = 0; at + 4096 <= bytes.size(); at += 4096) {
+            const std::string image = bytes.substr(at, 4096);
+            const std::string nonce = image.substr(4096 - brstore::kReservedBytes, 12);
+            auto [it, fresh] = imageOf.emplace(nonce, image);
+            if (!fresh && it->second != image)
+                ++reused;
+        }
+    };
+    auto commits = [&](int first, int n) {
+        CppSQLite3DB db;
+        db.openWithKey(file.c_str(), false, kKey);
+        db.execDML("PRAGMA journal_mode=DELETE; PRAGMA cache_spill=OFF;");
+        for (int c = 0; c < n; ++c) {
+            db.execDML("begin transaction;");
+            for (int i = 0; i < 20; ++i)
+                db.execDML(("INSERT INTO indexer VALUES (" + std::to_string(first + c) + ", 'txt', 'words " +
+                            std::to_string(first * 100 + c * 20 + i) + " again')").c_str());
+            db.execDML("commit transaction;");
+            look();
+        }
+    };
+    look();
+    for (int round = 0; round < 3; ++round)
+        commits(10 * round, 5);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            CppSQLite3DB db;
+            db.openWithKey(file.c_str(), false, kKey);
+            db.execDML("begin transaction;");
+            for (int i = 0; i < 200; ++i)
+                db.execDML("INSERT INTO indexer VALUES (7, 'txt', 'written by the child')");
+            db.execDML("commit transaction;");
+            rc = 0;
+        } catch (...) {
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    look();
+    commits(100, 5);
+    EXPECT_EQ(reused, 0);
+    EXPECT_EQ(count(file, kKey), 1 + 20 * 20 + 200);
 }
 
 }  // namespace

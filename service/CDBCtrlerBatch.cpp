@@ -1,0 +1,373 @@
+// The serial write path of an index database: the writes of a batch into
+// the open transaction, the commit that ends it and begins the next, the
+// merges after it, and what happens to the batch when a write or a commit
+// fails (see the header comment of CDBCtrler.h).
+//
+// Merges run only in OnCommit (the commit timer's thread, the status
+// thread, the indexer's stop): where the writer commits itself (a batch past
+// its hard bound, a removal, a path change), the pages it added are left
+// as merge work for the next OnCommit, so that the writer, the one thread
+// every write waits for, goes on with the next write at once.
+#include "service/CDBCtrler.h"
+
+#include "service/CDBCtrlerPrivate.h"
+#include "service/IndexMerge.h"
+#include "store/CDocFile.h"
+
+#include <QDebug>
+#include <algorithm>
+
+#include <sqlite3.h>
+
+using namespace brservice::dbctrler;
+
+namespace {
+
+// How long a failing database waits before its next try: a second after
+// the first failure, twice as long after each try that failed again, up to
+// a minute, so that a full disk is not written to again and again while it
+// stays full.
+constexpr std::chrono::seconds kFirstRetryPause(1);
+constexpr std::chrono::seconds kLongestRetryPause(60);
+
+// The stored form of a time: its low 32 bits as a signed number.
+int storedTime(qint64 time) { return int(int32_t(uint32_t(quint64(time)))); }
+
+void bindSize(CppSQLite3Statement& s, int param, qint64 size)
+{
+    if (size < 0)
+        s.bindNull(param);
+    else
+        s.bind(param, int64_t(size));
+}
+
+}  // namespace
+
+bool CDBCtrler::insert(const std::shared_ptr<CDocFile>& doc) { return write(doc, true); }
+
+bool CDBCtrler::update(const std::shared_ptr<CDocFile>& doc) { return write(doc, false); }
+
+bool CDBCtrler::batchOver(int factor) const
+{
+    return batch_.size() >= size_t(kCommitBatch) * size_t(factor) || batchText_ >= kCommitText * factor;
+}
+
+bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
+{
+    std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
+    if (!g.owns_lock())
+        return false;
+    if (!opened_ || !doc)
+        return true;
+    // Past the hard bound the writer commits; while commits fail it tries
+    // again only after the pause and refuses the write meanwhile.
+    if (batchOver(kHardFactor)) {
+        if (retryPaused())
+            return false;
+        if (!commitAndBegin(false))
+            return false;
+    }
+    if (batchHeld() && retryPaused())
+        return false;
+    if (!inTransaction() && !rebuildTransaction())
+        return false;
+    Op op;
+    op.kind = Op::kWrite;
+    op.doc = doc;
+    op.isNew = isNew;
+    switch (perform(op, nullptr)) {
+    case Outcome::kRetry:
+        return false;
+    case Outcome::kDropped:
+        return true;
+    case Outcome::kDone:
+        break;
+    }
+    if (pendingWrites_ < kCommitBatch && batchText_ < kCommitText)
+        ++pendingWrites_;
+    else
+        Q_EMIT msgCommit();
+    return true;
+}
+
+bool CDBCtrler::batchHeld() const { return !batch_.empty() && !inTransaction(); }
+
+bool CDBCtrler::inTransaction() const { return db_.handle() && !sqlite3_get_autocommit(db_.handle()); }
+
+void CDBCtrler::writeRows(const CDocFile& doc)
+{
+    const int64_t crc = doc.crc();
+    const int time = storedTime(doc.time());
+    const QByteArray text = doc.text().toUtf8();
+    fileListUpdate_.bind(1, time);
+    fileListUpdate_.bind(2, crc);
+    bindSize(fileListUpdate_, 3, doc.size());
+    bool haveIndexerRow = false;
+    const bool haveFileRow = fileListUpdate_.execDML() > 0;
+    if (haveFileRow) {
+        const QByteArray phrase = keyPhrase(crc);
+        indexerUpdate_.bind(1, text.constData(), text.size());
+        indexerUpdate_.bind(2, phrase.constData(), phrase.size());
+        indexerUpdate_.bind(3, crc);
+        haveIndexerRow = indexerUpdate_.execDML() > 0;
+    }
+    if (!haveIndexerRow) {
+        const QByteArray ext = doc.ext().toUtf8();
+        indexerInsert_.bind(1, crc);
+        indexerInsert_.bind(2, ext.constData(), ext.size());
+        indexerInsert_.bind(3, text.constData(), text.size());
+        indexerInsert_.execDML();
+    }
+    if (!haveFileRow) {
+        const QByteArray path = doc.path().toUtf8();
+        fileListInsert_.bind(1, crc);
+        fileListInsert_.bind(2, time);
+        fileListInsert_.bind(3, path.constData(), path.size());
+        bindSize(fileListInsert_, 4, doc.size());
+        fileListInsert_.execDML();
+    }
+}
+
+void CDBCtrler::apply(Op& op, bool guarded, QSet<qint64>* moved)
+{
+    if (guarded)
+        db_.execDML("SAVEPOINT doc;");
+    try {
+        switch (op.kind) {
+        case Op::kWrite:
+            writeRows(*op.doc);
+            break;
+        case Op::kRemove:
+            deleteKey(op.crc);
+            break;
+        case Op::kRename:
+            renameRows(op.oldPath, op.newPath, moved);
+            break;
+        case Op::kRemoveMissing:
+            for (qint64 key : op.keys)
+                deleteKey(key);
+            break;
+        }
+    } catch (const CppSQLite3Exception&) {
+        if (guarded && inTransaction()) {
+            try {
+                db_.execDML("ROLLBACK TO doc;");
+                db_.execDML("RELEASE doc;");
+            } catch (const CppSQLite3Exception& e2) {
+                qDebug() << "Index database" << path_ << "change not undone:" << e2.errorMessage();
+            }
+        }
+        throw;
+    }
+    if (guarded)
+        db_.execDML("RELEASE doc;");
+}
+
+void CDBCtrler::enter(Op& op)
+{
+    if (op.kind == Op::kWrite)
+        batchText_ += op.doc->text().size();
+    batch_.push_back(std::move(op));
+}
+
+CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
+{
+    try {
+        apply(op, false, moved);
+        enter(op);
+        return Outcome::kDone;
+    } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return Outcome::kDropped;
+        qDebug() << "Index database" << path_ << "change failed, writing its batch again:" << e.errorMessage();
+    }
+    // Part of op may have been written: the transaction goes back to where
+    // the batch alone leaves it, then op is tried once more on its own.
+    if (!rebuildTransaction())
+        return Outcome::kRetry;
+    try {
+        apply(op, true, moved);
+        enter(op);
+        return Outcome::kDone;
+    } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return Outcome::kDropped;
+        const bool passing = isPassing(e);
+        qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
+                 << e.errorMessage();
+        if (!inTransaction())
+            rebuildTransaction();
+        return passing ? Outcome::kRetry : Outcome::kDropped;
+    }
+}
+
+bool CDBCtrler::rebuildTransaction()
+{
+    try {
+        if (inTransaction())
+            db_.execDML("ROLLBACK;");
+        db_.execDML("begin transaction;");
+    } catch (const CppSQLite3Exception& e) {
+        qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
+        return false;
+    }
+    std::vector<Op> old;
+    old.swap(batch_);
+    batchText_ = 0;
+    for (size_t i = 0; i < old.size(); ++i) {
+        try {
+            apply(old[i], true, nullptr);
+            enter(old[i]);
+        } catch (const CppSQLite3Exception& e) {
+            // The batch went with a damaged database; a new one is open.
+            if (rebuildIfDamaged(e))
+                return opened_;
+            if (isPassing(e)) {
+                holdBatch(old, i, e);
+                return false;
+            }
+            qDebug() << "Index database" << path_ << "change of the batch dropped:" << e.errorMessage();
+        }
+    }
+    return true;
+}
+
+void CDBCtrler::holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exception& e)
+{
+    // No room now (or no lock): a change dropped here would be lost for
+    // good, as it has left the queue. The whole batch waits outside any
+    // transaction for the next try.
+    if (!failing_)
+        qDebug() << "Index database" << path_ << "batch kept for a retry:" << e.errorMessage();
+    noteFailure();
+    try {
+        if (inTransaction())
+            db_.execDML("ROLLBACK;");
+    } catch (const CppSQLite3Exception& e2) {
+        qDebug() << "Index database" << path_ << "batch not undone:" << e2.errorMessage();
+    }
+    // The changes before from were moved into batch_ as they were written.
+    std::vector<Op> written;
+    written.swap(batch_);
+    batchText_ = 0;
+    for (Op& op : written)
+        enter(op);
+    for (size_t j = from; j < old.size(); ++j)
+        enter(old[j]);
+}
+
+void CDBCtrler::noteFailure()
+{
+    const auto now = std::chrono::steady_clock::now();
+    // A failure during the pause belongs to the try that began it.
+    if (!failing_)
+        retryPause_ = kFirstRetryPause;
+    else if (now - lastFailure_ >= retryPause_)
+        retryPause_ = std::min<std::chrono::steady_clock::duration>(2 * retryPause_, kLongestRetryPause);
+    failing_ = true;
+    lastFailure_ = now;
+}
+
+bool CDBCtrler::retryPaused() const
+{
+    return failing_ && std::chrono::steady_clock::now() - lastFailure_ < retryPause_;
+}
+
+bool CDBCtrler::commitAndBegin(bool merge)
+{
+    if (retryPaused() || (batchHeld() && !rebuildTransaction()))
+        return false;
+    try {
+        if (inTransaction())
+            db_.execDML("commit transaction;");
+    } catch (const CppSQLite3Exception& e) {
+        // A damaged database is built again: the batch went with it, and
+        // the enumeration of its drive offers its files again.
+        if (rebuildIfDamaged(e))
+            return true;
+        if (!failing_)
+            qDebug() << "Index database" << path_ << "commit failed, kept for a retry:" << e.errorMessage();
+        noteFailure();
+        // SQLite may have rolled the whole transaction back (a full disk
+        // does): the batch goes into a new one for the next try.
+        if (!inTransaction())
+            rebuildTransaction();
+        return false;
+    }
+    int inserts = 0;
+    for (const Op& op : batch_)
+        if (op.kind == Op::kWrite && op.isNew)
+            ++inserts;
+    committedInserts_ += inserts;
+    batch_.clear();
+    batchText_ = 0;
+    pendingWrites_ = 0;
+    if (failing_) {
+        qDebug() << "Index database" << path_ << "commits again";
+        failing_ = false;
+    }
+    if (!mergeSegments(merge))
+        return true;
+    forgetCachedPages();
+    try {
+        pagesAtBegin_ = brservice::usedPages(db_);
+        db_.execDML("begin transaction;");
+    } catch (const CppSQLite3Exception& e) {
+        if (rebuildIfDamaged(e))
+            return true;
+        // The next write begins one.
+        qDebug() << "Index database" << path_ << "cannot begin a transaction:" << e.errorMessage();
+    }
+    return true;
+}
+
+bool CDBCtrler::mergeSegments(bool now)
+{
+    try {
+        // At least a page a commit: small segments live inside their
+        // directory row and add none, but still count towards a merge.
+        mergeDebt_ += std::max<int64_t>(brservice::usedPages(db_) - pagesAtBegin_, 1);
+        if (now) {
+            brservice::mergeAfterCommit(db_, mergeDebt_);
+            mergeDebt_ = 0;
+        }
+    } catch (const CppSQLite3Exception& e) {
+        // A merge that failed was rolled back by SQLite; the next commit
+        // merges again. Damage rebuilds the database, which is then open
+        // with its transaction begun.
+        if (rebuildIfDamaged(e))
+            return false;
+        qDebug() << "Index database" << path_ << "merge failed, tried again after the next commit:"
+                 << e.errorMessage();
+    }
+    return true;
+}
+
+bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
+{
+    if (!batch_.empty())
+        commitAndBegin(false);
+    if (!inTransaction() && !rebuildTransaction())
+        return false;
+    if (perform(op, moved) == Outcome::kRetry)
+        return false;
+    // A commit that fails keeps the change in its batch for the retry.
+    commitAndBegin(false);
+    return true;
+}
+
+void CDBCtrler::OnCommit()
+{
+    std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
+    if (!g.owns_lock() || !opened_)
+        return;
+    // Also with nothing to commit: the merges the writer's own commits left.
+    if (!batch_.empty() || mergeDebt_ > 0)
+        commitAndBegin(true);
+}
+
+std::chrono::milliseconds CDBCtrler::retryPause()
+{
+    std::lock_guard<std::mutex> g(writeMutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(retryPause_);
+}
