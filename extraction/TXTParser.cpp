@@ -82,7 +82,10 @@ const char* utf16WithoutMark(const std::string& bytes)
 
 bool hasByteOrderMark(const std::string& bytes)
 {
-    return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+    if (bytes.size() < 2)
+        return false;
+    const std::string head = bytes.substr(0, 2);
+    return head == "\xFF\xFE" || head == "\xFE\xFF";
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ QTextCodec* legacyCodecFor(const QByteArray& sample)
 bool isUnprintable(QChar c)
 {
     const ushort u = c.unicode();
-    if (u > 0xFF || c.isPrint())
+    if ((u >= 0x20 && u < 0x7F) || u > 0xFF || c.isPrint())
         return false;
     return !(u == 0x0A || u == 0x09 || u == 0x0B || u == 0x0D || u == 0x00 || u == 0x0C || u == 0x7F);
 }

@@ -21,7 +21,9 @@ TEST(NameQueries, EachPartAndTheWholeNameFindTheirFile)
                                   {"/d/site.txt", "Asked on tex.stackexchange.com before"},
                                   {"/d/code.py", "from urllib.error import module.function"},
                                   {"/d/paper.pdf", "It may a\uFB00ect the \uFB01nal \uFF32\uFF25\uFF30\uFF2F\uFF32\uFF34"},
-                                  {"/d/other.txt", "nothing of the kind"}});
+                                  {"/d/other.txt", "nothing of the kind"},
+                                  {"/d/list.txt", "notes about things"},
+                                  {"/d/readme.md", "see notes.txt first"}});
     CppSQLite3DB db;
     db.openWithKey(dbPath.toUtf8().constData(), true, "K7%W4");
     const struct {
@@ -35,6 +37,8 @@ TEST(NameQueries, EachPartAndTheWholeNameFindTheirFile)
         {"urllib.error", "py", 1},  {"error", "*", 1},            {"function", "*", 1},
         {"module.function", "*", 1}, {"affect", "*", 1},          {"final report", "pdf", 1},
         {"ｒｅｐｏｒｔ", "*", 1},
+        // Every part of the name is a word of the content, not of the type.
+        {"notes.txt", "*", 1}, {"see notes.txt", "md", 1}, {"things OR notes.txt", "txt", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(countOf(db, QString::fromUtf8(c.words), c.type), c.files) << c.words << " in " << c.type;
