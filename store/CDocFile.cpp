@@ -6,6 +6,7 @@
 #include "extraction/entry/TextExtractor.h"
 #include "platform/files/RegularFile.h"
 #include "store/CEncodingDetector.h"
+#include "store/IconvTextCodec.h"
 #include "support/Limits.h"
 
 #include <QFile>
@@ -123,7 +124,8 @@ QTextCodec* legacyCodecFor(const QByteArray& sample)
     for (const auto& alias : kAliases)
         if (!qstricmp(name, alias[0]))
             name = alias[1];
-    return QTextCodec::codecForName(name);
+    QTextCodec* codec = QTextCodec::codecForName(name);
+    return codec ? codec : brstore::iconvTextCodec(name);
 }
 
 // Characters the printability test does not accept: C0 controls other than

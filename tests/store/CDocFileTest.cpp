@@ -1,4 +1,5 @@
 #include "store/CDocFile.h"
+#include "extraction/CharsetConverter.h"
 #include "extraction/DataStream.h"
 #include "support/Limits.h"
 #include "tests/store/ExtractFileTextStub.h"
@@ -299,6 +300,33 @@ TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
 
 // The full-text module ends a text at its first NUL: every NUL becomes a
 // blank, so the words after it are stored.
+// Korean in Johab, which the detector recognises and Qt has no codec for:
+// read through iconv, also where a read chunk (4 MiB) ends inside a
+// character: the two ASCII bytes first put the edge after the first byte of
+// a syllable.
+TEST_F(CDocFileTest, JohabIsReadThroughIconv)
+{
+    const std::string korean =
+        u8"다람쥐 헌 쳇바퀴에 타고파. 대한민국의 수도는 서울입니다. 이 문서는 한국어 인코딩을 올바르게 "
+        u8"읽는지 확인하기 위한 시험 문서입니다.";
+    const std::string johab = brisel::CharsetConverter("UTF-8", "JOHAB").convert(korean);
+    ASSERT_FALSE(johab.empty());
+    CDocFile small(write("johab.txt", QByteArray::fromStdString(johab)), "txt", 0);
+    ASSERT_TRUE(small.parse());
+    EXPECT_EQ(small.text(), QString::fromStdString(korean));
+
+    const std::string syllables = brisel::CharsetConverter("UTF-8", "JOHAB").convert(u8"한국어");
+    QByteArray large = "xy" + QByteArray::fromStdString(johab);
+    while (large.size() < 5 * 1024 * 1024)
+        large += QByteArray::fromStdString(syllables);
+    CDocFile big(write("johab-large.txt", large), "txt", 0);
+    ASSERT_TRUE(big.parse());
+    EXPECT_FALSE(big.text().contains(QChar(0xFFFD)));
+    EXPECT_TRUE(big.text().endsWith(QString::fromUtf8(u8"한국어")));
+    ASSERT_EQ((4 * 1024 * 1024 - 2 - int(johab.size())) % 6, 5);
+    EXPECT_EQ(big.text().size(), 2 + QString::fromStdString(korean).size() + (large.size() - 2 - int(johab.size())) / 2);
+}
+
 TEST_F(CDocFileTest, NulCharactersBecomeBlanks)
 {
     CDocFile plain(write("nul.txt", QByteArray("before\0\0\0after words", 20)), "txt", 0);
