@@ -1,12 +1,16 @@
 #include "extraction/CharsetDetector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 
+#include <strings.h>
 #include <uchardet/uchardet.h>
+
+#include "extraction/KoreanCharset.h"
 
 namespace brisel {
 
@@ -59,35 +63,78 @@ public:
         // This uchardet reports "ASCII" for escaped 7-bit input too (and ""
         // for no input); the input state tells those cases apart.
         if (name && *name && std::strcmp(name, "ASCII") != 0)
-            return internName(name);
+            return internName(refined(name));
         switch (state_) {
         case InputState::EscapedAscii:
             return "ibm850";
         case InputState::PureAscii:
             return "ASCII";
         default:
-            return nullptr;
+            return guessKoreanCharset(sample_);
         }
     }
 
 private:
     // The universal detector's rule: any byte above 0x7F makes high-bit
-    // input; before that, ESC or "~{" (HZ) makes escaped ASCII.
+    // input; before that, ESC or "~{" (HZ) makes escaped ASCII. Also notes
+    // the bytes that tell a charset from its near relatives (refined) and
+    // keeps the head of the input for the Korean guess.
     void classify(const char* data, std::size_t length)
     {
-        for (std::size_t i = 0; i < length && state_ != InputState::HighBit; ++i) {
-            char c = data[i];
-            if (static_cast<unsigned char>(c) & 0x80)
+        if (sample_.size() < kSampleBytes)
+            sample_.append(data, std::min(length, kSampleBytes - sample_.size()));
+        for (std::size_t i = 0; i < length; ++i) {
+            const char c = data[i];
+            const auto u = static_cast<unsigned char>(c);
+            if (u & 0x80) {
                 state_ = InputState::HighBit;
-            else if (state_ == InputState::PureAscii && (c == '\x1B' || (c == '{' && last_ == '~')))
+                c1Bytes_ = c1Bytes_ || u <= 0x9F;
+                ukrainianLetters_ = ukrainianLetters_ || isKoi8uOnlyLetter(u);
+            } else if (state_ == InputState::PureAscii && (c == '\x1B' || (c == '{' && last_ == '~'))) {
                 state_ = InputState::EscapedAscii;
+            }
             last_ = c;
         }
     }
 
+    // uchardet names the ISO-8859 tables for text of their Windows supersets
+    // (cp1257 Baltic, cp1254 Turkish, cp1252), whose bytes 0x80-0x9F hold
+    // the typographic quotes, dashes and the ellipsis; in ISO-8859 those are
+    // control characters, and the text would be refused as binary. It names
+    // KOI8-R for Ukrainian KOI8-U text, whose і ї є ґ are box drawing there.
+    const char* refined(const char* name) const
+    {
+        static const char* const kSupersets[][2] = {
+            {"ISO-8859-13", "WINDOWS-1257"}, {"ISO-8859-9", "WINDOWS-1254"}, {"ISO-8859-1", "WINDOWS-1252"}};
+        if (c1Bytes_) {
+            for (const auto& superset : kSupersets)
+                if (!strcasecmp(name, superset[0]))
+                    return superset[1];
+        }
+        if (ukrainianLetters_ && !strcasecmp(name, "KOI8-R"))
+            return "KOI8-U";
+        return name;
+    }
+
+    // і ї є ґ and their capitals in KOI8-U (box drawing in KOI8-R).
+    static bool isKoi8uOnlyLetter(unsigned char u)
+    {
+        switch (u) {
+        case 0xA4: case 0xA6: case 0xA7: case 0xAD: case 0xB4: case 0xB6: case 0xB7: case 0xBD:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static constexpr std::size_t kSampleBytes = 64 * 1024;
+
     uchardet_t handle_;
     InputState state_ = InputState::PureAscii;
     char last_ = 0;
+    bool c1Bytes_ = false;
+    bool ukrainianLetters_ = false;
+    std::string sample_;
 };
 
 Detector* charset_detector_open()

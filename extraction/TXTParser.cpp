@@ -1,5 +1,6 @@
 #include "extraction/TXTParser.h"
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -47,6 +48,48 @@ bool TXTParser::hasError() const
     return impl->error;
 }
 
+namespace {
+
+// UTF-16 text without a byte-order mark, which uchardet takes for ASCII (it
+// passes over the NUL bytes): "UTF-16LE" or "UTF-16BE" when the head of the
+// data has line ends of one byte order only (CR or LF beside a NUL), or else
+// when one byte column is mostly NUL and the other nearly free of it (Latin
+// text); nullptr otherwise.
+const char* utf16WithoutMark(const std::string& bytes)
+{
+    const size_t pairs = std::min<size_t>(bytes.size(), 64 * 1024) / 2;
+    size_t leLineEnds = 0, beLineEnds = 0, evenNuls = 0, oddNuls = 0;
+    for (size_t i = 0; i < pairs; ++i) {
+        const char first = bytes[2 * i];
+        const char second = bytes[2 * i + 1];
+        evenNuls += first == '\0';
+        oddNuls += second == '\0';
+        leLineEnds += (first == '\n' || first == '\r') && second == '\0';
+        beLineEnds += first == '\0' && (second == '\n' || second == '\r');
+    }
+    if (leLineEnds && !beLineEnds)
+        return "UTF-16LE";
+    if (beLineEnds && !leLineEnds)
+        return "UTF-16BE";
+    if (pairs == 0)
+        return nullptr;
+    if (oddNuls * 10 > pairs * 7 && evenNuls * 10 < pairs)
+        return "UTF-16LE";
+    if (evenNuls * 10 > pairs * 7 && oddNuls * 10 < pairs)
+        return "UTF-16BE";
+    return nullptr;
+}
+
+bool hasByteOrderMark(const std::string& bytes)
+{
+    if (bytes.size() < 2)
+        return false;
+    const std::string head = bytes.substr(0, 2);
+    return head == "\xFF\xFE" || head == "\xFE\xFF";
+}
+
+}  // namespace
+
 std::string convertPlainText(const std::string& bytes, const std::string& charset, std::ostream& log)
 {
     if (charset == "utf-8" || charset == "UTF-8")
@@ -73,8 +116,13 @@ std::string TXTParser::extractText()
         stream.close();
 
         std::string charset;
-        detector = charset_detector_open();
-        if (!detector) {
+        const char* utf16 = hasByteOrderMark(content) ? nullptr : utf16WithoutMark(content);
+        detector = utf16 ? nullptr : charset_detector_open();
+        if (utf16) {
+            charset = utf16;
+            if (impl->verbose)
+                log << "Estimated encoding: " << charset << "\n";
+        } else if (!detector) {
             log << "Warning: Could not create charset detector\n";
             charset = "UTF-8";
         } else {

@@ -9,6 +9,7 @@
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
 #include "store/SqliteSetup.h"
+#include "store/TokenizerVersion.h"
 
 #include <QDebug>
 #include <QFile>
@@ -265,10 +266,15 @@ bool CDBCtrler::create()
     try {
         local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
         runPragmas(local);
+        // One transaction with the tokenizer's stamp: a kill half-way must not
+        // leave tables without it, which the next start would build again.
+        local.execDML("begin transaction;");
         local.execDML(kCreateFileList);
         local.execDML(kCreateCrcIndex);
         local.execDML(indexSql(0).toUtf8().constData());
         local.execDML(indexSql(2).toUtf8().constData());
+        brstore::stampTokenizerVersion(local);
+        local.execDML("commit transaction;");
         local.close();
         return true;
     } catch (const CppSQLite3Exception& e) {
@@ -305,6 +311,13 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
         db_.execDML("begin transaction;");
         db_.execDML("end transaction;");
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();
+        if (brstore::madeByOlderTokenizer(db_)) {
+            // Built again like a damaged index: its drive is enumerated anew.
+            qDebug() << "Index database" << path_ << "holds the tokens of older word rules";
+            damaged = true;
+            closeConnection();
+            return false;
+        }
         // After a clean stop nothing of a crash can be in the file: what a
         // disk may have damaged since is found by the page check in the
         // background, so that a start does not read the whole index first.

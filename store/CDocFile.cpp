@@ -6,6 +6,7 @@
 #include "extraction/entry/TextExtractor.h"
 #include "platform/files/RegularFile.h"
 #include "store/CEncodingDetector.h"
+#include "store/IconvTextCodec.h"
 #include "support/Limits.h"
 
 #include <QFile>
@@ -29,6 +30,8 @@ constexpr int kProbeChars = 524288;
 constexpr qint64 kReadChunkBytes = 4 * 1024 * 1024;
 // Shortest usable text, in UTF-16 units.
 constexpr int kMinTextLength = 4;
+// A text may hold one unprintable character in this many and still be text.
+constexpr int kUnprintableShare = 50;
 
 // Replaces every run of two or more white-space characters by one blank; a
 // single one (a lone line end too) stays as it is. Same set as "\s" of Qt's
@@ -121,7 +124,35 @@ QTextCodec* legacyCodecFor(const QByteArray& sample)
     for (const auto& alias : kAliases)
         if (!qstricmp(name, alias[0]))
             name = alias[1];
-    return QTextCodec::codecForName(name);
+    QTextCodec* codec = QTextCodec::codecForName(name);
+    return codec ? codec : brstore::iconvTextCodec(name);
+}
+
+// Characters the printability test does not accept: C0 controls other than
+// the white space ones, and C1 controls. NUL and DEL are accepted.
+bool isUnprintable(QChar c)
+{
+    const ushort u = c.unicode();
+    if ((u >= 0x20 && u < 0x7F) || u > 0xFF || c.isPrint())
+        return false;
+    return !(u == 0x0A || u == 0x09 || u == 0x0B || u == 0x0D || u == 0x00 || u == 0x0C || u == 0x7F);
+}
+
+// The characters the printability test let pass become blanks, as white
+// space (a run of them and blanks folds to one blank): no word holds them,
+// and the window's snippets mark their matches with controls.
+void blankUnprintable(QString& text)
+{
+    bool changed = false;
+    QChar* p = text.data();
+    for (int i = 0, n = text.size(); i < n; ++i) {
+        if (isUnprintable(p[i])) {
+            p[i] = QLatin1Char(' ');
+            changed = true;
+        }
+    }
+    if (changed)
+        foldWhitespace(text);
 }
 
 bool isRegularFile(const QString& path)
@@ -175,7 +206,10 @@ bool CDocFile::parse()
         return false;
     if (isDocType())
         return extract();
-    return looksLikeText() && readText();
+    if (!looksLikeText() || !readText())
+        return false;
+    blankUnprintable(text_);
+    return true;
 }
 
 bool CDocFile::extract()
@@ -203,8 +237,12 @@ bool CDocFile::extract()
         }
         return text_.size() >= kMinTextLength;
     }
-    if (ext_ == QLatin1String("doc") || ext_ == QLatin1String("docx") || ext_ == QLatin1String("rtf"))
-        return readText() && isPrintable(text_);
+    if (ext_ == QLatin1String("doc") || ext_ == QLatin1String("docx") || ext_ == QLatin1String("rtf")) {
+        if (!readText() || !isPrintable(text_))
+            return false;
+        blankUnprintable(text_);
+        return true;
+    }
     return false;
 }
 
@@ -241,16 +279,20 @@ bool CDocFile::looksLikeText()
 bool CDocFile::isPrintable(const QString& text)
 {
     const int n = text.size();
-    int i = 0;
-    for (; i < n; ++i) {
-        const QChar c = text.at(i);
-        const ushort u = c.unicode();
-        const bool acceptable = c.isPrint() || u > 0xFF || u == 0x0A || u == 0x09 || u == 0x0B ||
-                                u == 0x0D || u == 0x00 || u == 0x0C || u == 0x7F;
-        if (!acceptable)
-            break;
+    if (n < kMinTextLength)
+        return false;
+    int first = -1;
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        if (isUnprintable(text.at(i))) {
+            if (first < 0)
+                first = i;
+            ++count;
+        }
     }
-    return n >= kMinTextLength && (i == n || n - i < 5);
+    // Binary data decodes to such characters at every tenth or twentieth
+    // place; a text holds a few (a stray escape, a form of its own).
+    return first < 0 || n - first < 5 || count <= n / kUnprintableShare;
 }
 
 QTextCodec* CDocFile::codecForSample(const QByteArray& sample)

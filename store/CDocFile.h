@@ -5,8 +5,9 @@
 // Every type that the extraction entry has a reader for (other than plain
 // text) gets its text from the entry; everything else is read as plain text
 // with a codec chosen from its first 64 KiB and kept only when it passes a
-// printability test. A NUL in the text becomes a blank: the full-text index
-// would stop reading the text at it. Only regular files are read,
+// printability test (binary data fails it; a text with a few control
+// characters passes, and those become blanks). A NUL in the text becomes a
+// blank: the full-text index would stop reading the text at it. Only regular files are read,
 // never through a symbolic link and never blocking, and plain text is read up
 // to brisel::limits::kMaxPlainTextBytes bytes.
 //
@@ -73,6 +74,9 @@ public:
     bool extract();
     bool readText();
     bool looksLikeText();
+    // At least 4 units, and no unprintable character (C0 controls other
+    // than white space, C1 controls), or the first among the last four, or
+    // at most one in 50 of them.
     static bool isPrintable(const QString& text);
     // The codec for a file whose first bytes (up to kCodecSampleBytes) are
     // sample: UTF-16 and UTF-8 as the encoding detector finds them, 7-bit

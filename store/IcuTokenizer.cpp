@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -44,6 +45,141 @@ bool separatesWords(UChar32 ch)
     return ch == u'_' || ch == u'\'' || ch == 0x2019;
 }
 
+// "." and "@" next to a letter or digit. ICU's word rules keep
+// "gcs@debian.org", "tex.stackexchange.com", "urllib.error" and
+// "viewer.Since" (a missing blank) whole, so that none of their parts would
+// be found by its own prefix: split there, each part is a word. They are
+// never tokens themselves beside a word either: FTS reads a query term one
+// token at a time and tokenizes the rest of it again on its own, so the
+// ".org" left of "example.org" must give "org" alone, as the document did.
+bool joinsNameParts(const UChar* text, int32_t at, int32_t length)
+{
+    const UChar ch = text[at];
+    if (ch != u'.' && ch != u'@')
+        return false;
+    if (at > 0) {
+        UChar32 before;
+        int32_t b = at;
+        U16_PREV(text, 0, b, before);
+        if (u_isalnum(before))
+            return true;
+    }
+    if (at + 1 < length) {
+        UChar32 after;
+        int32_t a = at + 1;
+        U16_NEXT(text, a, length, after);
+        if (u_isalnum(after))
+            return true;
+    }
+    return false;
+}
+
+// Builds the text the break iterator sees: every character in its NFKC form
+// (so that the ligatures U+FB00-FB06, full-width letters and other
+// compatibility characters are the letters a person types), then folded
+// (simple case folding), with the UTF-8 offset of each UTF-16 unit. NFKC
+// works on runs from one normalisation boundary to the next (a letter and
+// the marks after it); all units made of a run carry the offset of its
+// first byte, so a token's offsets always cover the whole runs it holds.
+class FoldedTextBuilder {
+public:
+    explicit FoldedTextBuilder(IcuCursor& c) : c_(c) {}
+
+    bool init()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        nfkc_ = unorm2_getNFKCInstance(&status);
+        return U_SUCCESS(status);
+    }
+
+    // ch decoded from the bytes starting at offset.
+    void add(UChar32 ch, int offset)
+    {
+        if (ch < 0x80) {
+            // ASCII starts a run of its own and stays as it is, unless marks
+            // follow it; it waits for the next character to tell.
+            flush();
+            ascii_ = static_cast<UChar>(ch);
+            hasAscii_ = true;
+            runOffset_ = offset;
+            return;
+        }
+        if (unorm2_hasBoundaryBefore(nfkc_, ch)) {
+            flush();
+            runOffset_ = offset;
+        } else if (hasAscii_) {
+            run_.push_back(ascii_);
+            hasAscii_ = false;
+        } else if (run_.empty()) {
+            runOffset_ = offset;
+        }
+        UChar units[2];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(units, n, ch);
+        run_.insert(run_.end(), units, units + n);
+    }
+
+    void finish(int endOffset)
+    {
+        flush();
+        c_.offsets.push_back(endOffset);
+    }
+
+private:
+    void flush()
+    {
+        if (hasAscii_) {
+            appendFolded(ascii_ >= u'A' && ascii_ <= u'Z' ? ascii_ + 0x20 : ascii_);
+            hasAscii_ = false;
+            return;
+        }
+        if (run_.empty())
+            return;
+        normalized_.resize(run_.size() * 4 + 16);
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n = unorm2_normalize(nfkc_, run_.data(), static_cast<int32_t>(run_.size()), normalized_.data(),
+                                     static_cast<int32_t>(normalized_.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            normalized_.resize(static_cast<size_t>(n));
+            status = U_ZERO_ERROR;
+            n = unorm2_normalize(nfkc_, run_.data(), static_cast<int32_t>(run_.size()), normalized_.data(),
+                                 static_cast<int32_t>(normalized_.size()), &status);
+        }
+        const UChar* from = normalized_.data();
+        if (U_FAILURE(status)) {  // keep the characters as they came
+            from = run_.data();
+            n = static_cast<int32_t>(run_.size());
+        }
+        for (int32_t i = 0; i < n;) {
+            UChar32 ch;
+            U16_NEXT(from, i, n, ch);
+            appendFolded(u_foldCase(ch, U_FOLD_CASE_DEFAULT));
+        }
+        run_.clear();
+    }
+
+    void appendFolded(UChar32 ch)
+    {
+        if (U_IS_BMP(ch)) {
+            c_.text.push_back(static_cast<UChar>(ch));
+            c_.offsets.push_back(runOffset_);
+        } else {
+            c_.text.push_back(U16_LEAD(ch));
+            c_.text.push_back(U16_TRAIL(ch));
+            c_.offsets.push_back(runOffset_);
+            c_.offsets.push_back(runOffset_);
+        }
+    }
+
+    IcuCursor& c_;
+    const UNormalizer2* nfkc_ = nullptr;
+    std::vector<UChar> run_;
+    std::vector<UChar> normalized_;
+    UChar ascii_ = 0;
+    bool hasAscii_ = false;
+    int runOffset_ = 0;
+};
+
 int icuCreate(int argc, const char* const* argv, sqlite3_tokenizer** out)
 {
     auto* t = new (std::nothrow) IcuTokenizer{};
@@ -76,6 +212,11 @@ int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3
     try {
         c->text.reserve(static_cast<size_t>(nBytes) + 1);
         c->offsets.reserve(static_cast<size_t>(nBytes) + 1);
+        FoldedTextBuilder builder(*c);
+        if (!builder.init()) {
+            delete c;
+            return SQLITE_ERROR;
+        }
         const auto* bytes = reinterpret_cast<const uint8_t*>(input);
         int32_t i = 0;
         while (i < nBytes) {
@@ -84,18 +225,9 @@ int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3
             U8_NEXT(bytes, i, nBytes, ch);
             if (ch < 0)
                 ch = 0xFFFD;  // an ill-formed sequence
-            ch = u_foldCase(ch, U_FOLD_CASE_DEFAULT);
-            if (U_IS_BMP(ch)) {
-                c->text.push_back(static_cast<UChar>(ch));
-                c->offsets.push_back(start);
-            } else {
-                c->text.push_back(U16_LEAD(ch));
-                c->text.push_back(U16_TRAIL(ch));
-                c->offsets.push_back(start);
-                c->offsets.push_back(start);
-            }
+            builder.add(ch, start);
         }
-        c->offsets.push_back(nBytes);
+        builder.finish(nBytes);
     } catch (const std::bad_alloc&) {
         delete c;
         return SQLITE_NOMEM;
@@ -139,12 +271,13 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
             c->segmentEnd = end;
         }
         const int32_t segmentEnd = c->segmentEnd;
+        const auto length = static_cast<int32_t>(c->text.size());
         int32_t start = c->pending;
         while (start < segmentEnd) {
             int32_t next = start;
             UChar32 ch;
             U16_NEXT(text, next, segmentEnd, ch);
-            if (!u_isspace(ch) && !separatesWords(ch))
+            if (!u_isspace(ch) && !separatesWords(ch) && !joinsNameParts(text, start, length))
                 break;
             start = next;
         }
@@ -153,7 +286,7 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
             int32_t next = end;
             UChar32 ch;
             U16_NEXT(text, next, segmentEnd, ch);
-            if (separatesWords(ch))
+            if (separatesWords(ch) || joinsNameParts(text, end, length))
                 break;
             end = next;
         }

@@ -3,16 +3,19 @@
 // tokenizer, which Debian's SQLite does not build) and "brt" (the index
 // table's tokenizer). One module under both names, so they tokenize alike.
 //
-// Behaviour (stored on disk through the index, do not change): the input is
-// converted to UTF-16 with each code point case-folded (simple folding), an
-// offset map keeping the UTF-8 byte offset of every UTF-16 unit; every
+// Behaviour (stored on disk through the index; a change of it raises
+// kTokenizerVersion): the input is converted to UTF-16 with each character
+// in its NFKC form and then case-folded (simple folding), an offset map
+// keeping the UTF-8 byte offset of every UTF-16 unit (the units a
+// normalisation run makes all carry the offset of its first byte); every
 // segment between two word boundaries, less its leading white space, is one
 // token (punctuation segments included, empty ones skipped), numbered
 // consecutively, with its byte offsets in the input; except that "_", "'"
 // and U+2019 split a segment and are dropped, so that "_two_words_" and
-// "O'Brien" give two tokens each. Writes and queries split alike, since one
-// module serves both; an index written before that split keeps its joined
-// tokens until its files are indexed again.
+// "O'Brien" give two tokens each; and "." and "@" next to a letter or digit
+// split a segment and are dropped too ("user@example.org" gives user,
+// example, org; "end." gives end). Writes and queries split alike, since one
+// module serves both.
 //
 // The locale is the tokenizer argument when one is given, else the root
 // locale, whatever LANG says: the service (often LANG=C, whose ICU default
@@ -20,6 +23,11 @@
 #pragma once
 
 struct sqlite3;
+
+// The version of the rules above. Each index database records the version
+// its tokens were made with (store/TokenizerVersion.h); 0 is an index of the
+// rules before the first stamp (names with "." and "@" whole, no NFKC).
+constexpr int kTokenizerVersion = 1;
 
 // Registers "icu" and "brt" on db through a bound pointer, which works with
 // the pointer form of fts3_tokenizer turned off. Returns an SQLite result

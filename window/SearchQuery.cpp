@@ -26,6 +26,19 @@ bool isOperator(const QString& term)
            term == QLatin1String("NOT") || nearN.match(term).hasMatch();
 }
 
+// An unquoted term split at "." and "@" between letters or digits, as the
+// index's tokenizer splits "gcs@debian.org": FTS binds a column filter to the
+// first token of a term only, so the parts after it would also match the ext
+// and crc columns ("notes.txt" every .txt file with "notes" in it). Each part
+// becomes a term of its own, restricted like any other.
+QStringList nameParts(const QString& term)
+{
+    static const QRegularExpression joint(QStringLiteral("(?<=[\\p{L}\\p{Nd}])[.@](?=[\\p{L}\\p{Nd}])"));
+    if (term.contains(QLatin1Char('"')))
+        return {term};
+    return term.split(joint, Qt::SkipEmptyParts);
+}
+
 // The terms of the words: blanks outside double quotes separate them.
 QStringList splitTerms(const QString& words)
 {
@@ -37,14 +50,14 @@ QStringList splitTerms(const QString& words)
             quoted = !quoted;
         if (!quoted && c.isSpace()) {
             if (!term.isEmpty())
-                terms << term;
+                terms << nameParts(term);
             term.clear();
             continue;
         }
         term += c;
     }
     if (!term.isEmpty())
-        terms << term;
+        terms << nameParts(term);
     return terms;
 }
 

@@ -163,6 +163,7 @@ public:
     struct HtmlList final : HtmlContainer {
         std::vector<std::string> listItems;
         bool markers = true;
+        bool ordered = false;  // an ol: numbered when it shows markers
         void endItem() override
         {
             listItems.push_back(text);
@@ -222,6 +223,7 @@ private:
     // The container stack lost its innermost entry: the flags and the
     // output target follow the new innermost one.
     void containerClosed();
+    void closeOpenElements();
 
     std::vector<Link>& links_;
     std::string& mainText_;
@@ -353,6 +355,7 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
                 noMarkers = true;
         }
         list->setShowsMarkers(!noMarkers);
+        list->ordered = name == "ol";
         target_ = &list->text;
         containers_.push_back(std::move(list));
     } else if (name == "li") {
@@ -391,6 +394,8 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
         if (present)
             append(convert(alt) + "\n");
     } else if (name == "table") {
+        // A block: the text before it ends its line.
+        blockStart();
         inList_ = false;
         inTable_ = true;
         std::unique_ptr<HtmlTable> table(new HtmlTable);
@@ -570,8 +575,26 @@ void BriselSaxParser::scanStyleSheet()
     }
 }
 
+// A page may end with lists, tables or a link still open (an end tag left
+// out, or swallowed by broken markup): each is closed as its end tag would
+// close it, innermost first, so that its text and everything written into it
+// after it (the rest of the page) is kept.
+void BriselSaxParser::closeOpenElements()
+{
+    if (inLink_)
+        closingTag("a");
+    while (!containers_.empty()) {
+        const HtmlContainer& innermost = *containers_.back();
+        if (innermost.isTable())
+            closingTag("table");
+        else
+            closingTag(static_cast<const HtmlList&>(innermost).ordered ? "ol" : "ul");
+    }
+}
+
 void BriselSaxParser::endParsing()
 {
+    closeOpenElements();
     decodeLinkMarkers(mainText_, links_, log_);
     std::vector<char>().swap(entityBuffer_);
     converter_.reset();

@@ -1,5 +1,6 @@
 #include "readers/odfooxml/ODFOOXMLParser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "extraction/XmlPullStream.h"
 #include "extraction/XmlRepairer.h"
 #include "extraction/ZipReader.h"
+#include "support/Limits.h"
 
 namespace brisel {
 
@@ -405,6 +407,31 @@ ODFOOXMLParser::ODFOOXMLParser(const char* data, std::size_t size)
 
 ODFOOXMLParser::~ODFOOXMLParser() = default;
 
+// The body of a text document (content.xml, word/document.xml) is read up
+// to limits::kMaxZipEntrySize bytes: a larger one, a very long document,
+// keeps its text up to there instead of losing all of it (the XML walk ends
+// where the read stopped). Every other part is read whole or refused.
+bool ODFOOXMLParser::readBody(ZipReader& zip, const std::string& name, std::string& content,
+                              std::ostream& log)
+{
+    if (!zip.read(name, content, static_cast<int32_t>(limits::kMaxZipEntrySize)))
+        return false;
+    if (content.size() >= limits::kMaxZipEntrySize)
+        log << "Entry " << name << " is larger than " << limits::kMaxZipEntrySize
+            << " bytes: its text is read up to there.\n";
+    return true;
+}
+
+// The length of the longest prefix of text, at most limit bytes, that ends
+// between two UTF-8 characters.
+size_t ODFOOXMLParser::utf8Prefix(const std::string& text, size_t limit)
+{
+    size_t end = std::min(limit, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
 bool ODFOOXMLParser::checkFormat()
 {
     setError(false);
@@ -473,7 +500,7 @@ std::string ODFOOXMLParser::extractText(XmlReadMode mode, const OutputStyle& sty
         }
     } else {
         std::string content;
-        if (!readPart(zip, mainPart, content)) {
+        if (!readBody(zip, mainPart, content, log)) {
             log << "Error reading " << mainPart << "\n";
             setError(true);
             return std::string();
@@ -485,6 +512,10 @@ std::string ODFOOXMLParser::extractText(XmlReadMode mode, const OutputStyle& sty
         }
     }
     decodeLinkMarkers(text, getLinks(), log);
+    if (text.size() > limits::kMaxExtractedTextBytes) {
+        text.resize(utf8Prefix(text, limits::kMaxExtractedTextBytes));
+        log << "Warning: text limit of " << limits::kMaxExtractedTextBytes << " bytes reached.\n";
+    }
     return text;
 }
 

@@ -35,7 +35,10 @@ public:
 
     using CommonXMLDocumentParser::extractText;
     // The document's text; the empty text, with the error flag set, when
-    // the package or its main part cannot be opened, read or parsed.
+    // the package or its main part cannot be opened, read or parsed. A text
+    // document's body larger than limits::kMaxZipEntrySize gives its text up
+    // to there; a text longer than limits::kMaxExtractedTextBytes is cut
+    // there (a line on the log says either).
     std::string extractText(XmlReadMode mode, const OutputStyle& style) override;
 
     // Author, last editor, dates, page and word counts from meta.xml, or
@@ -44,6 +47,9 @@ public:
     DocumentMetadata getMetadata() override;
 
 private:
+    bool readBody(ZipReader& zip, const std::string& name, std::string& content, std::ostream& log);
+    static size_t utf8Prefix(const std::string& text, size_t limit);
+
     struct Implementation;
     std::unique_ptr<Implementation> impl;
 };

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "extraction/CharsetConverter.h"
 #include "extraction/CharsetDetector.h"
 #include "tests/support/TempDir.h"
 
@@ -18,6 +19,13 @@ using namespace std::string_literals;
 // UTF-8 form is three times as long: a converter with an output buffer of
 // twice the input returns nothing for it.
 const std::string kThaiWord = u8"ภาษาไทยเป็นภาษาที่สวยงาม ";
+
+const std::string kKorean = u8"다람쥐 헌 쳇바퀴에 타고파. 대한민국의 수도는 서울입니다. 이 문서는 한국어 인코딩을 올바르게 "
+                            u8"읽는지 확인하기 위한 시험 문서입니다.\n";
+const std::string kKoreanCp949 = u8"똠방각하 뷁 쓰벌 햏, 이것은 한국어 텍스트입니다. 똠 뷁 햏.\n";
+const std::string kLithuanian = u8"Lietuvių kalba: „labas“ – ačiū… žodis šešėlis ąžuolas ėjo ųsai įėjimas.\n";
+const std::string kTurkish = u8"Türkçe metin: “merhaba” – güzel… şişe ığdır çiçek öğrenci İstanbul.\n";
+const std::string kUkrainian = u8"Привіт, як справи? Це українська мова: їжак, єнот, ґанок, Київ.\n";
 
 std::string repeat(const std::string& s, int times)
 {
@@ -42,6 +50,11 @@ std::string toTis620(const std::string& utf8)
         }
     }
     return bytes;
+}
+
+std::string encoded(const std::string& utf8, const char* charset)
+{
+    return CharsetConverter("UTF-8", charset).convert(utf8);
 }
 
 struct TextCase {
@@ -72,6 +85,20 @@ std::vector<TextCase> textCases()
         {"EscapedAsciiAsIbm850", "esc \x1B[1m bold\n", "esc \x1B[1m bold\n",
          "Estimated encoding: ibm850\n"},
         {"Empty", "", "", "Estimated encoding: ASCII\n"},
+        // UTF-16 without a byte-order mark: by its line ends, or by its
+        // column of NULs (Latin text).
+        {"Utf16LeWithoutMark", "a\0b\0\xE9\0\n\0"s, u8"abé\n", "Estimated encoding: UTF-16LE\n"},
+        {"Utf16BeWithoutMark", "\0H\0i\0 \0t\0h\0\xE9\0r\0e"s, u8"Hi thére", "Estimated encoding: UTF-16BE\n"},
+        // Korean that the detector names no charset for: CP949 with its
+        // syllables beyond EUC-KR, and Johab.
+        {"Cp949", encoded(kKoreanCp949, "CP949"), kKoreanCp949, "Estimated encoding: CP949\n"},
+        {"Johab", encoded(kKorean, "JOHAB"), kKorean, "Estimated encoding: JOHAB\n"},
+        // The Windows supersets of what the detector names, when the text
+        // has bytes 0x80-0x9F (typographic quotes, dashes, the ellipsis);
+        // KOI8-U for Ukrainian letters.
+        {"Cp1257Baltic", encoded(kLithuanian, "CP1257"), kLithuanian, "Estimated encoding: WINDOWS-1257\n"},
+        {"Cp1254Turkish", encoded(kTurkish, "CP1254"), kTurkish, "Estimated encoding: WINDOWS-1254\n"},
+        {"Koi8uUkrainian", encoded(kUkrainian, "KOI8-U"), kUkrainian, "Estimated encoding: KOI8-U\n"},
         // High bytes that no charset claims: taken as ASCII, which has no
         // place for them.
         {"UnclaimedHighBytes", "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F", "",

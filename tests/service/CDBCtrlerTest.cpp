@@ -1,5 +1,7 @@
 #include "service/CDBCtrler.h"
 
+#include "store/IcuTokenizer.h"
+#include "store/TokenizerVersion.h"
 #include "tests/service/IndexTestSupport.h"
 #include "tests/support/DamagedPages.h"
 #include "tests/support/TempDir.h"
@@ -470,6 +472,7 @@ void makeWithKey(const QString& path, const char* key, bool withIndexer)
     db.execDML("INSERT INTO file_list (crc, last_index_time, path) VALUES (1, 2, '/x')");
     if (withIndexer)
         db.execDML("CREATE VIRTUAL TABLE indexer USING FTS4(crc, ext, content, tokenize='brt')");
+    brstore::stampTokenizerVersion(db);
 }
 
 // An index database of this system with one page in its middle damaged
@@ -502,6 +505,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"WrittenWithAnotherKey", [](const QString& p) { makeWithKey(p, "other", true); }, true},
         DamageCase{"MissingItsFullTextTable",
                    [](const QString& p) { makeWithKey(p, brstore::databaseKey()->c_str(), false); }, true},
+        DamageCase{"MadeByOlderWordRules",
+                   [](const QString& p) {
+                       makeWithKey(p, brstore::databaseKey()->c_str(), true);
+                       CppSQLite3DB db;
+                       db.openWithKey(p.toUtf8().constData(), false, brstore::databaseKey()->c_str());
+                       db.execDML("PRAGMA user_version = 0");
+                   },
+                   true},
         DamageCase{"NotADatabase", [](const QString& p) { brtest::writeText(p, QByteArray(8192, 'x')); }, true},
         DamageCase{"EmptyFile", [](const QString& p) { brtest::writeText(p, QByteArray()); }, true},
         DamageCase{"APageDamagedInItsMiddle", makeWithADamagedPage, true},
@@ -609,6 +620,37 @@ INSTANTIATE_TEST_SUITE_P(
         RunningDamageCase{"ReadingTheRowsBelowAFolder",
                           [](CDBCtrler& c, const QString& d) { c.removeFolder(d + "/d"); }}),
     [](const ::testing::TestParamInfo<RunningDamageCase>& info) { return info.param.name; });
+
+
+// An index whose tokens were made by older word rules is built again once,
+// at the first open; the new one carries the current rules' version and is
+// kept from then on.
+TEST_F(DBCtrlerTest, AnIndexOfOlderWordRulesIsBuiltAgainOnce)
+{
+    auto c = openCtrler();
+    ASSERT_TRUE(c->insert(docOf(dir + "/a.txt", "mail gcs@debian.org", 100)));
+    c->OnCommit();
+    c.reset();
+    {
+        IndexReader r(dbPath);
+        EXPECT_EQ(r.count("PRAGMA user_version"), kTokenizerVersion);
+        CppSQLite3DB db;
+        db.openWithKey(dbPath.toUtf8().constData(), false, brstore::databaseKey()->c_str());
+        db.execDML(QString("PRAGMA user_version = %1").arg(kTokenizerVersion - 1).toUtf8().constData());
+    }
+    c = openCtrler();
+    EXPECT_TRUE(c->isOpened());
+    EXPECT_TRUE(times.isEmpty());
+    ASSERT_TRUE(c->insert(docOf(dir + "/a.txt", "mail gcs@debian.org", 100)));
+    c->OnCommit();
+    c.reset();
+    c = openCtrler();
+    EXPECT_EQ(times.size(), 1);
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("PRAGMA user_version"), kTokenizerVersion);
+    EXPECT_EQ(r.match("debian"), QList<qint64>({brtest::keyOf(dir + "/a.txt")}));
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 1);
+}
 
 // A database written before sizes were kept opens as it is: its rows stay,
 // with no size (judged by their time alone), and it gains the column, which

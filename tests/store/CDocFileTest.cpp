@@ -1,4 +1,5 @@
 #include "store/CDocFile.h"
+#include "extraction/CharsetConverter.h"
 #include "extraction/DataStream.h"
 #include "support/Limits.h"
 #include "tests/store/ExtractFileTextStub.h"
@@ -95,6 +96,16 @@ TEST_F(CDocFileTest, ParsePlainTextFiles)
         {"7-bit head, UTF-8 later, locale codec", QByteArray(600, 'a') + "\xC3\xA9",
          true, QString(600, 'a') + QChar(0xE9)},
         {"control character early", "ab\x01" "cdefgh", false, QString()},
+        // A few control characters in a text: kept as text, each a blank.
+        {"control characters among words",
+         "first line\x01second line\x1b[0m and more words to read here, so that the text is long enough: "
+         "one such character in fifty",
+         true, "first line second line [0m and more words to read here, so that the text is long enough: "
+               "one such character in fifty"},
+        {"controls beside blanks fold",
+         "words \x02\x03 more words of text, long enough to pass the test of printable characters (one in fifty at most)",
+         true, "words more words of text, long enough to pass the test of printable characters (one in fifty at most)"},
+        {"binary data", QByteArray("\x01\x02\x03\x04text\x05\x06\x07\x08").repeated(20), false, QString()},
         {"empty", "", false, ""},
     };
     int n = 0;
@@ -238,6 +249,15 @@ TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
         "다람쥐 헌 쳇바퀴에 타고파. 대한민국의 수도는 서울입니다. 이 문서는 한국어 인코딩을 "
         "올바르게 읽는지 확인하기 위한 시험 문서입니다. 오늘은 날씨가 맑고 따뜻합니다. "
         "우리는 도서관에서 책을 읽었습니다.");
+    const QString baltic = QString::fromUtf8(
+        "Lietuvių kalba: „labas“ – ačiū… žodis šešėlis ąžuolas ėjo ųsai įėjimas. Latviešu valoda: "
+        "„sveiki“ – paldies… ķēķis ģimene ļoti ņemt.");
+    const QString turkish = QString::fromUtf8(
+        "Türkçe metin: “merhaba” – güzel… şişe ığdır çiçek öğrenci İstanbul. Pijamalı hasta yağız "
+        "şoföre çabucak güvendi.");
+    const QString ukrainian = QString::fromUtf8(
+        "Привіт, як справи? Це українська мова: їжак, єнот, ґанок, Київ. Чуєш їх, доцю, га? "
+        "Кумедна ж ти, прощайся без ґольфів!");
     struct Row {
         const char* charset;
         QString text;
@@ -253,6 +273,13 @@ TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
         {"EUC-JP", japanese, 0},
         {"GB2312", chinese, 0},
         {"EUC-KR", korean, 0},
+        // What the detector names ISO-8859-13, -9 and -1 is read in the
+        // Windows superset when bytes 0x80-0x9F show (quotes, dashes, the
+        // ellipsis): in ISO-8859 they are controls and the file was refused.
+        {"windows-1257", baltic, 0},
+        {"windows-1254", turkish, 0},
+        {"windows-1252", german + QStringLiteral(" \u201eAnf\u00fchrung\u201c \u2013 usw\u2026"), 0},
+        {"KOI8-U", ukrainian, 0},
     };
     int n = 0;
     for (const Row& r : rows) {
@@ -273,6 +300,33 @@ TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
 
 // The full-text module ends a text at its first NUL: every NUL becomes a
 // blank, so the words after it are stored.
+// Korean in Johab, which the detector recognises and Qt has no codec for:
+// read through iconv, also where a read chunk (4 MiB) ends inside a
+// character: the two ASCII bytes first put the edge after the first byte of
+// a syllable.
+TEST_F(CDocFileTest, JohabIsReadThroughIconv)
+{
+    const std::string korean =
+        u8"다람쥐 헌 쳇바퀴에 타고파. 대한민국의 수도는 서울입니다. 이 문서는 한국어 인코딩을 올바르게 "
+        u8"읽는지 확인하기 위한 시험 문서입니다.";
+    const std::string johab = brisel::CharsetConverter("UTF-8", "JOHAB").convert(korean);
+    ASSERT_FALSE(johab.empty());
+    CDocFile small(write("johab.txt", QByteArray::fromStdString(johab)), "txt", 0);
+    ASSERT_TRUE(small.parse());
+    EXPECT_EQ(small.text(), QString::fromStdString(korean));
+
+    const std::string syllables = brisel::CharsetConverter("UTF-8", "JOHAB").convert(u8"한국어");
+    QByteArray large = "xy" + QByteArray::fromStdString(johab);
+    while (large.size() < 5 * 1024 * 1024)
+        large += QByteArray::fromStdString(syllables);
+    CDocFile big(write("johab-large.txt", large), "txt", 0);
+    ASSERT_TRUE(big.parse());
+    EXPECT_FALSE(big.text().contains(QChar(0xFFFD)));
+    EXPECT_TRUE(big.text().endsWith(QString::fromUtf8(u8"한국어")));
+    ASSERT_EQ((4 * 1024 * 1024 - 2 - int(johab.size())) % 6, 5);
+    EXPECT_EQ(big.text().size(), 2 + QString::fromStdString(korean).size() + (large.size() - 2 - int(johab.size())) / 2);
+}
+
 TEST_F(CDocFileTest, NulCharactersBecomeBlanks)
 {
     CDocFile plain(write("nul.txt", QByteArray("before\0\0\0after words", 20)), "txt", 0);
@@ -305,6 +359,9 @@ TEST_F(CDocFileTest, PrintabilityRule)
         {"control at length minus four", five.left(4) + QChar(1) + five.mid(4, 3), true},
         {"control five from the end", five.left(3) + QChar(1) + five.mid(3, 4), false},
         {"control early", QStringLiteral("a\x01" "bcdef"), false},
+        {"one in fifty", QString(49, 'a') + QChar(0x1B) + QString(50, 'b') + QChar(0x85), true},
+        {"more than one in fifty",
+         QString(47, 'a') + QChar(0x1B) + QString(48, 'b') + QChar(0x85) + QChar(0x01) + "cd", false},
         {"all NUL", QString(10, QChar(0)), true},
         {"too short", QStringLiteral("abc"), false},
         {"allowed controls", QStringLiteral("a\tb\nc\vd\re\ff") + QChar(0x7F), true},

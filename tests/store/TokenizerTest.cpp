@@ -57,7 +57,20 @@ TEST_F(TokenizerTest, BrtIsIcuAndIgnoresTheDefaultLocale)
         Tokens expected;
     } cases[] = {
         {"words and punctuation", "Hello, World", {"hello@0-5", ",@5-6", "world@7-12"}},
-        {"dotted names stay whole", "user.name@host a.b", {"user.name@host@0-14", "a.b@15-18"}},
+        // "." and "@" beside a letter or digit split and are no tokens.
+        {"mail address", "user.name@host a.b", {"user@0-4", "name@5-9", "host@10-14", "a@15-16", "b@17-18"}},
+        {"host, module and a missing blank", "tex.stackexchange.com urllib.error viewer.Since",
+         {"tex@0-3", "stackexchange@4-17", "com@18-21", "urllib@22-28", "error@29-34", "viewer@35-41",
+          "since@42-47"}},
+        {"numbers and ends of sentences", "v1.2.3 end. e.g. @home", {"v1@0-2", "2@3-4", "3@5-6", "end@7-10",
+                                                                      "e@12-13", "g@14-15", "home@18-22"}},
+        {"alone they stay", "a . b @ c", {"a@0-1", ".@2-3", "b@4-5", "@@6-7", "c@8-9"}},
+        // Compatibility characters in their NFKC form, then folded; offsets
+        // of the characters as written.
+        {"ligatures", "a\uFB00ect \uFB01nal", {"affect@0-7", "final@8-14"}},
+        {"full-width letters", "\uFF21\uFF22\uFF23\uFF11 \uFF4D\uFF41\uFF49\uFF4C\uFF20\uFF58\uFF0E\uFF59",
+         {"abc1@0-12", "mail@13-25", "x@28-31", "y@34-37"}},
+        {"a combining accent", "cafe\u0301 caf\u00e9", {"caf\u00e9@0-6", "caf\u00e9@7-12"}},
         {"simple case folding, byte offsets", "ÄRGER Straße", {"ärger@0-6", "straße@7-14"}},
         {"a character beyond the BMP", "x😀y", {"x@0-1", "😀@1-5", "y@5-6"}},
         {"numbers", "invoice 1234567", {"invoice@0-7", "1234567@8-15"}},
@@ -79,9 +92,11 @@ TEST_F(TokenizerTest, BrtIsIcuAndIgnoresTheDefaultLocale)
     }
     UErrorCode status = U_ZERO_ERROR;
     uloc_setDefault("", &status);
-    // What an unpinned tokenizer would do under LANG=C.
+    // What an unpinned tokenizer would do under LANG=C: en_US_POSIX makes
+    // the full stop of "a.b" a segment of its own (the root locale keeps
+    // "a.b" whole); beside a letter it is dropped either way.
     db.execDML("CREATE VIRTUAL TABLE posix USING fts3tokenize(brt, en_US_POSIX)");
-    EXPECT_EQ(column("SELECT token FROM posix WHERE input = 'a.b'"), (Tokens{"a", ".", "b"}));
+    EXPECT_EQ(column("SELECT token FROM posix WHERE input = 'a.b . c'"), (Tokens{"a", "b", ".", "c"}));
 }
 
 TEST_F(TokenizerTest, BrtIndexAnswersPrefixAndColumnQueries)
@@ -93,6 +108,7 @@ TEST_F(TokenizerTest, BrtIndexAnswersPrefixAndColumnQueries)
     EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: größe'"), (Tokens{"1"}));
     EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'ext: pdf AND content: quart*'"), (Tokens{"1"}));
     EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: a.b*'"), (Tokens{"2"}));
+    EXPECT_EQ(column("SELECT crc FROM ix WHERE ix MATCH 'content: b.c'"), (Tokens{"2"}));
     // Queries split as the text does: a word of a link, a name with an
     // apostrophe, whichever apostrophe the query has.
     db.execDML("INSERT INTO ix VALUES (3, 'odt', 'See _Annual_Figures_ by O''Brien')");
@@ -103,6 +119,52 @@ TEST_F(TokenizerTest, BrtIndexAnswersPrefixAndColumnQueries)
             << match;
     EXPECT_EQ(column("SELECT snippet(ix, '[', ']', '...', 2, 32) FROM ix WHERE ix MATCH 'content: quarterly'"),
               (Tokens{"[Quarterly] Reports of Größe"}));
+}
+
+// Each part of a name with dots or "@" is a word of its own, and the whole
+// name still finds its file, as the window asks (the content column, a
+// prefix on the last term); compatibility characters find their plain
+// words and keep their own offsets in snippets.
+TEST_F(TokenizerTest, BrtFindsNamesByEachPartAndWholeAndPlainFormsOfCompatibilityCharacters)
+{
+    db.execDML("CREATE VIRTUAL TABLE ix USING fts4(crc, ext, content, tokenize='brt')");
+    db.execDML("INSERT INTO ix VALUES (1, 'txt', 'Write to user@example.org today'), "
+               "(2, 'txt', 'Ask tex.stackexchange.com first'), (3, 'py', 'call module.function(x)'), "
+               "(4, 'pdf', 'It may a\uFB00ect the \uFB01nal \uFF32\uFF25\uFF30\uFF2F\uFF32\uFF34'), "
+               "(5, 'txt', 'org example user')");
+    const struct {
+        const char* match;
+        Tokens found;
+    } cases[] = {
+        {"content: user*", {"1", "5"}},
+        {"content: exam*", {"1", "5"}},
+        {"content: org", {"1", "5"}},
+        {"content: user@example.org", {"1", "5"}},
+        {"content: user@example.org*", {"1", "5"}},
+        {"content: user@exam*", {"1", "5"}},
+        {"content: \"user@example.org\"", {"1"}},
+        {"content: \"user example org\"", {"1"}},
+        {"content: stackexchange*", {"2"}},
+        {"content: tex.stackexchange.com", {"2"}},
+        {"content: tex.stack*", {"2"}},
+        {"content: function*", {"3"}},
+        {"content: module.function*", {"3"}},
+        {"content: affect*", {"4"}},
+        {"content: a\uFB00ect", {"4"}},
+        {"content: final", {"4"}},
+        {"content: report*", {"4"}},
+        {"content: \uFF52\uFF45\uFF50\uFF4F\uFF52\uFF54", {"4"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(column((std::string("SELECT crc FROM ix WHERE ix MATCH '") + c.match + "' ORDER BY crc").c_str()),
+                  c.found)
+            << c.match;
+    EXPECT_EQ(column("SELECT snippet(ix, '[', ']', '...', 2, 32) FROM ix WHERE ix MATCH 'content: affect "
+                     "content: report*'"),
+              (Tokens{"It may [a\uFB00ect] the \uFB01nal [\uFF32\uFF25\uFF30\uFF2F\uFF32\uFF34]"}));
+    EXPECT_EQ(column("SELECT snippet(ix, '[', ']', '...', 2, 32) FROM ix WHERE ix MATCH 'content: "
+                     "\"user@example.org\"'"),
+              (Tokens{"Write to [user]@[example].[org] today"}));
 }
 
 TEST_F(TokenizerTest, WcicuTokensAndOffsets)

@@ -173,12 +173,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTMLText, ::testing::Values(
     TextCase{"UnknownCharset", "<html><head><meta charset=x-none></head><body>\xe9</body></html>",
              "\xe9", "Warning: Cant convert text to UTF-8 from x-none"},
     TextCase{"Empty", "", "", ""},
+    // Lists, tables and links still open at the end of the page are closed
+    // there, innermost first, with everything written into them.
+    TextCase{"ListNeverClosed",
+             "<div><ul><li>First<li>Second</div><p>Paragraph after the list</p>",
+             "\n * First\n * Second\nParagraph after the list\n\n", ""},
+    TextCase{"TableAndNumberedListNeverClosed",
+             "<html><body><table><tr><td>a<td>b<tr><td><ol><li>x<li>y</body></html>",
+             "a\tb\n\n1. x\n2. y\n\n", ""},
+    TextCase{"LinkNeverClosedInAList", "<ul><li>see <a href=\"x.html\">Next", "\n * see _Next_ \n\n", ""},
     // Damaged markup never fails.
-    // Closing tags without their container are ignored; z is lost in the
-    // cell that never closes.
+    // Closing tags without their container are ignored; the cell that never
+    // closes (with z) and its list end with the page.
     TextCase{"UnbalancedMarkup",
              "<html><body></td></tr></li></ul></ol></table></a><ul><li>x<table><td>y</ul>z</body",
-             "\n", ""},
+             "\n * x\nyz\n\n", ""},
     TextCase{"CutInsideATag", "<html><body>a<a href=\"x", "a", ""},
     TextCase{"CutInsideAScript", "<html><body>a<script>b<", "a", ""}),
     [](const auto& info) { return std::string(info.param.name); });

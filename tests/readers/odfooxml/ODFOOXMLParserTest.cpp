@@ -680,13 +680,22 @@ TEST(ODFOOXMLParserTest, ZipBombsFailCleanly)
     const int megabytes = static_cast<int>(limits::kMaxZipEntrySize >> 20) + 16;
     const std::string deflated = deflatedZeroes(megabytes);
 
-    // The stated size gives the bomb away before anything is inflated.
+    // The body is inflated up to the limit only (a long document keeps the
+    // text up to there); no XML here.
     Reader stated(bombArchive("content.xml", deflated, static_cast<uint32_t>(megabytes) << 20));
     EXPECT_EQ(stated.text(), "");
     EXPECT_TRUE(stated.parser.hasError());
     EXPECT_EQ(stated.log.str(), "Entry content.xml is larger than " +
                                     std::to_string(limits::kMaxZipEntrySize) +
-                                    " bytes.\nError reading content.xml\n");
+                                    " bytes: its text is read up to there.\nError parsing XML contents.\n"
+                                    "Parser error.\n");
+    // Any other part stays refused by its stated size.
+    Reader comments(bombArchive("word/comments.xml", deflated, static_cast<uint32_t>(megabytes) << 20,
+                                {brtest::ZipEntry{"word/document.xml", docx("<w:p><w:r><w:t>body</w:t></w:r></w:p>")}}));
+    EXPECT_EQ(comments.text(), "");
+    EXPECT_EQ(comments.log.str(), "Entry word/comments.xml is larger than " +
+                                      std::to_string(limits::kMaxZipEntrySize) +
+                                      " bytes.\nError reading word/comments.xml\nError parsing comments.\n");
 
     // A stated size that lies: minizip inflates no more than the stated
     // size, so only those bytes come out (no XML here).
@@ -694,6 +703,49 @@ TEST(ODFOOXMLParserTest, ZipBombsFailCleanly)
     EXPECT_EQ(lying.text(), "");
     EXPECT_TRUE(lying.parser.hasError());
     EXPECT_EQ(lying.log.str(), "Error parsing XML contents.\nParser error.\n");
+}
+
+// A document body of more than the entry limit (here each MiB a paragraph
+// and a bookmark with a long name, compressed once and repeated): its text
+// up to the limit is kept, the paragraph beyond it is not read.
+TEST(ODFOOXMLParserTest, ABodyLargerThanTheLimitKeepsItsTextUpToThere)
+{
+    const std::string head = "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body>";
+    const std::string start = "<w:p><w:r><w:t>words</w:t></w:r><w:bookmarkStart w:name=\"";
+    const std::string end = "\"/></w:p>";
+    const std::string unit = start + std::string((1u << 20) - start.size() - end.size(), 'x') + end;
+    const std::string beyond = "<w:p><w:r><w:t>beyond</w:t></w:r></w:p></w:body></w:document>";
+    const int units = static_cast<int>(limits::kMaxZipEntrySize >> 20) + 8;
+
+    z_stream z = {};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    auto put = [&](const std::string& text, int flush) {
+        std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z.avail_in = static_cast<uInt>(text.size());
+        z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    std::string stream = put(head, Z_FULL_FLUSH);
+    // After a full flush nothing refers back: the same bytes each time.
+    const std::string block = put(unit, Z_FULL_FLUSH);
+    for (int i = 0; i < units; ++i)
+        stream += block;
+    stream += put(beyond, Z_FINISH);
+    deflateEnd(&z);
+    const uint64_t size = head.size() + uint64_t(units) * unit.size() + beyond.size();
+
+    Reader r(bombArchive("word/document.xml", stream, static_cast<uint32_t>(size)));
+    const std::string text = r.text();
+    EXPECT_FALSE(r.parser.hasError());
+    EXPECT_EQ(r.log.str(), "Entry word/document.xml is larger than " + std::to_string(limits::kMaxZipEntrySize) +
+                               " bytes: its text is read up to there.\n");
+    EXPECT_EQ(text.substr(0, 6), "words\n");
+    EXPECT_EQ(text.find("beyond"), std::string::npos);
+    EXPECT_GE(text.size(), 6u * (limits::kMaxZipEntrySize >> 20) - 6);
 }
 
 // Objects that name a part larger than what is left of the byte budget.

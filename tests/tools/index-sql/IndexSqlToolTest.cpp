@@ -110,7 +110,7 @@ TEST_F(IndexSqlToolTest, TokenizersAgreeUnderEveryLang)
         "CREATE VIRTUAL TABLE IF NOT EXISTS ki USING fts3tokenize(icu)",
         "SELECT token FROM kb WHERE input = 'Hello, World a.b'",
         "SELECT token FROM ki WHERE input = 'Hello, World a.b'"};
-    const std::string expected = "hello\n,\nworld\na.b\nhello\n,\nworld\na.b\n";
+    const std::string expected = "hello\n,\nworld\na\nb\nhello\n,\nworld\na\nb\n";
     for (const char* lang : {"C", "en_US.UTF-8", "POSIX"}) {
         ToolRun r = run(sql, lang);
         EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -1,0 +1,47 @@
+// Names with dots and "@", and words written with compatibility characters,
+// found through the window's own statements (the words as the search box
+// leaves them: a typed "*" is a blank by then) on an index written as the
+// service writes it.
+#include "window/SearchQuery.h"
+
+#include "tests/window/WindowTestSupport.h"
+
+namespace {
+
+int countOf(CppSQLite3DB& db, const QString& words, const QString& type)
+{
+    return db.execScalar(brwindow::searchStatements(words, type).count.toUtf8().constData());
+}
+
+TEST(NameQueries, EachPartAndTheWholeNameFindTheirFile)
+{
+    brtest::TempDir tmp;
+    const QString dbPath = QString::fromStdString(tmp.path()) + "/C.db";
+    brtest::writeIndexDb(dbPath, {{"/d/mail.txt", "Maintainer: gcs@debian.org, see user@example.org"},
+                                  {"/d/site.txt", "Asked on tex.stackexchange.com before"},
+                                  {"/d/code.py", "from urllib.error import module.function"},
+                                  {"/d/paper.pdf", "It may a\uFB00ect the \uFB01nal \uFF32\uFF25\uFF30\uFF2F\uFF32\uFF34"},
+                                  {"/d/other.txt", "nothing of the kind"},
+                                  {"/d/list.txt", "notes about things"},
+                                  {"/d/readme.md", "see notes.txt first"}});
+    CppSQLite3DB db;
+    db.openWithKey(dbPath.toUtf8().constData(), true, "K7%W4");
+    const struct {
+        const char* words;
+        const char* type;
+        int files;
+    } cases[] = {
+        {"gcs@debian.org", "*", 1}, {"debian", "*", 1},           {"gcs@deb", "*", 1},
+        {"user@example.org", "*", 1}, {"user@example.org", "txt", 1}, {"example", "txt", 1},
+        {"example", "pdf", 0},      {"stackexchange", "*", 1},    {"tex.stackexchange.com", "*", 1},
+        {"urllib.error", "py", 1},  {"error", "*", 1},            {"function", "*", 1},
+        {"module.function", "*", 1}, {"affect", "*", 1},          {"final report", "pdf", 1},
+        {"ｒｅｐｏｒｔ", "*", 1},
+        // Every part of the name is a word of the content, not of the type.
+        {"notes.txt", "*", 1}, {"see notes.txt", "md", 1}, {"things OR notes.txt", "txt", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(countOf(db, QString::fromUtf8(c.words), c.type), c.files) << c.words << " in " << c.type;
+}
+
+}  // namespace
