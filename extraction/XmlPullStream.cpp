@@ -71,7 +71,7 @@ struct EntityWalk {
 
 std::string entityText(xmlDocPtr doc, const xmlChar* name)
 {
-    EntityWalk walk{doc};
+    EntityWalk walk{doc, kMaxEntityNodes, {}};
     walk.entity(name, 0);
     if (walk.text.size() > kMaxEntityText)
         walk.text.resize(kMaxEntityText);

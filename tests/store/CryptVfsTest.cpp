@@ -285,8 +285,9 @@ TEST_F(CryptVfsTest, KeyedDatabaseKeepsASealedJournalAndNoTempFile)
         makeIndex(file, c.key, 20);
         CppSQLite3DB db;
         db.openDatabase(file.c_str(), false, c.key);
-        if (c.key)
+        if (c.key) {
             EXPECT_EQ(db.execScalar("PRAGMA temp_store"), 2) << label;  // memory
+        }
         db.execDML((std::string("PRAGMA journal_mode=") + c.mode).c_str());
         for (int round = 0; round < 2; ++round) {
             db.execDML("begin; UPDATE indexer SET content = content || ' journaled';");
