@@ -6,7 +6,6 @@
 #include "service/CDBCtrlerPrivate.h"
 
 #include <QDebug>
-#include <QFileInfo>
 #include <algorithm>
 #include <vector>
 
@@ -103,7 +102,7 @@ bool CDBCtrler::removeFolder(const QString& path, std::vector<qint64>* removed)
     return removeKeys(op, removed);
 }
 
-bool CDBCtrler::rename(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys)
+bool CDBCtrler::rename(const QString& oldPath, const QString& newPath, PathKind kind, QSet<qint64>* movedKeys)
 {
     QSet<qint64> moved;
     bool done = true;
@@ -114,6 +113,7 @@ bool CDBCtrler::rename(const QString& oldPath, const QString& newPath, QSet<qint
             op.kind = Op::kRename;
             op.oldPath = oldPath;
             op.newPath = newPath;
+            op.pathKind = kind;
             done = runAndCommit(op, &moved);
         }
     }
@@ -122,10 +122,11 @@ bool CDBCtrler::rename(const QString& oldPath, const QString& newPath, QSet<qint
     return done;
 }
 
-void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys)
+void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, PathKind kind,
+                           QSet<qint64>* movedKeys)
 {
     QSet<qint64> moved;
-    const bool folder = QFileInfo(newPath).isDir();
+    const bool folder = kind == PathKind::kFolder;
     const QString below = oldPath + QLatin1Char('/');
     struct Row {
         int64_t crc;

@@ -271,15 +271,28 @@ void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QB
     }
 }
 
-void CFileWatcherInotify::renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to)
+void CFileWatcherInotify::renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir)
 {
     const QByteArray prefix = from + '/';
-    for (auto it = w->wdPath.begin(); it != w->wdPath.end(); ++it) {
-        if (it.value() == from)
-            it.value() = to;
-        else if (it.value().startsWith(prefix))
-            it.value() = to + it.value().mid(from.size());
+    if (isDir) {
+        for (auto it = w->wdPath.begin(); it != w->wdPath.end(); ++it) {
+            if (it.value() == from)
+                it.value() = to;
+            else if (it.value().startsWith(prefix))
+                it.value() = to + it.value().mid(from.size());
+        }
     }
+    // Writes still being coalesced follow their file to its new path.
+    QSet<QByteArray> moved;
+    for (auto it = w->pendingModify.begin(); it != w->pendingModify.end();) {
+        if (*it == from || (isDir && it->startsWith(prefix))) {
+            moved.insert(to + it->mid(from.size()));
+            it = w->pendingModify.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    w->pendingModify.unite(moved);
 }
 
 void CFileWatcherInotify::removeTree(WatchEntry* w, const QByteArray& rel)
@@ -370,11 +383,10 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
             } else if (ev.mask & IN_MOVED_TO) {
                 if (w->hasPendingMove) {
                     w->hasPendingMove = false;
-                    if (isDir)
-                        renameTree(w, w->pendingFrom, rel);
-                    w->pendingModify.remove(w->pendingFrom);
-                    report(w, w->pendingFrom, RenamedOld);
-                    report(w, rel, RenamedNew);
+                    renameTree(w, w->pendingFrom, rel, isDir);
+                    const uint32_t folder = isDir ? FolderFlag : 0;
+                    report(w, w->pendingFrom, RenamedOld | folder);
+                    report(w, rel, RenamedNew | folder);
                 } else if (isDir) {
                     QList<QByteArray> files;
                     addTree(w, rel, &files);
@@ -399,7 +411,7 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                 }
             } else if (ev.mask & IN_DELETE) {
                 w->pendingModify.remove(rel);
-                report(w, rel, isDir && !w->complete ? RemovedFolder : Delete);
+                report(w, rel, !isDir ? Delete : w->complete ? (Delete | FolderFlag) : RemovedFolder);
             } else if (ev.mask & IN_CLOSE_WRITE) {
                 w->pendingModify.remove(rel);
                 report(w, rel, Written);

@@ -132,6 +132,8 @@ void CIndexer::stop()
             task.type == IndexTask::kMovedFile)
             write(task);
     }
+    // The changes still queued are gone, and with them every hold.
+    moves_.clear();
     {
         // A sweep still queued is dropped: the next start's pass sweeps.
         std::lock_guard<std::mutex> g(passLock_);
@@ -234,6 +236,7 @@ CIndexer::QueueCounts CIndexer::queueCounts() const
 
 void CIndexer::pushExtraction(IndexTask& task)
 {
+    task.moveMark = moves_.hold();
     if (task.doc->isDocType())
         singleQueue_.push(task, true);
     else
@@ -317,11 +320,13 @@ bool CIndexer::removeFolder(const QString& path)
     return true;
 }
 
-bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
+bool CIndexer::renameFile(const QString& oldPath, const QString& newPath, PathKind kind)
 {
     std::lock_guard<std::mutex> g(mapLock_);
     IndexTask task = pathTask(IndexTask::kMovedFile, oldPath);
     task.newPath = newPath;
+    task.kind = kind;
+    moves_.record(oldPath, newPath, kind);
     dbQueue_.push(task, true);
     const qint64 oldKey = keyOf(oldPath);
     const qint64 newKey = keyOf(newPath);
@@ -345,31 +350,54 @@ bool CIndexer::writeTask(IndexTask* task, void* userData)
     return static_cast<CIndexer*>(userData)->write(*task);
 }
 
+void CIndexer::follow(IndexTask& task)
+{
+    const QString now = moves_.follow(task.doc->path(), &task.moveMark);
+    if (now == task.doc->path())
+        return;
+    // Only this task holds the document.
+    task.doc->path() = now;
+    task.doc->crc() = keyOf(now);
+}
+
 bool CIndexer::extract(IndexTask& task)
 {
-    if (!databaseOf(task.drive) || !task.doc)
+    if (!databaseOf(task.drive) || !task.doc) {
+        moves_.release(task.moveMark);
         return true;
+    }
+    follow(task);
     qDebug() << "Index: " << task.doc->path();
     if (task.doc->parse() && task.doc->text().size() >= kMinTextLength) {
         task.weight = uint32_t(task.doc->text().size());
         dbQueue_.push(task, true);
-    } else if (env_.addLog) {
-        env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
+        return true;
     }
+    moves_.release(task.moveMark);
+    if (env_.addLog)
+        env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
     return true;
 }
 
 bool CIndexer::write(IndexTask& task)
 {
     const std::shared_ptr<CDBCtrler> db = databaseOf(task.drive);
-    if (!db)
+    const bool change = task.type == IndexTask::kNewFile || task.type == IndexTask::kChangedFile;
+    if (!db || (change && !task.doc)) {
+        if (change)
+            moves_.release(task.moveMark);
         return true;
+    }
     switch (task.type) {
     case IndexTask::kNewFile:
-    case IndexTask::kChangedFile:
-        if (!task.doc || !stillThere(task.doc->path()))
-            return true;
-        return task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc);
+    case IndexTask::kChangedFile: {
+        follow(task);
+        const bool done = !stillThere(task.doc->path()) ||
+                          (task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc));
+        if (done)
+            moves_.release(task.moveMark);
+        return done;
+    }
     case IndexTask::kRemovedFile:
         return db->remove(task.crc);
     case IndexTask::kSweep: {
@@ -403,7 +431,7 @@ bool CIndexer::write(IndexTask& task)
     }
     case IndexTask::kMovedFile: {
         QSet<qint64> moved;
-        if (!db->rename(task.path, task.newPath, &moved))
+        if (!db->rename(task.path, task.newPath, task.kind, &moved))
             return false;
         // Files whose write is still on its way under the old path will find
         // no file there; they are reported again under the new one. Not done

@@ -17,10 +17,12 @@
 // a write.
 //
 // Order of work on one path: a removal or path change goes straight to the
-// database queue and may overtake the same file's extraction, so a write
-// first checks that its file still exists, and the files of a path change
-// that it did not find in the database are offered again under their new
-// paths. A folder that left the drive takes the rows of every file below
+// database queue and may overtake the same file's extraction. Path changes
+// and removals keep the order in which they happened (one queue, one
+// worker); a change still queued follows its file through the renames that
+// came after it (the file's or a folder's above it), and is dropped when
+// its file is not found where it went. The files of a path change that it
+// did not find in the database are offered again under their new paths. A folder that left the drive takes the rows of every file below
 // it; their keys are known only to the database, so their stamps go once
 // the rows have. Removals and path changes still queued at
 // stop are carried out before the final commit; new and changed files still
@@ -54,6 +56,7 @@
 #pragma once
 
 #include "platform/drives/DriveList.h"
+#include "service/CMoveLog.h"
 #include "service/CParallelTaskQueue.h"
 #include "service/CTaskQueue.h"
 #include "service/FileStamp.h"
@@ -137,8 +140,11 @@ public:
     // of every file below it go, and so do their stamps. True.
     bool removeFolder(const QString& path) override;
     // A file or folder whose path changed: its rows (and those below a
-    // folder) are re-keyed, and the file's time moves to the new key. True.
-    bool renameFile(const QString& oldPath, const QString& newPath) override;
+    // folder) are re-keyed, the file's time moves to the new key, and the
+    // changes of files below it still queued follow them. True.
+    // kind is what the notice said moved; the disk is not asked, since by
+    // the time the task runs the path may have moved on again.
+    bool renameFile(const QString& oldPath, const QString& newPath, PathKind kind) override;
     // An enumeration pass begins: every key reported from now on is noted.
     void passStarted() override;
     // It ended: each drive under one of completeRoots gets a sweep task.
@@ -177,6 +183,9 @@ private:
     bool write(IndexTask& task);
     void statusLoop();
     void pushExtraction(IndexTask& task);
+    // A queued change takes its file's path after the renames since it was
+    // queued (of the file or of a folder above it).
+    void follow(IndexTask& task);
     QChar driveOf(const QString& path) const;
     // A database task about path (removed file or folder, path change).
     IndexTask pathTask(IndexTask::Type type, const QString& path) const;
@@ -201,6 +210,9 @@ private:
     std::thread statusThread_;
     std::mutex statusLock_;
     std::condition_variable statusWake_;  // ends the 2-second sleep at stop
+
+    // Renames, for the changes still queued under an older path.
+    CMoveLog moves_;
 
     std::mutex mapLock_;
     // The time queued last and the size reported last, per key.

@@ -3,6 +3,8 @@
 // file or folder whose path changed.
 #pragma once
 
+#include "service/PathKind.h"
+
 #include <QChar>
 #include <QString>
 #include <cstdint>
@@ -32,6 +34,8 @@ struct IndexTask {
     qint64 crc = 0;                  // type 3: the removed file's key
     QString path;                    // types 3, 4 (the old one) and 6: the full path
     QString newPath;                 // type 4: the new full path
+    PathKind kind = PathKind::kFile; // type 4: what moved, as its notice said
+    uint64_t moveMark = 0;           // types 1 and 2: the moves seen when queued
 };
 
 // A queue's worker hands each task to its callback: true when the task is

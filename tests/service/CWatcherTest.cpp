@@ -104,6 +104,10 @@ protected:
     {
         return sink.renames().contains(q(root + from) + " -> " + q(root + to));
     }
+    bool renamedFolder(const std::string& from, const std::string& to)
+    {
+        return sink.renames().contains(q(root + from) + " => " + q(root + to));
+    }
     std::string p(const std::string& rel) const { return root + rel; }
 
     brtest::TempDir t;
@@ -147,7 +151,7 @@ TEST_F(Watcher, FolderRenameAndNewFoldersAreFollowed)
     ASSERT_TRUE(brtest::writeFile(p("/Docs/c.txt"), "12345"));
     EXPECT_TRUE(waitUntil([&] { return added("/Docs/c.txt"); }));
     ASSERT_EQ(std::rename(p("/Docs").c_str(), p("/Papers").c_str()), 0);
-    EXPECT_TRUE(waitUntil([&] { return renamed("/Docs", "/Papers"); }));
+    EXPECT_TRUE(waitUntil([&] { return renamedFolder("/Docs", "/Papers"); }));
     ASSERT_TRUE(brtest::writeFile(p("/Papers/c.txt"), "123456"));
     EXPECT_TRUE(waitUntil([&] { return added("/Papers/c.txt"); }));
     // Folders made and filled at once: the files written before their
