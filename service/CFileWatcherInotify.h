@@ -17,6 +17,13 @@
 // so is a file moved in from outside. A queue overflow, or the end of the
 // watched folder itself, ends the watch and calls the ended handler.
 //
+// A folder that cannot be watched (the watch limit is reached) is rescanned
+// instead, with everything below it: in steps of a few milliseconds on the
+// same thread, a whole pass at most every 15 seconds, so that a change there
+// is reported within a pass and a step's wait. Its files found new or with
+// another time or size are reported as 6, those gone as 2; the first pass
+// only learns what is there (the enumeration has it).
+//
 // Not thread-safe: every call is made on the thread that added the watches.
 #pragma once
 
@@ -63,6 +70,15 @@ private:
     void renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir);
     void removeTree(WatchEntry* w, const QByteArray& rel);
     void report(WatchEntry* w, const QByteArray& rel, uint32_t action);
+    // The folders past the watch limit: rescanned in short steps, a pass
+    // at most every kRescanPeriodMs, each file new, changed (time or size)
+    // or gone since the last pass reported as written or deleted.
+    void startRescans(WatchEntry* w);
+    void rescanStep(WatchEntry* w);
+    int rescanFolder(WatchEntry* w, const QByteArray& dirRel);
+    void finishPass(WatchEntry* w);
+    void renameUnwatched(WatchEntry* w, const QByteArray& from, const QByteArray& to);
+    void forgetUnwatched(WatchEntry* w, const QByteArray& rel);
 
     std::map<WatchID, std::unique_ptr<WatchEntry>> watches_;
     WatchID lastWatchId_ = 0;

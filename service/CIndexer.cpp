@@ -237,6 +237,7 @@ CIndexer::QueueCounts CIndexer::queueCounts() const
 void CIndexer::pushExtraction(IndexTask& task)
 {
     task.moveMark = moves_.hold();
+    task.path = task.doc->path();
     if (task.doc->isDocType())
         singleQueue_.push(task, true);
     else
@@ -326,7 +327,7 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath, PathKi
     IndexTask task = pathTask(IndexTask::kMovedFile, oldPath);
     task.newPath = newPath;
     task.kind = kind;
-    moves_.record(oldPath, newPath, kind);
+    task.moveMark = moves_.record(oldPath, newPath, kind);
     dbQueue_.push(task, true);
     const qint64 oldKey = keyOf(oldPath);
     const qint64 newKey = keyOf(newPath);
@@ -350,9 +351,9 @@ bool CIndexer::writeTask(IndexTask* task, void* userData)
     return static_cast<CIndexer*>(userData)->write(*task);
 }
 
-void CIndexer::follow(IndexTask& task)
+void CIndexer::follow(IndexTask& task, bool appliedOnly)
 {
-    const QString now = moves_.follow(task.doc->path(), &task.moveMark);
+    const QString now = moves_.follow(task.path, task.moveMark, appliedOnly);
     if (now == task.doc->path())
         return;
     // Only this task holds the document.
@@ -366,7 +367,8 @@ bool CIndexer::extract(IndexTask& task)
         moves_.release(task.moveMark);
         return true;
     }
-    follow(task);
+    // Read where the file is now.
+    follow(task, false);
     qDebug() << "Index: " << task.doc->path();
     if (task.doc->parse() && task.doc->text().size() >= kMinTextLength) {
         task.weight = uint32_t(task.doc->text().size());
@@ -391,9 +393,14 @@ bool CIndexer::write(IndexTask& task)
     switch (task.type) {
     case IndexTask::kNewFile:
     case IndexTask::kChangedFile: {
-        follow(task);
-        const bool done = !stillThere(task.doc->path()) ||
-                          (task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc));
+        // Gone since it was read, or written where its rows are now: a
+        // rename still queued ahead carries them on.
+        if (!stillThere(moves_.follow(task.path, task.moveMark, false))) {
+            moves_.release(task.moveMark);
+            return true;
+        }
+        follow(task, true);
+        const bool done = task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc);
         if (done)
             moves_.release(task.moveMark);
         return done;
@@ -433,6 +440,7 @@ bool CIndexer::write(IndexTask& task)
         QSet<qint64> moved;
         if (!db->rename(task.path, task.newPath, task.kind, &moved))
             return false;
+        moves_.applied(task.moveMark);
         // Files whose write is still on its way under the old path will find
         // no file there; they are reported again under the new one. Not done
         // here: the map lock belongs to the producers (see the header).

@@ -184,8 +184,9 @@ private:
     void statusLoop();
     void pushExtraction(IndexTask& task);
     // A queued change takes its file's path after the renames since it was
-    // queued (of the file or of a folder above it).
-    void follow(IndexTask& task);
+    // queued (of the file or of a folder above it): all of them, or those
+    // the database has applied.
+    void follow(IndexTask& task, bool appliedOnly);
     QChar driveOf(const QString& path) const;
     // A database task about path (removed file or folder, path change).
     IndexTask pathTask(IndexTask::Type type, const QString& path) const;

@@ -2,17 +2,25 @@
 
 #include "support/Limits.h"
 
-void CMoveLog::record(const QString& from, const QString& to, PathKind kind)
+#include <algorithm>
+
+uint64_t CMoveLog::record(const QString& from, const QString& to, PathKind kind)
 {
     std::lock_guard<std::mutex> g(lock_);
-    // Nobody waits for it: no change is on its way.
-    if (holds_.empty()) {
-        ++last_;
-        return;
+    ++last_;
+    // Kept only while some change is on its way.
+    if (!holds_.empty()) {
+        moves_.push_back({last_, from, to, kind});
+        while (moves_.size() > brisel::limits::kMaxFollowedMoves)
+            moves_.pop_front();
     }
-    moves_.push_back({++last_, from, to, kind});
-    while (moves_.size() > brisel::limits::kMaxFollowedMoves)
-        moves_.pop_front();
+    return last_;
+}
+
+void CMoveLog::applied(uint64_t seq)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    applied_ = std::max(applied_, seq);
 }
 
 uint64_t CMoveLog::hold()
@@ -33,26 +41,21 @@ void CMoveLog::release(uint64_t mark)
     prune();
 }
 
-QString CMoveLog::follow(const QString& path, uint64_t* mark)
+QString CMoveLog::follow(const QString& path, uint64_t mark, bool appliedOnly) const
 {
     std::lock_guard<std::mutex> g(lock_);
+    const uint64_t upTo = appliedOnly ? applied_ : last_;
     QString now = path;
     for (const Move& m : moves_) {
-        if (m.seq <= *mark)
+        if (m.seq <= mark)
             continue;
+        if (m.seq > upTo)
+            break;
         if (now == m.from)
             now = m.to;
-        else if (m.kind == PathKind::kFolder && now.size() > m.from.size() &&
-                 now.startsWith(m.from) && now.at(m.from.size()) == QLatin1Char('/'))
+        else if (m.kind == PathKind::kFolder && now.size() > m.from.size() && now.startsWith(m.from) &&
+                 now.at(m.from.size()) == QLatin1Char('/'))
             now = m.to + now.mid(m.from.size());
-    }
-    auto it = holds_.find(*mark);
-    if (it != holds_.end() && *mark != last_) {
-        if (--it->second == 0)
-            holds_.erase(it);
-        ++holds_[last_];
-        *mark = last_;
-        prune();
     }
     return now;
 }

@@ -17,13 +17,16 @@ TEST_P(MoveLogFollow, AChangeFollowsItsFileThroughTheLaterMoves)
 {
     const FollowCase& c = GetParam();
     CMoveLog log;
-    log.record("/r/before", "/r/elsewhere", PathKind::kFolder);  // seen already
-    uint64_t mark = log.hold();
+    log.applied(log.record("/r/before", "/r/elsewhere", PathKind::kFolder));  // seen already
+    const uint64_t mark = log.hold();
+    uint64_t last = 0;
     for (const auto& [from, to, kind] : c.moves)
-        log.record(from, to, kind);
-    EXPECT_EQ(log.follow(c.path, &mark), QString(c.expected));
-    // Followed once, the moves are behind it.
-    EXPECT_EQ(log.follow(c.expected, &mark), QString(c.expected));
+        last = log.record(from, to, kind);
+    EXPECT_EQ(log.follow(c.path, mark, false), QString(c.expected));
+    // The rows stay where they are until the index has applied the moves.
+    EXPECT_EQ(log.follow(c.path, mark, true), QString(c.path));
+    log.applied(last);
+    EXPECT_EQ(log.follow(c.path, mark, true), QString(c.expected));
     log.release(mark);
     EXPECT_EQ(log.size(), 0u);
 }
@@ -49,30 +52,33 @@ INSTANTIATE_TEST_SUITE_P(
         FollowCase{"MovedBefore", {}, "/r/before/a.txt", "/r/before/a.txt"}),
     [](const ::testing::TestParamInfo<FollowCase>& info) { return info.param.name; });
 
-// Moves are kept only while a change queued before them is on its way.
+// Moves are kept only while a change queued before them is on its way, and
+// a change written before a move is applied stays under its old path.
 TEST(MoveLog, KeepsMovesOnlyForTheChangesStillHeld)
 {
     CMoveLog log;
     log.record("/a", "/b", PathKind::kFile);
     EXPECT_EQ(log.size(), 0u) << "nothing was waiting";
-    uint64_t first = log.hold();
-    log.record("/c", "/d", PathKind::kFile);
-    uint64_t second = log.hold();
-    log.record("/e", "/f", PathKind::kFile);
+    const uint64_t first = log.hold();
+    const uint64_t toD = log.record("/c", "/d", PathKind::kFile);
+    const uint64_t second = log.hold();
+    log.record("/e", "/f", PathKind::kFolder);
     EXPECT_EQ(log.size(), 2u);
+    log.applied(toD);
+    EXPECT_EQ(log.follow("/c", first, true), QString("/d"));
+    EXPECT_EQ(log.follow("/e/x", first, true), QString("/e/x")) << "not applied yet";
+    EXPECT_EQ(log.follow("/e/x", first, false), QString("/f/x"));
     log.release(first);
     EXPECT_EQ(log.size(), 1u);
-    EXPECT_EQ(log.follow("/e", &second), QString("/f"));
-    EXPECT_EQ(log.size(), 0u);
+    EXPECT_EQ(log.follow("/c", second, false), QString("/c")) << "moved before it was queued";
     log.release(second);
-    log.record("/g", "/h", PathKind::kFile);
     EXPECT_EQ(log.size(), 0u);
-    uint64_t third = log.hold();
+    const uint64_t third = log.hold();
     log.record("/i", "/j", PathKind::kFile);
     log.clear();
     EXPECT_EQ(log.size(), 0u);
     log.release(third);  // after a clear: nothing
-    EXPECT_EQ(log.follow("/i", &third), QString("/i"));
+    EXPECT_EQ(log.follow("/i", third, false), QString("/i"));
 }
 
 }  // namespace

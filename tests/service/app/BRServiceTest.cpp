@@ -879,4 +879,51 @@ TEST_F(BRServiceTest, AFileSavedJustBeforeItsFolderIsRenamedKeepsItsNewText)
     EXPECT_GE(stop().count(), 2000);
 }
 
+// With the inotify watch limit reached (a user namespace of its own with a
+// low limit, so the machine's is untouched, and where fanotify is not
+// allowed), the folders that could not be watched are rescanned: a file
+// created, saved or deleted there reaches the index within a minute.
+TEST_F(BRServiceTest, FoldersPastTheWatchLimitAreRescanned)
+{
+    if (run("/usr/bin/unshare", {"-U", "-r", "/bin/sh", "-c", "echo 8 > /proc/sys/user/max_inotify_watches"})
+            .exitCode != 0)
+        GTEST_SKIP() << "no user namespace with a watch limit of its own here";
+    constexpr int kFolders = 24;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string folder = "d" + std::to_string(i) + "/inner";
+        fs::create_directories(path(folder));
+        writeText(path(folder + "/saved.txt"), "first" + std::to_string(i) + "q words\n");
+        writeText(path(folder + "/deleted.txt"), "doomed" + std::to_string(i) + "q words\n");
+    }
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();  // the watch lines name folders
+    logStart_ = readText(outputLog()).size();
+    startedService("BRService");
+    const RunResult r = run("/usr/bin/unshare", {"-U", "-r", "/bin/sh", "-c",
+                                                 "echo 8 > /proc/sys/user/max_inotify_watches && exec \"$0\" start "
+                                                 "BRService",
+                                                 BR_BINARY_DIR "/tools/scmctl"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
+    EXPECT_NE(runOutput().find("watch limit is reached"), std::string::npos) << runOutput();
+
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string folder = "d" + std::to_string(i) + "/inner";
+        writeText(path(folder + "/saved.txt"), "second" + std::to_string(i) + "q words\n");
+        fs::remove(path(folder + "/deleted.txt"));
+        fs::create_directories(path(folder + "/new"));
+        writeText(path(folder + "/new/created.txt"), "created" + std::to_string(i) + "q words\n");
+    }
+    const auto changed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs + kCommitWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    std::printf("past the watch limit: the index was the disk again %lld s after the changes\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::steady_clock::now() - changed)
+                                           .count()));
+    EXPECT_GE(stop().count(), 2000);
+}
+
 }  // namespace
