@@ -10,10 +10,13 @@
 #include "store/CMemeryShare.h"
 #include "store/DriveRoots.h"
 #include "store/Utilities.h"
+#include "support/Limits.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <chrono>
 
 namespace {
@@ -28,16 +31,20 @@ qint64 keyOf(const QString& path)
     return pathCrc(utf8.constData(), std::size_t(utf8.size()));
 }
 
-// Whether a write may go ahead: a file removed or moved away since it was
-// reported must leave no rows behind. Not followed through a link, as the
-// document itself is never read through one.
 // The form in which the database keeps a time: its low 32 bits.
 int32_t storedTime(qint64 time) { return int32_t(uint32_t(quint64(time))); }
 
-bool stillThere(const QString& path)
+// Whether a write may go ahead: a file removed or moved away since it was
+// reported must leave no rows behind, and one changed since (another time
+// or size) has a later change of its own on the way, which a write of this
+// older text must not overtake. Not followed through a link, as the
+// document itself is never read through one.
+bool stillCurrent(const QString& path, const CDocFile& doc)
 {
-    const QFileInfo info(path);
-    return info.exists() && !info.isSymLink() && info.isFile();
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return qint64(st.st_mtim.tv_sec) == doc.time() && (doc.size() < 0 || qint64(st.st_size) == doc.size());
 }
 
 }  // namespace
@@ -133,6 +140,10 @@ void CIndexer::stop()
             write(task);
     }
     // The changes still queued are gone, and with them every hold.
+    {
+        std::lock_guard<std::mutex> g(parkLock_);
+        parked_.clear();
+    }
     moves_.clear();
     {
         // A sweep still queued is dropped: the next start's pass sweeps.
@@ -329,6 +340,7 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath, PathKi
     task.kind = kind;
     task.moveMark = moves_.record(oldPath, newPath, kind);
     dbQueue_.push(task, true);
+    unpark();
     const qint64 oldKey = keyOf(oldPath);
     const qint64 newKey = keyOf(newPath);
     noteSeen(newKey);
@@ -361,6 +373,49 @@ void CIndexer::follow(IndexTask& task, bool appliedOnly)
     task.doc->crc() = keyOf(now);
 }
 
+bool CIndexer::park(const IndexTask& task)
+{
+    // Not there at all: moved before its rename was noticed, or deleted.
+    // A change that was simply read at a bad moment has its own later
+    // notice, so only a missing file waits.
+    struct stat st;
+    if (lstat(QFile::encodeName(task.doc->path()).constData(), &st) == 0)
+        return false;
+    std::lock_guard<std::mutex> g(parkLock_);
+    parked_.push_back(task);
+    while (parked_.size() > size_t(brisel::limits::kMaxChangesAwaitingRename)) {
+        moves_.release(parked_.front().moveMark);
+        parked_.pop_front();
+    }
+    return true;
+}
+
+void CIndexer::unpark()
+{
+    std::vector<IndexTask> found;
+    {
+        std::lock_guard<std::mutex> g(parkLock_);
+        for (auto it = parked_.begin(); it != parked_.end();) {
+            const QString now = moves_.follow(it->path, it->moveMark, false);
+            struct stat st;
+            if (now != it->doc->path() && lstat(QFile::encodeName(now).constData(), &st) == 0) {
+                found.push_back(*it);
+                it = parked_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Queued again with the mark they hold, read where they are now.
+    for (IndexTask& task : found) {
+        task.weight = IndexTask::kExtractionWeight;
+        if (task.doc->isDocType())
+            singleQueue_.push(task, true);
+        else
+            parallelQueue_.push(task, true);
+    }
+}
+
 bool CIndexer::extract(IndexTask& task)
 {
     if (!databaseOf(task.drive) || !task.doc) {
@@ -375,6 +430,8 @@ bool CIndexer::extract(IndexTask& task)
         dbQueue_.push(task, true);
         return true;
     }
+    if (park(task))
+        return true;
     moves_.release(task.moveMark);
     if (env_.addLog)
         env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
@@ -393,10 +450,12 @@ bool CIndexer::write(IndexTask& task)
     switch (task.type) {
     case IndexTask::kNewFile:
     case IndexTask::kChangedFile: {
-        // Gone since it was read, or written where its rows are now: a
-        // rename still queued ahead carries them on.
-        if (!stillThere(moves_.follow(task.path, task.moveMark, false))) {
-            moves_.release(task.moveMark);
+        // Gone or changed since it was reported; else written where its
+        // rows are now: a rename still queued ahead carries them on.
+        if (!stillCurrent(moves_.follow(task.path, task.moveMark, false), *task.doc)) {
+            follow(task, false);
+            if (!park(task))
+                moves_.release(task.moveMark);
             return true;
         }
         follow(task, true);

@@ -71,6 +71,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,12 @@ private:
     // queued (of the file or of a folder above it): all of them, or those
     // the database has applied.
     void follow(IndexTask& task, bool appliedOnly);
+    // A change whose file is not found where the renames so far put it (it
+    // moved before its rename was noticed): kept until a rename shows where
+    // it went (unpark, under the map lock), at most
+    // kMaxChangesAwaitingRename. False when the file is there after all.
+    bool park(const IndexTask& task);
+    void unpark();
     QChar driveOf(const QString& path) const;
     // A database task about path (removed file or folder, path change).
     IndexTask pathTask(IndexTask::Type type, const QString& path) const;
@@ -214,6 +221,10 @@ private:
 
     // Renames, for the changes still queued under an older path.
     CMoveLog moves_;
+
+    // Taken after mapLock_ when both are held; the workers take it alone.
+    std::mutex parkLock_;
+    std::deque<IndexTask> parked_;  // guarded by parkLock_
 
     std::mutex mapLock_;
     // The time queued last and the size reported last, per key.
