@@ -9,11 +9,11 @@
 // a folder moved out is 7, and so is a deleted folder when a folder of the
 // tree could not be watched (its files' deletions were not all seen; with
 // every folder watched, each file's deletion came as 2 before its folder's,
-// and the folder's own deletion comes as 2 with FolderFlag);
-// an attribute change is 3; a close after writing is 6, and plain writes
-// are coalesced per path into one 6 a moment later; a move inside the drive
-// is 4 then 5 (with FolderFlag for a folder). A folder that appears gets its watches and its files are
-// reported as 6, since they may have been written before the watch existed;
+// and the folder's own deletion comes as 2 with FolderFlag); an attribute
+// change is 3; a close after writing is 6, and plain writes are coalesced
+// per path into one 6 a moment later; a move inside the drive is 4 then 5
+// (with FolderFlag for a folder). A folder that appears gets its watches
+// and its files are reported as 6, since they may have been written before the watch existed;
 // so is a file moved in from outside. A queue overflow, or the end of the
 // watched folder itself, ends the watch and calls the ended handler.
 //

@@ -20,12 +20,15 @@
 // database queue and may overtake the same file's extraction. Path changes
 // and removals keep the order in which they happened (one queue, one
 // worker); a change still queued follows its file through the renames that
-// came after it (the file's or a folder's above it), and is dropped when
-// its file is not found where it went. The files of a path change that it
-// did not find in the database are offered again under their new paths. A folder that left the drive takes the rows of every file below
-// it; their keys are known only to the database, so their stamps go once
-// the rows have. Removals and path changes still queued at
-// stop are carried out before the final commit; new and changed files still
+// came after it (the file's or a folder's above it): it is read where the
+// file is now and written where its rows are when the write runs. A change
+// whose file is not found waits (bounded) for the rename that shows where
+// it went; one whose file changed again meanwhile is dropped for the later
+// change. The files of a path change that it did not find in the database
+// are offered again under their new paths. A folder that left the drive
+// takes the rows of every file below it; their keys are known only to the
+// database, so their stamps go once the rows have. Removals and path
+// changes still queued at stop are carried out before the final commit; new and changed files still
 // queued are dropped and offered again by the next start's enumeration,
 // because their rows, and so their times, never reached the database.
 //

@@ -232,6 +232,61 @@ TEST_F(Watcher, TemporaryNamesLinksPipesAndVanishedPathsGiveNothing)
     EXPECT_EQ(sink.addedPaths().size(), 1);
 }
 
+// Renames and removals are decided from the notices alone, whatever the
+// disk holds by the time they are handled: paths that have moved on again,
+// or are gone, still reach the indexer as the notices said, in order.
+TEST_F(Watcher, RenamesAndRemovalsFollowTheNoticesNotTheDisk)
+{
+    CChangeListener listener(watcher.get());
+    const QString dir = q(root + "/");
+    struct Notice {
+        const char* name;
+        uint32_t action;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Notice> notices;
+        QStringList renames;
+        QStringList removed;
+    };
+    const std::vector<Case> cases = {
+        {"a folder renamed twice, both gone by now",
+         {{"a", FW::RenamedOld | FW::FolderFlag}, {"a2", FW::RenamedNew | FW::FolderFlag},
+          {"a2", FW::RenamedOld | FW::FolderFlag}, {"a3", FW::RenamedNew | FW::FolderFlag}},
+         {q(root + "/a") + " => " + q(root + "/a2"), q(root + "/a2") + " => " + q(root + "/a3")},
+         {}},
+        {"a folder renamed to a temporary name",
+         {{"docs", FW::RenamedOld | FW::FolderFlag}, {"~docs.tmp", FW::RenamedNew | FW::FolderFlag}},
+         {q(root + "/docs") + " => " + q(root + "/~docs.tmp")},
+         {}},
+        {"a file renamed twice",
+         {{"x.txt", FW::RenamedOld}, {"y.txt", FW::RenamedNew}, {"y.txt", FW::RenamedOld}, {"z.txt", FW::RenamedNew}},
+         {q(root + "/x.txt") + " -> " + q(root + "/y.txt"), q(root + "/y.txt") + " -> " + q(root + "/z.txt")},
+         {}},
+        {"a folder named like a file deleted", {{"d.txt", FW::Delete | FW::FolderFlag}}, {}, {}},
+        {"a file deleted where a folder stands now", {{"e.txt", FW::Delete}}, {}, {q(root + "/e.txt")}},
+    };
+    brtest::makeDirs(p("/e.txt"));
+    for (const Case& c : cases) {
+        sink.clear();
+        for (const Notice& n : c.notices)
+            listener.handleFileAction(1, dir, QString::fromUtf8(n.name), n.action);
+        EXPECT_EQ(sink.renames(), c.renames) << c.what;
+        EXPECT_EQ(sink.removedPaths(), c.removed) << c.what;
+    }
+
+    // A write noticed after its folder had moved on is reported once a
+    // rename notice shows where the file went.
+    sink.clear();
+    ASSERT_TRUE(brtest::writeFile(p("/moved2/late.txt"), "written before the renames"));
+    watcher->onWritten(q(p("/origin/late.txt")));
+    EXPECT_TRUE(sink.addedPaths().isEmpty());
+    watcher->onRenamed(q(p("/origin")), q(p("/moved")), PathKind::kFolder);
+    EXPECT_TRUE(sink.addedPaths().isEmpty()) << "not there either";
+    watcher->onRenamed(q(p("/moved")), q(p("/moved2")), PathKind::kFolder);
+    EXPECT_EQ(sink.addedPaths(), QStringList{q(p("/moved2/late.txt"))});
+}
+
 QStringList debugLines;
 void captureDebug(QtMsgType, const QMessageLogContext&, const QString& msg) { debugLines.append(msg); }
 

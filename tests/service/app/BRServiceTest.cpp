@@ -276,7 +276,8 @@ protected:
         const std::string db = app_ + "/C.db";
         const RunResult texts = run(BR_BINARY_DIR "/tools/index-sql",
                                     {db, "--read-only", "SELECT crc, substr(content, 1, 40) FROM indexer;"});
-        const RunResult rows = run(BR_BINARY_DIR "/tools/index-sql", {db, "--read-only", "SELECT crc, path FROM file_list;"});
+        const RunResult rows =
+            run(BR_BINARY_DIR "/tools/index-sql", {db, "--read-only", "SELECT crc, path FROM file_list;"});
         std::map<std::string, std::string> wordOf;
         for (const std::string& line : lines(texts.out)) {
             const size_t bar = line.find('|');
