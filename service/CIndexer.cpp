@@ -22,6 +22,8 @@
 namespace {
 
 constexpr std::chrono::seconds kStatusPeriod(2);
+// How long a change whose file was not found waits for a rename notice.
+constexpr std::chrono::seconds kParkedFor(60);
 // Shorter texts are taken as "nothing usable".
 constexpr int kMinTextLength = 3;
 
@@ -382,12 +384,21 @@ bool CIndexer::park(const IndexTask& task)
     if (lstat(QFile::encodeName(task.doc->path()).constData(), &st) == 0)
         return false;
     std::lock_guard<std::mutex> g(parkLock_);
-    parked_.push_back(task);
-    while (parked_.size() > size_t(brisel::limits::kMaxChangesAwaitingRename)) {
-        moves_.release(parked_.front().moveMark);
+    parked_.push_back({task, std::chrono::steady_clock::now()});
+    dropStaleParked();
+    return true;
+}
+
+void CIndexer::dropStaleParked()
+{
+    // Most never come back (deleted); each holds the renames since it was
+    // queued, so none is kept for long.
+    const auto now = std::chrono::steady_clock::now();
+    while (!parked_.empty() && (parked_.size() > size_t(brisel::limits::kMaxChangesAwaitingRename) ||
+                                now - parked_.front().since > kParkedFor)) {
+        moves_.release(parked_.front().task.moveMark);
         parked_.pop_front();
     }
-    return true;
 }
 
 void CIndexer::unpark()
@@ -395,11 +406,12 @@ void CIndexer::unpark()
     std::vector<IndexTask> found;
     {
         std::lock_guard<std::mutex> g(parkLock_);
+        dropStaleParked();
         for (auto it = parked_.begin(); it != parked_.end();) {
-            const QString now = moves_.follow(it->path, it->moveMark, false);
+            const QString now = moves_.follow(it->task.path, it->task.moveMark, false);
             struct stat st;
-            if (now != it->doc->path() && lstat(QFile::encodeName(now).constData(), &st) == 0) {
-                found.push_back(*it);
+            if (now != it->task.doc->path() && lstat(QFile::encodeName(now).constData(), &st) == 0) {
+                found.push_back(it->task);
                 it = parked_.erase(it);
             } else {
                 ++it;

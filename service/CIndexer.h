@@ -73,6 +73,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -197,6 +198,9 @@ private:
     // kMaxChangesAwaitingRename. False when the file is there after all.
     bool park(const IndexTask& task);
     void unpark();
+    // Releases the parked changes past the bound or waiting too long
+    // (parkLock_ held).
+    void dropStaleParked();
     QChar driveOf(const QString& path) const;
     // A database task about path (removed file or folder, path change).
     IndexTask pathTask(IndexTask::Type type, const QString& path) const;
@@ -227,7 +231,11 @@ private:
 
     // Taken after mapLock_ when both are held; the workers take it alone.
     std::mutex parkLock_;
-    std::deque<IndexTask> parked_;  // guarded by parkLock_
+    struct Parked {
+        IndexTask task;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::deque<Parked> parked_;  // guarded by parkLock_, oldest first
 
     std::mutex mapLock_;
     // The time queued last and the size reported last, per key.
