@@ -50,6 +50,7 @@
 #pragma once
 
 #include "service/FileStamp.h"
+#include "service/PathKind.h"
 #include "support/sqlite/CppSQLite3DB.h"
 
 #include <QHash>
@@ -119,12 +120,15 @@ public:
     // exact, case-sensitive prefix path + "/"), and commits; removed (when
     // given) receives their keys. True, or false as remove.
     bool removeFolder(const QString& path, std::vector<qint64>* removed = nullptr);
-    // Gives the rows of oldPath (and, when newPath is a folder, of every
-    // path below it) their new path and key, first deleting any rows the new
-    // key already has, and commits. Paths are matched exactly and only the
-    // leading folder is replaced. movedKeys (when given) receives the new
-    // keys of the files re-keyed. True, or false as remove.
-    bool rename(const QString& oldPath, const QString& newPath, QSet<qint64>* movedKeys = nullptr);
+    // Gives the rows of oldPath (and, for a folder, of every path below it)
+    // their new path and key, first deleting any rows the new key already
+    // has, and commits. kind is what moved, as its notice said: the disk is
+    // not asked, since by now the path may have moved on. Paths are matched
+    // exactly and only the leading folder is replaced. movedKeys (when
+    // given) receives the new keys of the files re-keyed. True, or false as
+    // remove.
+    bool rename(const QString& oldPath, const QString& newPath, PathKind kind,
+                QSet<qint64>* movedKeys = nullptr);
 
     // After an open that found the mark of a clean stop (and so read only
     // what the test query and the load need), reads every page once in the
@@ -173,6 +177,7 @@ private:
         bool isNew = false;             // kWrite: an insert, counted at commit
         qint64 crc = 0;                 // kRemove
         QString oldPath, newPath;       // kRename
+        PathKind pathKind = PathKind::kFile;  // kRename
         std::vector<qint64> keys;       // kRemoveMissing (and removeFolder): the keys deleted
     };
     enum class Outcome { kDone, kDropped, kRetry };
@@ -197,7 +202,7 @@ private:
     // The rows of oldPath, and when folder is set of every path below it.
     void selectMoved(const QString& oldPath, bool folder, const std::function<void(qint64, QString)>& row);
     void writeRows(const CDocFile& doc);
-    void renameRows(const QString& oldPath, const QString& newPath, QSet<qint64>* moved);
+    void renameRows(const QString& oldPath, const QString& newPath, PathKind kind, QSet<qint64>* moved);
     // Runs op and enters it into the batch; after a failure the batch is
     // written again, each change under a savepoint, and op once more alone.
     Outcome perform(Op& op, QSet<qint64>* moved);

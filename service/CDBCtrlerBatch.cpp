@@ -141,7 +141,7 @@ void CDBCtrler::apply(Op& op, bool guarded, QSet<qint64>* moved)
             deleteKey(op.crc);
             break;
         case Op::kRename:
-            renameRows(op.oldPath, op.newPath, moved);
+            renameRows(op.oldPath, op.newPath, op.pathKind, moved);
             break;
         case Op::kRemoveMissing:
             for (qint64 key : op.keys)

@@ -2,7 +2,7 @@
 // kernel's change notices for a drive's whole tree into actions (1 added,
 // 2 removed, 3 modified, 4 old name and 5 new name of a rename, 6 written,
 // 7 folder removed), each reported with the watched folder and the name
-// relative to it. 3 is a change of the file's attributes (its time among
+// relative to it; FolderFlag marks a folder's removal or rename. 3 is a change of the file's attributes (its time among
 // them); 6 means that its content was written, so it may differ even where
 // time and size do not. 7 is a folder that left the tree with whatever it
 // held and no notice for each of its files: moved out of the tree, or
@@ -36,6 +36,10 @@ enum Action : uint32_t {
     Written = 6,
     RemovedFolder = 7,
 };
+// Added to a removal or to either half of a rename when the notice said that
+// the entry is a folder: what moved is known from the notice, whatever the
+// disk holds by the time it is handled.
+constexpr uint32_t FolderFlag = 0x100;
 
 class IFileWatchListener {
 public:

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -37,6 +38,11 @@ QByteArray joinRel(const QByteArray& dir, const QByteArray& name)
 
 }  // namespace
 
+struct FileSeen {
+    int64_t mtimeNs = 0;
+    int64_t size = 0;
+};
+
 struct WatchEntry {
     WatchID id = 0;
     int fd = -1;
@@ -51,6 +57,15 @@ struct WatchEntry {
     bool limitReported = false;
     // False once a folder of the tree could not be watched.
     bool complete = true;
+    // The folders that could not be watched (each with all below it), their
+    // files as the last rescan saw them, and the rescan under way.
+    QSet<QByteArray> unwatched;
+    QHash<QByteArray, FileSeen> seen;
+    std::unique_ptr<QTimer> rescanTimer;
+    std::vector<QByteArray> rescanPending;  // folders left to visit in this pass
+    QSet<QByteArray> rescanFound;           // files found in this pass
+    QElapsedTimer sincePass;                // since the last pass began
+    bool baseline = true;                   // the first pass reports nothing
     QHash<int, QByteArray> wdPath;  // watch descriptor -> folder relative to root
     // The first half of a move, until its second half arrives.
     bool hasPendingMove = false;
@@ -200,6 +215,12 @@ void CFileWatcherInotify::endWatch(WatchEntry* w)
     w->wdPath.clear();
     w->pendingModify.clear();
     w->hasPendingMove = false;
+    if (w->rescanTimer)
+        w->rescanTimer->stop();
+    w->unwatched.clear();
+    w->seen.clear();
+    w->rescanPending.clear();
+    w->rescanFound.clear();
 }
 
 void CFileWatcherInotify::watchLost(WatchEntry* w)
@@ -233,12 +254,16 @@ void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QB
             continue;
         int wd = inotify_add_watch(w->fd, abs.constData(), kWatchMask);
         if (wd < 0) {
-            if (errno != ENOENT && errno != ENOTDIR)
+            if (errno != ENOENT && errno != ENOTDIR) {
                 w->complete = false;
-            if (errno == ENOSPC && !w->limitReported) {
-                w->limitReported = true;
-                qDebug() << "Watch: the inotify watch limit is reached; folders below"
-                         << abs << "are not watched";
+                if (errno == ENOSPC && !w->limitReported) {
+                    w->limitReported = true;
+                    qDebug() << "Watch: the inotify watch limit is reached; folders from" << abs
+                             << "on are rescanned every" << brisel::limits::kRescanPeriodMs / 1000
+                             << "seconds instead";
+                }
+                w->unwatched.insert(dirRel);
+                startRescans(w);
             }
             continue;
         }
@@ -271,19 +296,35 @@ void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QB
     }
 }
 
-void CFileWatcherInotify::renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to)
+void CFileWatcherInotify::renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir)
 {
     const QByteArray prefix = from + '/';
-    for (auto it = w->wdPath.begin(); it != w->wdPath.end(); ++it) {
-        if (it.value() == from)
-            it.value() = to;
-        else if (it.value().startsWith(prefix))
-            it.value() = to + it.value().mid(from.size());
+    if (isDir) {
+        for (auto it = w->wdPath.begin(); it != w->wdPath.end(); ++it) {
+            if (it.value() == from)
+                it.value() = to;
+            else if (it.value().startsWith(prefix))
+                it.value() = to + it.value().mid(from.size());
+        }
     }
+    if (isDir)
+        renameUnwatched(w, from, to);
+    // Writes still being coalesced follow their file to its new path.
+    QSet<QByteArray> moved;
+    for (auto it = w->pendingModify.begin(); it != w->pendingModify.end();) {
+        if (*it == from || (isDir && it->startsWith(prefix))) {
+            moved.insert(to + it->mid(from.size()));
+            it = w->pendingModify.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    w->pendingModify.unite(moved);
 }
 
 void CFileWatcherInotify::removeTree(WatchEntry* w, const QByteArray& rel)
 {
+    forgetUnwatched(w, rel);
     const QByteArray prefix = rel + '/';
     for (auto it = w->wdPath.begin(); it != w->wdPath.end();) {
         if (it.value() == rel || it.value().startsWith(prefix)) {
@@ -370,11 +411,10 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
             } else if (ev.mask & IN_MOVED_TO) {
                 if (w->hasPendingMove) {
                     w->hasPendingMove = false;
-                    if (isDir)
-                        renameTree(w, w->pendingFrom, rel);
-                    w->pendingModify.remove(w->pendingFrom);
-                    report(w, w->pendingFrom, RenamedOld);
-                    report(w, rel, RenamedNew);
+                    renameTree(w, w->pendingFrom, rel, isDir);
+                    const uint32_t folder = isDir ? FolderFlag : 0;
+                    report(w, w->pendingFrom, RenamedOld | folder);
+                    report(w, rel, RenamedNew | folder);
                 } else if (isDir) {
                     QList<QByteArray> files;
                     addTree(w, rel, &files);
@@ -399,7 +439,9 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                 }
             } else if (ev.mask & IN_DELETE) {
                 w->pendingModify.remove(rel);
-                report(w, rel, isDir && !w->complete ? RemovedFolder : Delete);
+                if (isDir)
+                    forgetUnwatched(w, rel);
+                report(w, rel, !isDir ? Delete : w->complete ? (Delete | FolderFlag) : RemovedFolder);
             } else if (ev.mask & IN_CLOSE_WRITE) {
                 w->pendingModify.remove(rel);
                 report(w, rel, Written);
@@ -414,6 +456,154 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
     }
     if (w->active && w->hasPendingMove)
         w->pairTimer->start(kPairWaitMs);
+}
+
+namespace {
+
+bool isAtOrBelow(const QByteArray& path, const QByteArray& folder)
+{
+    return path == folder || folder.isEmpty() ||
+           (path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == '/');
+}
+
+QByteArray moved(const QByteArray& path, const QByteArray& from, const QByteArray& to)
+{
+    return to + path.mid(from.size());
+}
+
+}  // namespace
+
+void CFileWatcherInotify::startRescans(WatchEntry* w)
+{
+    if (!w->rescanTimer) {
+        w->rescanTimer = std::make_unique<QTimer>();
+        w->rescanTimer->setInterval(brisel::limits::kRescanTickMs);
+        QObject::connect(w->rescanTimer.get(), &QTimer::timeout, w->rescanTimer.get(),
+                         [this, w] { rescanStep(w); });
+        w->sincePass.start();
+    }
+    if (!w->rescanTimer->isActive())
+        w->rescanTimer->start();
+}
+
+void CFileWatcherInotify::renameUnwatched(WatchEntry* w, const QByteArray& from, const QByteArray& to)
+{
+    if (w->unwatched.isEmpty())
+        return;
+    QSet<QByteArray> folders;
+    for (const QByteArray& f : w->unwatched)
+        folders.insert(isAtOrBelow(f, from) ? moved(f, from, to) : f);
+    w->unwatched.swap(folders);
+    QHash<QByteArray, FileSeen> files;
+    for (auto it = w->seen.cbegin(); it != w->seen.cend(); ++it)
+        files.insert(isAtOrBelow(it.key(), from) ? moved(it.key(), from, to) : it.key(), it.value());
+    w->seen.swap(files);
+    for (QByteArray& f : w->rescanPending)
+        if (isAtOrBelow(f, from))
+            f = moved(f, from, to);
+}
+
+void CFileWatcherInotify::forgetUnwatched(WatchEntry* w, const QByteArray& rel)
+{
+    if (w->unwatched.isEmpty())
+        return;
+    for (auto it = w->unwatched.begin(); it != w->unwatched.end();) {
+        if (isAtOrBelow(*it, rel))
+            it = w->unwatched.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = w->seen.begin(); it != w->seen.end();) {
+        if (isAtOrBelow(it.key(), rel))
+            it = w->seen.erase(it);
+        else
+            ++it;
+    }
+}
+
+void CFileWatcherInotify::rescanStep(WatchEntry* w)
+{
+    if (!w->active)
+        return;
+    if (w->rescanPending.empty()) {
+        // A new pass, once the last one began long enough ago.
+        if (w->unwatched.isEmpty()) {
+            w->rescanTimer->stop();
+            return;
+        }
+        if (!w->baseline && w->sincePass.elapsed() < brisel::limits::kRescanPeriodMs)
+            return;
+        w->sincePass.restart();
+        w->rescanFound.clear();
+        w->rescanPending.assign(w->unwatched.cbegin(), w->unwatched.cend());
+    }
+    // Bounded work per step, so the notices keep flowing meanwhile.
+    QElapsedTimer budget;
+    budget.start();
+    int entries = 0;
+    while (!w->rescanPending.empty() && budget.elapsed() < brisel::limits::kRescanStepMs &&
+           entries < brisel::limits::kRescanStepEntries) {
+        const QByteArray dirRel = std::move(w->rescanPending.back());
+        w->rescanPending.pop_back();
+        entries += rescanFolder(w, dirRel);
+    }
+    if (w->rescanPending.empty())
+        finishPass(w);
+}
+
+int CFileWatcherInotify::rescanFolder(WatchEntry* w, const QByteArray& dirRel)
+{
+    const QByteArray abs = w->absolute(dirRel);
+    int fd = ::open(abs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 1;
+    struct stat ds;
+    DIR* d = (fstat(fd, &ds) == 0 && ds.st_dev == w->device) ? fdopendir(fd) : nullptr;
+    if (!d) {
+        ::close(fd);
+        return 1;
+    }
+    int entries = 0;
+    while (struct dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        ++entries;
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QByteArray rel = joinRel(dirRel, QByteArray(e->d_name));
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev == w->device && !excluded_.contains(w->absolute(rel)))
+                w->rescanPending.push_back(rel);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        w->rescanFound.insert(rel);
+        const FileSeen now{int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, int64_t(st.st_size)};
+        auto it = w->seen.find(rel);
+        const bool changed = it == w->seen.end() || it->mtimeNs != now.mtimeNs || it->size != now.size;
+        w->seen.insert(rel, now);
+        if (changed && !w->baseline)
+            report(w, rel, Written);
+    }
+    closedir(d);
+    return entries;
+}
+
+void CFileWatcherInotify::finishPass(WatchEntry* w)
+{
+    std::vector<QByteArray> gone;
+    for (auto it = w->seen.cbegin(); it != w->seen.cend(); ++it)
+        if (!w->rescanFound.contains(it.key()))
+            gone.push_back(it.key());
+    for (const QByteArray& rel : gone) {
+        w->seen.remove(rel);
+        if (!w->baseline)
+            report(w, rel, Delete);
+    }
+    w->rescanFound.clear();
+    w->baseline = false;
 }
 
 CFileWatcher::CFileWatcher() : impl_(std::make_unique<CFileWatcherInotify>()) {}

@@ -8,13 +8,21 @@
 // Mapping: a created or moved-in entry is 1, a deleted or moved-out one 2;
 // a folder moved out is 7, and so is a deleted folder when a folder of the
 // tree could not be watched (its files' deletions were not all seen; with
-// every folder watched, each file's deletion came as 2 before its folder's);
-// an attribute change is 3; a close after writing is 6, and plain writes
-// are coalesced per path into one 6 a moment later; a move inside the drive
-// is 4 then 5. A folder that appears gets its watches and its files are
-// reported as 6, since they may have been written before the watch existed;
+// every folder watched, each file's deletion came as 2 before its folder's,
+// and the folder's own deletion comes as 2 with FolderFlag); an attribute
+// change is 3; a close after writing is 6, and plain writes are coalesced
+// per path into one 6 a moment later; a move inside the drive is 4 then 5
+// (with FolderFlag for a folder). A folder that appears gets its watches
+// and its files are reported as 6, since they may have been written before the watch existed;
 // so is a file moved in from outside. A queue overflow, or the end of the
 // watched folder itself, ends the watch and calls the ended handler.
+//
+// A folder that cannot be watched (the watch limit is reached) is rescanned
+// instead, with everything below it: in steps of a few milliseconds on the
+// same thread, a whole pass at most every 15 seconds, so that a change there
+// is reported within a pass and a step's wait. Its files found new or with
+// another time or size are reported as 6, those gone as 2; the first pass
+// only learns what is there (the enumeration has it).
 //
 // Not thread-safe: every call is made on the thread that added the watches.
 #pragma once
@@ -58,9 +66,19 @@ private:
     void flushPendingMove(WatchEntry* w);
     void flushModified(WatchEntry* w);
     void addTree(WatchEntry* w, const QByteArray& rel, QList<QByteArray>* files);
-    void renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to);
+    // The watches below a renamed folder, and the writes being coalesced.
+    void renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir);
     void removeTree(WatchEntry* w, const QByteArray& rel);
     void report(WatchEntry* w, const QByteArray& rel, uint32_t action);
+    // The folders past the watch limit: rescanned in short steps, a pass
+    // at most every kRescanPeriodMs, each file new, changed (time or size)
+    // or gone since the last pass reported as written or deleted.
+    void startRescans(WatchEntry* w);
+    void rescanStep(WatchEntry* w);
+    int rescanFolder(WatchEntry* w, const QByteArray& dirRel);
+    void finishPass(WatchEntry* w);
+    void renameUnwatched(WatchEntry* w, const QByteArray& from, const QByteArray& to);
+    void forgetUnwatched(WatchEntry* w, const QByteArray& rel);
 
     std::map<WatchID, std::unique_ptr<WatchEntry>> watches_;
     WatchID lastWatchId_ = 0;

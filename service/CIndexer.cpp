@@ -10,15 +10,20 @@
 #include "store/CMemeryShare.h"
 #include "store/DriveRoots.h"
 #include "store/Utilities.h"
+#include "support/Limits.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <chrono>
 
 namespace {
 
 constexpr std::chrono::seconds kStatusPeriod(2);
+// How long a change whose file was not found waits for a rename notice.
+constexpr std::chrono::seconds kParkedFor(60);
 // Shorter texts are taken as "nothing usable".
 constexpr int kMinTextLength = 3;
 
@@ -28,16 +33,20 @@ qint64 keyOf(const QString& path)
     return pathCrc(utf8.constData(), std::size_t(utf8.size()));
 }
 
-// Whether a write may go ahead: a file removed or moved away since it was
-// reported must leave no rows behind. Not followed through a link, as the
-// document itself is never read through one.
 // The form in which the database keeps a time: its low 32 bits.
 int32_t storedTime(qint64 time) { return int32_t(uint32_t(quint64(time))); }
 
-bool stillThere(const QString& path)
+// Whether a write may go ahead: a file removed or moved away since it was
+// reported must leave no rows behind, and one changed since (another time
+// or size) has a later change of its own on the way, which a write of this
+// older text must not overtake. Not followed through a link, as the
+// document itself is never read through one.
+bool stillCurrent(const QString& path, const CDocFile& doc)
 {
-    const QFileInfo info(path);
-    return info.exists() && !info.isSymLink() && info.isFile();
+    struct stat st;
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return qint64(st.st_mtim.tv_sec) == doc.time() && (doc.size() < 0 || qint64(st.st_size) == doc.size());
 }
 
 }  // namespace
@@ -132,6 +141,12 @@ void CIndexer::stop()
             task.type == IndexTask::kMovedFile)
             write(task);
     }
+    // The changes still queued are gone, and with them every hold.
+    {
+        std::lock_guard<std::mutex> g(parkLock_);
+        parked_.clear();
+    }
+    moves_.clear();
     {
         // A sweep still queued is dropped: the next start's pass sweeps.
         std::lock_guard<std::mutex> g(passLock_);
@@ -237,6 +252,8 @@ CIndexer::QueueCounts CIndexer::queueCounts() const
 
 void CIndexer::pushExtraction(IndexTask& task)
 {
+    task.moveMark = moves_.hold();
+    task.path = task.doc->path();
     if (task.doc->isDocType())
         singleQueue_.push(task, true);
     else
@@ -320,12 +337,15 @@ bool CIndexer::removeFolder(const QString& path)
     return true;
 }
 
-bool CIndexer::renameFile(const QString& oldPath, const QString& newPath)
+bool CIndexer::renameFile(const QString& oldPath, const QString& newPath, PathKind kind)
 {
     std::lock_guard<std::mutex> g(mapLock_);
     IndexTask task = pathTask(IndexTask::kMovedFile, oldPath);
     task.newPath = newPath;
+    task.kind = kind;
+    task.moveMark = moves_.record(oldPath, newPath, kind);
     dbQueue_.push(task, true);
+    unpark();
     const qint64 oldKey = keyOf(oldPath);
     const qint64 newKey = keyOf(newPath);
     noteSeen(newKey);
@@ -348,31 +368,117 @@ bool CIndexer::writeTask(IndexTask* task, void* userData)
     return static_cast<CIndexer*>(userData)->write(*task);
 }
 
+void CIndexer::follow(IndexTask& task, bool appliedOnly)
+{
+    const QString now = moves_.follow(task.path, task.moveMark, appliedOnly);
+    if (now == task.doc->path())
+        return;
+    // Only this task holds the document.
+    task.doc->path() = now;
+    task.doc->crc() = keyOf(now);
+}
+
+bool CIndexer::park(const IndexTask& task)
+{
+    // Not there at all: moved before its rename was noticed, or deleted.
+    // A change that was simply read at a bad moment has its own later
+    // notice, so only a missing file waits.
+    struct stat st;
+    if (lstat(QFile::encodeName(task.doc->path()).constData(), &st) == 0)
+        return false;
+    std::lock_guard<std::mutex> g(parkLock_);
+    parked_.push_back({task, std::chrono::steady_clock::now()});
+    dropStaleParked();
+    return true;
+}
+
+void CIndexer::dropStaleParked()
+{
+    // Most never come back (deleted); each holds the renames since it was
+    // queued, so none is kept for long.
+    const auto now = std::chrono::steady_clock::now();
+    while (!parked_.empty() && (parked_.size() > size_t(brisel::limits::kMaxChangesAwaitingRename) ||
+                                now - parked_.front().since > kParkedFor)) {
+        moves_.release(parked_.front().task.moveMark);
+        parked_.pop_front();
+    }
+}
+
+void CIndexer::unpark()
+{
+    std::vector<IndexTask> found;
+    {
+        std::lock_guard<std::mutex> g(parkLock_);
+        dropStaleParked();
+        for (auto it = parked_.begin(); it != parked_.end();) {
+            const QString now = moves_.follow(it->task.path, it->task.moveMark, false);
+            struct stat st;
+            if (now != it->task.doc->path() && lstat(QFile::encodeName(now).constData(), &st) == 0) {
+                found.push_back(it->task);
+                it = parked_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Queued again with the mark they hold, read where they are now.
+    for (IndexTask& task : found) {
+        task.weight = IndexTask::kExtractionWeight;
+        if (task.doc->isDocType())
+            singleQueue_.push(task, true);
+        else
+            parallelQueue_.push(task, true);
+    }
+}
+
 bool CIndexer::extract(IndexTask& task)
 {
-    if (!databaseOf(task.drive) || !task.doc)
+    if (!databaseOf(task.drive) || !task.doc) {
+        moves_.release(task.moveMark);
         return true;
+    }
+    // Read where the file is now.
+    follow(task, false);
     qDebug() << "Index: " << task.doc->path();
     if (task.doc->parse() && task.doc->text().size() >= kMinTextLength) {
         task.weight = uint32_t(task.doc->text().size());
         dbQueue_.push(task, true);
-    } else if (env_.addLog) {
-        env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
+        return true;
     }
+    if (park(task))
+        return true;
+    moves_.release(task.moveMark);
+    if (env_.addLog)
+        env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
     return true;
 }
 
 bool CIndexer::write(IndexTask& task)
 {
     const std::shared_ptr<CDBCtrler> db = databaseOf(task.drive);
-    if (!db)
+    const bool change = task.type == IndexTask::kNewFile || task.type == IndexTask::kChangedFile;
+    if (!db || (change && !task.doc)) {
+        if (change)
+            moves_.release(task.moveMark);
         return true;
+    }
     switch (task.type) {
     case IndexTask::kNewFile:
-    case IndexTask::kChangedFile:
-        if (!task.doc || !stillThere(task.doc->path()))
+    case IndexTask::kChangedFile: {
+        // Gone or changed since it was reported; else written where its
+        // rows are now: a rename still queued ahead carries them on.
+        if (!stillCurrent(moves_.follow(task.path, task.moveMark, false), *task.doc)) {
+            follow(task, false);
+            if (!park(task))
+                moves_.release(task.moveMark);
             return true;
-        return task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc);
+        }
+        follow(task, true);
+        const bool done = task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc);
+        if (done)
+            moves_.release(task.moveMark);
+        return done;
+    }
     case IndexTask::kRemovedFile:
         return db->remove(task.crc);
     case IndexTask::kSweep: {
@@ -406,8 +512,9 @@ bool CIndexer::write(IndexTask& task)
     }
     case IndexTask::kMovedFile: {
         QSet<qint64> moved;
-        if (!db->rename(task.path, task.newPath, &moved))
+        if (!db->rename(task.path, task.newPath, task.kind, &moved))
             return false;
+        moves_.applied(task.moveMark);
         // Files whose write is still on its way under the old path will find
         // no file there; they are reported again under the new one. Not done
         // here: the map lock belongs to the producers (see the header).

@@ -17,13 +17,18 @@
 // a write.
 //
 // Order of work on one path: a removal or path change goes straight to the
-// database queue and may overtake the same file's extraction, so a write
-// first checks that its file still exists, and the files of a path change
-// that it did not find in the database are offered again under their new
-// paths. A folder that left the drive takes the rows of every file below
-// it; their keys are known only to the database, so their stamps go once
-// the rows have. Removals and path changes still queued at
-// stop are carried out before the final commit; new and changed files still
+// database queue and may overtake the same file's extraction. Path changes
+// and removals keep the order in which they happened (one queue, one
+// worker); a change still queued follows its file through the renames that
+// came after it (the file's or a folder's above it): it is read where the
+// file is now and written where its rows are when the write runs. A change
+// whose file is not found waits (bounded) for the rename that shows where
+// it went; one whose file changed again meanwhile is dropped for the later
+// change. The files of a path change that it did not find in the database
+// are offered again under their new paths. A folder that left the drive
+// takes the rows of every file below it; their keys are known only to the
+// database, so their stamps go once the rows have. Removals and path
+// changes still queued at stop are carried out before the final commit; new and changed files still
 // queued are dropped and offered again by the next start's enumeration,
 // because their rows, and so their times, never reached the database.
 //
@@ -54,6 +59,7 @@
 #pragma once
 
 #include "platform/drives/DriveList.h"
+#include "service/CMoveLog.h"
 #include "service/CParallelTaskQueue.h"
 #include "service/CTaskQueue.h"
 #include "service/FileStamp.h"
@@ -67,7 +73,9 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -137,8 +145,11 @@ public:
     // of every file below it go, and so do their stamps. True.
     bool removeFolder(const QString& path) override;
     // A file or folder whose path changed: its rows (and those below a
-    // folder) are re-keyed, and the file's time moves to the new key. True.
-    bool renameFile(const QString& oldPath, const QString& newPath) override;
+    // folder) are re-keyed, the file's time moves to the new key, and the
+    // changes of files below it still queued follow them. True.
+    // kind is what the notice said moved; the disk is not asked, since by
+    // the time the task runs the path may have moved on again.
+    bool renameFile(const QString& oldPath, const QString& newPath, PathKind kind) override;
     // An enumeration pass begins: every key reported from now on is noted.
     void passStarted() override;
     // It ended: each drive under one of completeRoots gets a sweep task.
@@ -177,6 +188,19 @@ private:
     bool write(IndexTask& task);
     void statusLoop();
     void pushExtraction(IndexTask& task);
+    // A queued change takes its file's path after the renames since it was
+    // queued (of the file or of a folder above it): all of them, or those
+    // the database has applied.
+    void follow(IndexTask& task, bool appliedOnly);
+    // A change whose file is not found where the renames so far put it (it
+    // moved before its rename was noticed): kept until a rename shows where
+    // it went (unpark, under the map lock), at most
+    // kMaxChangesAwaitingRename. False when the file is there after all.
+    bool park(const IndexTask& task);
+    void unpark();
+    // Releases the parked changes past the bound or waiting too long
+    // (parkLock_ held).
+    void dropStaleParked();
     QChar driveOf(const QString& path) const;
     // A database task about path (removed file or folder, path change).
     IndexTask pathTask(IndexTask::Type type, const QString& path) const;
@@ -201,6 +225,17 @@ private:
     std::thread statusThread_;
     std::mutex statusLock_;
     std::condition_variable statusWake_;  // ends the 2-second sleep at stop
+
+    // Renames, for the changes still queued under an older path.
+    CMoveLog moves_;
+
+    // Taken after mapLock_ when both are held; the workers take it alone.
+    std::mutex parkLock_;
+    struct Parked {
+        IndexTask task;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::deque<Parked> parked_;  // guarded by parkLock_, oldest first
 
     std::mutex mapLock_;
     // The time queued last and the size reported last, per key.

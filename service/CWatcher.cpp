@@ -4,6 +4,7 @@
 #include "service/IIndexSink.h"
 #include "store/CDocFile.h"
 #include "store/Utilities.h"
+#include "support/Limits.h"
 
 #include <QDebug>
 #include <QFile>
@@ -43,12 +44,15 @@ void CChangeListener::handleFileAction(FW::WatchID, const QString& dir, const QS
                                        uint32_t action)
 {
     const QString path = dir + filename;
-    switch (action) {
+    const PathKind kind = (action & FW::FolderFlag) ? PathKind::kFolder : PathKind::kFile;
+    switch (action & ~FW::FolderFlag) {
     case FW::Add:
         watcher_->onAdded(path);
         break;
     case FW::Delete:
-        watcher_->onRemoved(path);
+        // A folder's own deletion: its files' came before it.
+        if (kind == PathKind::kFile)
+            watcher_->onRemoved(path);
         break;
     case FW::Modified:
         watcher_->onModified(path);
@@ -63,7 +67,7 @@ void CChangeListener::handleFileAction(FW::WatchID, const QString& dir, const QS
         oldPath_ = path;
         break;
     case FW::RenamedNew:
-        watcher_->onRenamed(oldPath_, path);
+        watcher_->onRenamed(oldPath_, path, kind);
         break;
     default:
         qDebug() << "File: " << path << " has an unknown event.";
@@ -212,10 +216,13 @@ bool CWatcher::hasWatchedExtension(const QString& path)
 
 bool CWatcher::isWatchedFile(const QString& path)
 {
+    return kindOf(path) != Kind::Folder && isWatchedName(path);
+}
+
+bool CWatcher::isWatchedName(const QString& path)
+{
     const QString name = path.section(QLatin1Char('/'), -1);
-    if (isTempFile(name, QString()) || kindOf(path) == Kind::Folder)
-        return false;
-    return hasWatchedExtension(path);
+    return !isTempFile(name, QString()) && hasWatchedExtension(path);
 }
 
 void CWatcher::onAdded(const QString&)
@@ -234,7 +241,10 @@ void CWatcher::reportChange(const QString& path, bool rewritten)
     // A path that is gone (or never was a regular file) has no time to
     // store: storing one would keep the file from being indexed later.
     struct stat st;
-    if (kindOf(path, &st) != Kind::Regular)
+    const Kind kind = kindOf(path, &st);
+    if (kind == Kind::Missing)
+        awaitRename(path, rewritten);
+    if (kind != Kind::Regular)
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
     auto doc = std::make_shared<CDocFile>(path, suffix, qint64(st.st_mtim.tv_sec));
@@ -246,7 +256,8 @@ void CWatcher::reportChange(const QString& path, bool rewritten)
 
 void CWatcher::onRemoved(const QString& path)
 {
-    if (!isWatchedFile(path))
+    // The notice said it was a file, whatever stands at the path now.
+    if (!isWatchedName(path))
         return;
     indexer_->removeFile(path);
     qDebug() << "Remove: " << path;
@@ -259,30 +270,65 @@ void CWatcher::onFolderRemoved(const QString& path)
     qDebug() << "Remove: " << path;
 }
 
-void CWatcher::onRenamed(const QString& oldPath, const QString& newPath)
+void CWatcher::onRenamed(const QString& oldPath, const QString& newPath, PathKind kind)
 {
-    const QFileInfo newInfo(newPath);
-    const Kind newKind = kindOf(newPath);
-    const bool newIsTemp = isTempFile(newInfo.fileName(), newInfo.suffix());
-    if (newKind == Kind::Folder) {
-        if (!newIsTemp) {
-            indexer_->renameFile(oldPath, newPath);
-            qDebug() << "Rename: " << oldPath << " to " << newPath;
-        }
+    // Decided from the notice alone: by now the path may have moved on or
+    // be gone, and the renames must reach the index in the order they
+    // happened.
+    if (kind == PathKind::kFolder) {
+        // Whatever its new name: the files below it keep theirs.
+        indexer_->renameFile(oldPath, newPath, PathKind::kFolder);
+        qDebug() << "Rename: " << oldPath << " to " << newPath;
+        followAwaiting(oldPath, newPath, kind);
         return;
     }
-    const bool oldWatched = isWatchedFile(oldPath);
-    const bool newWatched = !newIsTemp && newKind == Kind::Regular && isWatchedFile(newPath);
+    const QFileInfo newInfo(newPath);
+    const bool oldWatched = isWatchedName(oldPath);
+    const bool newWatched = !isTempFile(newInfo.fileName(), newInfo.suffix()) && isWatchedName(newPath);
     if (oldWatched && newWatched) {
-        indexer_->renameFile(oldPath, newPath);
+        indexer_->renameFile(oldPath, newPath, PathKind::kFile);
         qDebug() << "Rename: " << oldPath << " to " << newPath;
     } else if (oldWatched) {
         // Renamed to a name that is not indexed: the old row would name a
         // file that no longer exists.
         onRemoved(oldPath);
-    }
-    // A save through a temporary file ends with a rename onto the watched
-    // name: the file's content is new.
-    if (newWatched)
+    } else if (newWatched) {
+        // A save through a temporary file ends with a rename onto the
+        // watched name: the file's content is new.
         onWritten(newPath);
+    }
+    followAwaiting(oldPath, newPath, kind);
+}
+
+void CWatcher::awaitRename(const QString& path, bool rewritten)
+{
+    awaiting_.append({path, rewritten});
+    while (awaiting_.size() > brisel::limits::kMaxChangesAwaitingRename)
+        awaiting_.removeFirst();
+}
+
+void CWatcher::followAwaiting(const QString& oldPath, const QString& newPath, PathKind kind)
+{
+    if (awaiting_.isEmpty())
+        return;
+    const QString below = oldPath + QLatin1Char('/');
+    QList<Awaiting> found;
+    for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+        if (it->path == oldPath)
+            it->path = newPath;
+        else if (kind == PathKind::kFolder && it->path.startsWith(below))
+            it->path = newPath + it->path.mid(oldPath.size());
+        else {
+            ++it;
+            continue;
+        }
+        if (kindOf(it->path) == Kind::Regular) {
+            found.append(*it);
+            it = awaiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Awaiting& a : found)
+        reportChange(a.path, a.rewritten);
 }

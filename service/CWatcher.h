@@ -5,8 +5,12 @@
 // its files (moved elsewhere) to removeFolder, a renamed file or folder to
 // renameFile.
 //
-// Only regular files are ever handed on (no links, pipes or devices), and a
-// notice for a path that no longer exists is dropped. A save through a
+// Only regular files are ever handed on (no links, pipes or devices). A
+// rename or removal is judged from its notice (file or folder, from and to),
+// never from what the disk holds when it is handled, so renames and
+// removals reach the indexer in the order they happened. A change noticed
+// for a path that no longer exists waits for a rename notice that shows
+// where its file went (bounded), and is dropped otherwise. A save through a
 // temporary file and a rename reaches the index as a change of the saved
 // file; a watched file renamed to a name that is not watched leaves the index.
 //
@@ -22,6 +26,7 @@
 #pragma once
 
 #include "service/CFileWatcher.h"
+#include "service/PathKind.h"
 #include "service/ScanDrive.h"
 
 #include <QStringList>
@@ -70,6 +75,8 @@ public:
     void reviveWatches();
 
     bool isWatchedFile(const QString& path);
+    // The name alone: not a temporary name, and of a watched extension.
+    bool isWatchedName(const QString& path);
     void onAdded(const QString& path);
     void onRemoved(const QString& path);
     // A folder gone with everything below it.
@@ -78,7 +85,8 @@ public:
     // A file whose content was written: read again even when its time and
     // size are the same as before.
     void onWritten(const QString& path);
-    void onRenamed(const QString& oldPath, const QString& newPath);
+    // kind is what the notice said moved.
+    void onRenamed(const QString& oldPath, const QString& newPath, PathKind kind);
 
     // For tests: the watch layer, to see whether a drive's watch has ended.
     const FW::CFileWatcher& fileWatcher() const { return watcher_; }
@@ -98,6 +106,11 @@ private:
     void watchEnded(FW::WatchID id);
     // Tries every drive without a watch; true when one got its watch back.
     bool armDeadWatches();
+    // A change noticed for a path already gone (its file or a folder above
+    // it was renamed before the notice was read): reported once a rename
+    // notice shows where the file went.
+    void awaitRename(const QString& path, bool rewritten);
+    void followAwaiting(const QString& oldPath, const QString& newPath, PathKind kind);
 
     boost::mutex mutex_;
     std::atomic<bool> stopFlag_{false};
@@ -111,4 +124,9 @@ private:
     QList<DriveWatch> driveWatches_;
     std::function<void()> rescan_;
     std::unique_ptr<QTimer> retryTimer_;
+    struct Awaiting {
+        QString path;
+        bool rewritten;
+    };
+    QList<Awaiting> awaiting_;  // the notices' thread only; oldest first
 };

@@ -5,13 +5,17 @@
 // dot in lower case and its modification time in Unix seconds. It is called
 // concurrently by the enumerator's workers; removeFile, removeFolder (a
 // folder that left the drive, with whatever lay below it) and renameFile
-// come from the watcher on the index-manager thread. Each returns true.
+// (a file, or a folder with everything below it, as the notice said) come
+// from the watcher on the index-manager thread, in the order the changes
+// happened. Each returns true.
 //
 // An enumeration pass is framed by passStarted and passFinished (from the
 // enumerator's run thread); passFinished names the root folders of the
 // drives that the pass listed completely, whose files that were not
 // reported since passStarted are gone from the disk.
 #pragma once
+
+#include "service/PathKind.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,7 +28,7 @@ public:
     virtual ~IIndexSink() = default;
     virtual bool addFile(std::shared_ptr<CDocFile> file) = 0;
     virtual bool removeFile(const QString& path) = 0;
-    virtual bool renameFile(const QString& oldPath, const QString& newPath) = 0;
+    virtual bool renameFile(const QString& oldPath, const QString& newPath, PathKind kind) = 0;
     virtual bool removeFolder(const QString& path) = 0;
     virtual void passStarted() {}
     virtual void passFinished(const QStringList& completeRoots) { (void)completeRoots; }

@@ -3,6 +3,8 @@
 // file or folder whose path changed.
 #pragma once
 
+#include "service/PathKind.h"
+
 #include <QChar>
 #include <QString>
 #include <cstdint>
@@ -30,8 +32,12 @@ struct IndexTask {
     uint32_t weight = 0;             // extraction: 40; write: text length in UTF-16 units
     std::shared_ptr<CDocFile> doc;   // types 1 and 2
     qint64 crc = 0;                  // type 3: the removed file's key
-    QString path;                    // types 3, 4 (the old one) and 6: the full path
+    QString path;                    // types 3, 4 (the old one) and 6: the full path;
+                                     // 1 and 2: the path the file was reported under
     QString newPath;                 // type 4: the new full path
+    PathKind kind = PathKind::kFile; // type 4: what moved, as its notice said
+    uint64_t moveMark = 0;           // types 1 and 2: the moves seen when queued;
+                                     // 4: the move's number
 };
 
 // A queue's worker hands each task to its callback: true when the task is

@@ -105,6 +105,20 @@ constexpr size_t kMaxRunListExtents = 65536;
 // max_queued_events (16384 by default) per instance; reading in large blocks
 // drains a burst with few system calls.
 constexpr size_t kWatchReadBufferBytes = 256 * 1024;
+// Folders past the inotify watch limit are rescanned: a pass at most this
+// often, in steps of at most this long or this many folder entries, one step
+// a second, so that a change there reaches the index within a minute.
+constexpr int kRescanPeriodMs = 15000;
+constexpr int kRescanTickMs = 1000;
+constexpr int kRescanStepMs = 50;
+constexpr int kRescanStepEntries = 20000;
+// Renames kept for the changes still on their way under an older path; past
+// this many, the oldest are forgotten (a change that old is dropped when its
+// file is not found, and the next enumeration finds the file).
+constexpr size_t kMaxFollowedMoves = 100000;
+// Changes noticed for a path already gone, kept to be matched with a rename
+// noticed after them (the path moved away before the notice was read).
+constexpr int kMaxChangesAwaitingRename = 4096;
 
 // Largest database key read from the key file. A key is a short passphrase;
 // a larger file is not a key file and is refused instead of hashed.

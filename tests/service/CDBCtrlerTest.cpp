@@ -377,7 +377,8 @@ TEST_P(DBCtrlerRename, RekeysExactlyTheMovedPaths)
     for (const QString& f : rc.folders)
         QDir().mkpath(dir + f);
     QSet<qint64> moved;
-    EXPECT_TRUE(c->rename(dir + rc.from, dir + rc.to, &moved));
+    EXPECT_TRUE(c->rename(dir + rc.from, dir + rc.to,
+                          rc.folders.isEmpty() ? PathKind::kFile : PathKind::kFolder, &moved));
     EXPECT_EQ(c->pendingWrites(), 0);
     IndexReader r(dbPath);
     QStringList expected;
@@ -426,7 +427,7 @@ TEST_F(DBCtrlerTest, RenameOverAFileKeepsTheMovedText)
     auto c = openCtrler();
     c->insert(docOf(dir + "/a.txt", "moved words"));
     c->insert(docOf(dir + "/b.txt", "replaced words"));
-    c->rename(dir + "/a.txt", dir + "/b.txt");
+    c->rename(dir + "/a.txt", dir + "/b.txt", PathKind::kFile);
     IndexReader r(dbPath);
     EXPECT_EQ(r.match("moved"), QList<qint64>({brtest::keyOf(dir + "/b.txt")}));
     EXPECT_TRUE(r.match("replaced").isEmpty());
@@ -847,7 +848,7 @@ void armKillPoint(int countdown, int pipe)
         if (batch % 3 == 0)
             db.remove(brtest::keyOf(fileOf(random())));
         if (batch % 4 == 1)
-            db.rename(fileOf(random()), fileOf(random()));
+            db.rename(fileOf(random()), fileOf(random()), PathKind::kFile);
         db.OnCommit();
     }
     _exit(7);

@@ -342,9 +342,9 @@ TEST_F(IndexerTest, RenamesOfFilesAndFoldersRekeyTheirRows)
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
 
     ASSERT_TRUE(QDir().rename(root + "/Data", root + "/Info"));
-    ix->renameFile(root + "/Data", root + "/Info");
+    ix->renameFile(root + "/Data", root + "/Info", PathKind::kFolder);
     ASSERT_TRUE(QFile::rename(root + "/x.txt", root + "/y.txt"));
-    ix->renameFile(root + "/x.txt", root + "/y.txt");
+    ix->renameFile(root + "/x.txt", root + "/y.txt", PathKind::kFile);
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
     IndexReader r(dbPath);
     EXPECT_EQ(r.match("xray"), QList<qint64>{keyOf(root + "/y.txt")});
@@ -376,9 +376,9 @@ TEST_F(IndexerTest, AFolderRenameOffersAgainOnlyWhatTheEnumeratorWouldList)
     // later move's file is in.
     ASSERT_TRUE(QDir().mkpath(root + "/.trash"));
     ASSERT_TRUE(QDir().rename(root + "/away", root + "/.trash/away"));
-    ix->renameFile(root + "/away", root + "/.trash/away");
+    ix->renameFile(root + "/away", root + "/.trash/away", PathKind::kFolder);
     ASSERT_TRUE(QDir().rename(root + "/dir", root + "/dir2"));
-    ix->renameFile(root + "/dir", root + "/dir2");
+    ix->renameFile(root + "/dir", root + "/dir2", PathKind::kFolder);
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
         return r.files().contains(row(root + "/dir2/plain.txt"));
     }));
@@ -403,7 +403,7 @@ TEST_F(IndexerTest, RemovalsAndRenamesThatOvertakeTheirFilesLeaveNoStaleRows)
         } else {
             const QString q = QString("%1/moved%2.txt").arg(root).arg(i);
             ASSERT_TRUE(QFile::rename(p, q));
-            ix->renameFile(p, q);
+            ix->renameFile(p, q, PathKind::kFile);
         }
     }
     for (int i = 0; i < 20; ++i) {
@@ -412,7 +412,7 @@ TEST_F(IndexerTest, RemovalsAndRenamesThatOvertakeTheirFilesLeaveNoStaleRows)
         report(*ix, p);
     }
     ASSERT_TRUE(QDir().rename(root + "/dir", root + "/dir2"));
-    ix->renameFile(root + "/dir", root + "/dir2");
+    ix->renameFile(root + "/dir", root + "/dir2", PathKind::kFolder);
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
         return r.files() == filesOnDisk() && r.count("SELECT count(*) FROM indexer") == 40;
     }));
@@ -565,7 +565,7 @@ TEST_F(IndexerTest, AStopWithWorkQueuedLosesNothingAfterARestart)
         ix->removeFile(p);
     }
     ASSERT_TRUE(QDir().rename(root + "/dir", root + "/dir2"));
-    ix->renameFile(root + "/dir", root + "/dir2");
+    ix->renameFile(root + "/dir", root + "/dir2", PathKind::kFolder);
     ix->stop();
     holder.join();
     ready.unlock();

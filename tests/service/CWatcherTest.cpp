@@ -104,6 +104,10 @@ protected:
     {
         return sink.renames().contains(q(root + from) + " -> " + q(root + to));
     }
+    bool renamedFolder(const std::string& from, const std::string& to)
+    {
+        return sink.renames().contains(q(root + from) + " => " + q(root + to));
+    }
     std::string p(const std::string& rel) const { return root + rel; }
 
     brtest::TempDir t;
@@ -147,7 +151,7 @@ TEST_F(Watcher, FolderRenameAndNewFoldersAreFollowed)
     ASSERT_TRUE(brtest::writeFile(p("/Docs/c.txt"), "12345"));
     EXPECT_TRUE(waitUntil([&] { return added("/Docs/c.txt"); }));
     ASSERT_EQ(std::rename(p("/Docs").c_str(), p("/Papers").c_str()), 0);
-    EXPECT_TRUE(waitUntil([&] { return renamed("/Docs", "/Papers"); }));
+    EXPECT_TRUE(waitUntil([&] { return renamedFolder("/Docs", "/Papers"); }));
     ASSERT_TRUE(brtest::writeFile(p("/Papers/c.txt"), "123456"));
     EXPECT_TRUE(waitUntil([&] { return added("/Papers/c.txt"); }));
     // Folders made and filled at once: the files written before their
@@ -226,6 +230,61 @@ TEST_F(Watcher, TemporaryNamesLinksPipesAndVanishedPathsGiveNothing)
     // A modification notice for a path that is gone stores no time.
     watcher->onModified(q(p("/gone.txt")));
     EXPECT_EQ(sink.addedPaths().size(), 1);
+}
+
+// Renames and removals are decided from the notices alone, whatever the
+// disk holds by the time they are handled: paths that have moved on again,
+// or are gone, still reach the indexer as the notices said, in order.
+TEST_F(Watcher, RenamesAndRemovalsFollowTheNoticesNotTheDisk)
+{
+    CChangeListener listener(watcher.get());
+    const QString dir = q(root + "/");
+    struct Notice {
+        const char* name;
+        uint32_t action;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Notice> notices;
+        QStringList renames;
+        QStringList removed;
+    };
+    const std::vector<Case> cases = {
+        {"a folder renamed twice, both gone by now",
+         {{"a", FW::RenamedOld | FW::FolderFlag}, {"a2", FW::RenamedNew | FW::FolderFlag},
+          {"a2", FW::RenamedOld | FW::FolderFlag}, {"a3", FW::RenamedNew | FW::FolderFlag}},
+         {q(root + "/a") + " => " + q(root + "/a2"), q(root + "/a2") + " => " + q(root + "/a3")},
+         {}},
+        {"a folder renamed to a temporary name",
+         {{"docs", FW::RenamedOld | FW::FolderFlag}, {"~docs.tmp", FW::RenamedNew | FW::FolderFlag}},
+         {q(root + "/docs") + " => " + q(root + "/~docs.tmp")},
+         {}},
+        {"a file renamed twice",
+         {{"x.txt", FW::RenamedOld}, {"y.txt", FW::RenamedNew}, {"y.txt", FW::RenamedOld}, {"z.txt", FW::RenamedNew}},
+         {q(root + "/x.txt") + " -> " + q(root + "/y.txt"), q(root + "/y.txt") + " -> " + q(root + "/z.txt")},
+         {}},
+        {"a folder named like a file deleted", {{"d.txt", FW::Delete | FW::FolderFlag}}, {}, {}},
+        {"a file deleted where a folder stands now", {{"e.txt", FW::Delete}}, {}, {q(root + "/e.txt")}},
+    };
+    brtest::makeDirs(p("/e.txt"));
+    for (const Case& c : cases) {
+        sink.clear();
+        for (const Notice& n : c.notices)
+            listener.handleFileAction(1, dir, QString::fromUtf8(n.name), n.action);
+        EXPECT_EQ(sink.renames(), c.renames) << c.what;
+        EXPECT_EQ(sink.removedPaths(), c.removed) << c.what;
+    }
+
+    // A write noticed after its folder had moved on is reported once a
+    // rename notice shows where the file went.
+    sink.clear();
+    ASSERT_TRUE(brtest::writeFile(p("/moved2/late.txt"), "written before the renames"));
+    watcher->onWritten(q(p("/origin/late.txt")));
+    EXPECT_TRUE(sink.addedPaths().isEmpty());
+    watcher->onRenamed(q(p("/origin")), q(p("/moved")), PathKind::kFolder);
+    EXPECT_TRUE(sink.addedPaths().isEmpty()) << "not there either";
+    watcher->onRenamed(q(p("/moved")), q(p("/moved2")), PathKind::kFolder);
+    EXPECT_EQ(sink.addedPaths(), QStringList{q(p("/moved2/late.txt"))});
 }
 
 QStringList debugLines;

@@ -53,10 +53,10 @@ public:
         QMutexLocker l(&mutex);
         return removedFolders;
     }
-    bool renameFile(const QString& o, const QString& n) override
+    bool renameFile(const QString& o, const QString& n, PathKind kind) override
     {
         QMutexLocker l(&mutex);
-        renamed.append(o + QLatin1String(" -> ") + n);
+        renamed.append(o + QLatin1String(kind == PathKind::kFolder ? " => " : " -> ") + n);
         return true;
     }
     void passStarted() override

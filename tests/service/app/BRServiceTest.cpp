@@ -19,11 +19,13 @@
 #include <QByteArray>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/mman.h>
 #include <functional>
@@ -255,6 +257,51 @@ protected:
     }
 
     std::string path(const std::string& relative) const { return drive_ + "/" + relative; }
+
+    // Each .txt file of the drive with the first word of its text, by path.
+    std::vector<std::pair<std::string, std::string>> filesOnDisk()
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& e : fs::recursive_directory_iterator(drive_)) {
+            if (!e.is_regular_file() || e.path().extension() != ".txt")
+                continue;
+            const std::string text = readText(e.path().string());
+            out.emplace_back(e.path().string(), text.substr(0, text.find_first_of(" \n")));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Each row of the index with the first word of its text (empty when the
+    // key has no text), by path: a path held twice shows twice.
+    std::vector<std::pair<std::string, std::string>> filesInIndex()
+    {
+        const std::string db = app_ + "/C.db";
+        const RunResult texts = run(BR_BINARY_DIR "/tools/index-sql",
+                                    {db, "--read-only", "SELECT crc, substr(content, 1, 40) FROM indexer;"});
+        const RunResult rows =
+            run(BR_BINARY_DIR "/tools/index-sql", {db, "--read-only", "SELECT crc, path FROM file_list;"});
+        std::map<std::string, std::string> wordOf;
+        for (const std::string& line : lines(texts.out)) {
+            const size_t bar = line.find('|');
+            const std::string text = line.substr(bar + 1);
+            wordOf[line.substr(0, bar)] = text.substr(0, text.find_first_of(" \n"));
+        }
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const std::string& line : lines(rows.out)) {
+            const size_t bar = line.find('|');
+            out.emplace_back(line.substr(bar + 1), wordOf[line.substr(0, bar)]);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Once the service is idle, the index holds what the disk holds: every
+    // file once, under its path, with its current text.
+    bool waitUntilIndexIsTheDisk(int ms)
+    {
+        return waitFor([&] { return statusBlock().state == 3 && filesInIndex() == filesOnDisk(); }, ms);
+    }
 
     std::string service_, drive_, shmName_;
     size_t logStart_ = 0;
@@ -1266,6 +1313,140 @@ TEST_F(OtherUserTest, AStatusBlockTheServiceCannotReplaceEndsItsStartWithOneLine
         << readText(console);
     EXPECT_FALSE(fs::exists(app + "/C.db"));
     shm_unlink(name.c_str());
+}
+
+std::string describe(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string out;
+    for (const auto& f : files)
+        out += f.first + " " + f.second + "\n";
+    return out;
+}
+
+// Folders renamed again, deleted or moved off the drive before the service
+// has handled their first move, and two folders swapped: once it is idle,
+// the index holds each file once, under its path on disk, with its text.
+TEST_F(BRServiceTest, FoldersThatMoveOnAreIndexedWhereTheyEndUp)
+{
+    int serial = 0;
+    for (const char* folder : {"twice", "deleted", "away", "left", "right", "file"})
+        for (int i = 0; i < 5; ++i) {
+            fs::create_directories(path(std::string(folder) + "/sub"));
+            writeText(path(std::string(folder) + "/sub/f" + std::to_string(i) + ".txt"),
+                      "tok" + std::to_string(1000 + serial++) + "q words\n");
+        }
+    const std::string outside = dir_.path() + "/outside";
+    fs::create_directories(outside);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
+
+    // Each group right after the other, nothing waited for in between.
+    struct Step {
+        const char* from;
+        std::string to;
+    };
+    const std::vector<Step> steps = {
+        {"twice", path("twice2")},       {"twice2", path("twice3")},        // renamed twice
+        {"deleted", path("deleted2")},                                      // then deleted
+        {"away", path("away2")},         {"away2", outside + "/away2"},     // then moved off the drive
+        {"left", path("swap")},          {"right", path("left")},           // a swap
+        {"swap", path("right")},
+        {"file/sub/f0.txt", path("file/sub/g0.txt")},                       // a file twice
+        {"file/sub/g0.txt", path("file/sub/h0.txt")},
+    };
+    for (const Step& step : steps) {
+        fs::rename(path(step.from), step.to);
+        if (std::string(step.from) == "deleted")
+            fs::remove_all(step.to);
+    }
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    EXPECT_EQ(find("tok100"), (std::set<std::string>{path("twice3/sub/f0.txt"), path("twice3/sub/f1.txt"),
+                                                      path("twice3/sub/f2.txt"), path("twice3/sub/f3.txt"),
+                                                      path("twice3/sub/f4.txt")}));
+    EXPECT_EQ(find("tok1015q"), std::set<std::string>{path("right/sub/f0.txt")});
+    EXPECT_EQ(find("tok1020q"), std::set<std::string>{path("left/sub/f0.txt")});
+    EXPECT_GE(stop().count(), 2000);
+}
+
+// Files saved just before their folder (or they themselves) are renamed,
+// while new files fill the queues (more text than the write queue holds, so
+// the extractions wait and the renames overtake them): the new text is
+// found under the new path, the old text nowhere.
+TEST_F(BRServiceTest, AFileSavedJustBeforeItsFolderIsRenamedKeepsItsNewText)
+{
+    constexpr int kSaved = 20;
+    for (int i = 0; i < kSaved; ++i) {
+        fs::create_directories(path("docs/inner"));
+        writeText(path("docs/inner/f" + std::to_string(i) + ".txt"), "old" + std::to_string(100 + i) + "q\n");
+    }
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
+
+    fs::create_directories(path("queue"));
+    std::string filler;
+    for (int w = 0; filler.size() < 8000; ++w)
+        filler += " filler" + std::to_string(w % 997);
+    for (int i = 0; i < 1500; ++i)
+        writeText(path("queue/q" + std::to_string(i) + ".txt"), "queued" + std::to_string(i) + filler + "\n");
+    for (int i = 0; i < kSaved; ++i)
+        writeText(path("docs/inner/f" + std::to_string(i) + ".txt"), "new" + std::to_string(100 + i) + "q\n");
+    fs::rename(path("docs/inner/f0.txt"), path("docs/inner/g0.txt"));
+    fs::rename(path("docs"), path("papers"));
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(3 * kIndexWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    EXPECT_EQ(find("old1"), std::set<std::string>{});
+    EXPECT_EQ(find("new100q"), std::set<std::string>{path("papers/inner/g0.txt")});
+    EXPECT_GE(stop().count(), 2000);
+}
+
+// With the inotify watch limit reached (a user namespace of its own with a
+// low limit, so the machine's is untouched, and where fanotify is not
+// allowed), the folders that could not be watched are rescanned: a file
+// created, saved or deleted there reaches the index within a minute.
+TEST_F(BRServiceTest, FoldersPastTheWatchLimitAreRescanned)
+{
+    if (run("/usr/bin/unshare", {"-U", "-r", "/bin/sh", "-c", "echo 8 > /proc/sys/user/max_inotify_watches"})
+            .exitCode != 0)
+        GTEST_SKIP() << "no user namespace with a watch limit of its own here";
+    constexpr int kFolders = 24;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string folder = "d" + std::to_string(i) + "/inner";
+        fs::create_directories(path(folder));
+        writeText(path(folder + "/saved.txt"), "first" + std::to_string(i) + "q words\n");
+        writeText(path(folder + "/deleted.txt"), "doomed" + std::to_string(i) + "q words\n");
+    }
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();  // the watch lines name folders
+    logStart_ = readText(outputLog()).size();
+    startedService("BRService");
+    const RunResult r = run("/usr/bin/unshare", {"-U", "-r", "/bin/sh", "-c",
+                                                 "echo 8 > /proc/sys/user/max_inotify_watches && exec \"$0\" start "
+                                                 "BRService",
+                                                 BR_BINARY_DIR "/tools/scmctl"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
+    EXPECT_NE(runOutput().find("watch limit is reached"), std::string::npos) << runOutput();
+
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string folder = "d" + std::to_string(i) + "/inner";
+        writeText(path(folder + "/saved.txt"), "second" + std::to_string(i) + "q words\n");
+        fs::remove(path(folder + "/deleted.txt"));
+        fs::create_directories(path(folder + "/new"));
+        writeText(path(folder + "/new/created.txt"), "created" + std::to_string(i) + "q words\n");
+    }
+    const auto changed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs + kCommitWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    std::printf("past the watch limit: the index was the disk again %lld s after the changes\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::steady_clock::now() - changed)
+                                           .count()));
+    EXPECT_GE(stop().count(), 2000);
 }
 
 }  // namespace
