@@ -12,9 +12,13 @@
 // is reported to the ended handler, so that its owner can watch the folder
 // again and catch up on what was missed.
 //
-// On Linux the implementation is inotify (CFileWatcherInotify): one instance
-// per watched drive, a watch on every folder of its tree, and the notices
-// read on the thread that added the watch, through its event loop.
+// On Linux each drive gets one of two implementations, chosen when its watch
+// is made: fanotify (CFileWatcherFanotify), one filesystem mark per drive
+// and no watch per folder, where the service may use it (CAP_SYS_ADMIN, a
+// kernel with filesystem marks and FAN_RENAME); otherwise inotify
+// (CFileWatcherInotify), a watch on every folder of its tree and a rescan of
+// those past the watch limit. Either reads the notices on the thread that
+// added the watch, through its event loop.
 #pragma once
 
 #include <QString>
@@ -40,6 +44,10 @@ enum Action : uint32_t {
 // the entry is a folder: what moved is known from the notice, whatever the
 // disk holds by the time it is handled.
 constexpr uint32_t FolderFlag = 0x100;
+
+// A watched folder as the kernel takes it: its bytes, without a trailing
+// "/" (except "/").
+QByteArray watchRoot(const QString& directory);
 
 class IFileWatchListener {
 public:
@@ -82,9 +90,13 @@ public:
     // thread that reads the notices and while they are being handled: the
     // handler must not add or remove watches before returning.
     void setEndedHandler(std::function<void(WatchID)> handler);
+    // "fanotify" or "inotify": what watches the drive of that id ("" when
+    // there is no such watch).
+    QString kindOf(WatchID watchid) const;
 
 private:
-    std::unique_ptr<class CFileWatcherInotify> impl_;
+    std::unique_ptr<class CFileWatcherInotify> inotify_;
+    std::unique_ptr<class CFileWatcherFanotify> fanotify_;
 };
 
 }  // namespace FW

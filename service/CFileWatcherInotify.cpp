@@ -127,9 +127,7 @@ WatchID CFileWatcherInotify::addWatch(const QString& directory, IFileWatchListen
     auto w = std::make_unique<WatchEntry>();
     w->id = id;
     w->listener = listener;
-    w->root = QFile::encodeName(directory);
-    while (w->root.size() > 1 && w->root.endsWith('/'))
-        w->root.chop(1);
+    w->root = watchRoot(directory);
     w->folder = QFile::decodeName(w->root);
     if (!w->folder.endsWith(QLatin1Char('/')))
         w->folder += QLatin1Char('/');
@@ -174,9 +172,7 @@ void CFileWatcherInotify::removeWatch(WatchID watchid)
 
 void CFileWatcherInotify::removeWatch(const QString& directory)
 {
-    QByteArray root = QFile::encodeName(directory);
-    while (root.size() > 1 && root.endsWith('/'))
-        root.chop(1);
+    const QByteArray root = watchRoot(directory);
     for (auto& kv : watches_) {
         if (kv.second->root == root) {
             removeWatch(kv.first);
@@ -604,23 +600,6 @@ void CFileWatcherInotify::finishPass(WatchEntry* w)
     }
     w->rescanFound.clear();
     w->baseline = false;
-}
-
-CFileWatcher::CFileWatcher() : impl_(std::make_unique<CFileWatcherInotify>()) {}
-CFileWatcher::~CFileWatcher() = default;
-
-WatchID CFileWatcher::addWatch(const QString& directory, IFileWatchListener* listener)
-{
-    return impl_->addWatch(directory, listener);
-}
-void CFileWatcher::removeWatch(const QString& directory) { impl_->removeWatch(directory); }
-void CFileWatcher::removeWatch(WatchID watchid) { impl_->removeWatch(watchid); }
-void CFileWatcher::update() { impl_->update(); }
-void CFileWatcher::setExcludedFolders(const QStringList& folders) { impl_->setExcludedFolders(folders); }
-bool CFileWatcher::isActive(WatchID watchid) const { return impl_->isActive(watchid); }
-void CFileWatcher::setEndedHandler(std::function<void(WatchID)> handler)
-{
-    impl_->setEndedHandler(std::move(handler));
 }
 
 }  // namespace FW

@@ -11,7 +11,7 @@ namespace {
 const char* const kFileLinePrefixes[] = {
     "Index: ",  "Modify: ", "Remove: ",   "Rename: ",
     "File: ",   "Index write of ",        "Skipped a file name that is not UTF-8:",
-    "Watch: the inotify watch limit is reached",
+    "Watch: the inotify watch limit is reached", "Watch: drive ", "Watch: learnt the folder",
 };
 
 std::atomic<bool> g_fileLines{false};

@@ -358,21 +358,25 @@ namespace {
 // lost; later changes arrive through the new watch.
 TEST_F(Watcher, QueueOverflowWatchesAgainAndEnumeratesTheDrive)
 {
+    const FW::WatchID id = watcher->watchIds().first();
+    // fanotify merges a file's creation, write and close into one notice;
+    // inotify gives three.
+    const bool fanotify = watcher->fileWatcher().kindOf(id) == QLatin1String("fanotify");
     long limit = 0;
-    if (FILE* f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (FILE* f = std::fopen(fanotify ? "/proc/sys/fs/fanotify/max_queued_events"
+                                      : "/proc/sys/fs/inotify/max_queued_events",
+                             "r")) {
         if (std::fscanf(f, "%ld", &limit) != 1)
             limit = 0;
         std::fclose(f);
     }
     if (limit <= 0 || limit > 100000)
         GTEST_SKIP() << "queue limit " << limit;
-    // Each file gives a creation, a write and a close: three notices.
-    const long files = limit / 3 + 200;
+    const long files = (fanotify ? limit : limit / 3) + 200;
     for (long i = 0; i < files; ++i)
         ASSERT_TRUE(brtest::writeFile(p("/burst/o" + std::to_string(i) + ".txt"), "queued"));
     // Written while the queue is full: its notices are lost.
     ASSERT_TRUE(brtest::writeFile(p("/meanwhile.txt"), "lost notices"));
-    const FW::WatchID id = watcher->watchIds().first();
     EXPECT_TRUE(waitUntil([&] { return rescans > 0; }, 20000));
     EXPECT_FALSE(watcher->fileWatcher().isActive(id));
     ASSERT_EQ(watcher->watchIds().size(), 1);

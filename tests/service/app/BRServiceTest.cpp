@@ -1431,6 +1431,7 @@ TEST_F(BRServiceTest, FoldersPastTheWatchLimitAreRescanned)
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
     EXPECT_NE(runOutput().find("watch limit is reached"), std::string::npos) << runOutput();
+    EXPECT_NE(runOutput().find("is watched with inotify"), std::string::npos) << runOutput();
 
     for (int i = 0; i < kFolders; ++i) {
         const std::string folder = "d" + std::to_string(i) + "/inner";
@@ -1446,6 +1447,46 @@ TEST_F(BRServiceTest, FoldersPastTheWatchLimitAreRescanned)
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
                                            std::chrono::steady_clock::now() - changed)
                                            .count()));
+    EXPECT_GE(stop().count(), 2000);
+}
+
+// Where the service may use it (root, a kernel with filesystem marks and
+// whole renames), a drive is watched with fanotify: creates, saves, a folder
+// renamed twice in a row and deletes all reach the index through it.
+TEST_F(BRServiceTest, AsRootEachDriveIsWatchedWithAFanotifyFilesystemMark)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "fanotify filesystem marks need root (CAP_SYS_ADMIN); this drive gets inotify";
+    for (int i = 0; i < 5; ++i) {
+        fs::create_directories(path("docs/sub"));
+        writeText(path("docs/sub/f" + std::to_string(i) + ".txt"), "fan" + std::to_string(100 + i) + "q words\n");
+    }
+    writeText(path("saved.txt"), "before1q words\n");
+    writeText(path("deleted.txt"), "doomed1q words\n");
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();  // the watch lines name drives
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
+    if (runOutput().find("no fanotify filesystem mark") != std::string::npos)
+        GTEST_SKIP() << "this kernel or file system gives no fanotify filesystem mark:\n" << runOutput();
+    ASSERT_NE(runOutput().find("is watched with fanotify"), std::string::npos) << runOutput();
+
+    writeText(path("created.txt"), "created1q words\n");
+    writeText(path("saved.txt"), "after1q words\n");
+    fs::rename(path("docs"), path("docs2"));
+    fs::rename(path("docs2"), path("docs3"));
+    writeText(path("docs3/sub/new.txt"), "fresh1q words\n");
+    fs::remove(path("deleted.txt"));
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    EXPECT_EQ(find("created1q"), std::set<std::string>{path("created.txt")});
+    EXPECT_EQ(find("after1q"), std::set<std::string>{path("saved.txt")});
+    EXPECT_TRUE(find("before1q").empty());
+    EXPECT_TRUE(find("doomed1q").empty());
+    EXPECT_EQ(find("fan100q"), std::set<std::string>{path("docs3/sub/f0.txt")});
+    EXPECT_EQ(find("fresh1q"), std::set<std::string>{path("docs3/sub/new.txt")});
+    EXPECT_EQ(runOutput().find("is watched with inotify"), std::string::npos) << runOutput();
     EXPECT_GE(stop().count(), 2000);
 }
 

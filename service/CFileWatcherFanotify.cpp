@@ -1,0 +1,596 @@
+#include "service/CFileWatcherFanotify.h"
+
+#include "support/Limits.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHash>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef AT_HANDLE_FID
+#define AT_HANDLE_FID 0x200
+#endif
+
+namespace FW {
+
+namespace {
+
+constexpr uint64_t kEventMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE |
+                                FAN_ATTRIB | FAN_ONDIR;
+// Plain writes to one path within this time give one written notice.
+constexpr int kModifyCoalesceMs = 500;
+// Folders of other drives or file systems remembered as such; past this
+// many the memory is dropped and they are looked up again.
+constexpr int kMaxForeignFolders = 65536;
+constexpr size_t kMaxHandleBytes = 128;
+
+QByteArray joinRel(const QByteArray& dir, const QByteArray& name)
+{
+    return dir.isEmpty() ? name : dir + '/' + name;
+}
+
+bool isAtOrBelow(const QByteArray& path, const QByteArray& folder)
+{
+    if (folder == "/")
+        return path.startsWith('/');
+    return path == folder || folder.isEmpty() ||
+           (path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == '/');
+}
+
+// A handle as the table keys it: its type and bytes.
+QByteArray handleKey(const struct file_handle* fh)
+{
+    QByteArray key(reinterpret_cast<const char*>(&fh->handle_type), sizeof fh->handle_type);
+    key.append(reinterpret_cast<const char*>(fh->f_handle), int(fh->handle_bytes));
+    return key;
+}
+
+struct HandleBuffer {
+    struct file_handle fh;
+    unsigned char bytes[kMaxHandleBytes];
+};
+
+// The handle of name in dirFd (of dirFd itself for ""), as fanotify
+// reports it; links are not followed.
+QByteArray handleAt(int dirFd, const char* name)
+{
+    const int empty = *name ? 0 : AT_EMPTY_PATH;
+    HandleBuffer buf;
+    buf.fh.handle_bytes = kMaxHandleBytes;
+    int mountId = 0;
+    if (name_to_handle_at(dirFd, name, &buf.fh, &mountId, AT_HANDLE_FID | empty) != 0) {
+        buf.fh.handle_bytes = kMaxHandleBytes;
+        if (errno != EINVAL || name_to_handle_at(dirFd, name, &buf.fh, &mountId, empty) != 0)
+            return QByteArray();
+    }
+    return handleKey(&buf.fh);
+}
+
+}  // namespace
+
+struct FanWatch {
+    WatchID id = 0;
+    int fd = -1;
+    int mountFd = -1;
+    QByteArray root;  // without a trailing "/" (except "/")
+    QString folder;   // with a trailing "/"
+    dev_t device = 0;
+    fsid_t fsid{};
+    QByteArray rootKey;
+    IFileWatchListener* listener = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> modifyTimer;
+    bool active = false;
+    bool goneReported = false;
+    QHash<QByteArray, QByteArray> folders;  // handle -> folder relative to root
+    QSet<QByteArray> foreign;               // handles of folders outside the drive
+    QSet<QByteArray> pendingModify;
+    std::vector<char> buffer;
+
+    QByteArray absolute(const QByteArray& rel) const
+    {
+        if (rel.isEmpty())
+            return root;
+        return root.endsWith('/') ? root + rel : root + '/' + rel;
+    }
+};
+
+struct CFileWatcherFanotify::Entry {
+    bool inside = false;  // in the drive, outside every other drive's root
+    QByteArray rel;       // the entry's path relative to the root
+};
+
+CFileWatcherFanotify::CFileWatcherFanotify() = default;
+
+CFileWatcherFanotify::~CFileWatcherFanotify()
+{
+    for (auto& kv : watches_)
+        endWatch(kv.second.get());
+}
+
+void CFileWatcherFanotify::setExcludedFolders(const QStringList& folders)
+{
+    excluded_.clear();
+    for (const QString& f : folders)
+        excluded_.insert(QFile::encodeName(f));
+}
+
+bool CFileWatcherFanotify::isActive(WatchID watchid) const
+{
+    auto it = watches_.find(watchid);
+    return it != watches_.end() && it->second->active;
+}
+
+bool CFileWatcherFanotify::excludedPath(const FanWatch* w, const QByteArray& abs) const
+{
+    // The other drives' roots inside this one, each with all below it.
+    for (const QByteArray& f : excluded_)
+        if (f != w->root && isAtOrBelow(f, w->root) && isAtOrBelow(abs, f))
+            return true;
+    return false;
+}
+
+WatchID CFileWatcherFanotify::addWatch(const QString& directory, IFileWatchListener* listener)
+{
+    auto w = std::make_unique<FanWatch>();
+    w->listener = listener;
+    w->root = watchRoot(directory);
+    w->folder = QFile::decodeName(w->root);
+    if (!w->folder.endsWith(QLatin1Char('/')))
+        w->folder += QLatin1Char('/');
+    struct stat st;
+    struct statfs sfs;
+    if (lstat(w->root.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || statfs(w->root.constData(), &sfs) != 0)
+        return 0;
+    w->device = st.st_dev;
+    w->fsid = sfs.f_fsid;
+    w->fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME_TARGET,
+                          O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (w->fd < 0) {
+        qDebug() << "Watch: fanotify is not available (" << strerror(errno) << "), inotify is used instead";
+        return 0;
+    }
+    if (fanotify_mark(w->fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, AT_FDCWD, w->root.constData()) != 0) {
+        qDebug() << "Watch: no fanotify filesystem mark (" << strerror(errno) << "), inotify is used instead";
+        ::close(w->fd);
+        return 0;
+    }
+    w->mountFd = ::open(w->root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    w->rootKey = handleAt(AT_FDCWD, w->root.constData());
+    if (w->mountFd < 0 || w->rootKey.isEmpty()) {
+        if (w->mountFd >= 0)
+            ::close(w->mountFd);
+        ::close(w->fd);
+        return 0;
+    }
+    w->id = kIdBit | ++lastWatchId_;
+    w->buffer.resize(brisel::limits::kWatchReadBufferBytes);
+    w->active = true;
+    addTree(w.get(), QByteArray(), nullptr);
+    FanWatch* raw = w.get();
+    w->notifier = std::make_unique<QSocketNotifier>(w->fd, QSocketNotifier::Read);
+    QObject::connect(w->notifier.get(), &QSocketNotifier::activated, w->notifier.get(),
+                     [this, raw] { readEvents(raw); });
+    w->modifyTimer = std::make_unique<QTimer>();
+    w->modifyTimer->setSingleShot(true);
+    QObject::connect(w->modifyTimer.get(), &QTimer::timeout, w->modifyTimer.get(),
+                     [this, raw] { flushModified(raw); });
+    const WatchID id = w->id;
+    watches_[id] = std::move(w);
+    return id;
+}
+
+void CFileWatcherFanotify::removeWatch(WatchID watchid)
+{
+    auto it = watches_.find(watchid);
+    if (it == watches_.end())
+        return;
+    endWatch(it->second.get());
+    watches_.erase(it);
+}
+
+void CFileWatcherFanotify::removeWatch(const QString& directory)
+{
+    const QByteArray root = watchRoot(directory);
+    for (auto& kv : watches_) {
+        if (kv.second->root == root) {
+            removeWatch(kv.first);
+            return;
+        }
+    }
+}
+
+void CFileWatcherFanotify::handleAction(WatchEntry*, const QString&, uint32_t)
+{
+    // The fanotify watches are not inotify entries: their actions reach the
+    // listener through report().
+}
+
+void CFileWatcherFanotify::endWatch(FanWatch* w)
+{
+    if (!w->active)
+        return;
+    w->active = false;
+    if (w->notifier)
+        w->notifier->setEnabled(false);
+    if (w->modifyTimer)
+        w->modifyTimer->stop();
+    // The notifier stays (disabled) until the entry goes: this may run
+    // inside its own signal.
+    ::close(w->fd);
+    ::close(w->mountFd);
+    w->fd = w->mountFd = -1;
+    w->folders.clear();
+    w->foreign.clear();
+    w->pendingModify.clear();
+}
+
+void CFileWatcherFanotify::watchLost(FanWatch* w)
+{
+    endWatch(w);
+    if (ended_)
+        ended_(w->id);
+}
+
+void CFileWatcherFanotify::report(FanWatch* w, const QByteArray& rel, uint32_t action)
+{
+    QString name = QString::fromUtf8(rel);
+    if (name.toUtf8() != rel) {
+        qDebug() << "Skipped a file name that is not UTF-8:" << w->absolute(rel);
+        return;
+    }
+    w->listener->handleFileAction(w->id, w->folder, name, action);
+}
+
+void CFileWatcherFanotify::addTree(FanWatch* w, const QByteArray& rel, QList<QByteArray>* files)
+{
+    std::vector<QByteArray> pending{rel};
+    while (!pending.empty()) {
+        QByteArray dirRel = std::move(pending.back());
+        pending.pop_back();
+        const QByteArray abs = w->absolute(dirRel);
+        int fd = ::open(abs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        const QByteArray key = handleAt(fd, "");
+        DIR* d = (fstat(fd, &st) == 0 && st.st_dev == w->device && !key.isEmpty() &&
+                  (dirRel.isEmpty() || !excludedPath(w, abs)))
+                     ? fdopendir(fd)
+                     : nullptr;
+        if (!d) {
+            ::close(fd);
+            continue;
+        }
+        w->foreign.remove(key);
+        w->folders.insert(key, dirRel);
+        while (struct dirent* e = readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat cs;
+                if (fstatat(fd, e->d_name, &cs, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_LNK;
+            }
+            const QByteArray childRel = joinRel(dirRel, QByteArray(e->d_name));
+            if (type == DT_DIR)
+                pending.push_back(childRel);
+            else if (type == DT_REG && files)
+                files->append(childRel);
+        }
+        closedir(d);
+    }
+}
+
+void CFileWatcherFanotify::rememberForeign(FanWatch* w, const QByteArray& key)
+{
+    if (w->foreign.size() >= kMaxForeignFolders)
+        w->foreign.clear();
+    w->foreign.insert(key);
+}
+
+bool CFileWatcherFanotify::resolve(FanWatch* w, const char* rec, size_t len, bool withName, Entry* out)
+{
+    // rec: a fid record (header, fsid, file handle, then the name).
+    const size_t head = sizeof(struct fanotify_event_info_fid);
+    if (len < head + sizeof(struct file_handle))
+        return false;
+    fsid_t fsid;
+    std::memcpy(&fsid, rec + offsetof(struct fanotify_event_info_fid, fsid), sizeof fsid);
+    if (std::memcmp(&fsid, &w->fsid, sizeof fsid) != 0)
+        return false;  // another file system
+    HandleBuffer buf;
+    std::memcpy(&buf.fh, rec + head, sizeof(struct file_handle));
+    const size_t hb = buf.fh.handle_bytes;
+    if (hb > kMaxHandleBytes || len < head + sizeof(struct file_handle) + hb)
+        return false;
+    std::memcpy(buf.bytes, rec + head + sizeof(struct file_handle), hb);
+    QByteArray name;
+    if (withName) {
+        const char* n = rec + head + sizeof(struct file_handle) + hb;
+        name = QByteArray(n, int(strnlen(n, len - (head + sizeof(struct file_handle) + hb))));
+        if (name.isEmpty() || name == ".")
+            return false;  // an event on the folder itself
+    }
+    const QByteArray key = handleKey(&buf.fh);
+    auto it = w->folders.constFind(key);
+    if (it != w->folders.cend()) {
+        out->inside = true;
+        out->rel = joinRel(it.value(), name);
+        return true;
+    }
+    if (w->foreign.contains(key)) {
+        out->inside = false;
+        return true;
+    }
+    // A folder the table does not know: most are elsewhere on the file
+    // system; the disk says where it is now.
+    int fd = open_by_handle_at(w->mountFd, &buf.fh, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        // Gone for good (a folder's handle is never reused): its notices
+        // are all dropped. Most are of other programs' temporary folders.
+        if (errno == ESTALE)
+            rememberForeign(w, key);
+        if (!w->goneReported) {
+            w->goneReported = true;
+            qDebug() << "Watch: dropped notices for folders that were gone when read (" << strerror(errno)
+                     << "), of this drive or elsewhere on its file system";
+        }
+        return false;
+    }
+    char path[PATH_MAX + 1];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = readlink(link.constData(), path, PATH_MAX);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const QByteArray abs(path, int(n));
+    if (abs.endsWith(" (deleted)")) {
+        rememberForeign(w, key);
+        return false;
+    }
+    const bool inDrive = isAtOrBelow(abs, w->root) && (abs == w->root || !excludedPath(w, abs));
+    if (!inDrive) {
+        rememberForeign(w, key);
+        out->inside = false;
+        return true;
+    }
+    const QByteArray dirRel = abs == w->root ? QByteArray() : abs.mid(w->root.endsWith('/') ? w->root.size()
+                                                                                        : w->root.size() + 1);
+    qDebug() << "Watch: learnt the folder" << abs << "from a notice";
+    w->folders.insert(key, dirRel);
+    out->inside = true;
+    out->rel = joinRel(dirRel, name);
+    return true;
+}
+
+void CFileWatcherFanotify::readEvents(FanWatch* w)
+{
+    while (w->active) {
+        ssize_t n = ::read(w->fd, w->buffer.data(), w->buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size_t pos = 0;
+        const size_t total = size_t(n);
+        while (w->active && total - pos >= sizeof(struct fanotify_event_metadata)) {
+            struct fanotify_event_metadata meta;
+            std::memcpy(&meta, w->buffer.data() + pos, sizeof meta);
+            if (meta.event_len < sizeof meta || meta.event_len > total - pos)
+                break;
+            if (meta.vers == FANOTIFY_METADATA_VERSION)
+                handleEvent(w, w->buffer.data() + pos, meta.event_len);
+            if (meta.fd >= 0)
+                ::close(meta.fd);
+            pos += meta.event_len;
+        }
+    }
+}
+
+void CFileWatcherFanotify::handleEvent(FanWatch* w, const char* event, size_t len)
+{
+    struct fanotify_event_metadata meta;
+    std::memcpy(&meta, event, sizeof meta);
+    if (meta.mask & FAN_Q_OVERFLOW) {
+        // Notices were lost: this watch can no longer tell what changed.
+        // Its owner watches again and enumerates.
+        qDebug() << "Watch: notices on" << w->folder << "were lost (queue overflow)";
+        watchLost(w);
+        return;
+    }
+    Entry named, from, to;
+    bool hasNamed = false, hasFrom = false, hasTo = false;
+    QByteArray child;
+    for (size_t p = meta.metadata_len; p + sizeof(struct fanotify_event_info_header) <= len;) {
+        struct fanotify_event_info_header hdr;
+        std::memcpy(&hdr, event + p, sizeof hdr);
+        if (hdr.len < sizeof hdr || hdr.len > len - p)
+            break;
+        const char* rec = event + p;
+        switch (hdr.info_type) {
+        case FAN_EVENT_INFO_TYPE_DFID_NAME:
+            hasNamed = resolve(w, rec, hdr.len, true, &named);
+            break;
+        case FAN_EVENT_INFO_TYPE_OLD_DFID_NAME:
+            hasFrom = resolve(w, rec, hdr.len, true, &from);
+            break;
+        case FAN_EVENT_INFO_TYPE_NEW_DFID_NAME:
+            hasTo = resolve(w, rec, hdr.len, true, &to);
+            break;
+        case FAN_EVENT_INFO_TYPE_FID:
+            if (hdr.len >= sizeof(struct fanotify_event_info_fid) + sizeof(struct file_handle)) {
+                struct file_handle fh;
+                const char* h = rec + sizeof(struct fanotify_event_info_fid);
+                std::memcpy(&fh, h, sizeof fh);
+                if (fh.handle_bytes <= hdr.len - sizeof(struct fanotify_event_info_fid) - sizeof fh) {
+                    child = QByteArray(reinterpret_cast<const char*>(&fh.handle_type), sizeof fh.handle_type);
+                    child.append(h + sizeof fh, int(fh.handle_bytes));
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        p += hdr.len;
+    }
+    const bool isDir = meta.mask & FAN_ONDIR;
+    if (isDir && !child.isEmpty() && child == w->rootKey && (meta.mask & (FAN_DELETE | FAN_RENAME))) {
+        qDebug() << "Watch: the watched folder" << w->folder << "went away";
+        watchLost(w);
+        return;
+    }
+    if (meta.mask & FAN_RENAME) {
+        if (hasFrom && hasTo)
+            onRename(w, from, to, isDir, child);
+        return;
+    }
+    if (!hasNamed || !named.inside)
+        return;
+    // Merged notices of one entry: in the order they can have happened.
+    if (meta.mask & FAN_CREATE)
+        onCreate(w, named, isDir, child);
+    if (!isDir && (meta.mask & FAN_MODIFY) && !(meta.mask & FAN_CLOSE_WRITE)) {
+        w->pendingModify.insert(named.rel);
+        if (!w->modifyTimer->isActive())
+            w->modifyTimer->start(kModifyCoalesceMs);
+    }
+    if (!isDir && (meta.mask & FAN_ATTRIB))
+        report(w, named.rel, Modified);
+    if (!isDir && (meta.mask & FAN_CLOSE_WRITE)) {
+        w->pendingModify.remove(named.rel);
+        report(w, named.rel, Written);
+    }
+    if (w->active && (meta.mask & FAN_DELETE))
+        onDelete(w, named, isDir);
+}
+
+void CFileWatcherFanotify::onCreate(FanWatch* w, const Entry& e, bool isDir, const QByteArray& child)
+{
+    if (!isDir) {
+        report(w, e.rel, Add);
+        return;
+    }
+    if (excludedPath(w, w->absolute(e.rel)))
+        return;
+    // What is made inside it comes after this notice, through its handle.
+    if (!child.isEmpty()) {
+        w->foreign.remove(child);
+        w->folders.insert(child, e.rel);
+    }
+    report(w, e.rel, Add);
+}
+
+void CFileWatcherFanotify::onDelete(FanWatch* w, const Entry& e, bool isDir)
+{
+    w->pendingModify.remove(e.rel);
+    if (!isDir) {
+        report(w, e.rel, Delete);
+        return;
+    }
+    for (auto it = w->folders.begin(); it != w->folders.end();) {
+        if (isAtOrBelow(it.value(), e.rel) && !e.rel.isEmpty())
+            it = w->folders.erase(it);
+        else
+            ++it;
+    }
+    // Every file's deletion below it has come before this one.
+    report(w, e.rel, Delete | FolderFlag);
+}
+
+void CFileWatcherFanotify::onRename(FanWatch* w, const Entry& from, const Entry& to, bool isDir,
+                                    const QByteArray& child)
+{
+    const uint32_t folder = isDir ? FolderFlag : 0;
+    if (from.inside && to.inside && isDir && excludedPath(w, w->absolute(to.rel))) {
+        // Into another drive's root: gone from this one.
+        onRename(w, from, Entry{}, isDir, child);
+        return;
+    }
+    if (from.inside && to.inside) {
+        if (isDir) {
+            QHash<QByteArray, QByteArray> moved;
+            for (auto it = w->folders.begin(); it != w->folders.end();) {
+                if (isAtOrBelow(it.value(), from.rel)) {
+                    moved.insert(it.key(), to.rel + it.value().mid(from.rel.size()));
+                    it = w->folders.erase(it);
+                } else if (isAtOrBelow(it.value(), to.rel)) {
+                    it = w->folders.erase(it);  // the empty folder it replaced
+                } else {
+                    ++it;
+                }
+            }
+            for (auto it = moved.cbegin(); it != moved.cend(); ++it)
+                w->folders.insert(it.key(), it.value());
+        }
+        QSet<QByteArray> pending;
+        for (auto it = w->pendingModify.begin(); it != w->pendingModify.end();) {
+            if (*it == from.rel || (isDir && isAtOrBelow(*it, from.rel))) {
+                pending.insert(to.rel + it->mid(from.rel.size()));
+                it = w->pendingModify.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        w->pendingModify.unite(pending);
+        report(w, from.rel, RenamedOld | folder);
+        report(w, to.rel, RenamedNew | folder);
+    } else if (from.inside) {
+        // Moved out of the drive: for the index it is gone, and a folder
+        // with everything below it.
+        w->pendingModify.remove(from.rel);
+        if (isDir) {
+            for (auto it = w->folders.begin(); it != w->folders.end();) {
+                if (isAtOrBelow(it.value(), from.rel))
+                    it = w->folders.erase(it);
+                else
+                    ++it;
+            }
+            if (!child.isEmpty())
+                rememberForeign(w, child);
+        }
+        report(w, from.rel, isDir ? RemovedFolder : Delete);
+    } else if (to.inside) {
+        // Moved in: new to the index, with its content already there.
+        if (!isDir) {
+            report(w, to.rel, Add);
+            report(w, to.rel, Written);
+            return;
+        }
+        if (excludedPath(w, w->absolute(to.rel)))
+            return;
+        QList<QByteArray> files;
+        if (!child.isEmpty() && handleAt(AT_FDCWD, w->absolute(to.rel).constData()) == child)
+            addTree(w, to.rel, &files);
+        else if (!child.isEmpty())
+            w->folders.insert(child, to.rel);
+        report(w, to.rel, Add);
+        for (const QByteArray& f : files)
+            report(w, f, Written);
+    }
+}
+
+void CFileWatcherFanotify::flushModified(FanWatch* w)
+{
+    const QSet<QByteArray> paths = std::move(w->pendingModify);
+    w->pendingModify.clear();
+    for (const QByteArray& rel : paths) {
+        if (!w->active)
+            return;
+        report(w, rel, Written);
+    }
+}
+
+}  // namespace FW
