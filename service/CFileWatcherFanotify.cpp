@@ -574,8 +574,10 @@ void CFileWatcherFanotify::onRename(FanWatch* w, const Entry& from, const Entry&
         QList<QByteArray> files;
         if (!child.isEmpty() && handleAt(AT_FDCWD, w->absolute(to.rel).constData()) == child)
             addTree(w, to.rel, &files);
-        else if (!child.isEmpty())
+        else if (!child.isEmpty()) {
+            w->foreign.remove(child);
             w->folders.insert(child, to.rel);
+        }
         report(w, to.rel, Add);
         for (const QByteArray& f : files)
             report(w, f, Written);
