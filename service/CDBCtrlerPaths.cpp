@@ -27,19 +27,6 @@ void CDBCtrler::deleteKey(qint64 crc)
     fileListDelete_.execDML();
 }
 
-bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
-{
-    if (!batch_.empty())
-        commitAndBegin();
-    if (!inTransaction() && !rebuildTransaction())
-        return false;
-    if (perform(op, moved) == Outcome::kRetry)
-        return false;
-    // A commit that fails keeps the change in its batch for the retry.
-    commitAndBegin();
-    return true;
-}
-
 bool CDBCtrler::remove(qint64 crc)
 {
     std::lock_guard<std::mutex> g(writeMutex_);

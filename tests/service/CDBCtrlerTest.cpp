@@ -615,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](CDBCtrler& c, const QString& d) { c.update(docOf(d + "/d/f3.txt", "changed")); }},
         RunningDamageCase{"ARemoval", [](CDBCtrler& c, const QString& d) { c.remove(brtest::keyOf(d + "/d/f5.txt")); }},
         RunningDamageCase{"ARename",
-                          [](CDBCtrler& c, const QString& d) { c.rename(d + "/d/f6.txt", d + "/d/g6.txt"); }},
+                          [](CDBCtrler& c, const QString& d) { c.rename(d + "/d/f6.txt", d + "/d/g6.txt", PathKind::kFile); }},
         RunningDamageCase{"ReadingEveryKey",
                           [](CDBCtrler& c, const QString&) { c.removeMissing([](qint64) { return true; }); }},
         RunningDamageCase{"ReadingTheRowsBelowAFolder",
