@@ -27,7 +27,6 @@ void CDBCtrler::deleteKey(qint64 crc)
     fileListDelete_.execDML();
 }
 
-
 bool CDBCtrler::remove(qint64 crc)
 {
     std::lock_guard<std::mutex> g(writeMutex_);
