@@ -209,6 +209,9 @@ private:
     // that the move did not re-key (their write was still on its way under
     // the old path) are reported again, as new.
     void offerAgain(const QString& path, const QSet<qint64>& moved);
+    // Reads the file at path once more, whatever its stamp says: a save
+    // within the same second at the same size.
+    void reportRewritten(const QString& path);
     // Runs on the indexer's thread after a sweep or a folder's removal: the
     // keys lose their stamps (after a sweep, unless the key was reported
     // again meanwhile: unlessSeen).

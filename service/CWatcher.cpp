@@ -249,6 +249,7 @@ void CWatcher::reportChange(const QString& path, bool rewritten)
     const QString suffix = QFileInfo(path).suffix().toLower();
     auto doc = std::make_shared<CDocFile>(path, suffix, qint64(st.st_mtim.tv_sec));
     doc->size() = qint64(st.st_size);
+    doc->timeNanos() = qint64(st.st_mtim.tv_nsec);
     doc->rewritten() = rewritten;
     indexer_->addFile(doc);
     qDebug() << "Modify: " << path;

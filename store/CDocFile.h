@@ -60,6 +60,11 @@ public:
     // may have changed although its time and size did not.
     bool& rewritten() { return rewritten_; }
     const bool& rewritten() const { return rewritten_; }
+    // The nanoseconds of the modification time as the reporter saw it, -1
+    // when not known. Two saves within one second of the same size differ
+    // here only, so an older text can be told from a newer one.
+    qint64& timeNanos() { return timeNanos_; }
+    const qint64& timeNanos() const { return timeNanos_; }
 
     // The extraction entry has a reader other than plain text for the
     // extension (case-sensitive: "PDF" is not one).
@@ -99,4 +104,5 @@ private:
     QFileInfo fileInfo_;
     qint64 size_ = -1;
     bool rewritten_ = false;
+    qint64 timeNanos_ = -1;
 };

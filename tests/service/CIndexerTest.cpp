@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <sys/stat.h>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -240,6 +241,31 @@ TEST_F(IndexerTest, AFileIsReadAgainWhenItsTimeOrSizeDiffersOrItWasRewritten)
     ix->addFile(longer);
     EXPECT_EQ(ix->queueCounts().parallel, 1);
     EXPECT_EQ(ix->newFileCount(), 0);
+}
+
+// Two saves of one size within one second differ only in the nanoseconds of
+// their time. A report whose nanoseconds the file no longer has is not
+// written (its text may be the older one), and since the later save's stamp
+// looks like one already seen, the file is read once more by itself: in the
+// end the index holds the text now on disk.
+TEST_F(IndexerTest, AReportOfAnEarlierSaveInTheSameSecondGivesWayToTheFileAsItIsNow)
+{
+    const QString p = root + "/a.txt";
+    writeText(p, "latest words");
+    struct stat st;
+    ASSERT_EQ(lstat(QFile::encodeName(p).constData(), &st), 0);
+    auto ix = makeIndexer();
+    ix->start();
+    auto earlier = std::make_shared<CDocFile>(p, "txt", qint64(st.st_mtim.tv_sec));
+    earlier->size() = qint64(st.st_size);
+    earlier->timeNanos() = (qint64(st.st_mtim.tv_nsec) + 1) % 1000000000;
+    earlier->rewritten() = true;
+    ix->addFile(earlier);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        QCoreApplication::processEvents();
+        return r.match("latest") == QList<qint64>{keyOf(p)};
+    }));
+    EXPECT_EQ(IndexReader(dbPath).files(), filesOnDisk());
 }
 
 // After a restart the stamps stored with the rows decide. A rewrite made
