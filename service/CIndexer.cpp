@@ -39,27 +39,22 @@ int32_t storedTime(qint64 time) { return int32_t(uint32_t(quint64(time))); }
 // Whether a write may go ahead: a file removed or moved away since it was
 // reported must leave no rows behind, and one changed since (another time
 // or size, or another time within the same second) has a later change of its
-// own on the way, which a write of this older text must not overtake. Not
+// own on the way, which a write of this older text must not overtake; but a
+// save within the second of the report at the same size carries a stamp the
+// indexer already holds, so nothing else would read the newer text. Not
 // followed through a link, as the document itself is never read through one.
-bool stillCurrent(const QString& path, const CDocFile& doc)
+enum class Currency { kCurrent, kChanged, kSavedAgainWithinTheSecond };
+
+Currency currencyOf(const QString& path, const CDocFile& doc)
 {
     struct stat st;
     if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    return qint64(st.st_mtim.tv_sec) == doc.time() && (doc.size() < 0 || qint64(st.st_size) == doc.size()) &&
-           (doc.timeNanos() < 0 || qint64(st.st_mtim.tv_nsec) == doc.timeNanos());
-}
-
-// Whether the file was saved again within the second of the report at the
-// same size: its later notice carries a stamp the indexer already holds, so
-// nothing else would read the newer text.
-bool savedAgainWithinTheSecond(const QString& path, const CDocFile& doc)
-{
-    struct stat st;
-    if (doc.timeNanos() < 0 || lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    return qint64(st.st_mtim.tv_sec) == doc.time() && qint64(st.st_size) == doc.size() &&
-           qint64(st.st_mtim.tv_nsec) != doc.timeNanos();
+        return Currency::kChanged;
+    if (qint64(st.st_mtim.tv_sec) != doc.time() || (doc.size() >= 0 && qint64(st.st_size) != doc.size()))
+        return Currency::kChanged;
+    if (doc.timeNanos() >= 0 && qint64(st.st_mtim.tv_nsec) != doc.timeNanos())
+        return doc.size() >= 0 ? Currency::kSavedAgainWithinTheSecond : Currency::kChanged;
+    return Currency::kCurrent;
 }
 
 }  // namespace
@@ -481,8 +476,9 @@ bool CIndexer::write(IndexTask& task)
         // Gone or changed since it was reported; else written where its
         // rows are now: a rename still queued ahead carries them on.
         const QString now = moves_.follow(task.path, task.moveMark, false);
-        if (!stillCurrent(now, *task.doc)) {
-            if (savedAgainWithinTheSecond(now, *task.doc))
+        const Currency currency = currencyOf(now, *task.doc);
+        if (currency != Currency::kCurrent) {
+            if (currency == Currency::kSavedAgainWithinTheSecond)
                 QMetaObject::invokeMethod(this, [this, now] { reportRewritten(now); }, Qt::QueuedConnection);
             follow(task, false);
             if (!park(task))
