@@ -98,7 +98,15 @@ void CDBCtrler::writeRows(const CDocFile& doc)
 {
     const int64_t crc = doc.crc();
     const int time = storedTime(doc.time());
-    const QByteArray text = doc.text().toUtf8();
+    // The text in UTF-8 and its tokens, as the extraction worker made them,
+    // else made here.
+    const brstore::TokenizedText* prepared = doc.indexText();
+    const brstore::PreparedTokensScope tokens(prepared);
+    QByteArray converted;
+    if (!prepared)
+        converted = doc.text().toUtf8();
+    const char* textBytes = prepared ? prepared->text().data() : converted.constData();
+    const int textSize = prepared ? int(prepared->text().size()) : converted.size();
     fileListUpdate_.bind(1, time);
     fileListUpdate_.bind(2, crc);
     bindSize(fileListUpdate_, 3, doc.size());
@@ -106,7 +114,7 @@ void CDBCtrler::writeRows(const CDocFile& doc)
     const bool haveFileRow = fileListUpdate_.execDML() > 0;
     if (haveFileRow) {
         const QByteArray phrase = keyPhrase(crc);
-        indexerUpdate_.bind(1, text.constData(), text.size());
+        indexerUpdate_.bind(1, textBytes, textSize);
         indexerUpdate_.bind(2, phrase.constData(), phrase.size());
         indexerUpdate_.bind(3, crc);
         haveIndexerRow = indexerUpdate_.execDML() > 0;
@@ -115,7 +123,7 @@ void CDBCtrler::writeRows(const CDocFile& doc)
         const QByteArray ext = doc.ext().toUtf8();
         indexerInsert_.bind(1, crc);
         indexerInsert_.bind(2, ext.constData(), ext.size());
-        indexerInsert_.bind(3, text.constData(), text.size());
+        indexerInsert_.bind(3, textBytes, textSize);
         indexerInsert_.execDML();
     }
     if (!haveFileRow) {
@@ -165,8 +173,12 @@ void CDBCtrler::apply(Op& op, bool guarded, QSet<qint64>* moved)
 
 void CDBCtrler::enter(Op& op)
 {
-    if (op.kind == Op::kWrite)
+    if (op.kind == Op::kWrite) {
         batchText_ += op.doc->text().size();
+        // A batch written again tokenizes its texts anew; until the commit
+        // the batch holds only the texts.
+        op.doc->releaseIndexText();
+    }
     batch_.push_back(std::move(op));
 }
 

@@ -450,6 +450,7 @@ bool CIndexer::extract(IndexTask& task)
     qDebug() << "Index: " << task.doc->path();
     if (task.doc->parse() && task.doc->text().size() >= kMinTextLength) {
         task.weight = uint32_t(task.doc->text().size());
+        task.doc->prepareIndexText();
         dbQueue_.push(task, true);
         return true;
     }

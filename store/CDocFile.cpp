@@ -330,3 +330,14 @@ QTextCodec* CDocFile::codecForSample(const QByteArray& sample)
 }
 
 bool CDocFile::isPlainTextFile() { return readText() && isPrintable(text_); }
+
+void CDocFile::prepareIndexText()
+{
+    indexText_.reset();
+    const QByteArray utf8 = text_.toUtf8();
+    if (uint64_t(utf8.size()) > brisel::limits::kMaxPreparedTextBytes)
+        return;
+    auto prepared = std::make_unique<brstore::TokenizedText>();
+    if (prepared->tokenize(std::string(utf8.constData(), size_t(utf8.size()))))
+        indexText_ = std::move(prepared);
+}

@@ -19,6 +19,9 @@
 #include <QFileInfo>
 #include <QString>
 #include <cstddef>
+#include <memory>
+
+#include "store/IcuTokenizer.h"
 
 class QTextCodec;
 
@@ -94,6 +97,17 @@ public:
     // whole text. The extension is not looked at.
     bool isPlainTextFile();
 
+    // The text in UTF-8 with its full-text tokens, made ahead so that the
+    // thread that writes the index has neither to convert nor to tokenize
+    // it (store/IcuTokenizer.h); texts past
+    // brisel::limits::kMaxPreparedTextBytes are left to the writer, so that
+    // the write queue's memory stays a small multiple of its text.
+    void prepareIndexText();
+    // The text made ahead, null when there is none.
+    const brstore::TokenizedText* indexText() const { return indexText_.get(); }
+    // Drops it (once written, only the text is needed again).
+    void releaseIndexText() { indexText_.reset(); }
+
 private:
     qint64 crc_;
     QString path_;
@@ -105,4 +119,5 @@ private:
     qint64 size_ = -1;
     bool rewritten_ = false;
     qint64 timeNanos_ = -1;
+    std::unique_ptr<brstore::TokenizedText> indexText_;
 };

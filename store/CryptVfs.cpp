@@ -215,12 +215,23 @@ struct CryptFile {
 
     // Journal only: the key (derived from the database's page key), the id
     // of this journal (none while the file holds no header), and the one
-    // block whose plain bytes are at hand in page.
+    // block whose plain bytes are at hand in page. A block SQLite has
+    // written to is sealed when the journal goes on to another block, is
+    // synced, truncated or closed, or when its database is written
+    // (cachedDirty until then), so that each block is sealed about once
+    // and not once per record, which SQLite writes in three pieces.
     unsigned char journalId[kJournalIdBytes];
     bool hasHeader;
-    sqlite3_int64 blocks;      // sealed blocks behind the header
+    sqlite3_int64 blocks;      // blocks behind the header, the one at hand included
     sqlite3_int64 cachedBlock; // -1: none
     int cachedFill;
+    bool cachedDirty;          // the block at hand is not written yet
+    CryptFile* journalOwner;   // journal: its database's file
+
+    // Keyed database only: its open journal (null when none), and its size
+    // as this handle last knew it under its lock (-1 when not known).
+    CryptFile* openJournal;
+    sqlite3_int64 knownSize;
 };
 
 CryptFile* asCrypt(sqlite3_file* f)
@@ -323,8 +334,11 @@ bool openPage(CryptFile* f, unsigned int pgno, unsigned char* buf, int pageSize)
 // kJournalData bytes; block i is stored sealed in the kJournalBlock bytes at
 // (i + 1) * kJournalBlock, behind a header block. Each block is one whole,
 // aligned page of the file system, so the write of one is never torn by a
-// kill: a journal holds SQLite's bytes exactly as far as SQLite's writes
-// returned, which is what SQLite's recovery builds on.
+// kill. The block SQLite is writing into is sealed once it is left, and
+// before the journal is synced or its database written: a journal on disk
+// holds SQLite's bytes as far as its last sync, and every byte of it
+// before any page of the database changes, which is what SQLite's
+// recovery builds on.
 
 sqlite3_int64 journalBlockOffset(sqlite3_int64 block) { return (block + 1) * kJournalBlock; }
 
@@ -394,17 +408,24 @@ int journalOpen(CryptFile* f, CryptFile* db)
     crypto_generichash(f->key.data(), f->key.size(), reinterpret_cast<const unsigned char*>(domain),
                        sizeof domain - 1, db->key.data(), db->key.size());
     f->journal = true;
+    f->journalOwner = db;
+    db->openJournal = f;
     return journalReadHeader(f);
 }
 
 // Makes block the one at hand in f->page (its bytes past the fill zeroed).
+int journalFlush(CryptFile* f);
+
 int journalLoad(CryptFile* f, sqlite3_int64 block)
 {
     if (f->cachedBlock == block)
         return SQLITE_OK;
+    int rc = journalFlush(f);
+    if (rc != SQLITE_OK)
+        return rc;
     f->cachedBlock = -1;
     unsigned char* sealed = f->page + kJournalBlock;
-    int rc = f->real->pMethods->xRead(f->real, sealed, kJournalBlock, journalBlockOffset(block));
+    rc = f->real->pMethods->xRead(f->real, sealed, kJournalBlock, journalBlockOffset(block));
     if (rc == SQLITE_IOERR_SHORT_READ)
         return SQLITE_IOERR_DATA;
     if (rc != SQLITE_OK)
@@ -452,8 +473,25 @@ int journalStore(CryptFile* f, sqlite3_int64 block, int fill)
     }
     f->cachedBlock = block;
     f->cachedFill = fill;
+    f->cachedDirty = false;
     f->blocks = std::max(f->blocks, block + 1);
     return SQLITE_OK;
+}
+
+// Seals and writes the block at hand if SQLite wrote to it since.
+int journalFlush(CryptFile* f)
+{
+    if (!f->cachedDirty)
+        return SQLITE_OK;
+    return journalStore(f, f->cachedBlock, f->cachedFill);
+}
+
+// Before its database changes, a journal holds on disk every byte SQLite
+// wrote to it: a kill at any later moment leaves a journal that rolls the
+// database back.
+int flushJournalOf(CryptFile* db)
+{
+    return db->openJournal ? journalFlush(db->openJournal) : SQLITE_OK;
 }
 
 // A fresh journal: whatever the file held is dropped, a new id is drawn.
@@ -464,6 +502,7 @@ int journalBegin(CryptFile* f)
         return rc;
     f->blocks = 0;
     f->cachedBlock = -1;
+    f->cachedDirty = false;
     randombytes_buf(f->journalId, kJournalIdBytes);
     unsigned char* header = f->page + kJournalBlock;
     std::memset(header, 0, kJournalBlock);
@@ -538,6 +577,9 @@ int journalWrite(CryptFile* f, const void* in, int amount, sqlite3_int64 offset)
             if (rc != SQLITE_OK)
                 return rc;
         } else {
+            rc = journalFlush(f);
+            if (rc != SQLITE_OK)
+                return rc;
             std::memset(f->page, 0, kJournalData);
             f->cachedBlock = block;
             f->cachedFill = 0;
@@ -546,11 +588,10 @@ int journalWrite(CryptFile* f, const void* in, int amount, sqlite3_int64 offset)
         const sqlite3_int64 to = std::min(end, start + kJournalData);
         if (from < to)
             std::memcpy(f->page + (from - start), src + (from - offset), static_cast<size_t>(to - from));
-        const int fill =
+        f->cachedFill =
             block < lastBlock ? kJournalData : std::max(f->cachedFill, static_cast<int>(end - start));
-        rc = journalStore(f, block, fill);
-        if (rc != SQLITE_OK)
-            return rc;
+        f->cachedDirty = true;
+        f->blocks = std::max(f->blocks, block + 1);
     }
     return SQLITE_OK;
 }
@@ -561,10 +602,15 @@ int journalTruncate(CryptFile* f, sqlite3_int64 size)
         f->hasHeader = false;
         f->blocks = 0;
         f->cachedBlock = -1;
+        f->cachedDirty = false;
         return f->real->pMethods->xTruncate(f->real, 0);
     }
+    // Every block written first, so that the file is cut, never extended.
+    int rc = journalFlush(f);
+    if (rc != SQLITE_OK)
+        return rc;
     sqlite3_int64 current = 0;
-    int rc = journalSize(f, &current);
+    rc = journalSize(f, &current);
     if (rc != SQLITE_OK || size >= current)
         return rc;
     const sqlite3_int64 block = (size - 1) / kJournalData;
@@ -586,8 +632,18 @@ int cryptClose(sqlite3_file* file)
 {
     CryptFile* f = asCrypt(file);
     int rc = SQLITE_OK;
-    if (f->real->pMethods)
-        rc = f->real->pMethods->xClose(f->real);
+    if (f->journal) {
+        rc = journalFlush(f);
+        if (f->journalOwner && f->journalOwner->openJournal == f)
+            f->journalOwner->openJournal = nullptr;
+    }
+    if (f->openJournal)
+        f->openJournal->journalOwner = nullptr;
+    if (f->real->pMethods) {
+        const int closed = f->real->pMethods->xClose(f->real);
+        if (rc == SQLITE_OK)
+            rc = closed;
+    }
     if (f->keyed && f->name)
         keyedFiles().remove(f->name);
     if (f->passphrase) {
@@ -679,7 +735,12 @@ int sealAndWrite(CryptFile* f, unsigned int pgno, int amount, sqlite3_int64 offs
     crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf + start, reserve + kNonceBytes, &tagLen,
                                                        buf + start, end - start, ad, adLen, nullptr,
                                                        reserve, f->key.data());
-    return f->real->pMethods->xWrite(f->real, buf, amount, offset);
+    const int rc = f->real->pMethods->xWrite(f->real, buf, amount, offset);
+    if (rc != SQLITE_OK)
+        f->knownSize = -1;  // part of the page may be there
+    else if (f->knownSize >= 0)
+        f->knownSize = std::max(f->knownSize, offset + amount);
+    return rc;
 }
 
 int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset)
@@ -711,11 +772,17 @@ int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
     // and a page of zeros there is known for damage. Page 1 is left to
     // SQLite (it carries the salt and SQLite's header), and so is a last
     // page cut short: it stays damage.
-    sqlite3_int64 size = 0;
-    rc = f->real->pMethods->xFileSize(f->real, &size);
+    rc = flushJournalOf(f);
     if (rc != SQLITE_OK)
         return rc;
-    sqlite3_int64 gap = std::max<sqlite3_int64>((size + amount - 1) / amount * amount, amount);
+    if (f->knownSize < 0) {
+        rc = f->real->pMethods->xFileSize(f->real, &f->knownSize);
+        if (rc != SQLITE_OK) {
+            f->knownSize = -1;
+            return rc;
+        }
+    }
+    sqlite3_int64 gap = std::max<sqlite3_int64>((f->knownSize + amount - 1) / amount * amount, amount);
     for (; gap < offset; gap += amount) {
         std::memset(f->page, 0, amount);
         rc = sealAndWrite(f, static_cast<unsigned int>(gap / amount + 1), amount, gap);
@@ -735,12 +802,20 @@ int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
     CryptFile* f = asCrypt(file);
     if (f->journal)
         return journalTruncate(f, size);
+    int rc = flushJournalOf(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    f->knownSize = -1;
     return f->real->pMethods->xTruncate(f->real, size);
 }
 
 int cryptSync(sqlite3_file* file, int flags)
 {
-    return asCrypt(file)->real->pMethods->xSync(asCrypt(file)->real, flags);
+    CryptFile* f = asCrypt(file);
+    int rc = f->journal ? journalFlush(f) : flushJournalOf(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xSync(f->real, flags);
 }
 
 int cryptFileSize(sqlite3_file* file, sqlite3_int64* size)
@@ -751,13 +826,17 @@ int cryptFileSize(sqlite3_file* file, sqlite3_int64* size)
     return f->real->pMethods->xFileSize(f->real, size);
 }
 
+// Another connection may change the file's size while this one holds no
+// lock that keeps it out.
 int cryptLock(sqlite3_file* file, int level)
 {
+    asCrypt(file)->knownSize = -1;
     return asCrypt(file)->real->pMethods->xLock(asCrypt(file)->real, level);
 }
 
 int cryptUnlock(sqlite3_file* file, int level)
 {
+    asCrypt(file)->knownSize = -1;
     return asCrypt(file)->real->pMethods->xUnlock(asCrypt(file)->real, level);
 }
 
@@ -887,6 +966,7 @@ int cryptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
     CryptFile* f = asCrypt(file);
     std::memset(f, 0, sizeof *f);
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->knownSize = -1;
     f->name = name;
     f->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
 

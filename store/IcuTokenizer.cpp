@@ -8,6 +8,9 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,11 +23,23 @@ namespace {
 struct IcuTokenizer {
     sqlite3_tokenizer base;
     std::string locale;  // "" is ICU's root locale
+    // A break iterator of a closed cursor, given the next one's text: ICU
+    // makes a word iterator at a cost of several texts of a page. SQLite
+    // serialises the calls on a connection, so at most one cursor takes it
+    // at a time; the exchange keeps it safe even if that ever changed.
+    std::atomic<UBreakIterator*> spare{nullptr};
 };
+
+// The tokens of one text made ahead on this thread (see IcuTokenizer.h).
+thread_local const brstore::TokenizedText* tPrepared = nullptr;
 
 struct IcuCursor {
     sqlite3_tokenizer_cursor base;
+    IcuTokenizer* owner = nullptr;
     UBreakIterator* iter = nullptr;
+    // Replaying tokens made ahead instead of tokenizing (iter stays null).
+    const brstore::TokenizedText* prepared = nullptr;
+    size_t replayed = 0;
     std::vector<UChar> text;
     std::vector<int> offsets;  // UTF-8 offset of each UTF-16 unit, plus the end
     std::string token;
@@ -193,8 +208,21 @@ int icuCreate(int argc, const char* const* argv, sqlite3_tokenizer** out)
 
 int icuDestroy(sqlite3_tokenizer* tokenizer)
 {
-    delete reinterpret_cast<IcuTokenizer*>(tokenizer);
+    auto* t = reinterpret_cast<IcuTokenizer*>(tokenizer);
+    if (UBreakIterator* iter = t->spare.exchange(nullptr))
+        ubrk_close(iter);
+    delete t;
     return SQLITE_OK;
+}
+
+// The made-ahead tokens of this thread when they are those of exactly this
+// input under the root locale, else null.
+const brstore::TokenizedText* preparedFor(const IcuTokenizer* t, const char* input, int nBytes)
+{
+    const brstore::TokenizedText* p = tPrepared;
+    if (!p || !t->locale.empty() || p->text().size() != static_cast<size_t>(nBytes))
+        return nullptr;
+    return std::memcmp(p->text().data(), input, static_cast<size_t>(nBytes)) == 0 ? p : nullptr;
 }
 
 int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3_tokenizer_cursor** out)
@@ -206,9 +234,15 @@ int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3
     } else if (nBytes < 0) {
         nBytes = static_cast<int>(std::strlen(input));
     }
+    auto* t = reinterpret_cast<IcuTokenizer*>(tokenizer);
     auto* c = new (std::nothrow) IcuCursor{};
     if (!c)
         return SQLITE_NOMEM;
+    c->owner = t;
+    if ((c->prepared = preparedFor(t, input, nBytes))) {
+        *out = &c->base;
+        return SQLITE_OK;
+    }
     try {
         c->text.reserve(static_cast<size_t>(nBytes) + 1);
         c->offsets.reserve(static_cast<size_t>(nBytes) + 1);
@@ -233,9 +267,12 @@ int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3
         return SQLITE_NOMEM;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const auto* t = reinterpret_cast<IcuTokenizer*>(tokenizer);
-    c->iter = ubrk_open(UBRK_WORD, t->locale.c_str(), c->text.data(),
-                        static_cast<int32_t>(c->text.size()), &status);
+    const auto length = static_cast<int32_t>(c->text.size());
+    if ((c->iter = t->spare.exchange(nullptr))) {
+        ubrk_setText(c->iter, c->text.data(), length, &status);
+    } else {
+        c->iter = ubrk_open(UBRK_WORD, t->locale.c_str(), c->text.data(), length, &status);
+    }
     if (U_FAILURE(status)) {
         if (c->iter)
             ubrk_close(c->iter);
@@ -250,9 +287,26 @@ int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3
 int icuClose(sqlite3_tokenizer_cursor* cursor)
 {
     auto* c = reinterpret_cast<IcuCursor*>(cursor);
-    if (c->iter)
-        ubrk_close(c->iter);
+    if (c->iter) {
+        UBreakIterator* none = nullptr;
+        if (!c->owner->spare.compare_exchange_strong(none, c->iter))
+            ubrk_close(c->iter);
+    }
     delete c;
+    return SQLITE_OK;
+}
+
+int replayNext(IcuCursor* c, const char** token, int* nBytes, int* startOffset, int* endOffset, int* position)
+{
+    const brstore::TokenizedText& p = *c->prepared;
+    if (c->replayed >= p.count())
+        return SQLITE_DONE;
+    const brstore::TokenizedText::Token& t = p.token(c->replayed);
+    *token = p.tokenBytes().data() + t.bytesAt;
+    *nBytes = static_cast<int>(t.bytes);
+    *startOffset = t.start;
+    *endOffset = t.end;
+    *position = static_cast<int>(c->replayed++);
     return SQLITE_OK;
 }
 
@@ -260,6 +314,8 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
             int* endOffset, int* position)
 {
     auto* c = reinterpret_cast<IcuCursor*>(cursor);
+    if (c->prepared)
+        return replayNext(c, token, nBytes, startOffset, endOffset, position);
     const UChar* text = c->text.data();
     for (;;) {
         if (c->pending >= c->segmentEnd) {
@@ -338,7 +394,71 @@ int registerOne(sqlite3* db, const char* name)
     return rc == SQLITE_ROW ? SQLITE_OK : (rc == SQLITE_DONE ? SQLITE_OK : rc);
 }
 
+// This thread's root-locale tokenizer for texts tokenized ahead: its
+// break iterator is reused from one text to the next.
+IcuTokenizer& threadTokenizer()
+{
+    struct Holder {
+        IcuTokenizer* tokenizer = new IcuTokenizer{};
+        ~Holder() { icuDestroy(&tokenizer->base); }
+    };
+    thread_local Holder holder;
+    return *holder.tokenizer;
+}
+
 }  // namespace
+
+namespace brstore {
+
+bool TokenizedText::tokenize(std::string utf8)
+{
+    text_ = std::move(utf8);
+    tokens_.clear();
+    bytes_.clear();
+    if (text_.size() > size_t(INT32_MAX))
+        return false;
+    IcuTokenizer& t = threadTokenizer();
+    sqlite3_tokenizer_cursor* cursor = nullptr;
+    const brstore::TokenizedText* installed = tPrepared;
+    tPrepared = nullptr;  // tokenize for real, not from what is installed
+    int rc = icuOpen(&t.base, text_.data(), static_cast<int>(text_.size()), &cursor);
+    tPrepared = installed;
+    if (rc != SQLITE_OK)
+        return false;
+    try {
+        const char* token = nullptr;
+        int n = 0, start = 0, end = 0, position = 0;
+        while ((rc = icuNext(cursor, &token, &n, &start, &end, &position)) == SQLITE_OK) {
+            tokens_.push_back(Token{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(n), start, end});
+            bytes_.append(token, static_cast<size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
+        rc = SQLITE_NOMEM;
+    }
+    icuClose(cursor);
+    if (rc != SQLITE_DONE) {
+        tokens_.clear();
+        bytes_.clear();
+        return false;
+    }
+    tokens_.shrink_to_fit();
+    bytes_.shrink_to_fit();
+    return true;
+}
+
+size_t TokenizedText::memory() const
+{
+    return text_.capacity() + bytes_.capacity() + tokens_.capacity() * sizeof(Token);
+}
+
+PreparedTokensScope::PreparedTokensScope(const TokenizedText* text) : previous_(tPrepared)
+{
+    tPrepared = text;
+}
+
+PreparedTokensScope::~PreparedTokensScope() { tPrepared = previous_; }
+
+}  // namespace brstore
 
 int registerIcuTokenizers(sqlite3* db)
 {

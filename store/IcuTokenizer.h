@@ -20,7 +20,18 @@
 // The locale is the tokenizer argument when one is given, else the root
 // locale, whatever LANG says: the service (often LANG=C, whose ICU default
 // en_US_POSIX splits "a.b") and the window must split words alike.
+//
+// A text can be tokenized ahead, on another thread (TokenizedText): while
+// its tokens are installed on the thread that writes it (PreparedTokensScope),
+// the tokenizer asked there for exactly that text under the root locale
+// hands out those tokens instead of tokenizing it again. They are the
+// tokens this module makes, so nothing stored differs; the one thread that
+// writes an index spends no time on words.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 
@@ -33,3 +44,45 @@ constexpr int kTokenizerVersion = 1;
 // the pointer form of fts3_tokenizer turned off. Returns an SQLite result
 // code. Reads no page of the database.
 int registerIcuTokenizers(sqlite3* db);
+
+namespace brstore {
+
+// A UTF-8 text and its tokens under the rules above (root locale).
+class TokenizedText {
+public:
+    struct Token {
+        uint32_t bytesAt;  // in tokenBytes()
+        uint32_t bytes;
+        int32_t start;     // byte offsets in text()
+        int32_t end;
+    };
+
+    // Keeps utf8 and tokenizes it; false (no tokens kept) when that fails.
+    bool tokenize(std::string utf8);
+
+    const std::string& text() const { return text_; }
+    size_t count() const { return tokens_.size(); }
+    const Token& token(size_t i) const { return tokens_[i]; }
+    const std::string& tokenBytes() const { return bytes_; }
+    // Bytes held.
+    size_t memory() const;
+
+private:
+    std::string text_;
+    std::string bytes_;
+    std::vector<Token> tokens_;
+};
+
+// Installs text's tokens on this thread for its lifetime (null: none).
+class PreparedTokensScope {
+public:
+    explicit PreparedTokensScope(const TokenizedText* text);
+    ~PreparedTokensScope();
+    PreparedTokensScope(const PreparedTokensScope&) = delete;
+    PreparedTokensScope& operator=(const PreparedTokensScope&) = delete;
+
+private:
+    const TokenizedText* previous_;
+};
+
+}  // namespace brstore

@@ -248,6 +248,12 @@ constexpr int32_t kMaxIWorkDecimalPlaces = 64;
 constexpr uint64_t kMaxIWorkTablePaddingBytes = 32u * 1024u * 1024u;
 
 static_assert(kMaxZipEntrySize < kMaxStreamFileSize, "a zip entry fits a stream");
+// A text up to this many UTF-8 bytes is tokenized by the extraction worker
+// that read it, ahead of its write (store/CDocFile.h); a larger one by the
+// writer, so that no single file holds several times its text in tokens
+// while it waits in the write queue.
+constexpr uint64_t kMaxPreparedTextBytes = 1024u * 1024u;
+
 // Full-text merge work of an index database, done after each commit in
 // transactions of their own. Every page of a write transaction stays in
 // memory until its commit (the readers must not be locked out by a spill),

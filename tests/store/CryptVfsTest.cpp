@@ -47,6 +47,10 @@ protected:
         db.execDML("commit transaction;");
     }
 
+    // Copies database and journal while a transaction too large for its
+    // cache has written pages, and rolls copies of them back.
+    void crashAndRollBack(const char* synchronous);
+
     int count(const std::string& file, const char* key)
     {
         CppSQLite3DB db;
@@ -322,8 +326,17 @@ TEST_F(CryptVfsTest, AJournalLeftByACrashRollsBackOnlyWithItsKey)
 {
     // A transaction too big for its page cache writes pages into the
     // database before its commit; copied at that moment, database and
-    // journal are what a crash leaves behind.
-    const std::string file = path("h.db");
+    // journal are what a crash leaves behind. Without syncs the journal is
+    // never synced before the database is written: it must be whole on
+    // disk all the same.
+    for (const char* synchronous : {"FULL", "OFF"})
+        crashAndRollBack(synchronous);
+}
+
+void CryptVfsTest::crashAndRollBack(const char* synchronous)
+{
+    SCOPED_TRACE(synchronous);
+    const std::string file = path((std::string("h-") + synchronous + ".db").c_str());
     makeIndex(file, kKey, 300);
     const std::string before = brtest::readFile(file);
     std::string crashedDb, crashedJournal;
@@ -331,6 +344,7 @@ TEST_F(CryptVfsTest, AJournalLeftByACrashRollsBackOnlyWithItsKey)
         CppSQLite3DB w;
         w.openWithKey(file.c_str(), false, kKey);
         w.execDML("PRAGMA journal_mode=DELETE; PRAGMA cache_size=8; PRAGMA cache_spill=ON;");
+        w.execDML((std::string("PRAGMA synchronous=") + synchronous).c_str());
         w.execDML("begin; DELETE FROM indexer WHERE crc % 2 = 0;"
                   "INSERT INTO indexer SELECT crc + 1000, ext, 'replacement ' || content FROM indexer;");
         crashedDb = brtest::readFile(file);

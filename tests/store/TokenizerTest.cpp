@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unicode/uloc.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,75 @@ TEST_F(TokenizerTest, BrtFindsNamesByEachPartAndWholeAndPlainFormsOfCompatibilit
     EXPECT_EQ(column("SELECT snippet(ix, '[', ']', '...', 2, 32) FROM ix WHERE ix MATCH 'content: "
                      "\"user@example.org\"'"),
               (Tokens{"Write to [user]@[example].[org] today"}));
+}
+
+// Texts of every kind of word the rules treat apart, and odd input.
+const char* const kAheadTexts[] = {
+    "Quarterly Reports of Größe, 1,000 files; hello-world",
+    "Write to user@example.org or tex.stackexchange.com. See _Annual_Figures_ by O'Brien and O\u2019Neil.",
+    "It may a\uFB00ect the \uFB01nal \uFF32\uFF25\uFF30\uFF2F\uFF32\uFF34 e\u0301te\u0301",
+    "\u4E2D\u6587\u6587\u672C \u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u05E2\u05D1\u05E8\u05D9\u05EA \U0001F600 \U00010400x",
+    "bad \xC3 byte \xFF\xFE and a lone \xED\xA0\x80 surrogate",
+    "",
+    "   ",
+};
+
+std::vector<std::string> aheadTokens(const brstore::TokenizedText& t)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < t.count(); ++i) {
+        const auto& k = t.token(i);
+        out.push_back(t.tokenBytes().substr(k.bytesAt, k.bytes) + "@" + std::to_string(k.start) + "-" +
+                      std::to_string(k.end));
+    }
+    return out;
+}
+
+// What an extraction worker tokenizes ahead is what the table's tokenizer
+// makes of the text, and an index written from those tokens is the index
+// written without them; tokens made for another text are never used.
+TEST_F(TokenizerTest, TextsTokenizedAheadIndexAsTheTokenizerWould)
+{
+    for (const char* text : kAheadTexts) {
+        brstore::TokenizedText ahead;
+        ASSERT_TRUE(ahead.tokenize(text)) << text;
+        EXPECT_EQ(ahead.text(), text);
+        EXPECT_EQ(aheadTokens(ahead), tokens("brt", text)) << text;
+    }
+
+    db.execDML("CREATE VIRTUAL TABLE plain USING fts4(crc, ext, content, tokenize='brt')");
+    db.execDML("CREATE VIRTUAL TABLE ahead USING fts4(crc, ext, content, tokenize='brt')");
+    db.execDML("CREATE VIRTUAL TABLE plain_terms USING fts4aux(plain)");
+    db.execDML("CREATE VIRTUAL TABLE ahead_terms USING fts4aux(ahead)");
+    brstore::TokenizedText other;
+    ASSERT_TRUE(other.tokenize("stale words of another file"));
+    int crc = 0;
+    for (const char* text : kAheadTexts) {
+        ++crc;
+        CppSQLite3Statement plain = db.compileStatement("INSERT INTO plain VALUES (?, 'txt', ?)");
+        plain.bind(1, crc);
+        plain.bind(2, text);
+        plain.execDML();
+        brstore::TokenizedText ahead;
+        ASSERT_TRUE(ahead.tokenize(text));
+        // Odd rows are written while the tokens of another text are installed.
+        const brstore::PreparedTokensScope scope(crc % 2 ? &other : &ahead);
+        CppSQLite3Statement write = db.compileStatement("INSERT INTO ahead VALUES (?, 'txt', ?)");
+        write.bind(1, crc);
+        write.bind(2, text);
+        write.execDML();
+    }
+    const char* const terms = "SELECT term || '/' || col || '/' || documents || '/' || occurrences FROM %s_terms "
+                              "ORDER BY term, col";
+    char plainSql[200], aheadSql[200];
+    std::snprintf(plainSql, sizeof plainSql, terms, "plain");
+    std::snprintf(aheadSql, sizeof aheadSql, terms, "ahead");
+    EXPECT_EQ(column(aheadSql), column(plainSql));
+    EXPECT_EQ(column("SELECT crc || offsets(ahead) FROM ahead WHERE ahead MATCH 'content: o* OR content: e*' "
+                     "ORDER BY crc"),
+              column("SELECT crc || offsets(plain) FROM plain WHERE plain MATCH 'content: o* OR content: e*' "
+                     "ORDER BY crc"));
+    EXPECT_EQ(column("SELECT crc FROM ahead WHERE ahead MATCH 'stale'"), (Tokens{}));
 }
 
 TEST_F(TokenizerTest, WcicuTokensAndOffsets)
