@@ -41,6 +41,11 @@
 // them. Updates, removals and re-keying find the indexer rows through the
 // full-text index on crc, never by a scan of the whole table.
 //
+// A document's text reaches the writer in UTF-8 with its full-text tokens,
+// made by the extraction worker that read it (CDocFile::prepareIndexText),
+// so the writer, the one thread every write waits for, neither converts
+// nor tokenizes it; a text without them is tokenized here as before.
+//
 // Threads: the controller lives in the thread that creates it, whose event
 // loop runs its timer and the queued msgCommit; the writes come from the
 // indexer's database worker; OnCommit also runs on the thread that stops

@@ -834,10 +834,17 @@ int cryptLock(sqlite3_file* file, int level)
     return asCrypt(file)->real->pMethods->xLock(asCrypt(file)->real, level);
 }
 
+// A journal kept open past its transaction (journal_mode=PERSIST) has its
+// header zeroed at the commit: that must be on disk before another
+// connection may look at it, or the journal would seem hot.
 int cryptUnlock(sqlite3_file* file, int level)
 {
-    asCrypt(file)->knownSize = -1;
-    return asCrypt(file)->real->pMethods->xUnlock(asCrypt(file)->real, level);
+    CryptFile* f = asCrypt(file);
+    f->knownSize = -1;
+    const int rc = flushJournalOf(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    return f->real->pMethods->xUnlock(f->real, level);
 }
 
 int cryptCheckReservedLock(sqlite3_file* file, int* out)
@@ -1068,6 +1075,10 @@ int registerCryptVfs()
             return SQLITE_ERROR;
         if (pthread_atfork(nullptr, nullptr, [] { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }) != 0)
             return SQLITE_ERROR;
+        // SQLite's count of its memory takes a process-wide mutex on every
+        // allocation, and a full-text write allocates per term: nothing here
+        // reads the count. (Refused when SQLite is already in use: harmless.)
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         int rc = sqlite3_initialize();
         if (rc != SQLITE_OK)
             return rc;
