@@ -229,10 +229,25 @@ struct CryptFile {
     CryptFile* journalOwner;   // journal: its database's file
 
     // Keyed database only: its open journal (null when none), and its size
-    // as this handle last knew it under its lock (-1 when not known).
+    // as this handle last knew it under its lock (-1 when not known),
+    // pages not yet written included.
     CryptFile* openJournal;
     sqlite3_int64 knownSize;
+    // Keyed database only: sealed pages that follow each other in the file,
+    // from runOffset on, not yet written. SQLite writes a commit's pages in
+    // the order of their numbers, so one write takes many of them instead
+    // of a system call each. They go out before anything reads, syncs,
+    // truncates, sizes or unlocks the file, so no one, this handle
+    // included, ever sees the file without them.
+    unsigned char* run;    // kRunBytes, allocated at the first write
+    sqlite3_int64 runOffset;
+    int runBytes;
 };
+
+// The most a run of pages holds before it is written: the unix file writes
+// less than 128 KiB in one call.
+constexpr int kRunBytes = 64 * 1024;
+static_assert(kRunBytes % kMaxPageSize == 0, "a run holds whole pages of any size");
 
 CryptFile* asCrypt(sqlite3_file* f)
 {
@@ -329,6 +344,40 @@ bool openPage(CryptFile* f, unsigned int pgno, unsigned char* buf, int pageSize)
     return true;
 }
 
+// Writes the pages of the run, if any.
+int flushRun(CryptFile* f)
+{
+    if (f->runBytes == 0)
+        return SQLITE_OK;
+    const int rc = f->real->pMethods->xWrite(f->real, f->run, f->runBytes, f->runOffset);
+    f->runBytes = 0;
+    if (rc != SQLITE_OK)
+        f->knownSize = -1;  // part of the run may be there
+    return rc;
+}
+
+// The place in the run for the page at offset: the run is written first
+// when the page does not follow it or does not fit.
+int runSlot(CryptFile* f, int amount, sqlite3_int64 offset, unsigned char** slot)
+{
+    if (f->runBytes > 0 && (offset != f->runOffset + f->runBytes || f->runBytes + amount > kRunBytes)) {
+        const int rc = flushRun(f);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    if (!f->run) {
+        f->run = static_cast<unsigned char*>(sqlite3_malloc(kRunBytes));
+        if (!f->run)
+            return SQLITE_NOMEM;
+    }
+    if (f->runBytes == 0)
+        f->runOffset = offset;
+    *slot = f->run + f->runBytes;
+    f->runBytes += amount;
+    f->knownSize = std::max(f->knownSize, offset + amount);
+    return SQLITE_OK;
+}
+
 // Sealed rollback journals. SQLite's journal bytes (its header and page
 // records, written as SQLite writes them) are cut into blocks of
 // kJournalData bytes; block i is stored sealed in the kJournalBlock bytes at
@@ -421,6 +470,8 @@ int journalLoad(CryptFile* f, sqlite3_int64 block)
     if (f->cachedBlock == block)
         return SQLITE_OK;
     int rc = journalFlush(f);
+    if (rc == SQLITE_OK)
+        rc = flushRun(f);
     if (rc != SQLITE_OK)
         return rc;
     f->cachedBlock = -1;
@@ -466,11 +517,13 @@ int journalStore(CryptFile* f, sqlite3_int64 block, int fill)
     unsigned long long tagLen = 0;
     crypto_aead_chacha20poly1305_ietf_encrypt_detached(sealed, tag, &tagLen, f->page, kJournalData, ad, sizeof ad,
                                                        nullptr, nonce, f->key.data());
-    const int rc = f->real->pMethods->xWrite(f->real, sealed, kJournalBlock, journalBlockOffset(block));
+    unsigned char* slot = nullptr;
+    const int rc = runSlot(f, kJournalBlock, journalBlockOffset(block), &slot);
     if (rc != SQLITE_OK) {
         f->cachedBlock = -1;
         return rc;
     }
+    std::memcpy(slot, sealed, kJournalBlock);
     f->cachedBlock = block;
     f->cachedFill = fill;
     f->cachedDirty = false;
@@ -489,14 +542,23 @@ int journalFlush(CryptFile* f)
 // Before its database changes, a journal holds on disk every byte SQLite
 // wrote to it: a kill at any later moment leaves a journal that rolls the
 // database back.
+// The block at hand and the run of sealed blocks, out to the file.
+int journalWriteOut(CryptFile* f)
+{
+    const int rc = journalFlush(f);
+    return rc == SQLITE_OK ? flushRun(f) : rc;
+}
+
 int flushJournalOf(CryptFile* db)
 {
-    return db->openJournal ? journalFlush(db->openJournal) : SQLITE_OK;
+    return db->openJournal ? journalWriteOut(db->openJournal) : SQLITE_OK;
 }
+
 
 // A fresh journal: whatever the file held is dropped, a new id is drawn.
 int journalBegin(CryptFile* f)
 {
+    f->runBytes = 0;  // blocks of the journal before: the file is cut
     int rc = f->real->pMethods->xTruncate(f->real, 0);
     if (rc != SQLITE_OK)
         return rc;
@@ -603,10 +665,11 @@ int journalTruncate(CryptFile* f, sqlite3_int64 size)
         f->blocks = 0;
         f->cachedBlock = -1;
         f->cachedDirty = false;
+        f->runBytes = 0;
         return f->real->pMethods->xTruncate(f->real, 0);
     }
     // Every block written first, so that the file is cut, never extended.
-    int rc = journalFlush(f);
+    int rc = journalWriteOut(f);
     if (rc != SQLITE_OK)
         return rc;
     sqlite3_int64 current = 0;
@@ -625,7 +688,8 @@ int journalTruncate(CryptFile* f, sqlite3_int64 size)
     f->blocks = block + 1;
     const int fill = static_cast<int>(size - block * kJournalData);
     std::memset(f->page + fill, 0, kJournalData - fill);
-    return journalStore(f, block, fill);
+    rc = journalStore(f, block, fill);
+    return rc == SQLITE_OK ? flushRun(f) : rc;
 }
 
 int cryptClose(sqlite3_file* file)
@@ -633,12 +697,19 @@ int cryptClose(sqlite3_file* file)
     CryptFile* f = asCrypt(file);
     int rc = SQLITE_OK;
     if (f->journal) {
-        rc = journalFlush(f);
+        rc = journalWriteOut(f);
         if (f->journalOwner && f->journalOwner->openJournal == f)
             f->journalOwner->openJournal = nullptr;
     }
     if (f->openJournal)
         f->openJournal->journalOwner = nullptr;
+    if (f->keyed) {
+        const int flushed = flushRun(f);
+        if (rc == SQLITE_OK)
+            rc = flushed;
+    }
+    sqlite3_free(f->run);
+    f->run = nullptr;
     if (f->real->pMethods) {
         const int closed = f->real->pMethods->xClose(f->real);
         if (rc == SQLITE_OK)
@@ -664,7 +735,10 @@ int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
         return journalRead(f, out, amount, offset);
     if (!f->keyed)
         return f->real->pMethods->xRead(f->real, out, amount, offset);
-    int rc = ensureKey(f);
+    int rc = flushRun(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = ensureKey(f);
     if (rc != SQLITE_OK)
         return rc;
     if (!f->pageSize)  // nothing written yet: no page to decrypt
@@ -717,10 +791,9 @@ int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
     return result;
 }
 
-// Seals page pgno, whose plain bytes fill f->page, and writes it.
-int sealAndWrite(CryptFile* f, unsigned int pgno, int amount, sqlite3_int64 offset)
+// Seals page pgno, whose plain bytes are in buf, in place.
+void sealPage(CryptFile* f, unsigned int pgno, unsigned char* buf, int amount)
 {
-    unsigned char* buf = f->page;
     const int start = pgno == 1 ? kClearHeaderEnd : 0;
     const int end = amount - kReservedBytes;
     unsigned char* reserve = buf + end;
@@ -735,12 +808,22 @@ int sealAndWrite(CryptFile* f, unsigned int pgno, int amount, sqlite3_int64 offs
     crypto_aead_chacha20poly1305_ietf_encrypt_detached(buf + start, reserve + kNonceBytes, &tagLen,
                                                        buf + start, end - start, ad, adLen, nullptr,
                                                        reserve, f->key.data());
-    const int rc = f->real->pMethods->xWrite(f->real, buf, amount, offset);
+}
+
+// Seals the page at offset, plain bytes from src (zeros when null), into
+// the run.
+int sealIntoRun(CryptFile* f, const unsigned char* src, int amount, sqlite3_int64 offset)
+{
+    unsigned char* slot = nullptr;
+    const int rc = runSlot(f, amount, offset, &slot);
     if (rc != SQLITE_OK)
-        f->knownSize = -1;  // part of the page may be there
-    else if (f->knownSize >= 0)
-        f->knownSize = std::max(f->knownSize, offset + amount);
-    return rc;
+        return rc;
+    if (src)
+        std::memcpy(slot, src, amount);
+    else
+        std::memset(slot, 0, amount);
+    sealPage(f, static_cast<unsigned int>(offset / amount + 1), slot, amount);
+    return SQLITE_OK;
 }
 
 int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 offset)
@@ -784,8 +867,7 @@ int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
     }
     sqlite3_int64 gap = std::max<sqlite3_int64>((f->knownSize + amount - 1) / amount * amount, amount);
     for (; gap < offset; gap += amount) {
-        std::memset(f->page, 0, amount);
-        rc = sealAndWrite(f, static_cast<unsigned int>(gap / amount + 1), amount, gap);
+        rc = sealIntoRun(f, nullptr, amount, gap);
         if (rc != SQLITE_OK)
             return rc;
     }
@@ -793,8 +875,7 @@ int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
     f->pageSize = amount;
     if (pgno == 1)
         f->saltSettled = true;
-    std::memcpy(f->page, src, amount);
-    return sealAndWrite(f, pgno, amount, offset);
+    return sealIntoRun(f, src, amount, offset);
 }
 
 int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
@@ -803,6 +884,8 @@ int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
     if (f->journal)
         return journalTruncate(f, size);
     int rc = flushJournalOf(f);
+    if (rc == SQLITE_OK)
+        rc = flushRun(f);
     if (rc != SQLITE_OK)
         return rc;
     f->knownSize = -1;
@@ -812,7 +895,9 @@ int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
 int cryptSync(sqlite3_file* file, int flags)
 {
     CryptFile* f = asCrypt(file);
-    int rc = f->journal ? journalFlush(f) : flushJournalOf(f);
+    int rc = f->journal ? journalWriteOut(f) : flushJournalOf(f);
+    if (rc == SQLITE_OK)
+        rc = flushRun(f);
     if (rc != SQLITE_OK)
         return rc;
     return f->real->pMethods->xSync(f->real, flags);
@@ -823,6 +908,9 @@ int cryptFileSize(sqlite3_file* file, sqlite3_int64* size)
     CryptFile* f = asCrypt(file);
     if (f->journal)
         return journalSize(f, size);
+    const int rc = flushRun(f);
+    if (rc != SQLITE_OK)
+        return rc;
     return f->real->pMethods->xFileSize(f->real, size);
 }
 
@@ -840,8 +928,10 @@ int cryptLock(sqlite3_file* file, int level)
 int cryptUnlock(sqlite3_file* file, int level)
 {
     CryptFile* f = asCrypt(file);
+    int rc = flushJournalOf(f);
+    if (rc == SQLITE_OK)
+        rc = flushRun(f);
     f->knownSize = -1;
-    const int rc = flushJournalOf(f);
     if (rc != SQLITE_OK)
         return rc;
     return f->real->pMethods->xUnlock(f->real, level);
@@ -884,6 +974,12 @@ int cryptFileControl(sqlite3_file* file, int op, void* arg)
     if (op == SQLITE_FCNTL_MMAP_SIZE && f->keyed) {
         // Mapped pages would bypass decryption: keep mmap off.
         *static_cast<sqlite3_int64*>(arg) = 0;
+    }
+    // The unix file sees every page before it is asked about the file.
+    if (f->keyed || f->journal) {
+        const int rc = flushRun(f);
+        if (rc != SQLITE_OK)
+            return rc;
     }
     return f->real->pMethods->xFileControl(f->real, op, arg);
 }

@@ -82,6 +82,13 @@
 // changes the file. Temporary storage stays in memory, and memory-mapped
 // reads are refused so that every page goes through xRead.
 //
+// Writes: a keyed database's pages and its journal's blocks are sealed as
+// SQLite writes them and go out to the file in runs of up to 64 KiB of
+// neighbouring pages, before anything reads, syncs, truncates, sizes or
+// unlocks the file; a journal's blocks go out before its database changes.
+// So a kill leaves the file as a write per page would have: no page of
+// the database is on disk before the journal blocks that roll it back.
+//
 // Thread-safe: SQLite serialises the calls on one file; the shared tables
 // (keyed files, derived keys) are guarded by mutexes.
 #pragma once

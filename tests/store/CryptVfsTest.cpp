@@ -272,6 +272,7 @@ TEST_F(CryptVfsTest, OpenCopyReadsKeyedAndPlainFilesWithoutDerivingAgain)
 
 TEST_F(CryptVfsTest, KeyedDatabaseKeepsASealedJournalAndNoTempFile)
 {
+    const int kRows = 2000;
     struct Case {
         const char* mode;
         const char* key;
@@ -286,7 +287,9 @@ TEST_F(CryptVfsTest, KeyedDatabaseKeepsASealedJournalAndNoTempFile)
         const std::string label = std::string(c.mode) + (c.key ? " keyed" : " plain");
         const std::string file = path((std::string(c.mode) + (c.key ? "k" : "p") + ".db").c_str());
         const std::string journal = file + "-journal";
-        makeIndex(file, c.key, 20);
+        // Enough rows that the journal outgrows what it keeps back until
+        // the database is written.
+        makeIndex(file, c.key, kRows);
         CppSQLite3DB db;
         db.openDatabase(file.c_str(), false, c.key);
         if (c.key) {
@@ -303,7 +306,7 @@ TEST_F(CryptVfsTest, KeyedDatabaseKeepsASealedJournalAndNoTempFile)
             EXPECT_EQ(access(journal.c_str(), F_OK) == 0, c.fileAfterCommit) << label;
             EXPECT_EQ(brtest::readFile(journal).find(kMarker), std::string::npos) << label;
         }
-        EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'journaled'"), 20) << label;
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'journaled'"), kRows) << label;
         EXPECT_EQ(std::string(db.execQuery("PRAGMA integrity_check").getStringField(0)), "ok") << label;
     }
 

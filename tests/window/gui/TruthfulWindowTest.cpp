@@ -232,11 +232,17 @@ void leaveHotJournal(const QString& db)
         CppSQLite3DB writer;
         writer.openWithKey(db.toUtf8().constData(), false, "K7%W4");
         writer.execDML("PRAGMA journal_mode=DELETE");
+        // Pages enough that their journal outgrows what the connection keeps
+        // back until the database is written: on disk it is then the journal
+        // of a commit that had begun its writes.
+        writer.execDML("CREATE TABLE IF NOT EXISTS filler(x); INSERT INTO filler WITH RECURSIVE "
+                       "n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) SELECT randomblob(3500) FROM n");
         // Without syncs the journal's header is complete as soon as it is
         // written, as it is after the sync that precedes a commit's writes.
         writer.execDML("PRAGMA synchronous=OFF");
         writer.execDML("BEGIN IMMEDIATE");
         writer.execDML("UPDATE file_list SET last_index_time = last_index_time + 1");
+        writer.execDML("UPDATE filler SET x = randomblob(3500)");
         ASSERT_GT(QFileInfo(journal).size(), 0);
         ASSERT_TRUE(QFile::copy(journal, kept));
         writer.execDML("ROLLBACK");
