@@ -233,10 +233,11 @@ struct CryptFile {
     // pages not yet written included.
     CryptFile* openJournal;
     sqlite3_int64 knownSize;
-    // Keyed database only: sealed pages that follow each other in the file,
-    // from runOffset on, not yet written. SQLite writes a commit's pages in
-    // the order of their numbers, so one write takes many of them instead
-    // of a system call each. They go out before anything reads, syncs,
+    // Keyed database and journal: sealed pages (blocks) that follow each
+    // other in the file, from runOffset on, not yet written. SQLite writes a
+    // commit's pages in the order of their numbers, and a journal grows
+    // block by block, so one write takes many of them instead of a system
+    // call each. They go out before anything reads, syncs,
     // truncates, sizes or unlocks the file, so no one, this handle
     // included, ever sees the file without them.
     unsigned char* run;    // kRunBytes, allocated at the first write
@@ -462,16 +463,15 @@ int journalOpen(CryptFile* f, CryptFile* db)
     return journalReadHeader(f);
 }
 
-// Makes block the one at hand in f->page (its bytes past the fill zeroed).
-int journalFlush(CryptFile* f);
+int journalWriteOut(CryptFile* f);
 
+// Makes block the one at hand in f->page (its bytes past the fill zeroed).
 int journalLoad(CryptFile* f, sqlite3_int64 block)
 {
     if (f->cachedBlock == block)
         return SQLITE_OK;
-    int rc = journalFlush(f);
-    if (rc == SQLITE_OK)
-        rc = flushRun(f);
+    // What is read comes from the file: every block goes there first.
+    int rc = journalWriteOut(f);
     if (rc != SQLITE_OK)
         return rc;
     f->cachedBlock = -1;
@@ -500,8 +500,8 @@ int journalLoad(CryptFile* f, sqlite3_int64 block)
     return SQLITE_OK;
 }
 
-// Seals the plain bytes in f->page as block, holding fill bytes, and
-// writes it.
+// Seals the plain bytes in f->page as block, holding fill bytes, into the
+// run.
 int journalStore(CryptFile* f, sqlite3_int64 block, int fill)
 {
     unsigned char* sealed = f->page + kJournalBlock;
@@ -531,7 +531,7 @@ int journalStore(CryptFile* f, sqlite3_int64 block, int fill)
     return SQLITE_OK;
 }
 
-// Seals and writes the block at hand if SQLite wrote to it since.
+// Seals the block at hand into the run if SQLite wrote to it since.
 int journalFlush(CryptFile* f)
 {
     if (!f->cachedDirty)
@@ -539,9 +539,6 @@ int journalFlush(CryptFile* f)
     return journalStore(f, f->cachedBlock, f->cachedFill);
 }
 
-// Before its database changes, a journal holds on disk every byte SQLite
-// wrote to it: a kill at any later moment leaves a journal that rolls the
-// database back.
 // The block at hand and the run of sealed blocks, out to the file.
 int journalWriteOut(CryptFile* f)
 {
@@ -549,11 +546,20 @@ int journalWriteOut(CryptFile* f)
     return rc == SQLITE_OK ? flushRun(f) : rc;
 }
 
+// Before its database changes, a journal holds on disk every byte SQLite
+// wrote to it: a kill at any later moment leaves a journal that rolls the
+// database back.
 int flushJournalOf(CryptFile* db)
 {
     return db->openJournal ? journalWriteOut(db->openJournal) : SQLITE_OK;
 }
 
+// A keyed database's journal and then its own run, out to the files.
+int databaseWriteOut(CryptFile* db)
+{
+    const int rc = flushJournalOf(db);
+    return rc == SQLITE_OK ? flushRun(db) : rc;
+}
 
 // A fresh journal: whatever the file held is dropped, a new id is drawn.
 int journalBegin(CryptFile* f)
@@ -883,9 +889,7 @@ int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
     CryptFile* f = asCrypt(file);
     if (f->journal)
         return journalTruncate(f, size);
-    int rc = flushJournalOf(f);
-    if (rc == SQLITE_OK)
-        rc = flushRun(f);
+    const int rc = databaseWriteOut(f);
     if (rc != SQLITE_OK)
         return rc;
     f->knownSize = -1;
@@ -895,9 +899,7 @@ int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
 int cryptSync(sqlite3_file* file, int flags)
 {
     CryptFile* f = asCrypt(file);
-    int rc = f->journal ? journalWriteOut(f) : flushJournalOf(f);
-    if (rc == SQLITE_OK)
-        rc = flushRun(f);
+    const int rc = f->journal ? journalWriteOut(f) : databaseWriteOut(f);
     if (rc != SQLITE_OK)
         return rc;
     return f->real->pMethods->xSync(f->real, flags);
@@ -928,9 +930,7 @@ int cryptLock(sqlite3_file* file, int level)
 int cryptUnlock(sqlite3_file* file, int level)
 {
     CryptFile* f = asCrypt(file);
-    int rc = flushJournalOf(f);
-    if (rc == SQLITE_OK)
-        rc = flushRun(f);
+    const int rc = databaseWriteOut(f);
     f->knownSize = -1;
     if (rc != SQLITE_OK)
         return rc;

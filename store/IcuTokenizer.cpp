@@ -9,7 +9,6 @@
 #include <unicode/utf8.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 #include <unicode/uloc.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -224,12 +223,11 @@ TEST_F(TokenizerTest, TextsTokenizedAheadIndexAsTheTokenizerWould)
         write.bind(2, text);
         write.execDML();
     }
-    const char* const terms = "SELECT term || '/' || col || '/' || documents || '/' || occurrences FROM %s_terms "
-                              "ORDER BY term, col";
-    char plainSql[200], aheadSql[200];
-    std::snprintf(plainSql, sizeof plainSql, terms, "plain");
-    std::snprintf(aheadSql, sizeof aheadSql, terms, "ahead");
-    EXPECT_EQ(column(aheadSql), column(plainSql));
+    auto terms = [](const std::string& table) {
+        return "SELECT term || '/' || col || '/' || documents || '/' || occurrences FROM " + table +
+               "_terms ORDER BY term, col";
+    };
+    EXPECT_EQ(column(terms("ahead").c_str()), column(terms("plain").c_str()));
     EXPECT_EQ(column("SELECT crc || offsets(ahead) FROM ahead WHERE ahead MATCH 'content: o* OR content: e*' "
                      "ORDER BY crc"),
               column("SELECT crc || offsets(plain) FROM plain WHERE plain MATCH 'content: o* OR content: e*' "
