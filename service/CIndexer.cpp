@@ -373,7 +373,22 @@ bool CIndexer::extractTask(IndexTask* task, void* userData)
 
 bool CIndexer::writeTask(IndexTask* task, void* userData)
 {
-    return static_cast<CIndexer*>(userData)->write(*task);
+    auto* self = static_cast<CIndexer*>(userData);
+    const bool done = self->write(*task);
+    if (done)
+        self->wakeStatusIfDrained();
+    return done;
+}
+
+void CIndexer::wakeStatusIfDrained()
+{
+    if (!busySeen_ || !queuesEmpty() || !busySeen_.exchange(false))
+        return;
+    {
+        std::lock_guard<std::mutex> g(statusLock_);
+        drained_ = true;
+    }
+    statusWake_.notify_all();
 }
 
 void CIndexer::follow(IndexTask& task, bool appliedOnly)
@@ -647,10 +662,13 @@ void CIndexer::statusLoop()
     for (;;) {
         {
             std::unique_lock<std::mutex> g(statusLock_);
-            if (statusWake_.wait_for(g, kStatusPeriod, [this] { return bool(stopFlag_); }))
+            statusWake_.wait_for(g, kStatusPeriod, [this] { return stopFlag_ || drained_; });
+            if (stopFlag_)
                 break;
+            drained_ = false;
         }
         const bool empty = queuesEmpty();
+        busySeen_ = !empty;
         if (empty) {
             // Nothing more is coming for now: what is written is committed
             // (and counted) without waiting for the commit timers.

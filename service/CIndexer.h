@@ -47,7 +47,11 @@
 // The inserted count is that of inserts committed: a batch whose commit
 // failed (a full disk) is not counted until its retry succeeds. When the
 // queues are empty, the status thread commits what is pending, so the count
-// reaches the last file without waiting for a commit timer.
+// reaches the last file without waiting for a commit timer. When the writes
+// drain the queues after the status thread last saw them busy (the end of a
+// run of work), the writer wakes it at once instead of at its next tick;
+// a trickle of single changes, met by an idle look, waits for the tick, so
+// it is not committed file by file.
 //
 // Threads: create, openDatabases, start, stop and destroy on one thread
 // that runs a Qt event loop (the index-manager thread): the controllers'
@@ -217,6 +221,8 @@ private:
     // again meanwhile: unlessSeen).
     void forgetTimes(const std::vector<qint64>& keys, bool unlessSeen);
     void noteSeen(qint64 key);
+    // After a write: wakes the status thread when the queues just drained.
+    void wakeStatusIfDrained();
     // Runs on the indexer's thread after a drive's database was rebuilt.
     void refill(QChar letter);
 
@@ -227,7 +233,11 @@ private:
 
     std::thread statusThread_;
     std::mutex statusLock_;
-    std::condition_variable statusWake_;  // ends the 2-second sleep at stop
+    std::condition_variable statusWake_;  // ends the 2-second sleep at stop or drain
+    // Whether the status thread's last look found work queued; a write that
+    // then empties the queues sets drained_ and wakes it.
+    std::atomic<bool> busySeen_{false};
+    bool drained_ = false;  // guarded by statusLock_
 
     // Renames, for the changes still queued under an older path.
     CMoveLog moves_;

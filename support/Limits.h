@@ -259,8 +259,10 @@ constexpr uint64_t kMaxPreparedTextBytes = 1024u * 1024u;
 // memory until its commit (the readers must not be locked out by a spill),
 // so one merge transaction writes at most kIndexMergeBlocks segment blocks
 // (about 4 KB each). A level is merged once it holds kIndexMergeMinSegments
-// segments, well before the 16 at which SQLite would merge the whole level
-// inside the next write, however large it is. After a commit the merge work
+// segments, before the 16 at which SQLite would merge the whole level
+// inside the next write, however large it is; the wider the merge, the fewer
+// times every file's terms are written again (with 8, a 20,000-file cold
+// index spent twice as long merging as with 12). After a commit the merge work
 // allowed is kIndexMergeWorkFactor times the pages the batch added, for
 // every level of the index, so the merging keeps up with the writing.
 // Segments of kIndexMergeTopLevel (a few hundred MB each) are not merged
@@ -268,7 +270,7 @@ constexpr uint64_t kMaxPreparedTextBytes = 1024u * 1024u;
 // file's terms, so the time per file would grow with the size of the index.
 // They only merge slowly, with what is left of a merge transaction's work.
 constexpr int kIndexMergeBlocks = 500;
-constexpr int kIndexMergeMinSegments = 8;
+constexpr int kIndexMergeMinSegments = 12;
 constexpr int kIndexMergeWorkFactor = 2;
 constexpr int kIndexMergeTopLevel = 3;
 

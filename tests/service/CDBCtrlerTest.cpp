@@ -2,6 +2,7 @@
 
 #include "store/IcuTokenizer.h"
 #include "store/TokenizerVersion.h"
+#include "support/Limits.h"
 #include "tests/service/IndexTestSupport.h"
 #include "tests/support/DamagedPages.h"
 #include "tests/support/TempDir.h"
@@ -128,9 +129,9 @@ TEST_F(DBCtrlerTest, ABatchOfWritesLeavesFewFullTextSegments)
 // left alone, a level collects 16 and is then merged whole inside a write
 // transaction, however large it has grown. The merges after each commit
 // keep every level (below the top one, which this test does not reach)
-// under 8 segments, also for batches too small for SQLite's own automatic
+// under the count at which they merge it (12), well before 16, also for batches too small for SQLite's own automatic
 // merging to start, and lose no row.
-TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowEightSegments)
+TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowItsMergeCount)
 {
     auto c = openCtrler();
     IndexReader r(dbPath);
@@ -143,7 +144,7 @@ TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowEightSegments)
         c->OnCommit();
         worst = std::max(worst, r.count("SELECT max(n) FROM (SELECT count(*) AS n FROM indexer_segdir GROUP BY level)"));
     }
-    EXPECT_LT(worst, 8);
+    EXPECT_LT(worst, brisel::limits::kIndexMergeMinSegments);
     EXPECT_GE(r.count("SELECT max(level) FROM indexer_segdir"), 1);
     EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), 240);
     for (int n : {0, 117, 239})
@@ -157,15 +158,16 @@ TEST_F(DBCtrlerTest, TheWritersOwnCommitsLeaveTheMergesToOnCommit)
 {
     auto c = openCtrler();
     IndexReader r(dbPath);
-    for (int n = 0; n < 12; ++n) {
+    const int files = brisel::limits::kIndexMergeMinSegments;
+    for (int n = 0; n < files; ++n) {
         ASSERT_TRUE(c->insert(docOf(QString("%1/f%2.txt").arg(dir).arg(n), QString("words of file%1").arg(n))));
         ASSERT_TRUE(c->remove(brtest::keyOf(QString("%1/gone%2.txt").arg(dir).arg(n))));
     }
-    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 12);
-    EXPECT_GE(r.count("SELECT count(*) FROM indexer_segdir WHERE level = 0"), 12);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), files);
+    EXPECT_GE(r.count("SELECT count(*) FROM indexer_segdir WHERE level = 0"), files);
     c->OnCommit();
-    EXPECT_LT(r.count("SELECT max(n) FROM (SELECT count(*) AS n FROM indexer_segdir GROUP BY level)"), 8);
-    for (int n : {0, 11})
+    EXPECT_LT(r.count("SELECT max(n) FROM (SELECT count(*) AS n FROM indexer_segdir GROUP BY level)"), files);
+    for (int n : {0, files - 1})
         EXPECT_EQ(r.match(QString("file%1").arg(n)), QList<qint64>({brtest::keyOf(QString("%1/f%2.txt").arg(dir).arg(n))}));
 }
 
