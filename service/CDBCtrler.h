@@ -160,6 +160,9 @@ public:
     std::chrono::milliseconds retryPause();
     // Tests only: holding it makes insert and update busy.
     std::mutex& writeMutex() { return writeMutex_; }
+    // Commits pending writes if the write mutex is free, leaving the merges
+    // due to the next OnCommit, so that what was written counts at once.
+    void commitPending();
 
 Q_SIGNALS:
     void msgCommit();

@@ -378,6 +378,13 @@ void CDBCtrler::OnCommit()
         commitAndBegin(true);
 }
 
+void CDBCtrler::commitPending()
+{
+    std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
+    if (g.owns_lock() && opened_ && !batch_.empty())
+        commitAndBegin(false);
+}
+
 std::chrono::milliseconds CDBCtrler::retryPause()
 {
     std::lock_guard<std::mutex> g(writeMutex_);

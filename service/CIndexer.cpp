@@ -671,9 +671,10 @@ void CIndexer::statusLoop()
         busySeen_ = !empty;
         if (empty) {
             // Nothing more is coming for now: what is written is committed
-            // (and counted) without waiting for the commit timers.
+            // and counted without waiting for the commit timers, and the
+            // segments merged after that.
             for (const auto& ctrl : driveMap_)
-                ctrl->OnCommit();
+                ctrl->commitPending();
         }
         if (block) {
             block->setNewFiles(newFiles_);
@@ -682,6 +683,8 @@ void CIndexer::statusLoop()
         if (empty) {
             if (block)
                 block->setState(kStateIdle);
+            for (const auto& ctrl : driveMap_)
+                ctrl->OnCommit();
             if (workingSet() >= kIdleTrimBytes)
                 trim();
         } else if (block) {
