@@ -129,8 +129,8 @@ TEST_F(DBCtrlerTest, ABatchOfWritesLeavesFewFullTextSegments)
 // left alone, a level collects 16 and is then merged whole inside a write
 // transaction, however large it has grown. The merges after each commit
 // keep every level (below the top one, which this test does not reach)
-// under the count at which they merge it (12), well before 16, also for batches too small for SQLite's own automatic
-// merging to start, and lose no row.
+// under the count at which they merge it (12), before 16, also for batches
+// too small for SQLite's own automatic merging to start, and lose no row.
 TEST_F(DBCtrlerTest, MergesAfterEachCommitKeepEveryLevelBelowItsMergeCount)
 {
     auto c = openCtrler();
