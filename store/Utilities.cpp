@@ -1,6 +1,7 @@
 #include "store/Utilities.h"
 
 #include "platform/ApplicationFolder.h"
+#include "platform/files/InodeCompression.h"
 #include "platform/files/linux/LinuxFileOperations.h"
 #include "platform/kobj/IKernelObjects.h"
 #include "platform/memory/IProcessMemory.h"
@@ -83,6 +84,16 @@ bool isTempFile(const QString& fileName, const QString& suffix)
 uint64_t workingSetSize() { return brplatform::systemProcessMemory().residentBytes(); }
 
 void trimWorkingSet() { brplatform::systemProcessMemory().trim(); }
+
+bool setFileCompression(const QString& path, bool enable, QString* reason)
+{
+    std::string why;
+    if (brplatform::setInodeCompression(path, enable, &why))
+        return true;
+    if (reason)
+        *reason = QString::fromLocal8Bit(why.c_str());
+    return false;
+}
 
 namespace {
 

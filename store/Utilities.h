@@ -1,8 +1,8 @@
 // Free functions shared by both programs: the size text of the window, file
 // time conversions, copy and move into a folder, privileges, the watcher's
-// temporary-file test, the process's memory, and the single-instance check
-// the service runs first. All may be called from any thread; none logs or
-// throws, failures show only in the result.
+// temporary-file test, the process's memory, a file's compression, and the
+// single-instance check the service runs first. All may be called from any
+// thread; none logs or throws, failures show only in the result.
 #pragma once
 
 #include "platform/files/IFileOperations.h"
@@ -52,6 +52,13 @@ bool isTempFile(const QString& fileName, const QString& suffix);
 uint64_t workingSetSize();
 // Gives free heap memory back to the system.
 void trimWorkingSet();
+
+// Asks the file system to compress the regular file at path from now on
+// (enable) or no longer: true only when it did. False for a missing path, a
+// folder, a link, a file the caller may not write and a file system that
+// does not compress (ext4, tmpfs, overlay), with the file's bytes and flags
+// as they were; reason, when given, then receives one line.
+bool setFileCompression(const QString& path, bool enable, QString* reason = nullptr);
 
 // Makes the named object and keeps it for the life of the process (or until
 // releaseInstanceEvent): true for a new object; false when it already exists

@@ -13,4 +13,11 @@ namespace brplatform {
 // EINVAL for anything that is not a regular file).
 int openRegularFileNoFollow(const QString& path);
 
+// Opens path read-write with the caller's own rights, under the same rules:
+// the last component is looked at through O_PATH first, so a link, a folder
+// (EISDIR), a device or a pipe is refused before anything opens it for
+// writing, and the regular file it found is the one reopened. Returns the
+// descriptor or -1 with errno set.
+int openRegularFileForWriting(const QString& path);
+
 }  // namespace brplatform
