@@ -17,6 +17,7 @@ pkg_check_modules(HTMLCXX  REQUIRED IMPORTED_TARGET htmlcxx)
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(SODIUM   REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(XXHASH   REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(NETTLE   REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(LIBCAP   REQUIRED IMPORTED_TARGET libcap)
 pkg_check_modules(GSF      IMPORTED_TARGET libgsf-1)
 

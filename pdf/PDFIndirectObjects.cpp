@@ -290,6 +290,10 @@ PDFObject* PDFReader::readIndirectObject(uint32_t object_number) {
             holder->value.reset();
             throw Exception("Cant seek to the prevoius positon after reading an object");
         }
+        // Objects inside object streams are in the clear once their stream
+        // is decrypted; only those read from the file carry their own key.
+        if (decryption)
+            decryption->decryptObject(holder->value.get(), object_number, holder->generation);
         return holder->value.get();
     } catch (Exception& e) {
         e.appendError("PDF Reader: Error while reading indirect object");

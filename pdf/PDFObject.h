@@ -223,6 +223,8 @@ public:
     PDFStreamIterator* getIterator();
     // The filter chain, for loadData() only.
     void decodeStream();
+    // The raw data read from the file, deciphered when it is encrypted.
+    void decrypt(std::vector<char>& raw);
     // A new object (owned by the caller) built from the iterator's next
     // token; depth counts the arrays and dictionaries it is nested in.
     PDFObjectPtr readNextObject(int depth = 0);
@@ -248,6 +250,10 @@ public:
     // No decoding is pending: cleared by readStream when the dictionary
     // names filters, set again once the chain has run.
     bool isDecoded = true;
+    // The raw data is enciphered with the key of the object it belongs to.
+    bool encrypted = false;
+    uint32_t objectNumber = 0;
+    int32_t generation = 0;
     // objectTable has been read.
     bool objectTableRead = false;
     // Per compressed object: (offset in the decoded data, object number).

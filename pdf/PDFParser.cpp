@@ -42,8 +42,9 @@ void PDFParser::Implementation::runOperation(Work work)
     try {
         pdf::PDFReader reader(&stream);
         if (reader.encrypted) {
-            // Decryption is not supported: one line says why there is no
-            // text, instead of a backtrace or text made of encrypted bytes.
+            // The file needs a password nobody gave: one line says why there
+            // is no text, instead of a backtrace or text made of encrypted
+            // bytes.
             *impl.log << "PDF file is encrypted.\n";
             impl.error = true;
         } else {

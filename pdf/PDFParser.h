@@ -1,7 +1,7 @@
 // The reader for PDF documents: the text of every page in reading order
 // (lines and spaces come from the glyph positions) and the document
-// information (author, dates, page count). Encrypted documents are not
-// decrypted.
+// information (author, dates, page count). Encrypted documents are opened
+// when their user password is empty, as viewers open them without asking.
 //
 // A reader serves one call on one thread.
 #pragma once

@@ -20,7 +20,7 @@ PDFReader::PDFReader(DataStream* stream) : stream(stream) {
         rebuildXRef();
         rebuilt = true;
     }
-    if (encrypted)
+    if (!openEncryption())
         return;
     try {
         loadCatalog();
@@ -28,10 +28,43 @@ PDFReader::PDFReader(DataStream* stream) : stream(stream) {
         if (rebuilt)
             throw;
         rebuildXRef();
-        if (encrypted)
+        if (!openEncryption())
             return;
         loadCatalog();
     }
+}
+
+void PDFReader::noteEncryption(PDFDictionary& dictionary) {
+    const auto found = dictionary.entries.find("Encrypt");
+    if (found == dictionary.entries.end())
+        return;
+    encrypted = true;
+    if (encryptEntry)
+        return;
+    encryptEntry = std::move(found->second);
+    dictionary.entries.erase(found);
+    PDFArray* id = dictionary.getObjAsArray("ID");
+    PDFString* first = id && id->size() > 0 ? id->getObj(0)->asString() : nullptr;
+    if (first) {
+        first->decodeHex();
+        firstId = first->bytes;
+    }
+}
+
+bool PDFReader::openEncryption() {
+    if (!encrypted)
+        return true;
+    // The Encrypt dictionary and everything loaded before it stay as the
+    // file holds them: only objects read after this point are decrypted.
+    try {
+        PDFDictionary* dictionary = encryptEntry ? encryptEntry->asDictionary() : nullptr;
+        if (dictionary)
+            decryption = PDFDecryption::open(*dictionary, firstId);
+    } catch (const Exception&) {
+        decryption.reset();
+    }
+    encrypted = !decryption;
+    return !encrypted;
 }
 
 void PDFReader::loadCatalog() {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf/PDFDecryption.h"
 #include "pdf/PDFObject.h"
 
 namespace brisel {
@@ -59,8 +60,8 @@ public:
     // Builds the reader over an opened stream, which it borrows and never
     // closes: reads the cross-reference data (rebuilding it when it is
     // damaged), then the Info and Root objects and the Metadata stream; an
-    // encrypted document stops after the cross-reference data, with
-    // encrypted set. Throws brisel::Exception ("Root dictionary is missing!"
+    // encrypted document that the empty user password does not open stops
+    // after the cross-reference data, with encrypted set. Throws brisel::Exception ("Root dictionary is missing!"
     // when no catalog is found).
     explicit PDFReader(DataStream* stream);
 
@@ -142,9 +143,16 @@ public:
     // reference has been seen.
     bool rootFound = false;
     bool infoFound = false;
-    // A trailer or cross-reference stream dictionary has an Encrypt entry:
-    // nothing is loaded, since the strings and streams cannot be read.
+    // A trailer or cross-reference stream dictionary has an Encrypt entry
+    // that the empty user password does not open: nothing is loaded, since
+    // the strings and streams cannot be read.
     bool encrypted = false;
+    // The newest Encrypt entry and the first element of the ID beside it.
+    PDFObjectPtr encryptEntry;
+    std::string firstId;
+    // Set once the empty user password opened the document: strings and
+    // streams of objects read from the file after that are decrypted.
+    std::unique_ptr<PDFDecryption> decryption;
     // References to the catalog and the information dictionary, with the
     // numbers of the first (newest) ones found.
     std::unique_ptr<PDFReferenceCall> root = std::make_unique<PDFReferenceCall>(this);
@@ -166,6 +174,12 @@ public:
     uint64_t decodedBytes = 0;
 
 private:
+    // Keeps the dictionary's Encrypt entry and ID when it is the first
+    // (newest) one met, and sets encrypted.
+    void noteEncryption(PDFDictionary& dictionary);
+    // Opens an encrypted document with the empty user password; false
+    // (encrypted staying set) when that fails.
+    bool openEncryption();
     // Info, Root and the Metadata stream from the references found.
     void loadCatalog();
     // Makes the empty object that the byte first (already read) starts

@@ -171,6 +171,11 @@ void decodeRunLength(const std::vector<char>& input, std::vector<char>& output) 
     }
 }
 
+void PDFStream::decrypt(std::vector<char>& raw) {
+    if (reader->decryption)
+        reader->decryption->decryptStream(raw, objectNumber, generation);
+}
+
 PDFStreamIterator* PDFStream::getIterator() {
     loadData();
     return iterator.get();
@@ -209,8 +214,16 @@ void PDFStream::loadData() {
             throw Exception(
                 "Cannot go back to the previous position after loading stream data. Previous location: " +
                 uintToString(position));
-        data = std::move(buffer);
         dataSize = length + 2;
+        if (encrypted) {
+            // Decryption may shorten the data (AES drops its first block and
+            // its padding).
+            std::vector<char> raw(buffer.get() + 1, buffer.get() + 1 + length);
+            decrypt(raw);
+            buffer = frame(raw.data(), raw.size());
+            dataSize = static_cast<int32_t>(raw.size() + 2);
+        }
+        data = std::move(buffer);
         iterator = std::make_shared<PDFStreamIterator>();
         iterator->init(data.get(), static_cast<uint32_t>(dataSize));
     } catch (Exception& e) {
@@ -281,6 +294,8 @@ void PDFStream::decodeStream() {
         reader->seek(static_cast<int32_t>(position), 0);
         throw Exception("Cannot decode stream: cant read encoded data");
     }
+    if (encrypted)
+        decrypt(a);
 
     try {
         for (size_t k = 0; k < filters.size(); ++k) {

@@ -160,8 +160,7 @@ void PDFReader::readXRef() {
                 readXRefTable();
                 trailer.entries.clear();
                 readDictionary(&trailer);
-                if (trailer.entries.count("Encrypt"))
-                    encrypted = true;
+                noteEncryption(trailer);
                 takeReference(trailer, "Root", rootFound, *root);
                 takeReference(trailer, "Info", infoFound, *info);
                 next = trailer.getObjAsNumericInteger("XRefStm");
@@ -188,8 +187,7 @@ void PDFReader::readXRef() {
                 if (!xrefStream)
                     throw Exception("PDF Reader: Invalid XRef stream");
                 readXRefStream(xrefStream);
-                if (xrefStream->dictionary->entries.count("Encrypt"))
-                    encrypted = true;
+                noteEncryption(*xrefStream->dictionary);
                 takeReference(*xrefStream->dictionary, "Root", rootFound, *root);
                 takeReference(*xrefStream->dictionary, "Info", infoFound, *info);
                 // Once a hybrid file's trailer pointed here, the chain goes
@@ -221,6 +219,9 @@ void PDFReader::rebuildXRef() {
     xrefTable.clear();
     rootFound = infoFound = false;
     encrypted = false;
+    encryptEntry.reset();
+    firstId.clear();
+    decryption.reset();
     const uint32_t fileSize = stream->size();
     std::vector<int64_t> trailers;
     // Objects whose first bytes name a catalog or a cross-reference stream.
@@ -270,8 +271,7 @@ void PDFReader::rebuildXRef() {
             if (!xrefStream)
                 continue;
             readXRefStream(xrefStream);
-            if (xrefStream->dictionary->entries.count("Encrypt"))
-                encrypted = true;
+            noteEncryption(*xrefStream->dictionary);
             takeReference(*xrefStream->dictionary, "Root", rootFound, *root);
             takeReference(*xrefStream->dictionary, "Info", infoFound, *info);
         } catch (const Exception&) {
@@ -297,8 +297,7 @@ void PDFReader::rebuildXRef() {
             takeReference(candidate, "Info", infoFound, *info);
         if (!known("Root"))
             continue;
-        if (candidate.entries.count("Encrypt"))
-            encrypted = true;
+        noteEncryption(candidate);
         takeReference(candidate, "Root", rootFound, *root);
         trailer.entries.swap(candidate.entries);
     }

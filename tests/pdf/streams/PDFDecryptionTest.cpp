@@ -1,0 +1,145 @@
+// Encrypted documents as another program writes them: qpdf encrypts small
+// documents built here with every method of the standard security handler,
+// and the text and the document information must come out as they do from
+// the document in the clear.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "extraction/DocumentMetadata.h"
+#include "pdf/PDFParser.h"
+#include "tests/pdf/Extraction.h"
+#include "tests/pdf/PdfBuilder.h"
+
+namespace brisel {
+namespace {
+
+using test::PdfBuilder;
+using test::streamObject;
+
+// A page whose text stands in a literal and a hexadecimal string ("World"),
+// an information dictionary with a string, and an XMP packet: strings of
+// objects in the file, in object streams and in content streams.
+std::string plainDocument(bool object_streams) {
+    PdfBuilder b;
+    b.add(1, "<</Type/Catalog/Pages 2 0 R/Metadata 7 0 R>>");
+    b.add(2, "<</Type/Pages/Kids[3 0 R]/Count 1/Resources<</Font<</F1 5 0 R>>>>>>");
+    b.add(3, "<</Type/Page/Parent 2 0 R/Contents 4 0 R>>");
+    b.add(4, streamObject("", "BT /F1 12 Tf 72 700 Td (Hello secret) Tj 0 -20 Td <576F726C64> Tj ET"));
+    const std::string font = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>";
+    const std::string info = "<</Author(Ann Smith)/CreationDate(D:20100203101500)>>";
+    if (object_streams) {
+        b.addCompressed(5, font);
+        b.addCompressed(6, info);
+    } else {
+        b.add(5, font);
+        b.add(6, info);
+    }
+    b.add(7, streamObject("/Type/Metadata/Subtype/XML", "<x:xmpmeta><rdf:RDF/></x:xmpmeta>"));
+    b.trailerExtra = "/Info 6 0 R";
+    return b.build(object_streams);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Method {
+    const char* name;
+    QStringList encryption;  // for qpdf --encrypt, after the two passwords
+    QStringList output = {};  // how qpdf writes the file
+};
+
+// The document encrypted by qpdf with this method and user password, or
+// empty (with the reason in failure) when qpdf refuses.
+std::string encrypted(const std::string& plain, const Method& method, const QString& user, std::string& failure) {
+    QTemporaryDir folder;
+    const QString in = folder.filePath("in.pdf"), out = folder.filePath("out.pdf");
+    std::ofstream(in.toStdString(), std::ios::binary) << plain;
+    const QStringList arguments = QStringList{"--allow-weak-crypto"} + method.output +
+                                  QStringList{in, out, "--encrypt", user, "owner"} + method.encryption +
+                                  QStringList{"--"};
+    QProcess qpdf;
+    qpdf.start("qpdf", arguments);
+    if (!qpdf.waitForFinished(120000) || qpdf.exitStatus() != QProcess::NormalExit || qpdf.exitCode() != 0) {
+        failure = "qpdf " + arguments.join(' ').toStdString() + ": " + qpdf.readAllStandardError().toStdString();
+        qpdf.kill();
+        qpdf.waitForFinished(-1);
+        return std::string();
+    }
+    return readFile(out.toStdString());
+}
+
+const std::vector<Method>& methods() {
+    static const std::vector<Method> list = {
+        {"RC4 40-bit, revision 2", {"40"}},
+        {"RC4 128-bit, revision 3", {"128", "--use-aes=n"}},
+        {"RC4 128-bit crypt filters, revision 4", {"128", "--use-aes=n", "--force-V4"}},
+        {"AES-128, revision 4", {"128", "--use-aes=y"}},
+        {"AES-128, metadata in the clear", {"128", "--use-aes=y", "--cleartext-metadata"}},
+        {"AES-256, revision 6", {"256"}},
+        {"AES-256, revision 5", {"256", "--force-R5"}},
+        {"AES-256, streams not compressed", {"256"}, {"--compress-streams=n"}},
+        {"RC4 128-bit, streams not compressed", {"128", "--use-aes=n"}, {"--compress-streams=n"}},
+    };
+    return list;
+}
+
+bool haveQpdf() { return !QStandardPaths::findExecutable("qpdf").isEmpty(); }
+
+TEST(PDFDecryption, EmptyUserPasswordGivesTheTextOfTheDocumentInTheClear) {
+    if (!haveQpdf())
+        GTEST_SKIP() << "qpdf is not installed (scripts/setup installs it)";
+    for (bool objectStreams : {false, true}) {
+        const std::string plain = plainDocument(objectStreams);
+        const test::Extraction expected = test::extractPdf(plain);
+        ASSERT_EQ("Hello secret\nWorld\n\n", expected.text) << expected.log;
+        for (const Method& method : methods()) {
+            SCOPED_TRACE(std::string(method.name) + (objectStreams ? ", object streams" : ""));
+            std::string failure;
+            const std::string pdf = encrypted(plain, method, "", failure);
+            ASSERT_FALSE(pdf.empty()) << failure;
+            ASSERT_NE(std::string::npos, pdf.find("/Encrypt"));
+            ASSERT_EQ(std::string::npos, pdf.find("Ann Smith"));
+            const test::Extraction got = test::extractPdf(pdf);
+            EXPECT_FALSE(got.error) << got.log;
+            EXPECT_EQ(expected.text, got.text);
+            EXPECT_EQ("", got.log);
+
+            PDFParser parser(pdf.data(), pdf.size());
+            std::ostringstream log;
+            parser.setLogOutput(&log);
+            const DocumentMetadata metadata = parser.getMetadata();
+            EXPECT_FALSE(parser.hasError()) << log.str();
+            EXPECT_STREQ("Ann Smith", metadata.author());
+        }
+    }
+}
+
+TEST(PDFDecryption, RealUserPasswordKeepsTheDocumentClosed) {
+    if (!haveQpdf())
+        GTEST_SKIP() << "qpdf is not installed (scripts/setup installs it)";
+    const std::string plain = plainDocument(false);
+    for (const Method& method : methods()) {
+        SCOPED_TRACE(method.name);
+        std::string failure;
+        const std::string pdf = encrypted(plain, method, "user", failure);
+        ASSERT_FALSE(pdf.empty()) << failure;
+        const test::Extraction got = test::extractPdf(pdf);
+        EXPECT_TRUE(got.error);
+        EXPECT_EQ("", got.text);
+        EXPECT_EQ("PDF file is encrypted.\n", got.log);
+    }
+}
+
+}  // namespace
+}  // namespace brisel
