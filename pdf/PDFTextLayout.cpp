@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "pdf/PDFAccents.h"
 #include "pdf/PDFConversions.h"
@@ -79,30 +83,38 @@ void dropControlCharacters(std::string& output, size_t from)
     output.resize(to);
 }
 
-bool isAsciiLetter(unsigned char c)
+// The hyphens that typesetting puts at a cut: the hyphen-minus, the soft
+// hyphen and the Unicode hyphen. Their length in bytes at the end of text,
+// or 0.
+size_t trailingHyphen(const std::string& text)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!text.empty() && text.back() == '-') return 1;
+    for (const char* hyphen : {"\xC2\xAD", "\xE2\x80\x90"}) {
+        const size_t length = std::strlen(hyphen);
+        if (text.size() >= length && text.compare(text.size() - length, length, hyphen) == 0) return length;
+    }
+    return 0;
 }
 
-// A line that ends in a letter and a hyphen (or a soft hyphen) before a
-// line that starts with a small letter holds a word that typesetting cut;
-// the hyphen is taken off output and true returned.
+// A line that ends in a letter and a hyphen before a line that starts with
+// a small letter (of any script) holds a word that typesetting cut; the
+// hyphen is taken off output and true returned. Before a capital, a digit
+// or a blank the hyphen is the text's own.
 bool joinsHyphenatedWord(std::string& output, const std::string& next)
 {
-    if (next.empty() || next[0] < 'a' || next[0] > 'z') return false;
-    size_t hyphen = 0;
-    if (output.size() >= 2 && output.back() == '-') {
-        hyphen = 1;
-    } else if (output.size() >= 3 && static_cast<unsigned char>(output[output.size() - 2]) == 0xC2 &&
-               static_cast<unsigned char>(output.back()) == 0xAD) {
-        hyphen = 2;
-    } else {
-        return false;
-    }
-    // Before the hyphen a letter: ASCII, or the last byte of a longer UTF-8
-    // character.
-    const unsigned char before = static_cast<unsigned char>(output[output.size() - hyphen - 1]);
-    if (!isAsciiLetter(before) && (before & 0xC0) != 0x80) return false;
+    UChar32 first = 0;
+    int32_t at = 0;
+    U8_NEXT(next.data(), at, static_cast<int32_t>(std::min<size_t>(next.size(), INT32_MAX)), first);
+    if (first < 0 || !u_islower(first)) return false;
+    const size_t hyphen = trailingHyphen(output);
+    if (hyphen == 0 || output.size() == hyphen) return false;
+    // Only the last few bytes are looked at: the page text may be long.
+    const size_t from = output.size() - hyphen - std::min<size_t>(output.size() - hyphen, U8_MAX_LENGTH);
+    const std::string tail = output.substr(from, output.size() - hyphen - from);
+    int32_t end = static_cast<int32_t>(tail.size());
+    UChar32 before = 0;
+    U8_PREV(tail.data(), 0, end, before);
+    if (before < 0 || !u_isalpha(before)) return false;
     output.resize(output.size() - hyphen);
     return true;
 }
@@ -527,10 +539,14 @@ void writePageText(const PageState& page, std::string& output)
         if (!first) {
             double dx = run.x - previousEnd;
             double dy = previousMiddle - middle;
-            if (dy >= lineStep && dy < 2 * lineStep && joinsHyphenatedWord(output, runs.text(i))) {
+            const bool newLine =
+                dy >= lineStep || previousStart > run.x || (std::fabs(dy) > kSameLine && dx <= wordGap);
+            // The next line down, however close (tall runs give a line step
+            // above the line distance), not one after a blank line.
+            if (newLine && dy > kSameLine && dy < 2 * lineStep && joinsHyphenatedWord(output, runs.text(i))) {
                 // The word goes on where it was cut: neither the hyphen nor
                 // the line end belongs to it.
-            } else if (dy >= lineStep || previousStart > run.x || (std::fabs(dy) > kSameLine && dx <= wordGap)) {
+            } else if (newLine) {
                 // A run that the order puts on a line of its own and that
                 // starts before the previous one ends is on the next line,
                 // however close the lines lie: the two must not be glued.
