@@ -1,5 +1,7 @@
 #include "extraction/CompoundFileStorage.h"
 
+#include <unicode/uchar.h>
+
 #include <cstring>
 #include <limits>
 
@@ -34,10 +36,26 @@ uint32_t le32(const uint8_t* p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The key the format's lookup compares ([MS-CFB] 2.6.4): the UTF-16 units,
+// each upper-cased alone, so that the two halves of a surrogate pair stay
+// as they are.
+std::u16string upperKey(std::u16string units)
+{
+    for (char16_t& unit : units)
+        unit = static_cast<char16_t>(u_toupper(unit));
+    return units;
+}
+
+std::u16string upperKey(const std::string& utf8)
+{
+    return upperKey(utf8ToUString(utf8).str());
+}
+
 }  // namespace
 
 struct CompoundFileStorage::DirectoryEntry {
     std::string name;
+    std::u16string key;  // upperKey of the name's units
     uint32_t objectType = 0;  // 0 unallocated, 1 storage, 2 stream, 5 root
     uint8_t colour = 0;
     uint32_t leftSibling = kNoStream;
@@ -303,10 +321,13 @@ bool CompoundFileStorage::Implementation::readDirectoryEntry(DirectoryEntry& ent
         if (isHighSurrogate(value)) {
             if (i == 31)
                 break;
+            entry.key += static_cast<char16_t>(value);
             value = value * 65536 + units[++i];
         }
+        entry.key += static_cast<char16_t>(units[i]);
         entry.name += codepointToUtf8(value);
     }
+    entry.key = upperKey(std::move(entry.key));
     uint8_t type = 0;
     uint8_t colour = 0;
     if (!skip(2) || !read8(type, "Error in reading type of object"))
@@ -384,8 +405,11 @@ CompoundFileStorage::Implementation::findChild(const std::string& name)
 {
     if (!makeListing())
         return nullptr;
+    // The bytes first: a name that does not survive the trip through UTF-16
+    // (a lone surrogate in the file) is still found by the name listed.
+    const std::u16string key = upperKey(name);
     for (uint32_t index : children)
-        if (entries[index].name == name)
+        if (entries[index].name == name || entries[index].key == key)
             return &entries[index];
     return nullptr;
 }
@@ -466,6 +490,11 @@ CompoundFileStorage::CompoundFileStorage(const char* buffer, uint32_t size) : im
 }
 
 CompoundFileStorage::~CompoundFileStorage() = default;
+
+bool CompoundFileStorage::sameName(const std::string& a, const std::string& b)
+{
+    return upperKey(a) == upperKey(b);
+}
 
 bool CompoundFileStorage::isValid() const
 {

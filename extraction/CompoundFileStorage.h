@@ -44,7 +44,9 @@ public:
     // Clears names, then fills it with the names of the current directory's
     // children: a breadth-first walk of their sibling tree.
     bool listDirectory(std::vector<std::string>& names);
-    // Makes the child storage of that name (exact bytes) the current directory.
+    // Makes the child storage of that name the current directory. Here and in
+    // createStreamReader a name is found as the format defines, without
+    // regard to case (see sameName).
     bool enterDirectory(const std::string& name);
     // Makes the parent of the current directory current again.
     bool leaveDirectory();
@@ -61,6 +63,12 @@ public:
     std::string currentDirectoryName() const;
     // Reads length bytes at an absolute offset of the file.
     bool readAt(uint8_t* buffer, uint32_t length, uint32_t offset);
+
+    // True when two UTF-8 entry names name the same entry: of equal length in
+    // UTF-16 units and equal once each unit is upper-cased (simple case
+    // mapping; surrogates stay as they are). Writers differ in the case they
+    // give "Workbook" or "1Table", and the format's own lookup ignores it.
+    static bool sameName(const std::string& a, const std::string& b);
 
     struct DirectoryEntry;
 

@@ -272,7 +272,7 @@ struct DOCParser::Implementation {
                     return false;
                 }
                 for (const std::string& stream : inner) {
-                    if (stream == "Workbook") {
+                    if (CompoundFileStorage::sameName(stream, "Workbook")) {
                         *log << "Embedded MS Excel workbook detected.\n";
                         *log << "Using XLS parser.\n";
                         text = workbookText(storage, style);

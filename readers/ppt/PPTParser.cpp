@@ -107,7 +107,7 @@ std::string PPTParser::extractText(const OutputStyle&)
     std::vector<std::string> names;
     if (storage->listDirectory(names)) {
         for (const std::string& name : names) {
-            if (name != "Text_Content")
+            if (!CompoundFileStorage::sameName(name, "Text_Content"))
                 continue;
             std::unique_ptr<ThreadSafeOLEStreamReader> reader(storage->createStreamReader(name));
             if (!reader) {

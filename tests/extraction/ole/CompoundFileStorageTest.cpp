@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "extraction/TextFunctions.h"
 #include "extraction/ThreadSafeOLEStreamReader.h"
 #include "tests/extraction/ole/CompoundFileBuilder.h"
 #include "tests/extraction/ole/GsfFixture.h"
@@ -93,7 +94,7 @@ TEST_F(GsfFileTest, FailuresKeepTheStorageValidWithTheirMessage)
         std::function<bool()> call;
         const char* message;
     } rows[] = {
-        {"names are case-sensitive", [&] { return storage.createStreamReader("workbook") != nullptr; },
+        {"a longer name is another name", [&] { return storage.createStreamReader("Workbook1") != nullptr; },
          "Specified stream does not exist"},
         {"a storage is no stream", [&] { return storage.createStreamReader("ObjectPool") != nullptr; },
          "Specified object is not a stream"},
@@ -260,6 +261,44 @@ TEST(CompoundFileStorageTest, EntryNamesBecomeUtf8)
         CompoundFileStorage storage(image.data(), static_cast<uint32_t>(image.size()));
         EXPECT_EQ(listing(storage), std::vector<std::string>{row.name}) << row.what;
         EXPECT_EQ(readStream(storage, row.name), "data") << row.what;
+    }
+}
+
+// Names are found as the format compares them: equal length in UTF-16
+// units, then each unit upper-cased. Streams and storages alike.
+TEST(CompoundFileStorageTest, NamesAreFoundWithoutRegardToCase)
+{
+    struct Row {
+        const char* what;
+        std::u16string stored;
+        std::string asked;
+        bool found;
+    } rows[] = {
+        {"upper-cased", u"Workbook", "WORKBOOK", true},
+        {"lower-cased", u"WordDocument", "worddocument", true},
+        {"digit and letters", u"1TABLE", "1Table", true},
+        {"beyond ASCII", u"\u00c9t\u00e9", "\xC3\xA9T\xC3\x89", true},
+        {"surrogate pair kept", u"a\U0001F600", "A\xF0\x9F\x98\x80", true},
+        {"one unit more", u"Book", "Books", false},
+        {"one unit less", u"Book", "Boo", false},
+        {"another letter", u"Book", "Boot", false},
+    };
+    for (const Row& row : rows) {
+        CompoundFileBuilder b;
+        b.addStream(0, row.stored, "data");
+        uint32_t dir = b.addStorage(0, row.stored + u"Dir");
+        b.addStream(dir, u"inner", "deep");
+        std::string image = b.build();
+        CompoundFileStorage storage(image.data(), static_cast<uint32_t>(image.size()));
+        ASSERT_TRUE(storage.isValid()) << row.what;
+        EXPECT_EQ(readStream(storage, row.asked), row.found ? "data" : "<none: Specified stream does not exist>")
+            << row.what;
+        EXPECT_EQ(storage.enterDirectory(row.asked + "dir"), row.found) << row.what;
+        if (row.found) {
+            EXPECT_EQ(readStream(storage, "INNER"), "deep") << row.what;
+        }
+        std::string listed = brisel::ustringToUtf8(wvWare::UString(row.stored));
+        EXPECT_EQ(CompoundFileStorage::sameName(listed, row.asked), row.found) << row.what;
     }
 }
 
