@@ -1,5 +1,6 @@
 #include "readers/eml/EMLParser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
@@ -204,7 +205,25 @@ struct EMLParser::Implementation {
         }
         input->clear();
         input->seekg(0);
+        skipMboxLine();
         return true;
+    }
+
+    // A message saved from a mailbox starts with its "From " separator line,
+    // which belongs to the mailbox, not to the header (and would hide the
+    // fields after it from the parser).
+    void skipMboxLine()
+    {
+        static const char kSeparator[] = "From ";
+        char start[sizeof kSeparator - 1] = {};
+        input->read(start, sizeof start);
+        if (input->gcount() == static_cast<std::streamsize>(sizeof start) &&
+            std::equal(start, start + sizeof start, kSeparator)) {
+            input->ignore(kMaxHeaderBytes, '\n');
+        } else {
+            input->clear();
+            input->seekg(0);
+        }
     }
 
     // The whole input from its start; false when it did not open.
@@ -241,8 +260,11 @@ struct EMLParser::Implementation {
     }
 
     // The check: the header, read alone, has From and Date. Nothing past the
-    // header is read, so a large file of another format costs little.
-    bool isMail()
+    // header is read, so a large file of another format costs little. A
+    // file that is mail by its name needs less: mail programs open a
+    // message with no Date (drafts, messages written by scripts) as long as
+    // it has a From or a Subject.
+    bool isMail(bool byName)
     {
         std::string header;
         if (!readHeader(header))
@@ -250,6 +272,8 @@ struct EMLParser::Implementation {
         mimetic::MimeEntity message;
         parseMessage(header, message, kHeaderOnly);
         const mimetic::Header& fields = message.header();
+        if (byName)
+            return fields.hasField("From") || fields.hasField("Subject");
         return fields.hasField("From") && fields.hasField("Date");
     }
 
@@ -402,13 +426,13 @@ void EMLParser::setLogOutput(std::ostream& log)
 
 bool EMLParser::checkFormat()
 {
-    return impl->isMail();
+    return impl->isMail(false);
 }
 
 std::string EMLParser::extractText(const OutputStyle& style)
 {
     std::string data;
-    if (!impl->isMail() || !impl->readInput(data)) {
+    if (!impl->isMail(true) || !impl->readInput(data)) {
         impl->error = true;
         return std::string();
     }
@@ -423,7 +447,7 @@ DocumentMetadata EMLParser::getMetadata()
 {
     DocumentMetadata metadata;
     std::string data;
-    if (!impl->isMail() || !impl->readInput(data)) {
+    if (!impl->isMail(true) || !impl->readInput(data)) {
         impl->error = true;
         return metadata;
     }
@@ -433,18 +457,22 @@ DocumentMetadata EMLParser::getMetadata()
 
     const std::string from = fieldText(header, "From");
     metadata.setAuthor(from);
-    // The time zone is not applied: the date reads as the sender wrote it.
-    mimetic::DateTime parsed(fieldText(header, "Date"));
-    std::tm date = {};
-    date.tm_sec = parsed.second();
-    date.tm_min = parsed.minute();
-    date.tm_hour = parsed.hour();
-    date.tm_mday = parsed.day();
-    date.tm_mon = parsed.month().ordinal() - 1;
-    date.tm_year = parsed.year() - 1900;
-    metadata.setCreationDate(date);
     metadata.addField("From", MetaValue(from));
-    metadata.addField("Date", MetaValue(date));
+    // A message without a Date has no creation date (mimetic would make one
+    // of nothing). The time zone is not applied: the date reads as the
+    // sender wrote it.
+    if (header.hasField("Date")) {
+        mimetic::DateTime parsed(fieldText(header, "Date"));
+        std::tm date = {};
+        date.tm_sec = parsed.second();
+        date.tm_min = parsed.minute();
+        date.tm_hour = parsed.hour();
+        date.tm_mday = parsed.day();
+        date.tm_mon = parsed.month().ordinal() - 1;
+        date.tm_year = parsed.year() - 1900;
+        metadata.setCreationDate(date);
+        metadata.addField("Date", MetaValue(date));
+    }
     for (const char* field : {"To", "Subject", "MIME-Version", "Content-Type", "Content-Disposition",
                               "Content-Description", "Content-ID", "Message-ID", "Reply-To",
                               "Sender"}) {

@@ -41,16 +41,18 @@ public:
     // the reader.
     void setLogOutput(std::ostream& log);
 
-    // True when the message header has both a "From" and a "Date" field.
+    // True when the message header has both a "From" and a "Date" field (a
+    // mailbox's "From " line before it is skipped, here and below).
     // Sets the error flag (with a line on the log) when the file could not be
     // opened; unlike the other readers it never clears the flag.
     bool checkFormat();
     // The text of the textual parts, each followed by "\n\n"; fills the
     // links (of the last HTML part) and the attachments. "" with the error
-    // flag set when checkFormat fails.
+    // flag set when the header has neither a "From" nor a "Subject" field:
+    // a file named as mail is read without the Date checkFormat asks for.
     std::string extractText(const OutputStyle& style);
     // Author, creation date and the main header fields; an empty record
-    // with the error flag set when checkFormat fails.
+    // with the error flag set when extractText would fail.
     DocumentMetadata getMetadata();
     // Replace the caller's vector by a copy of what extractText found.
     void takeLinks(std::vector<Link>& links) const;

@@ -10,36 +10,61 @@
 
 namespace {
 
-TEST(EMLParser, NeedsFromAndDateInTheHeader)
+// The content check (for files of other names) wants From and Date; a file
+// named as mail is read with a From or a Subject alone. A mailbox's "From "
+// line before the header is no header line in either.
+TEST(EMLParser, HeaderFieldsThatMakeAMail)
 {
     const struct {
         const char* name;
         std::string content;
-        bool mail;
+        bool sniffed;
+        bool byName;
     } cases[] = {
-        {"both", "From: a@b\nDate: Tue, 1 Jan 2019 00:00:00 +0000\n\nbody", true},
-        {"names in any case", "FROM: a@b\r\ndate: Tue, 1 Jan 2019 00:00:00 +0000\r\n\r\n", true},
+        {"both", "From: a@b\nDate: Tue, 1 Jan 2019 00:00:00 +0000\n\nbody", true, true},
+        {"names in any case", "FROM: a@b\r\ndate: Tue, 1 Jan 2019 00:00:00 +0000\r\n\r\nbody", true, true},
         {"multipart", "From: a\nDate: x\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
-                      "--b\nContent-Type: text/plain\n\nhi\n--b--\n", true},
-        {"no date", "From: a@b\nSubject: s\n\nbody", false},
-        {"date only in the body", "From: a@b\n\nDate: today", false},
-        {"binary", std::string("\0\1\2\3\xff\xfe", 6), false},
-        {"empty", "", false},
+                      "--b\nContent-Type: text/plain\n\nbody\n--b--\n", true, true},
+        {"no date", "From: a@b\nSubject: s\n\nbody", false, true},
+        {"subject alone", "Subject: s\nTo: c@d\n\nbody", false, true},
+        {"mailbox line first", "From a@b Tue Jan  1 00:00:00 2019\nFrom: a@b\nDate: x\n\nbody", true, true},
+        {"mailbox line, no date", "From a@b Tue Jan  1 00:00:00 2019\r\nFrom: a@b\r\n\r\nbody", false, true},
+        {"neither from nor subject", "To: c@d\nDate: x\n\nbody", false, false},
+        {"date only in the body", "To: a@b\n\nDate: today\nFrom: a@b", false, false},
+        {"a mailbox line alone", "From a@b Tue Jan  1 00:00:00 2019\n\nbody", false, false},
+        {"binary", std::string("\0\1\2\3\xff\xfe", 6), false, false},
+        {"empty", "", false, false},
         // The check reads the header up to 64 KiB and no further.
-        {"long header, fields first", "From: a@b\nDate: x\n" + std::string(70000, 'X') + "\n\nbody", true},
+        {"long header, fields first", "From: a@b\nDate: x\n" + std::string(70000, 'X') + "\n\nbody", true, true},
         {"fields past 64 KiB of header",
-         "Subject: " + std::string(70000, 'X') + "\nFrom: a@b\nDate: x\n\nbody", false},
+         "To: " + std::string(70000, 'X') + "\nFrom: a@b\nDate: x\n\nbody", false, false},
     };
     brtest::TempDir dir;
     for (const auto& c : cases) {
         const std::string path = dir.path() + "/m.eml";
         std::ofstream(path, std::ios::binary) << c.content;
         brisel::EMLParser parser(path);
-        EXPECT_EQ(c.mail, parser.checkFormat()) << c.name;
+        EXPECT_EQ(c.sniffed, parser.checkFormat()) << c.name;
         EXPECT_FALSE(parser.hasError()) << c.name;
         brisel::EMLParser memory(c.content.data(), c.content.size());
-        EXPECT_EQ(c.mail, memory.checkFormat()) << c.name;
+        EXPECT_EQ(c.sniffed, memory.checkFormat()) << c.name;
+        const std::string text = memory.extractText(brisel::OutputStyle());
+        EXPECT_EQ(c.byName, !memory.hasError()) << c.name;
+        EXPECT_EQ(c.byName, text.find("body") != std::string::npos) << c.name << ": " << text;
     }
+}
+
+// A message without a Date has no creation date rather than one made up.
+TEST(EMLParser, MetadataWithoutADate)
+{
+    const std::string mail = "From ann@example.org Thu Mar  5 10:20:30 2020\nFrom: Ann\nSubject: Plans\n\nbody\n";
+    brisel::EMLParser parser(mail.data(), mail.size());
+    brisel::DocumentMetadata meta = parser.getMetadata();
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_STREQ("Ann", meta.author());
+    EXPECT_EQ("", brisel::dateToString(meta.creationDate()));
+    EXPECT_FALSE(meta.hasField("Date"));
+    EXPECT_STREQ("Plans", meta.fields().at("Subject").getString());
 }
 
 TEST(EMLParser, FileThatDidNotOpenFailsTheCheck)
