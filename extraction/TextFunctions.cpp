@@ -105,7 +105,7 @@ std::string ustringToUtf8(const wvWare::UString& text)
     const std::size_t n = text.length();
     for (std::size_t i = 0; i < n; ++i) {
         uint32_t value = text[i];
-        if (isHighSurrogate(value) && i + 1 < n)
+        if (isHighSurrogate(value) && i + 1 < n && isLowSurrogate(text[i + 1]))
             value = (value << 16) + text[++i];
         if (value != 0)
             out += codepointToUtf8(value);
@@ -115,6 +115,11 @@ std::string ustringToUtf8(const wvWare::UString& text)
 
 std::string codepointToUtf8(uint32_t v)
 {
+    // A surrogate alone, or a "pair" whose halves are not high and low, has
+    // no UTF-8 form; its bytes would make the whole text invalid UTF-8.
+    const bool pair = v > 0xFFFF && isHighSurrogate(v >> 16) && isLowSurrogate(v & 0xFFFF);
+    if ((v > 0xFFFF && !pair) || isHighSurrogate(v) || isLowSurrogate(v))
+        v = 0xFFFD;
     std::string out;
     if (v < 0x80) {
         out += static_cast<char>(v);

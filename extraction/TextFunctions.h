@@ -26,13 +26,15 @@ namespace brisel {
 // bits. A stray continuation byte starts a sequence of its own.
 wvWare::UString utf8ToUString(const std::string& text);
 
-// UTF-16 to UTF-8. A high surrogate is packed with whatever unit follows it
-// (high * 65536 + next) and written as one four-byte sequence; NUL units are
-// dropped; a high surrogate at the end is written alone.
+// UTF-16 to UTF-8. A high surrogate followed by a low one is packed
+// (high * 65536 + low) and written as one four-byte sequence; a surrogate
+// without its other half is U+FFFD, and the unit after it is read on its
+// own. NUL units are dropped. The result is always valid UTF-8.
 std::string ustringToUtf8(const wvWare::UString& text);
 
 // The 1 to 4 UTF-8 bytes of a UTF-16 unit, or of a surrogate pair packed as
-// high * 65536 + low (any value above 0xFFFF is taken as such a pair).
+// high * 65536 + low. A lone surrogate unit, or a value above 0xFFFF that is
+// no such pair, gives U+FFFD.
 std::string codepointToUtf8(uint32_t value);
 
 // The signed decimal integer at the start of text (leading white space and a

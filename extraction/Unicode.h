@@ -14,4 +14,10 @@ inline bool isHighSurrogate(uint32_t unit)
     return (unit & 0xFC00u) == 0xD800u;
 }
 
+// True when unit is a UTF-16 low (trailing) surrogate, 0xDC00..0xDFFF.
+inline bool isLowSurrogate(uint32_t unit)
+{
+    return (unit & 0xFFFFFC00u) == 0xDC00u;
+}
+
 }  // namespace brisel

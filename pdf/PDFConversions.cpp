@@ -8,6 +8,7 @@
 #include <locale.h>
 
 #include "extraction/TextFunctions.h"
+#include "extraction/Unicode.h"
 
 namespace brisel {
 namespace pdf {
@@ -162,9 +163,11 @@ std::string utf16HexToUtf8(std::string& text)
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        // Only D800-D8FF are joined with the unit after them (planes 1 to 4);
-        // whatever that unit is, codepointToUtf8 packs it without failing.
-        if (text[i] == 'D' && text[i + 1] == '8' && text.size() - i >= 8) {
+        // Only D800-D8FF are joined with the unit after them (planes 1 to 4),
+        // and only when that unit is a low surrogate; a surrogate alone
+        // becomes U+FFFD in codepointToUtf8.
+        if (text[i] == 'D' && text[i + 1] == '8' && text.size() - i >= 8 &&
+            isLowSurrogate(hexDigitsToInt(text.data() + i + 4, 4))) {
             out += codepointToUtf8(hexDigitsToInt(text.data() + i, 8));
             i += 8;
         } else {

@@ -65,10 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
         UStringCase{"Pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
         UStringCase{"NulDropped", Units{0}, ""},
         UStringCase{"NulInsideDropped", Units{'a', 0, 'b'}, "ab"},
-        // A high surrogate takes whatever unit follows: here the letter A.
-        UStringCase{"HighThenLetter", Units{0xD83D, 'A'}, "\xF0\x9F\x91\x81"},
-        UStringCase{"HighAtEnd", Units{'x', 0xD83D}, "x\xED\xA0\xBD"},
-        UStringCase{"LoneLow", Units{0xDC00}, "\xED\xB0\x80"},
+        // A surrogate without its other half is U+FFFD and leaves the unit
+        // after it alone.
+        UStringCase{"HighThenLetter", Units{0xD83D, 'A'}, "\xEF\xBF\xBD" "A"},
+        UStringCase{"HighThenHigh", Units{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        UStringCase{"HighAtEnd", Units{'x', 0xD83D}, "x\xEF\xBF\xBD"},
+        UStringCase{"LoneLow", Units{0xDC00, 'b'}, "\xEF\xBF\xBD" "b"},
         UStringCase{"Mixed", u"A\u00E9\u20AC", "A\xC3\xA9\xE2\x82\xAC"}),
     [](const ::testing::TestParamInfo<UStringCase>& info) { return info.param.name; });
 
@@ -82,6 +84,8 @@ TEST(TextFunctionsTest, CodepointToUtf8Lengths)
         EXPECT_EQ(codepointToUtf8(c.value).size(), c.length) << std::hex << c.value;
     EXPECT_EQ(codepointToUtf8(0xD83DDE00), "\xF0\x9F\x98\x80");
     EXPECT_EQ(codepointToUtf8(0xDBFFDFFF), "\xF4\x8F\xBF\xBF");  // U+10FFFF
+    for (uint32_t noCharacter : {0xD800u, 0xDFFFu, 0xD83D0041u, 0x0041DE00u, 0xDC00D800u})
+        EXPECT_EQ(codepointToUtf8(noCharacter), "\xEF\xBF\xBD") << std::hex << noCharacter;
 }
 
 TEST(TextFunctionsTest, RoundTripOfWellFormedText)

@@ -93,20 +93,18 @@ TEST(PDFConversions, Utf16HexToUtf8)
         {"SurrogatePair", "D83DDE00", "D83DDE00", "\xF0\x9F\x98\x80"},
         {"PaddedInPlace", "41", "4100", "\xE4\x84\x80"},
         {"Empty", "", "", ""},
-        // A high surrogate at the end has no partner and stands alone.
-        {"LoneHighSurrogate", "0041D83D", "0041D83D", "A\xED\xA0\xBD"},
+        // A surrogate without its partner is U+FFFD, never invalid UTF-8.
+        {"LoneHighSurrogate", "0041D83D", "0041D83D", "A\xEF\xBF\xBD"},
         // Only D800-D8FF are joined; D900 and the unit after it stand alone.
-        {"OtherHighSurrogate", "D9000041", "D9000041", "\xED\xA4\x80" "A"},
+        {"OtherHighSurrogate", "D9000041", "D9000041", "\xEF\xBF\xBD" "A"},
+        // A D8 unit followed by a unit that is no low surrogate takes nothing.
+        {"HighSurrogateBeforeALetter", "D8000041", "D8000041", "\xEF\xBF\xBD" "A"},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(utf16HexToUtf8(row.hex), row.utf8);
         EXPECT_EQ(row.hex, row.padded);
     }
-    // A D8 unit followed by a unit that is no low surrogate still gives
-    // four bytes, whatever they are.
-    std::string odd = "D8000041";
-    EXPECT_EQ(utf16HexToUtf8(odd).size(), 4u);
 }
 
 TEST(PDFConversions, IncrementHexString)

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PptRecords, ::testing::Values(
     PptCase{"SkippedRecordCutByTheStreamEnd", chars(u"kept") + le16(0) + le16(1016) + le32(1000) + "xyz",
             "kept\n", "Warning: Read past EOF\n"},
     PptCase{"LoneHighSurrogateAtTheAtomEnd", chars(u"a\xD83D") + chars(u"b"),
-            "a\xED\xA0\xBD\nb\n", ""},
+            "a\xEF\xBF\xBD\nb\n", ""},
     PptCase{"OddLengthAtom", rec(4000, le16('o') + "!") + chars(u"next"), "o\nnext\n", ""},
     PptCase{"HeaderCutShort", chars(u"done") + "\x0F\x00\xA0", "done\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
