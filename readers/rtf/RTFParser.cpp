@@ -367,6 +367,37 @@ bool readCount(const std::string& text, int32_t& count)
     return true;
 }
 
+// \binN: N bytes of raw data follow. They are skipped, never parsed, so
+// that braces and backslashes among them cannot unbalance the groups.
+void skipBinaryData(DataStream& in, const RtfCommand& command)
+{
+    if (command.name == "bin" && command.parameter > 0)
+        in.seek(static_cast<int32_t>(std::min<int64_t>(command.parameter, in.size() - in.tell())), 1);
+}
+
+// The fallback after \uN: count characters, each byte, \'hh or other
+// control word (with a \bin's data) being one. A group's brace ends the
+// fallback early and is left to the group loop: a writer that gives fewer
+// fallback bytes than \ucN says (or none) must not lose a group.
+void skipFallback(DataStream& in, int32_t count, bool verbose, std::ostream& log)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const int f = in.getc();
+        if (f == -1)
+            return;
+        if (f == '{' || f == '}') {
+            in.unGetc(f);
+            return;
+        }
+        if (f == '\\') {
+            RtfCommand dropped;
+            if (!readCommand(in, dropped, verbose, log))
+                return;
+            skipBinaryData(in, dropped);
+        }
+    }
+}
+
 }  // namespace
 
 struct RTFParser::Implementation {
@@ -552,6 +583,14 @@ std::string RTFParser::Implementation::extract()
             if (skip == 0)
                 skip = groups.size() - 1;
         };
+        // \fldinst and \annotation are written as {\*\fldinst ...}: their
+        // text is read although the \* of their own group asked to skip it.
+        // Inside a group skipped from further out (a shape's text, a
+        // destination this reader does not know) they stay skipped.
+        auto stopSkippingHere = [&] {
+            if (skip == groups.size() - 1)
+                skip = 0;
+        };
         switch (command.code) {
         case ANSICPG: {
             if (verbose)
@@ -579,16 +618,7 @@ std::string RTFParser::Implementation::extract()
             const int64_t unit = n < 0 ? static_cast<int64_t>(n) + 65536 : n;
             if (skip == 0)
                 emit(std::u16string(1, static_cast<char16_t>(unit & 0xFFFF)));
-            for (int32_t i = 0; i < groups.back().fallbackCount; ++i) {
-                const int f = in.getc();
-                if (f == -1)
-                    break;
-                if (f == '\\') {
-                    RtfCommand dropped;
-                    if (!readCommand(in, dropped, verbose, out))
-                        break;
-                }
-            }
+            skipFallback(in, groups.back().fallbackCount, verbose, out);
             break;
         }
         case HEX:
@@ -651,21 +681,28 @@ std::string RTFParser::Implementation::extract()
             case '\n': emit(u"\n"); break;
             case '~': emit(u"\u00A0"); break;
             case '-': emit(u"\u00AD"); break;
+            // A non-breaking hyphen still parts its two words.
+            case '_': emit(u"-"); break;
+            case '{': emit(u"{"); break;
+            case '}': emit(u"}"); break;
+            case '\\': emit(u"\\"); break;
             default: break;
             }
             break;
         case FLDINST:
-            emit(u"<");
-            skip = 0;
+            stopSkippingHere();
+            if (skip == 0)
+                emit(u"<");
             break;
         case FLDRSLT:
-            emit(u">");
+            if (skip == 0)
+                emit(u">");
             break;
         case ANNOTATION:
             groups.back().annotation = true;
             annotationStartsWord = true;
             annotationText.clear();
-            skip = 0;
+            stopSkippingHere();
             break;
         case ATNDATE: {
             // The date word follows as a number. It is read modulo 2^32:
@@ -704,10 +741,7 @@ std::string RTFParser::Implementation::extract()
             }
             break;
         default:
-            // \binN: N bytes of raw data follow. Skipped, so that braces
-            // among them cannot unbalance the groups.
-            if (command.name == "bin" && n > 0)
-                in.seek(std::min<int64_t>(n, in.size() - in.tell()), 1);
+            skipBinaryData(in, command);
             break;
         }
     }

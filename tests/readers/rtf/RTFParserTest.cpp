@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RTFText, ::testing::Values(
     TextCase{"Field", "{\\rtf1 {\\field{\\*\\fldinst HYPERLINK x}{\\fldrslt y}}}", "<HYPERLINK x>y", "",
              false},
     TextCase{"ControlSymbols", "{\\rtf1 a\\{b\\}c\\\\d\\~e\\-f\\_g}",
-             "abcd\xc2\xa0" "e\xc2\xad" "fg", "", false},
+             "a{b}c\\d\xc2\xa0" "e\xc2\xad" "f-g", "", false},
     TextCase{"SpecialCharacters",
              "{\\rtf1 a\\tab b\\emdash c\\endash d\\emspace\\enspace\\bullet\\lquote q\\rquote"
              "\\ldblquote w\\rdblquote\\zwnj}",
@@ -107,6 +107,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, RTFText, ::testing::Values(
              "", false},
     // Raw binary data may hold braces; it is skipped, not parsed.
     TextCase{"BinaryData", "{\\rtf1 a\\bin3 }{}b}", "ab", "", false},
+    TextCase{"BinaryDataRightAfterItsCount", "{\\rtf1 a\\bin2}{b}", "ab", "", false},
+    TextCase{"BinaryDataInAStarredDestination", "{\\rtf1 a{\\*\\blob\\bin5 }}\\{{b}c}", "ac", "", false},
+    TextCase{"UnknownDestinationWithNestedGroups", "{\\rtf1 a{\\*\\unknown {x{y}}\\par z}b}", "a\nb", "",
+             false},
+    // A fallback shorter than \\ucN says ends at the next brace: the
+    // group it would have taken stays a group.
+    TextCase{"FallbackEndsAtAGroupStart", "{\\rtf1\\uc2 a\\u8212{\\b b}c}", "a\xe2\x80\x94" "bc", "", false},
+    TextCase{"FallbackEndsAtAGroupEnd", "{\\rtf1 {\\uc2 \\u8212}x}", "\xe2\x80\x94x", "", false},
+    TextCase{"FallbackOfHexAndBinaryData", "{\\rtf1\\uc2 \\u8212\\'97\\bin2 {}b}", "\xe2\x80\x94" "b", "",
+             false},
+    TextCase{"UcEndsWithItsGroup", "{\\rtf1 {\\uc0 \\u8212}\\u8212?b}", "\xe2\x80\x94\xe2\x80\x94" "b", "",
+             false},
+    // A lone surrogate is U+FFFD and takes nothing after it.
+    TextCase{"LoneHighSurrogate", "{\\rtf1 \\u-10240?surrogate}", "\xef\xbf\xbdsurrogate", "", false},
+    TextCase{"LoneLowSurrogate", "{\\rtf1 a\\u-9216?b}", "a\xef\xbf\xbd" "b", "", false},
+    TextCase{"HighSurrogateBeforeAPair", "{\\rtf1 \\u-10240?\\u-10179?\\u-8704?}",
+             "\xef\xbf\xbd\xf0\x9f\x98\x80", "", false},
+    TextCase{"HighSurrogateAtTheEnd", "{\\rtf1 x\\u-10240?}", "x\xef\xbf\xbd", "", false},
+    // Word writes an instruction in groups of its own, with a data field.
+    TextCase{"FieldWithNestedGroups",
+             "{\\rtf1 {\\field{\\*\\fldinst {\\rtlch HYPERLINK }{\\rtlch \"http://x\"}{\\*\\datafield 00ff}}"
+             "{\\fldrslt {\\ul link}}} after}",
+             "<HYPERLINK \"http://x\">link after", "", false},
+    TextCase{"FieldInsideASkippedGroup", "{\\rtf1 a{\\*\\shpinst {\\*\\fldinst PAGE}hidden}b}", "ab", "",
+             false},
     TextCase{"UnknownCodePage", "{\\rtf1\\ansicpg99999 a\\'e9}", "a\xc3\xa9",
              "Converter initialization ERROR!\n", false},
     TextCase{"UnbalancedBraces", "{\\rtf1 a}}b", "", kUnbalanced, true},
