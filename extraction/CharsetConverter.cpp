@@ -1,5 +1,6 @@
 #include "extraction/CharsetConverter.h"
 
+#include <cctype>
 #include <cerrno>
 #include <iconv.h>
 #include <strings.h>
@@ -105,6 +106,38 @@ bool convertToUtf8(const std::string& charset, const std::string& input, std::st
         return false;
     output = converter.convert(input);
     return true;
+}
+
+const char* byteOrderMarkCharset(const std::string& bytes, std::size_t& length)
+{
+    static const struct {
+        const char* mark;
+        std::size_t length;
+        const char* charset;
+    } kMarks[] = {{"\xEF\xBB\xBF", 3, "UTF-8"}, {"\xFF\xFE", 2, "UTF-16LE"}, {"\xFE\xFF", 2, "UTF-16BE"}};
+    for (const auto& mark : kMarks) {
+        if (bytes.compare(0, mark.length, mark.mark, mark.length) == 0) {
+            length = mark.length;
+            return mark.charset;
+        }
+    }
+    length = 0;
+    return nullptr;
+}
+
+bool isWideUnicodeName(const std::string& name)
+{
+    std::string lower;
+    for (char c : name)
+        if (c != '-' && c != '_')
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kWide[] = {"unicode", "unicodefeff", "unicodefffe", "unicodelittle", "unicodebig",
+                                        "utf16", "utf16le", "utf16be", "utf32", "utf32le", "utf32be",
+                                        "ucs2", "ucs4", "iso10646ucs2", "cp1200", "cp1201"};
+    for (const char* wide : kWide)
+        if (lower == wide)
+            return true;
+    return false;
 }
 
 }  // namespace brisel

@@ -52,4 +52,16 @@ std::string resolveCharsetAlias(const std::string& name);
 // untouched, when the charset is unknown.
 bool convertToUtf8(const std::string& charset, const std::string& input, std::string& output);
 
+// Text that starts with a byte-order mark says its encoding form by it, and
+// that outweighs whatever a declaration inside the text claims. Returns
+// "UTF-8", "UTF-16LE" or "UTF-16BE" with the mark's length in bytes, or
+// nullptr (length 0) when bytes start with no mark.
+const char* byteOrderMarkCharset(const std::string& bytes, std::size_t& length);
+
+// True for the names of the Unicode forms whose units are wider than a byte
+// ("UTF-16", "utf-32le", "UCS-2", Windows' "unicode" and the like, in any
+// letter case). A page read byte by byte that declares one of these cannot
+// be in it: its markup would have been unreadable.
+bool isWideUnicodeName(const std::string& name);
+
 }  // namespace brisel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -175,10 +176,13 @@ public:
         void setShowsMarkers(bool shows) override { markers = shows; }
     };
 
+    // charset, when not empty, is already known (the input's byte-order
+    // mark said it): declarations and the detector are not asked.
     BriselSaxParser(std::vector<Link>& links, std::string& mainText, const std::string& html,
-                    const OutputStyle& style, std::ostream& log, bool verbose, bool skipCharset)
+                    const OutputStyle& style, std::ostream& log, bool verbose, bool skipCharset,
+                    const std::string& charset)
         : links_(links), mainText_(mainText), html_(html), style_(style), log_(log),
-          verbose_(verbose), skipCharsetConversion_(skipCharset), target_(&mainText)
+          verbose_(verbose), skipCharsetConversion_(skipCharset), target_(&mainText), charset_(charset)
     {
     }
 
@@ -218,6 +222,17 @@ private:
     }
     void detectCharset();
     void createConverter();
+    // Markup that could be read byte by byte is in no 16- or 32-bit form,
+    // whatever it declares (pages saved as "unicode" that are ASCII): the
+    // bytes decide, through the detector.
+    void ignoreWideDeclaration()
+    {
+        if (isWideUnicodeName(charset_)) {
+            if (verbose_)
+                log_ << "Declared encoding " << charset_ << " ignored: the page is read byte by byte\n";
+            charset_.clear();
+        }
+    }
     std::string convert(const std::string& text);
     void scanStyleSheet();
     // The container stack lost its innermost entry: the flags and the
@@ -254,6 +269,8 @@ private:
 
 void BriselSaxParser::beginParsing()
 {
+    if (!charset_.empty())
+        return;
     const size_t start = html_.find("<?xml");
     const size_t end = html_.find("?>");
     if (start == std::string::npos || end == std::string::npos || start >= end)
@@ -268,6 +285,7 @@ void BriselSaxParser::beginParsing()
     const size_t close = declaration.find('"', open + 1);
     charset_ = declaration.substr(open + 1, close == std::string::npos ? std::string::npos
                                                                         : close - open - 1);
+    ignoreWideDeclaration();
     if (!charset_.empty()) {
         if (verbose_)
             log_ << "Following encoding was detected: " << charset_ << "\n";
@@ -422,6 +440,7 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
             if (present)
                 charset_ = charset;
         }
+        ignoreWideDeclaration();
         if (!charset_.empty()) {
             if (verbose_)
                 log_ << "Following encoding was detected: " << charset_ << "\n";
@@ -645,6 +664,26 @@ struct HTMLParser::Implementation {
     std::unique_ptr<DataStream> stream;
     std::vector<Link> links;
 
+    // The input as the parser reads it, with the charset its byte-order
+    // mark names (else ""): a page in UTF-16 becomes UTF-8, for the markup
+    // cannot be parsed in 16-bit units; the mark itself is dropped.
+    bool readPage(std::string& html, std::string& charset)
+    {
+        if (!readInput(html))
+            return false;
+        std::size_t markLength = 0;
+        const char* marked = skipCharset ? nullptr : byteOrderMarkCharset(html, markLength);
+        if (!marked)
+            return true;
+        if (verbose)
+            *log << "Following encoding was detected: " << marked << "\n";
+        html.erase(0, markLength);
+        if (std::strcmp(marked, "UTF-8") != 0)
+            convertToUtf8(marked, html, html);
+        charset = "UTF-8";
+        return true;
+    }
+
     // The whole input; false (logged, error flag set) when it cannot be
     // opened or read.
     bool readInput(std::string& html)
@@ -719,11 +758,12 @@ std::string HTMLParser::extractText(const OutputStyle& style)
 {
     impl->error = false;
     std::string html;
-    if (!impl->readInput(html))
+    std::string charset;
+    if (!impl->readPage(html, charset))
         return std::string();
     std::string text;
     BriselSaxParser parser(impl->links, text, html, style, *impl->log, impl->verbose,
-                           impl->skipCharset);
+                           impl->skipCharset, charset);
     parser.parse(html.c_str(), html.c_str() + html.size());
     return text;
 }
@@ -733,7 +773,8 @@ DocumentMetadata HTMLParser::getMetadata()
     impl->error = false;
     DocumentMetadata metadata;
     std::string html;
-    if (!impl->readInput(html))
+    std::string charset;
+    if (!impl->readPage(html, charset))
         return metadata;
     BriselMetaSaxParser parser(metadata);
     parser.parse(html.c_str(), html.c_str() + html.size());

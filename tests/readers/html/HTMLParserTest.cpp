@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "extraction/CharsetConverter.h"
 #include "extraction/TextFunctions.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
@@ -254,6 +255,55 @@ TEST(HTMLParser, VerboseCharsetLines)
     second.setVerbose(true);
     EXPECT_EQ("x", second.extractText(frontEndStyle()));
     EXPECT_EQ("Following encoding was detected: utf-8\n", log2.str());
+}
+
+std::string encoded(const std::string& utf8, const char* charset)
+{
+    return brisel::CharsetConverter("UTF-8", charset).convert(utf8);
+}
+
+// A byte-order mark says the page's encoding form before any declaration
+// does; a declared 16-bit form on a page whose markup reads byte by byte is
+// no answer, and the bytes decide.
+TEST(HTMLParser, CharsetFromTheMarkBeforeDeclarations)
+{
+    const std::string russian =
+        "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91 "
+        "\xd1\x8d\xd1\x82\xd0\xb8\xd1\x85 \xd0\xbc\xd1\x8f\xd0\xb3\xd0\xba\xd0\xb8\xd1\x85 "
+        "\xd1\x84\xd1\x80\xd0\xb0\xd0\xbd\xd1\x86\xd1\x83\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1\x85 "
+        "\xd0\xb1\xd1\x83\xd0\xbb\xd0\xbe\xd0\xba, \xd0\xb4\xd0\xb0 \xd0\xb2\xd1\x8b\xd0\xbf\xd0\xb5\xd0\xb9 "
+        "\xd1\x87\xd0\xb0\xd1\x8e.";
+    const std::string page = "<html><head><meta charset=windows-1251></head><body>" + russian + " caf\xc3\xa9</body></html>";
+    const std::string expected = russian + " caf\xc3\xa9";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"UTF-16LE with its mark", "\xff\xfe" + encoded(page, "UTF-16LE"), expected},
+        {"UTF-16BE with its mark", "\xfe\xff" + encoded(page, "UTF-16BE"), expected},
+        {"UTF-8 with its mark", "\xef\xbb\xbf" + page, expected},
+        {"unicode declared, ASCII page", "<html><head><meta charset=unicode></head><body>plain words</body></html>",
+         "plain words"},
+        {"utf-16 declared, windows-1251 page",
+         encoded("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-16\"></head>"
+                 "<body>" + russian + "</body></html>", "CP1251"),
+         russian},
+        {"UTF-16 in the XML declaration, UTF-8 page",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><html><body>" + russian + "</body></html>", russian},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream log;
+        brisel::HTMLParser parser(c.bytes.data(), c.bytes.size());
+        parser.setLogOutput(log);
+        EXPECT_EQ(c.text, parser.extractText(frontEndStyle())) << c.name;
+        EXPECT_FALSE(parser.hasError()) << c.name;
+        EXPECT_EQ("", log.str()) << c.name;
+    }
+    const std::string metaPage = "\xff\xfe" + encoded("<html><head><meta name=\"Author\" content=\"Ann\"></head></html>",
+                                                       "UTF-16LE");
+    brisel::HTMLParser meta(metaPage.data(), metaPage.size());
+    EXPECT_STREQ("Ann", meta.getMetadata().author());
 }
 
 TEST(HTMLParser, SkippedConversionStillDecodesEntities)
