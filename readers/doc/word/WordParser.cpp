@@ -34,6 +34,7 @@ enum PairIndex {
     kPlcfBtePapx = 13,
     kPlcfFldMom = 16,
     kPlcfFldHdr = 17,
+    kDop = 31,
     kClx = 33,
     kGrpXstAtnOwners = 36,
     kPairsNeeded = 37,
@@ -80,8 +81,65 @@ const char* codePageOfLid(uint16_t lid)
     case 0x0401: return "CP1256";
     case 0x0425: case 0x0426: case 0x0427: return "CP1257";
     case 0x041E: return "CP874";
+    case 0x0411: return "CP932";
+    case 0x0804: case 0x1004: return "CP936";
+    case 0x0412: return "CP949";
+    case 0x0404: case 0x0C04: return "CP950";
     default: return nullptr;
     }
+}
+
+// The first byte of a two-byte character in the East Asian code pages;
+// their text is stored a byte per character position, so a character of
+// two bytes covers two positions.
+bool isLeadByte(const std::string& code_page, uint8_t b)
+{
+    if (code_page == "CP932")
+        return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    if (code_page == "CP936" || code_page == "CP949" || code_page == "CP950")
+        return b >= 0x81 && b <= 0xFE;
+    return false;
+}
+
+// Bytes of the operand of a Word 6/95 section property (sprm codes 131 to
+// 171, whose sizes follow the operand class of their Word 97 codes); 0 for
+// one whose operand gives its own length, -1 for a code that is no section
+// property.
+int word6SectionOperandSize(uint8_t sprm)
+{
+    if (sprm < 131 || sprm > 171)
+        return -1;
+    if (sprm == 133)
+        return 0;
+    if (sprm == 136 || sprm == 137)
+        return 3;
+    static const uint8_t twoBytes[] = {140, 141, 144, 145, 148, 149, 154, 155, 156, 157,
+                                       160, 161, 164, 165, 166, 167, 168, 169, 170, 171};
+    return std::find(std::begin(twoBytes), std::end(twoBytes), sprm) != std::end(twoBytes) ? 2 : 1;
+}
+
+// The header and footer stories a Word 6/95 section has (its grpfIhdt, the
+// bits of HeaderType), from the section properties at fc in the
+// WordDocument stream; -1 when they cannot be read. Without properties a
+// section has none.
+int word6SectionHeaders(const std::string& document, uint32_t fc)
+{
+    constexpr uint8_t kSprmSGprfIhdt = 153;
+    if (fc == 0xFFFFFFFFu)
+        return 0;
+    const uint64_t end = uint64_t(fc) + 2 + get16(document, fc);
+    if (uint64_t(fc) + 2 > document.size() || end > document.size())
+        return -1;
+    for (uint64_t at = uint64_t(fc) + 2; at < end;) {
+        const uint8_t sprm = get8(document, at);
+        const int size = word6SectionOperandSize(sprm);
+        if (size < 0)
+            return -1;
+        if (sprm == kSprmSGprfIhdt)
+            return at + 2 <= end ? get8(document, at + 1) & 0x3F : -1;
+        at += 1 + (size > 0 ? size : 1 + uint64_t(get8(document, at + 1)));
+    }
+    return 0;
 }
 
 // A PLC: n + 1 positions followed by n data elements of a fixed size.
@@ -103,6 +161,12 @@ bool readPlc(const std::string& table, uint32_t fc, uint32_t lcb, uint32_t dataS
         plc.dataOffsets.push_back(data + dataSize * i);
     return true;
 }
+
+// A header or footer story: its place in the header table and its type.
+struct HeaderStory {
+    uint64_t index;
+    int type;
+};
 
 // One paragraph as split from the character stream.
 struct Paragraph {
@@ -169,6 +233,7 @@ bool readFib(const std::string& s, Fib& fib)
     pair(kPlcfBtePapx, fib.fcPlcfBtePapx, fib.lcbPlcfBtePapx);
     pair(kPlcfFldMom, fib.fcPlcfFldMom, fib.lcbPlcfFldMom);
     pair(kPlcfFldHdr, fib.fcPlcfFldHdr, fib.lcbPlcfFldHdr);
+    pair(kDop, fib.fcDop, fib.lcbDop);
     pair(kClx, fib.fcClx, fib.lcbClx);
     pair(kGrpXstAtnOwners, fib.fcGrpXstAtnOwners, fib.lcbGrpXstAtnOwners);
     return true;
@@ -191,6 +256,11 @@ struct WordParser::Implementation {
     bool havePieces = false;
     std::vector<Piece> pieces;
     char16_t highBytes[128] = {};  // Word 6/95: the code page's upper half
+    // Word 6/95 in an East Asian code page: its name, and the characters of
+    // two bytes met so far (lead byte << 8 | trail byte).
+    std::string doubleByteCodePage;
+    std::unique_ptr<CharsetConverter> doubleByte;
+    std::map<uint16_t, std::u16string> doubleByteCharacters;
 
     Plc papxBte;
     bool havePapx = false;
@@ -296,6 +366,28 @@ struct WordParser::Implementation {
         return highBytes[b - 0x80];
     }
 
+    // The character of two bytes starting at the lead byte at offset at
+    // (one or two UTF-16 units; none for a pair the code page lacks).
+    const std::u16string& doubleByteCharacter(uint64_t at)
+    {
+        const uint16_t key = static_cast<uint16_t>(get8(document, at) << 8 | get8(document, at + 1));
+        auto found = doubleByteCharacters.find(key);
+        if (found != doubleByteCharacters.end())
+            return found->second;
+        const char bytes[2] = {static_cast<char>(key >> 8), static_cast<char>(key & 0xFF)};
+        const std::string u = doubleByte->convert(bytes, 2);
+        std::u16string units;
+        for (size_t i = 0; i + 1 < u.size(); i += 2)
+            units += static_cast<char16_t>(static_cast<uint8_t>(u[i]) | (static_cast<uint8_t>(u[i + 1]) << 8));
+        return doubleByteCharacters.emplace(key, units).first->second;
+    }
+
+    bool doubleByteAt(uint64_t at, unsigned width, bool compressed) const
+    {
+        return doubleByte && width == 1 && !compressed && at + 1 < document.size() &&
+               isLeadByte(doubleByteCodePage, get8(document, at));
+    }
+
     void prepareCodePage()
     {
         for (int i = 0; i < 128; ++i)
@@ -306,6 +398,10 @@ struct WordParser::Implementation {
         CharsetConverter converter(name, "UTF-16LE");
         if (!converter.isValid())
             return;
+        if (isLeadByte(name, 0x81)) {
+            doubleByteCodePage = name;
+            doubleByte.reset(new CharsetConverter(name, "UTF-16LE"));
+        }
         for (int i = 0; i < 128; ++i) {
             const char b = static_cast<char>(0x80 + i);
             const std::string u = converter.convert(&b, 1);
@@ -442,6 +538,13 @@ struct WordParser::Implementation {
                     para.chunkOffsets.push_back(static_cast<uint32_t>(at));
                     lastPiece = pi;
                 }
+                if (doubleByteAt(at, width, compressed) && cp + 1 < to) {
+                    // Marks and field characters are single bytes: the pair
+                    // is text.
+                    para.text += doubleByteCharacter(at);
+                    ++cp;
+                    continue;
+                }
                 const char16_t c = decode(at, width, compressed);
                 const bool sectionMark =
                     c == 0x0C && std::binary_search(sectionEnds.begin(), sectionEnds.end(), cp + 1);
@@ -551,6 +654,36 @@ struct WordParser::Implementation {
         }
     }
 
+    // For each section the header and footer stories it has: their place
+    // in the header table and their type. Word 97 keeps six places per
+    // section after six separator stories; Word 6/95 stores only the stories
+    // that exist, as the document's separator flags and each section's
+    // header flags say.
+    std::vector<std::vector<HeaderStory>> headerStories(const Plc& sed, size_t sections) const
+    {
+        static const int types[6] = {HeaderEven, HeaderOdd, FooterEven, FooterOdd, HeaderFirst, FooterFirst};
+        std::vector<std::vector<HeaderStory>> out(sections);
+        uint64_t index = 6;
+        if (!word97) {
+            const uint8_t separators = fib.lcbDop >= 2 ? get8(table, uint64_t(fib.fcDop) + 1) & 0x3F : 0;
+            index = static_cast<uint64_t>(__builtin_popcount(separators));
+        }
+        for (size_t s = 0; s < sections; ++s) {
+            int present = 0x3F;
+            if (!word97) {
+                present = s < sed.dataOffsets.size() ? word6SectionHeaders(document, get32(table, sed.dataOffsets[s] + 2)) : 0;
+                // Past a section whose flags cannot be read, no story can be
+                // placed.
+                if (present < 0)
+                    break;
+            }
+            for (int k = 0; k < 6; ++k)
+                if (present & types[k])
+                    out[s].push_back({index++, types[k]});
+        }
+        return out;
+    }
+
     bool run()
     {
         if (!readStream("WordDocument", document))
@@ -583,7 +716,9 @@ struct WordParser::Implementation {
             sectionEnds.push_back(fib.ccpText);
 
         Plc hdd;
-        const bool haveHeaders = word97 && readPlc(table, fib.fcPlcfHdd, fib.lcbPlcfHdd, 0, hdd);
+        std::vector<std::vector<HeaderStory>> stories;
+        if (readPlc(table, fib.fcPlcfHdd, fib.lcbPlcfHdd, 0, hdd))
+            stories = headerStories(sed, sectionEnds.size());
         const uint64_t headerBase = uint64_t(fib.ccpText) + fib.ccpFtn;
 
         subDocuments->bodyStart();
@@ -593,15 +728,13 @@ struct WordParser::Implementation {
             text->sectionStart();
             text->headersFound([&]() {
                 subDocuments->headersStart();
-                static const int types[6] = {HeaderEven, HeaderOdd, FooterEven, FooterOdd, HeaderFirst, FooterFirst};
-                for (int k = 0; haveHeaders && k < 6; ++k) {
-                    const uint64_t index = 6 + 6 * uint64_t(s) + k;
-                    if (index + 1 >= hdd.cps.size())
+                for (const HeaderStory& header : s < stories.size() ? stories[s] : std::vector<HeaderStory>()) {
+                    if (header.index + 1 >= hdd.cps.size())
                         break;
-                    const uint64_t a = headerBase + hdd.cps[index], b = headerBase + hdd.cps[index + 1];
+                    const uint64_t a = headerBase + hdd.cps[header.index], b = headerBase + hdd.cps[header.index + 1];
                     if (a >= b || b > headerBase + fib.ccpHdd || b > 0xFFFFFFFFu)
                         continue;
-                    subDocuments->headerStart(types[k]);
+                    subDocuments->headerStart(header.type);
                     std::vector<Paragraph> story;
                     splitStory(static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(headerBase),
                                headerFields, {}, story);

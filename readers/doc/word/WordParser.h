@@ -45,6 +45,7 @@ struct Fib {
     uint32_t fcPlcfBtePapx = 0, lcbPlcfBtePapx = 0;
     uint32_t fcPlcfFldMom = 0, lcbPlcfFldMom = 0;
     uint32_t fcPlcfFldHdr = 0, lcbPlcfFldHdr = 0;
+    uint32_t fcDop = 0, lcbDop = 0;
     uint32_t fcClx = 0, lcbClx = 0;
     uint32_t fcGrpXstAtnOwners = 0, lcbGrpXstAtnOwners = 0;
 };

@@ -222,6 +222,116 @@ TEST(DOCParser, Word95Text)
     }
 }
 
+TEST(DOCParser, Word95DoubleByteCodePages)
+{
+    // East Asian Word 95 text is stored a byte per character position, a
+    // character of two bytes taking two; the lid names the code page.
+    struct Case {
+        uint16_t lid;
+        std::u16string bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Shift-JIS, with a trail byte that is "{" in ASCII and a
+        // half-width katakana of one byte.
+        {0x0411, u"\x93\xFA\x96\x7B\x8C\xEA \xB1 ok\r", "日本語 ｱ ok\n"},
+        {0x0804, u"\xD6\xD0\xCE\xC4 zh\r", "中文 zh\n"},
+        {0x0412, u"\xC7\xD1\xB1\xB9\r", "한국\n"},
+        {0x0404, u"\xA4\xA4\xA4\xE5\r", "中文\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool complex : {false, true}) {
+            WordDocBuilder b(false);
+            b.complex = complex;
+            b.lid = c.lid;
+            b.addPiece(c.bytes);
+            b.ccpText = b.cp();
+            Outcome run = extract(b.build());
+            EXPECT_FALSE(run.error) << run.log;
+            EXPECT_EQ(c.text, run.text) << std::hex << c.lid << " complex " << complex;
+        }
+    }
+}
+
+// A one-section document with an odd-page header and footer. Word 97 keeps
+// six places per section after six separator stories; Word 95 stores the
+// separators and the stories that the document and section flags name.
+struct HeaderDoc {
+    bool word97 = true;
+    // Word 95: the section properties before its header flags, and whether
+    // it has properties at all.
+    std::string sectionSprms;
+    bool sectionProperties = true;
+};
+
+std::string headerDoc(const HeaderDoc& h)
+{
+    const std::u16string body = u"Body text\r";
+    const std::u16string separator = u"\x03\r", header = u"Top line\r", footer = u"Bottom line\r";
+    WordDocBuilder b(h.word97);
+    std::vector<uint32_t> cps;
+    std::u16string stories;
+    const auto story = [&](const std::u16string& text) {
+        cps.push_back(static_cast<uint32_t>(stories.size()));
+        stories += text;
+    };
+    if (h.word97) {
+        for (int i = 0; i < 6; ++i)
+            story(u"");
+        for (const std::u16string& text : {std::u16string(), header, std::u16string(), footer})
+            story(text);
+        story(u"");
+        story(u"");
+    } else {
+        // One footnote separator, then the odd header and the odd footer.
+        b.setPair(WordDocBuilder::Dop, b.addTable(std::string{'\0', '\x01', '\0', '\0'}), 4);
+        story(separator);
+        story(header);
+        story(footer);
+        const std::string grpprl = h.sectionSprms + std::string{'\x99', '\x0A'};
+        const uint32_t sepx =
+            h.sectionProperties ? b.addTable(WordDocBuilder::u16(static_cast<uint16_t>(grpprl.size())) + grpprl)
+                                : 0xFFFFFFFFu;
+        b.setPlc(WordDocBuilder::Sed, {0, static_cast<uint32_t>(body.size())},
+                 std::string(2, '\0') + WordDocBuilder::u32(sepx) + std::string(6, '\0'));
+    }
+    cps.push_back(static_cast<uint32_t>(stories.size()));
+    b.setPlc(WordDocBuilder::Hdd, cps, "");
+    b.addPiece(body + stories);
+    b.ccpText = static_cast<uint32_t>(body.size());
+    b.ccpHdd = static_cast<uint32_t>(stories.size());
+    return b.build();
+}
+
+TEST(DOCParser, HeadersAndFootersOfWord97AndWord95)
+{
+    const std::string both = "Top line\n\nBody text\n\nBottom line\n";
+    struct Case {
+        const char* name;
+        HeaderDoc doc;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Word 97", {}, both},
+        {"Word 95", {false, "", true}, both},
+        // Properties of one, two and three bytes and one that gives its
+        // own length come before the header flags.
+        {"Word 95, flags after other properties",
+         {false, std::string{'\x8E', '\x02', '\x88', '\x01', '\x00', '\x02', '\x85', '\x02', 'a', 'b', '\xA4', '\x10', '\x2F'},
+          true},
+         both},
+        // A property that is no section property hides where the header
+        // flags are: the body stays, the stories are not guessed.
+        {"Word 95, unreadable properties", {false, std::string{'\x50', '\x01'}, true}, "Body text\n"},
+        {"Word 95, section without properties", {false, "", false}, "Body text\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = extract(headerDoc(c.doc));
+        EXPECT_FALSE(run.error) << c.name << run.log;
+        EXPECT_EQ(c.text, run.text) << c.name;
+    }
+}
+
 // Main text with two comment marks, then the annotation story.
 struct CommentDoc {
     bool compressed = false;

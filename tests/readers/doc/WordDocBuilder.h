@@ -16,8 +16,8 @@ namespace brtest {
 class WordDocBuilder {
 public:
     // Indices of the FIB's fc/lcb pairs.
-    enum Pair { AndRef = 4, AndTxt = 5, Sed = 6, Hdd = 11, BtePapx = 13, FldMom = 16, FldHdr = 17, Clx = 33,
-                AtnOwners = 36 };
+    enum Pair { AndRef = 4, AndTxt = 5, Sed = 6, Hdd = 11, BtePapx = 13, FldMom = 16, FldHdr = 17, Dop = 31,
+                Clx = 33, AtnOwners = 36 };
 
     explicit WordDocBuilder(bool word97 = true) : word97_(word97), document_(word97 ? 1024 : 512, '\0') {}
 
@@ -44,11 +44,13 @@ public:
 
     uint32_t cp() const { return cp_; }
 
-    // Bytes appended to the table stream; returns their offset.
+    // Bytes appended to the table stream (for Word 6/95 the WordDocument
+    // stream, which holds the tables); returns their offset.
     uint32_t addTable(const std::string& bytes)
     {
-        const uint32_t at = static_cast<uint32_t>(table_.size());
-        table_ += bytes;
+        std::string& table = word97_ ? table_ : document_;
+        const uint32_t at = static_cast<uint32_t>(table.size());
+        table += bytes;
         return at;
     }
     // A PLC: positions, then the data elements (already encoded).
@@ -96,7 +98,9 @@ public:
             pairsAt = 154;
         } else {
             put32(d, 24, pieces_.empty() ? 512 : pieces_.front().fc);
-            put32(d, 28, static_cast<uint32_t>(d.size()));
+            const uint32_t textEnd =
+                pieces_.empty() ? static_cast<uint32_t>(d.size()) : pieces_.back().fc + pieces_.back().cpLimit - pieces_.back().cpStart;
+            put32(d, 28, textEnd);
             put32(d, 52, ccpText);
             put32(d, 56, ccpFtn);
             put32(d, 60, ccpHdd);
