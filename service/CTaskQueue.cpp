@@ -126,6 +126,12 @@ uint32_t CTaskQueue::weightSum() const
     return weightSum_;
 }
 
+int CTaskQueue::waitingProducers() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return waitingProducers_;
+}
+
 bool CTaskQueue::waitForWork(const std::atomic<bool>& stop)
 {
     std::unique_lock<std::mutex> g(lock_);

@@ -19,10 +19,10 @@
 // next task so that a callback that keeps failing (a database busy with a
 // commit) does not spin.
 //
-// Threads: push, pop, isEmpty, count and weightSum may be called from any
-// thread; setCallback, start and stop from the owner's thread only. stop
-// joins the worker; tasks still queued stay in the queue until it is
-// destroyed.
+// Threads: push, pop, isEmpty, count, weightSum and waitingProducers may be
+// called from any thread; setCallback, start and stop from the owner's thread
+// only. stop joins the worker; tasks still queued stay in the queue until it
+// is destroyed.
 #pragma once
 
 #include "service/IndexTask.h"
@@ -67,6 +67,8 @@ public:
     int count() const;
     uint32_t weightSum() const;
     uint32_t capacity() const { return capacity_; }
+    // Threads blocked in a waiting push at this moment.
+    int waitingProducers() const;
 
     // Blocks until a task is queued or stop is set; true when a task is
     // queued. For the workers of this queue and of CParallelTaskQueue.

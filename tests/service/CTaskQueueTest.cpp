@@ -35,10 +35,13 @@ struct Recorder {
     std::vector<int> nice, ioprio;
     std::atomic<int> running{0}, maxRunning{0};
     std::chrono::milliseconds delay{0};
+    std::function<void(int id)> entered;  // called first in every callback
 
     static bool callback(IndexTask* task, void* user)
     {
         auto* r = static_cast<Recorder*>(user);
+        if (r->entered)
+            r->entered(int(task->crc));
         const int now = ++r->running;
         int prev = r->maxRunning;
         while (now > prev && !r->maxRunning.compare_exchange_weak(prev, now)) {
@@ -65,7 +68,11 @@ struct Recorder {
     }
 };
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms)
+// The deadline is far above any honest wait: a busy machine makes a test
+// slower, never failed.
+constexpr std::chrono::milliseconds kDeadline = 60000ms;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -115,12 +122,13 @@ TEST(TaskQueue, AFailingCallbackBacksOffInsteadOfSpinning)
     CTaskQueue q;
     q.setCallback(&Recorder::callback, &r);
     q.push(taskOf(7), true);
+    const auto started = std::chrono::steady_clock::now();
     q.start();
-    std::this_thread::sleep_for(200ms);
+    // Five tries are four pauses apart at the least, however fast the
+    // machine; a spinning worker makes them within microseconds.
+    ASSERT_TRUE(waitFor([&] { return r.count() >= 5; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 40ms);
     q.stop();
-    // A spinning worker would retry many thousand times in 200 ms.
-    EXPECT_LT(r.count(), 100u);
-    EXPECT_GE(r.count(), 2u);
     EXPECT_EQ(q.count(), 1);  // still queued: nothing is lost
 }
 
@@ -130,10 +138,12 @@ TEST(TaskQueue, CapacityBoundary)
     // At the capacity a waiting push blocks until a pop makes room.
     q.push(taskOf(1, CTaskQueue::kCapacity), true);
     auto blocked = std::async(std::launch::async, [&] { return q.push(taskOf(2), true); });
-    EXPECT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
+    // The producer either waits, as it should, or got in.
+    ASSERT_TRUE(waitFor([&] { return q.waitingProducers() == 1 || q.count() == 2; }));
+    EXPECT_EQ(q.count(), 1);
     IndexTask t;
     ASSERT_TRUE(q.pop(t));
-    EXPECT_EQ(blocked.wait_for(2000ms), std::future_status::ready);
+    EXPECT_EQ(blocked.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(q.weightSum(), 40u);
     ASSERT_TRUE(q.pop(t));
 
@@ -153,10 +163,11 @@ TEST(TaskQueue, ATaskHeavierThanTheCapacityEntersAnEmptyQueueAlone)
     q.push(taskOf(1, 200000000u), true);
     EXPECT_EQ(q.count(), 1);
     auto blocked = std::async(std::launch::async, [&] { return q.push(taskOf(2), true); });
-    EXPECT_EQ(blocked.wait_for(200ms), std::future_status::timeout);
+    ASSERT_TRUE(waitFor([&] { return q.waitingProducers() == 1 || q.count() == 2; }));
+    EXPECT_EQ(q.count(), 1);
     IndexTask t;
     q.pop(t);
-    EXPECT_EQ(blocked.wait_for(2000ms), std::future_status::ready);
+    EXPECT_EQ(blocked.wait_for(kDeadline), std::future_status::ready);
 }
 
 TEST(TaskQueue, ManyProducersNeverPassTheBoundTogether)
@@ -168,8 +179,11 @@ TEST(TaskQueue, ManyProducersNeverPassTheBoundTogether)
     std::vector<std::future<bool>> producers;
     for (int i = 1; i <= 8; ++i)
         producers.push_back(std::async(std::launch::async, [&q, i] { return q.push(taskOf(i), true); }));
-    std::this_thread::sleep_for(200ms);
+    // Nothing pops, so once every producer got in or waits the state holds
+    // still; producers that passed the bound together show in the count.
+    ASSERT_TRUE(waitFor([&] { return q.count() - 1 + q.waitingProducers() >= 8; }));
     EXPECT_EQ(q.count(), 2);
+    EXPECT_EQ(q.waitingProducers(), 7);
     // Draining lets every producer in; none is left waiting for ever.
     IndexTask t;
     while (std::any_of(producers.begin(), producers.end(),
@@ -189,11 +203,12 @@ TEST(TaskQueue, OnePopThatFreesRoomForManyLetsEveryWaitingProducerIn)
     std::vector<std::future<bool>> producers;
     for (int i = 1; i <= 8; ++i)
         producers.push_back(std::async(std::launch::async, [&q, i] { return q.push(taskOf(i), true); }));
-    std::this_thread::sleep_for(100ms);  // let them reach their wait
+    ASSERT_TRUE(waitFor([&] { return q.waitingProducers() == 8 || q.count() > 1; }));
+    ASSERT_EQ(q.count(), 1);
     IndexTask t;
     ASSERT_TRUE(q.pop(t));
     for (auto& f : producers)
-        ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(f.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(q.count(), 8);
 
     // Consumers: several wait, tasks come one at a time, each is taken.
@@ -211,33 +226,46 @@ TEST(TaskQueue, OnePopThatFreesRoomForManyLetsEveryWaitingProducerIn)
         q.push(taskOf(100 + i), true);
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(waitFor([&] { return taken == 58; }, 10000ms));
+    EXPECT_TRUE(waitFor([&] { return taken == 58; }));
     stop = true;
     q.wakeAll();
     for (std::thread& c : consumers)
         c.join();
 }
 
-TEST(TaskQueue, StopWithTasksQueuedEndsAfterAtMostOneMore)
+TEST(TaskQueue, StopWithTasksQueuedEndsAfterTheTaskItHolds)
 {
+    // The first task holds the worker until stop has been asked for. The
+    // queue is full and nothing pops meanwhile, so a waiting producer gets
+    // in exactly when the queue is stopped.
     Recorder r;
-    r.delay = 20ms;
-    CTaskQueue q;
+    std::atomic<bool> holding{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    r.entered = [&](int id) {
+        if (id == 1) {
+            holding = true;
+            released.wait();
+        }
+    };
+    CTaskQueue q(IndexTask::kExtractionWeight);
     q.setCallback(&Recorder::callback, &r);
     for (int i = 1; i <= 100; ++i)
-        q.push(taskOf(i), true);
+        q.push(taskOf(i), false);
     q.start();
-    ASSERT_TRUE(waitFor([&] { return r.count() >= 1; }));
-    q.stop();
-    const size_t seen = r.count();
-    EXPECT_GE(q.count() + int(seen), 100);
-    EXPECT_LE(seen, 3u);
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+    auto admitted = std::async(std::launch::async, [&] { return q.push(taskOf(1000), true); });
+    auto stopped = std::async(std::launch::async, [&] { q.stop(); });
+    ASSERT_EQ(admitted.wait_for(kDeadline), std::future_status::ready);
+    release.set_value();
+    ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(r.count(), 1u);
+    EXPECT_EQ(q.count(), 100);
     // A stopped queue admits without waiting, and a second start starts nothing.
-    q.push(taskOf(1000, CTaskQueue::kCapacity), true);
-    q.push(taskOf(1001), true);
+    q.push(taskOf(1001, CTaskQueue::kCapacity), true);
     EXPECT_TRUE(q.start());
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(r.count(), seen);
+    EXPECT_EQ(r.count(), 1u);
 }
 
 TEST(ParallelTaskQueue, TasksRunOnSeveralThreadsAndNothingIsPutBack)
