@@ -309,7 +309,7 @@ TEST_F(DBCtrlerTest, CommitAfter300WritesSeenOnlyOnceCommitted)
     EXPECT_EQ(c->pendingWrites(), 300);
     EXPECT_EQ(brtest::countFromAnotherProcess(dbPath, "SELECT count(*) FROM file_list"), "0");
     // The queued request commits.
-    ASSERT_TRUE(brtest::waitUntil([&] { return c->pendingWrites() == 0; }, 5000));
+    ASSERT_TRUE(brtest::waitUntil([&] { return c->pendingWrites() == 0; }));
     EXPECT_EQ(brtest::countFromAnotherProcess(dbPath, "SELECT count(*) FROM file_list"), "301");
     EXPECT_EQ(brtest::countFromAnotherProcess(dbPath, "SELECT count(*) FROM indexer"), "301");
 }
@@ -325,7 +325,7 @@ TEST_F(DBCtrlerTest, TheTimerCommits)
     IndexReader r(dbPath);
     EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
     timer->setInterval(20);  // the drawn 5-14 s would only slow the test
-    ASSERT_TRUE(brtest::waitUntil([&] { return c->pendingWrites() == 0; }, 5000));
+    ASSERT_TRUE(brtest::waitUntil([&] { return c->pendingWrites() == 0; }));
     EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 1);
 }
 

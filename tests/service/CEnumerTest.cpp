@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 using brtest::q;
@@ -17,6 +20,44 @@ using brtest::q;
 namespace {
 
 const QStringList kExts = {".txt", ".pdf"};
+
+// Holds a run when it first reads result 100, until released; a test then
+// stops or restarts it half-way, however slow or fast the machine.
+class HeldRun {
+public:
+    explicit HeldRun(FakeEverythingEngine& engine)
+    {
+        engine.setReadHook([this](uint32_t i) {
+            if (i == 100 && !held_.exchange(true))
+                released_.wait();
+        });
+    }
+    bool waitUntilHeld() const { return waitUntil([this] { return held_.load(); }); }
+    // Runs call (a stop or a start, which ends the run first) beside the
+    // held run, lets the run go once the enumerator reads as stopped, and
+    // waits for call to return.
+    template <typename Call>
+    bool endWith(CEnumer& e, Call call)
+    {
+        auto ending = std::async(std::launch::async, call);
+        const bool stopped = waitUntil([&] { return e.isStopped(); });
+        release_.set_value();
+        return ending.wait_for(std::chrono::minutes(1)) == std::future_status::ready && stopped;
+    }
+
+private:
+    static bool waitUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    }
+
+    std::atomic<bool> held_{false};
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
 
 FakeEverythingEngine::Result result(const QString& path, int64_t size, uint32_t attrs = 0)
 {
@@ -111,13 +152,13 @@ TEST(EnumerSdk, StopDuringARunLeavesPartialTotalAndLaterExtensionsAlone)
     for (int i = 0; i < 4000; ++i)
         engine.addResult(QStringLiteral("*.txt"), result(QStringLiteral("/e/%1.txt").arg(i), 10));
     engine.addResult(QStringLiteral("*.pdf"), result(QStringLiteral("/e/a.pdf"), 10));
-    engine.setDelayPerResultMicroseconds(200);
+    HeldRun held(engine);
     brtest::RecordingSink sink;
     brtest::FakeStore store(kExts);
     CEnumer e(&sink, &store, &engine, {});
     e.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    e.stop();
+    ASSERT_TRUE(held.waitUntilHeld());
+    ASSERT_TRUE(held.endWith(e, [&] { e.stop(); }));
     EXPECT_TRUE(e.isStopped());
     EXPECT_EQ(store.states.value(".txt"), 3);
     EXPECT_LT(store.totals.value(".txt"), 4000);
@@ -133,13 +174,13 @@ TEST(EnumerSdk, AStartDuringARunEndsItAndRunsAgain)
     addProbe(engine, 6);
     for (int i = 0; i < 2000; ++i)
         engine.addResult(QStringLiteral("*.txt"), result(QStringLiteral("/e/%1.txt").arg(i), 10));
-    engine.setDelayPerResultMicroseconds(200);
+    HeldRun held(engine);
     brtest::RecordingSink sink;
     brtest::FakeStore store({".txt"});
     CEnumer e(&sink, &store, &engine, {});
     e.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    e.start();
+    ASSERT_TRUE(held.waitUntilHeld());
+    ASSERT_TRUE(held.endWith(e, [&] { e.start(); }));
     e.waitForFinished();
     EXPECT_EQ(store.totals.value(".txt"), 2000);
     EXPECT_EQ(store.states.value(".txt"), 3);

@@ -548,7 +548,7 @@ TEST_F(IndexerTest, StatusBlockShowsProgressAndIdleTrimsTheWorkingSet)
     report(*ix, root + "/a.txt");
     report(*ix, root + "/b.txt");
     ASSERT_TRUE(brtest::waitUntil(
-        [&] { return block.state() == CIndexer::kStateIdle && block.inserted() == 2; }, 10000));
+        [&] { return block.state() == CIndexer::kStateIdle && block.inserted() == 2; }));
     EXPECT_EQ(block.newFiles(), 2);
     // The idle state is published just before the trim it leads to.
     EXPECT_TRUE(brtest::waitUntil([&] { return memory.trims >= 1; }));

@@ -288,7 +288,7 @@ TEST_F(NtfsPass, ImageMadeWithNtfscpMatchesTheWalkOfItsSource)
     auto run = [](const QString& program, const QStringList& args) {
         QProcess p;
         p.start(program, args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     };
     const std::string img = dir.path() + "/made.img";
     ASSERT_TRUE(brtest::writeSized(img, 4 << 20));

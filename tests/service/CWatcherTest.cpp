@@ -36,7 +36,7 @@ void ensureApp()
 
 // Generous: on a loaded machine (a parallel test run on two cores) notices
 // can take seconds to arrive; a wait that succeeds returns at once.
-bool waitUntil(const std::function<bool()>& done, int ms = 30000)
+bool waitUntil(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -329,7 +329,7 @@ TEST_F(Watcher, BurstOfCreationsLosesNone)
     };
     const FW::WatchID id = watcher->watchIds().first();
     waitUntil([&] { return !writing && (!watcher->fileWatcher().isActive(id) || distinct().size() >= kFiles); },
-              60000);
+              5 * 60000);
     writer.join();
     reloader.join();
     QSet<QString> seen = distinct();
@@ -377,7 +377,7 @@ TEST_F(Watcher, QueueOverflowWatchesAgainAndEnumeratesTheDrive)
         ASSERT_TRUE(brtest::writeFile(p("/burst/o" + std::to_string(i) + ".txt"), "queued"));
     // Written while the queue is full: its notices are lost.
     ASSERT_TRUE(brtest::writeFile(p("/meanwhile.txt"), "lost notices"));
-    EXPECT_TRUE(waitUntil([&] { return rescans > 0; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return rescans > 0; }));
     EXPECT_FALSE(watcher->fileWatcher().isActive(id));
     ASSERT_EQ(watcher->watchIds().size(), 1);
     EXPECT_TRUE(watcher->fileWatcher().isActive(watcher->watchIds().first()));

@@ -35,8 +35,9 @@ inline void ensureIndexApp()
     ASSERT_EQ(brstore::initSqlite(), 0);
 }
 
-// Runs the event loop until done or the limit.
-inline bool waitUntil(const std::function<bool()>& done, int ms = 10000)
+// Runs the event loop until done or the limit, which is far above any honest
+// wait: a busy machine makes a test slower, never failed.
+inline bool waitUntil(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -110,7 +111,7 @@ inline QString countFromAnotherProcess(const QString& db, const QString& sql)
 {
     QProcess p;
     p.start(QStringLiteral(BR_BINARY_DIR "/tools/index-sql"), {db, "--read-only", sql});
-    if (!p.waitForFinished(30000))
+    if (!p.waitForFinished(60000))
         return "timeout";
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed() +
            (p.exitCode() ? " exit " + QString::number(p.exitCode()) : QString());

@@ -47,8 +47,12 @@ inline void writeText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Far above any honest wait for a process or a thread: a busy machine
+// makes a test slower, never failed.
+constexpr int kDeadlineMs = 60000;
+
 // Polls until done() holds or timeoutMs has passed; returns done().
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = kDeadlineMs)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -199,13 +203,13 @@ protected:
         // Its supervisor first, or it would start the killed service again.
         if (const pid_t watching = supervisor(name))
             kill(watching, SIGKILL);
-        waitFor([&] { return supervisor(name) == 0; }, 5000);
+        waitFor([&] { return supervisor(name) == 0; });
         scm::SERVICE_STATUS_PROCESS s = status(name);
         if (s.dwCurrentState == 0)
             return;  // not registered (any more)
         if (s.dwCurrentState != scm::SERVICE_STOPPED && s.dwCurrentState != 0 && s.dwProcessId > 0)
             kill(static_cast<pid_t>(s.dwProcessId), SIGKILL);
-        waitFor([&] { return status(name).dwCurrentState == scm::SERVICE_STOPPED; }, 5000);
+        waitFor([&] { return status(name).dwCurrentState == scm::SERVICE_STOPPED; });
     }
 
     static constexpr const char* kSessionVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};

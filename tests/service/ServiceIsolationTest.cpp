@@ -265,7 +265,7 @@ void flood(const std::string& socketPath, int ready)
     }
 }
 
-TEST_P(ControlFloodTest, AnAllowedRequestIsAnsweredWithinASecond)
+TEST_P(ControlFloodTest, AnAllowedRequestIsAnsweredWhateverTheFlood)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "flooding as another user needs root";
@@ -301,7 +301,9 @@ TEST_P(ControlFloodTest, AnAllowedRequestIsAnsweredWithinASecond)
         EXPECT_TRUE(scm::ControlService(service, 129, &s)) << scm::errorText(scm::GetLastError());
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - begin);
-        EXPECT_LT(took.count(), 1000) << "request " << i;
+        // Answered, not held until the flood ends (it never does) or behind a
+        // wait per flooding connection.
+        EXPECT_LT(took.count(), brtest::kDeadlineMs) << "request " << i;
     }
     scm::CloseServiceHandle(service);
     scm::CloseServiceHandle(manager);

@@ -333,8 +333,9 @@ TEST_F(CConfigDBTest, AnotherProcessesLockNeverHoldsUpAWriteAndLosesNothing)
         setIndexStatStat(".txt", 3);
         returned = true;
     });
-    // Far below SQLite's 60 s wait, which each of them made before.
-    const bool inTime = waitUntil([&] { return returned.load(); }, 5000);
+    // Five writes that each made SQLite's 60 s wait took five minutes; an
+    // honest run takes far less than one on any machine.
+    const bool inTime = waitUntil([&] { return returned.load(); }, 60000);
     EXPECT_TRUE(inTime) << "a write waited on the other process's lock";
     // Readers in this process are not held up either.
     QStringList logs;

@@ -96,7 +96,7 @@ protected:
     void load()
     {
         startManager();
-        ASSERT_TRUE(mgr->wait(10000));
+        ASSERT_TRUE(mgr->wait(60000));
         QCoreApplication::processEvents();
     }
 
@@ -106,7 +106,7 @@ protected:
         collector->reset();
         mgr->stopAll();
         mgr->startSearch(words, drive, type);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !collector->statuses.isEmpty(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !collector->statuses.isEmpty(); }, 60000));
         QCoreApplication::processEvents();
         return QSet<qint64>(collector->hits.begin(), collector->hits.end());
     }
@@ -221,7 +221,7 @@ TEST_F(SearchMgrTest, CountsAndTimesArriveThroughTheRelay)
     for (const auto& [drive, text] : missing) {
         collector->reset();
         mgr->startSearch("report", drive, "*");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return collector->texts.contains(text); }, 1000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return collector->texts.contains(text); }, 60000))
             << drive << ": " << collector->texts.join('|').toStdString();
     }
 }
@@ -436,7 +436,7 @@ TEST_F(SearchMgrTest, WaitWithoutSignsGoesOnWhileTheServiceStarts)
     mgr->startLoading();
     ASSERT_FALSE(mgr->wait(500));
     setStatus(4);
-    ASSERT_TRUE(mgr->wait(10000));
+    ASSERT_TRUE(mgr->wait(60000));
     EXPECT_EQ(mgr->startFailure(), CSearchMgr::NoFailure);
     EXPECT_EQ(mgr->drives().size(), 2);
 }
@@ -488,7 +488,7 @@ TEST_F(SearchMgrTest, ASecondSearchShowsOnlyItsOwnHits)
     QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, [&posted](qint64) { ++posted; });
 
     mgr->startSearch("common", "*", "*");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 60000));
     QThread::msleep(100);  // the window's pause: hits keep being posted
     mgr->stopAll();
     QThread::msleep(100);
@@ -499,7 +499,7 @@ TEST_F(SearchMgrTest, ASecondSearchShowsOnlyItsOwnHits)
     list.clearResults();
     collector->reset();
     mgr->startSearch("unique", "*", "*");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !collector->statuses.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !collector->statuses.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
     list.OnShow();
     ASSERT_EQ(list.topLevelItemCount(), 1);
@@ -507,7 +507,7 @@ TEST_F(SearchMgrTest, ASecondSearchShowsOnlyItsOwnHits)
 
     // The cancelled thread is released by the reaping timer.
     CSearch* drive = mgr->drives().value(QChar('C'));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return drive->abandonedCount() == 0; }, 6000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drive->abandonedCount() == 0; }, 60000));
 }
 
 TEST_F(SearchMgrTest, ExitInterruptsAndWaitsForRunningSearches)
@@ -519,7 +519,7 @@ TEST_F(SearchMgrTest, ExitInterruptsAndWaitsForRunningSearches)
     std::atomic<int> posted{0};
     QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, [&posted](qint64) { ++posted; });
     mgr->startSearch("common", "*", "*");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 60000));
     mgr->stopAll();
     mgr->startSearch("common", "*", "*");
     mgr.reset();
@@ -665,7 +665,7 @@ TEST(ChildAsOtherUser, LoadsWhatItMayRead)
     CMsgLoop relay;
     CSearchMgr mgr(&relay, kobj);
     mgr.startLoading();
-    ASSERT_TRUE(mgr.wait(20000));
+    ASSERT_TRUE(mgr.wait(60000));
     QFile out(QString::fromUtf8(report));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(mgr.loadSummary().toUtf8());

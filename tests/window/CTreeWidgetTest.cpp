@@ -97,7 +97,7 @@ TEST_F(TreeWidgetTest, RowsArriveInBatchesOf150AndOnFlush)
     list.OnAdd(keyOf(paths[299]));
     list.flushTimer()->setInterval(50);
     list.flushTimer()->start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list.topLevelItemCount() == 300; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.topLevelItemCount() == 300; }, 60000));
     EXPECT_EQ(CTreeWidget::kFlushIntervalMs, 3000);
 }
 

@@ -1,6 +1,6 @@
 // A search engine for tests: results are a table per search text, the
-// searches asked are recorded, and each result read can be slowed down so
-// that a test can stop a run half-way.
+// searches asked are recorded, and each result read can be held, so that a
+// test can stop a run half-way.
 #pragma once
 
 #include "platform/everything/IEverythingEngine.h"
@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVector>
 #include <atomic>
+#include <functional>
 
 class FakeEverythingEngine final : public IEverythingEngine {
 public:
@@ -26,7 +27,9 @@ public:
         QMutexLocker lock(&mutex_);
         return searches_;
     }
-    void setDelayPerResultMicroseconds(int us) { delayUs_ = us; }
+    // Called with a result's index before each read of it, on the reading
+    // thread; set before the run starts.
+    void setReadHook(std::function<void(uint32_t index)> hook) { readHook_ = std::move(hook); }
 
     void setSearch(const QString& text) override { search_ = text; }
     void setRequestFlags(uint32_t flags) override { flags_ = flags; }
@@ -60,7 +63,7 @@ private:
     QVector<Result> current_;
     QString search_;
     std::atomic<uint32_t> flags_{0};
-    std::atomic<int> delayUs_{0};
+    std::function<void(uint32_t)> readHook_;
     mutable QMutex mutex_;
     QStringList searches_;
 };

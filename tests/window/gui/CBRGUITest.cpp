@@ -121,8 +121,7 @@ TEST_F(MainWindowTest, SpinnerTurnsWhileTheIndexesLoad)
     makeWindow();
     CWaitingSpinnerWidget* spinner = window->waitingSpinner();
     ASSERT_NE(spinner, nullptr);
-    QTest::qWait(300);
-    EXPECT_TRUE(spinner->isSpinning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->isSpinning(); }, 60000));
     EXPECT_TRUE(spinner->isVisible());
     // The search controls wait; the window itself, its close button and its
     // menus stay usable, since no modal window blocks it.
@@ -178,7 +177,7 @@ TEST_P(NeverStarts, TheWaitEndsWithABoxAndTheWindowSearches)
     service.reportedState = nc.reported;
     service.exitCode = 1053;
     makeWindow(false, nc.limitMs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 60000))
         << "status: " << window->statusBar()->currentMessage().toStdString();
     EXPECT_GT(service.statusCalls.load(), 0);
     ASSERT_EQ(prompts.boxes.size(), 1);
@@ -333,7 +332,7 @@ TEST_F(MainWindowTest, FinishOfTheSearchBeforeEnterDoesNotReachTheNextSearch)
     EXPECT_FALSE(window->results()->isSortingEnabled());
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), running.toStdString());
     // The next search then ends by itself.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 60000));
     EXPECT_EQ(shownNames(), QStringList{"a.txt"});
 }
 
@@ -353,7 +352,7 @@ TEST_F(MainWindowTest, TooltipShowsTheSnippetOfTheRowUnderTheMouse)
     // The file's own markup is shown as text, not interpreted.
     EXPECT_TRUE(tip.contains("&lt;b&gt;")) << tip.toStdString();
     QToolTip::hideText();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 60000));
 
     const QPoint empty(rowRect.center().x(), viewport->height() - 2);
     QHelpEvent overNothing(QEvent::ToolTip, empty, viewport->mapToGlobal(empty));
@@ -666,7 +665,7 @@ TEST_F(MainWindowTest, ScreenshotOfTheWindowWithResults)
     // this search.
     window->queryBox()->lineEdit()->setText("report");
     window->searchButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 60000));
     QCoreApplication::processEvents();
     ASSERT_EQ(window->results()->topLevelItemCount(), 5);
     const QList<QTreeWidgetItem*> rows =
@@ -772,8 +771,7 @@ TEST(ChildProcess, ClosesTheWindowWhileTheSpinnerTurns)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    QTest::qWait(300);
-    ASSERT_TRUE(window->waitingSpinner()->isSpinning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->waitingSpinner()->isSpinning(); }, 60000));
     QTimer::singleShot(0, window.get(), [&] {
         if (how == "button") {
             // What the window manager's close button sends.
@@ -814,7 +812,7 @@ TEST_P(ClosedDuringTheWait, EndsTheProgram)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=ChildProcess.ClosesTheWindowWhileTheSpinnerTurns"});
-    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForStarted(60000));
     // Far below the start limit of 60 s, which would end the wait otherwise.
     const bool ended = child.waitForFinished(45000);
     if (!ended) {

@@ -84,7 +84,7 @@ protected:
                 CWaitingSpinnerWidget* spinner = window->waitingSpinner();
                 return window->searchManager()->isFinished() && (!spinner || !spinner->isSpinning());
             },
-            10000);
+            60000);
     }
 
     void startLoaded(bool realCopy = false)
@@ -109,7 +109,7 @@ protected:
         if (expectSearch) {
             // The status line tells a search that never started (no "Searching...")
             // from one that never finished.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 30000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 60000))
                 << "status: " << window->statusBar()->currentMessage().toStdString()
                 << "; history: " << window->queryBox()->count()
                 << "; rows: " << window->results()->topLevelItemCount();

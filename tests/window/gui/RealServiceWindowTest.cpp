@@ -62,7 +62,7 @@ protected:
         edit->setText(QString());
         edit->setText(words);
         QMetaObject::invokeMethod(window.get(), "OnSearch", Qt::DirectConnection);
-        if (!QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 30000))
+        if (!QTest::qWaitFor([&] { return window->results()->isSortingEnabled(); }, 60000))
             return -1;
         return window->results()->topLevelItemCount();
     }
@@ -99,10 +99,11 @@ TEST_F(RealServiceWindowTest, InstallsStartsFindsAndSaysWhenTheServiceStops)
     EXPECT_TRUE(window->statusBar()->currentMessage().endsWith(" s, search finish."))
         << window->statusBar()->currentMessage().toStdString();
 
-    // Stopped from outside while the window runs.
-    ASSERT_EQ(scmctl({"stop", "BRService"}).exitCode, 0);
+    // Stopped from outside while the window runs (asked without scmctl's own
+    // wait for the end: the field below is what this test waits on).
+    ASSERT_EQ(scmctl({"control", "BRService", "1"}).exitCode, 0);
     QLabel* field = window->serviceStatus();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return field->text() == "The indexing service is stopped; the index is not kept up to date."; }, 30000))
+        [&] { return field->text() == "The indexing service is stopped; the index is not kept up to date."; }, 60000))
         << field->text().toStdString();
 }

@@ -300,7 +300,7 @@ TEST_P(IndexNotLoaded, IsNamedAndSearchesEndAtOnce)
     lc.setUp(index, inst.app);
     startLoaded();
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), fill(lc.summary).toStdString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 60000));
     ASSERT_EQ(prompts.boxes.size(), 1);
     EXPECT_EQ(prompts.boxes[0].title, "Index Not Loaded");
     EXPECT_EQ(prompts.boxes[0].text, fill(lc.summary));
@@ -320,7 +320,7 @@ TEST_F(MainWindowTest, ADriveWaitingForTheServiceIsLoadedOnceItCanBe)
     search("report");
     EXPECT_EQ(shownNames(), QStringList{"c.txt"});
     ASSERT_TRUE(QFile::remove(index + "/C.db-journal"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->searchManager()->drives().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->searchManager()->drives().size() == 2; }, 60000));
     window->queryBox()->lineEdit()->setText(QString());
     search("report");
     EXPECT_EQ(shownNames(), (QStringList{"a.txt", "b.pdf", "c.txt", "e.txt"}));
@@ -355,7 +355,7 @@ TEST_F(MainWindowTest, AFailedStartWithoutIndexesNeverSearchesForEver)
     service.reportedState = ServiceState::kStopped;
     service.exitCode = 1053;
     makeWindow(false, 600000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 60000));
     ASSERT_TRUE(waitLoaded());
     ASSERT_EQ(prompts.boxes.size(), 1);
     EXPECT_EQ(prompts.boxes[0].title, "Error");
@@ -382,7 +382,7 @@ TEST_F(MainWindowTest, TheServiceFieldFollowsTheService)
         block.setInserted(34);
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "Indexing: 12 files queued, 34 rows inserted."; },
-                                10000))
+                                60000))
         << field->text().toStdString();
     service.running = false;
     service.exitCode = 1067;
@@ -391,15 +391,15 @@ TEST_F(MainWindowTest, TheServiceFieldFollowsTheService)
             return field->text() ==
                    "The indexing service stopped with exit code 1067; the index is not kept up to date.";
         },
-        10000))
+        60000))
         << field->text().toStdString();
     service.exitCode = 0;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return field->text() == "The indexing service is stopped; the index is not kept up to date."; }, 10000))
+        [&] { return field->text() == "The indexing service is stopped; the index is not kept up to date."; }, 60000))
         << field->text().toStdString();
     service.running = true;
     service.reportedState = ServiceState::kStartPending;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "The indexing service is starting."; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->text() == "The indexing service is starting."; }, 60000));
 }
 
 // Queries that FTS would read as syntax: nothing left, a leading NOT, a
@@ -460,7 +460,7 @@ TEST_F(MainWindowTest, FailedDesktopCallsSaySo)
     QAction* locate = window->menuBar()->actions()[1]->menu()->actions()[0];
     QAction* support = window->menuBar()->actions()[3]->menu()->actions()[0];
     auto expectBox = [&](const QString& title, const QString& text) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 20000)) << text.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts.boxes.isEmpty(); }, 60000)) << text.toStdString();
         EXPECT_EQ(prompts.boxes[0].title, title);
         EXPECT_EQ(prompts.boxes[0].text, text);
         prompts.boxes.clear();
