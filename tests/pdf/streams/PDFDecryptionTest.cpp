@@ -141,5 +141,32 @@ TEST(PDFDecryption, RealUserPasswordKeepsTheDocumentClosed) {
     }
 }
 
+TEST(PDFDecryption, HandlersThatCannotBeOpenedKeepTheDocumentClosed) {
+    // Each stands in the trailer of a document in the clear, whose strings
+    // would decrypt to rubbish: nothing may be read.
+    const std::string zeros48(96, '0'), zeros32(64, '0');
+    const std::string aes256 = "<</Filter/Standard/V 5/R 6/O<" + zeros48 + ">/U<" + zeros48 + ">/UE<" + zeros32 +
+                               ">/OE<" + zeros32 + ">/CF<</StdCF<</CFM/AESV3>>>>/StmF/StdCF/StrF/StdCF/P -4>>";
+    const std::string handlers[] = {
+        aes256,
+        "<</Filter/FooSecurity/V 2/R 3/Length 128/O<00>/U<00>/P -4>>",
+        "<</Filter/Standard/V 3/R 3/O<00>/U<00>/P -4>>",
+        "<</Filter/Standard/V 4/R 4/StmF/StdCF/StrF/StdCF/O<00>/U<00>/P -4>>",
+        "<</Filter/Standard/V 4/R 4/CF<</StdCF<</CFM/Foo>>>>/StmF/StdCF/StrF/StdCF/O<00>/U<00>/P -4>>",
+        "<</Filter/Standard/V 2/R 3/Length 4096/O(0123456789abcdef0123456789abcdef)"
+        "/U(0123456789abcdef0123456789abcdef)/P -4>>",
+        "<</Filter/Standard/V 5/R 6/O<00>/U<0011>/UE<22>/P -4>>",
+        "<</Filter/Standard/V 5/R 7/O<00>/U<00>/P -4>>",
+    };
+    for (const std::string& handler : handlers) {
+        PdfBuilder b = PdfBuilder::simple({"BT /F1 12 Tf 72 700 Td (Hello) Tj ET"});
+        b.trailerExtra = "/Encrypt " + handler + "/ID[<0102><0102>]";
+        const test::Extraction got = test::extractPdf(b.build(false));
+        EXPECT_TRUE(got.error) << handler;
+        EXPECT_EQ("", got.text) << handler;
+        EXPECT_EQ("PDF file is encrypted.\n", got.log) << handler;
+    }
+}
+
 }  // namespace
 }  // namespace brisel
