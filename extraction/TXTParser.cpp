@@ -8,6 +8,7 @@
 #include "extraction/CharsetDetector.h"
 #include "extraction/DataStream.h"
 #include "extraction/Exception.h"
+#include "extraction/TextFunctions.h"
 
 namespace brisel {
 
@@ -92,12 +93,14 @@ bool hasByteOrderMark(const std::string& bytes)
 
 std::string convertPlainText(const std::string& bytes, const std::string& charset, std::ostream& log)
 {
+    // Bytes that are no UTF-8 where UTF-8 is meant become U+FFFD: the index
+    // and the window take only well-formed text.
     if (charset == "utf-8" || charset == "UTF-8")
-        return bytes;
+        return repairUtf8(bytes);
     CharsetConverter converter(charset, "UTF-8");
     if (!converter.isValid()) {
         log << "Warning: Cant convert text to UTF-8 from " << charset;
-        return bytes;
+        return repairUtf8(bytes);
     }
     return converter.convert(bytes);
 }

@@ -37,6 +37,15 @@ std::string ustringToUtf8(const wvWare::UString& text);
 // no such pair, gives U+FFFD.
 std::string codepointToUtf8(uint32_t value);
 
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at
+// text[at], or 0 when none does there: a stray continuation byte, an
+// overlong form, a surrogate, a value beyond U+10FFFF, a sequence cut short.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at);
+
+// text with every byte that starts no well-formed UTF-8 sequence replaced
+// by U+FFFD; well-formed text comes back as it is.
+std::string repairUtf8(const std::string& text);
+
 // The signed decimal integer at the start of text (leading white space and a
 // sign allowed; the rest ignored), as a formatted stream read gives it: 0
 // when there is none, the range's end when it does not fit.

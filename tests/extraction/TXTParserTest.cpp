@@ -78,9 +78,9 @@ std::vector<TextCase> textCases()
         {"Tis620Thai", toTis620(thai), thai, "Estimated encoding: TIS-620\n"},
         {"Utf8", u8"Grüße aus Köln, € 5.\n", u8"Grüße aus Köln, € 5.\n",
          "Estimated encoding: UTF-8\n"},
-        // Text taken as UTF-8 is not validated: a stray byte stays.
-        {"Utf8KeptByteForByte", repeat(u8"Grüße aus Köln, € 5. ", 3) + "\xFF",
-         repeat(u8"Grüße aus Köln, € 5. ", 3) + "\xFF", "Estimated encoding: UTF-8\n"},
+        // A byte that is no UTF-8 in text taken as UTF-8 becomes U+FFFD.
+        {"Utf8WithAStrayByte", repeat(u8"Grüße aus Köln, € 5. ", 3) + "\xFF",
+         repeat(u8"Grüße aus Köln, € 5. ", 3) + u8"\uFFFD", "Estimated encoding: UTF-8\n"},
         {"Ascii", "plain text\n", "plain text\n", "Estimated encoding: ASCII\n"},
         {"EscapedAsciiAsIbm850", "esc \x1B[1m bold\n", "esc \x1B[1m bold\n",
          "Estimated encoding: ibm850\n"},
@@ -179,16 +179,19 @@ TEST(TXTParserTest, EmptyMemoryBlock)
 TEST(TXTParserTest, ConversionStep)
 {
     std::ostringstream log;
-    EXPECT_EQ(convertPlainText("\xFF\xFE", "UTF-8", log), "\xFF\xFE");
-    EXPECT_EQ(convertPlainText("\xFF\xFE", "utf-8", log), "\xFF\xFE");
+    // UTF-8 stays as it is where it is well formed; a byte that starts no
+    // sequence is U+FFFD.
+    EXPECT_EQ(convertPlainText(u8"\u00e9\u20ac", "UTF-8", log), u8"\u00e9\u20ac");
+    EXPECT_EQ(convertPlainText("\xFF\xFE", "utf-8", log), u8"\uFFFD\uFFFD");
     // Any other spelling goes through the converter, which drops bad bytes.
     EXPECT_EQ(convertPlainText("a\xFF" "b", "Utf-8", log), "ab");
     EXPECT_EQ(convertPlainText("\xC0", "cp1251", log), u8"А");
     EXPECT_EQ(log.str(), "");
 
-    // An unknown charset: the raw bytes, and a warning without a line end,
-    // so the next message continues on the same line.
-    EXPECT_EQ(convertPlainText("r\xE4w", "x-unknown", log), "r\xE4w");
+    // An unknown charset: the raw bytes (U+FFFD where they are no UTF-8),
+    // and a warning without a line end, so the next message continues on
+    // the same line.
+    EXPECT_EQ(convertPlainText("r\xE4w", "x-unknown", log), u8"r\uFFFDw");
     log << "next";
     EXPECT_EQ(log.str(), "Warning: Cant convert text to UTF-8 from x-unknownnext");
 }

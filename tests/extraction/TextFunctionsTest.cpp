@@ -88,6 +88,28 @@ TEST(TextFunctionsTest, CodepointToUtf8Lengths)
         EXPECT_EQ(codepointToUtf8(noCharacter), "\xEF\xBF\xBD") << std::hex << noCharacter;
 }
 
+// Only well-formed sequences stay (RFC 3629); each byte that starts none
+// is one U+FFFD.
+TEST(TextFunctionsTest, RepairUtf8)
+{
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"well formed", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"stray continuation", "a\x80" "b", "a\xEF\xBF\xBD" "b"},
+        {"Latin-1 byte", "caf\xE9", "caf\xEF\xBF\xBD"},
+        {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut short at the end", "x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"empty", "", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(repairUtf8(row.in), row.out) << row.name;
+}
+
 TEST(TextFunctionsTest, RoundTripOfWellFormedText)
 {
     const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xE0\xB8\xA0";
