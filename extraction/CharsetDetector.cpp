@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <uchardet/uchardet.h>
 
+#include "extraction/CyrillicCodePages.h"
 #include "extraction/KoreanCharset.h"
 
 namespace brisel {
@@ -63,13 +64,15 @@ public:
         // This uchardet reports "ASCII" for escaped 7-bit input too (and ""
         // for no input); the input state tells those cases apart.
         if (name && *name && std::strcmp(name, "ASCII") != 0)
-            return internName(refined(name));
+            return internName(refined(checkCyrillicCodePage(sample_, name)));
         switch (state_) {
         case InputState::EscapedAscii:
             return "ibm850";
         case InputState::PureAscii:
             return "ASCII";
         default:
+            if (const char* cyrillic = checkCyrillicCodePage(sample_, nullptr))
+                return refined(cyrillic);
             return guessKoreanCharset(sample_);
         }
     }

@@ -27,6 +27,20 @@ const std::string kLithuanian = u8"Lietuvių kalba: „labas“ – ačiū… ž
 const std::string kTurkish = u8"Türkçe metin: “merhaba” – güzel… şişe ığdır çiçek öğrenci İstanbul.\n";
 const std::string kUkrainian = u8"Привіт, як справи? Це українська мова: їжак, єнот, ґанок, Київ.\n";
 
+// Russian from Debian's message catalogues (Linux-PAM, mailutils,
+// PostgreSQL, binutils).
+const std::string kPasswordTable = u8"╔════════════════════╗\n║ Пароль не указан. Изменение пароля отменено. Этот пароль уже║\n"
+                                   u8"╚════════════════════╝";
+const std::string kMailTable = u8"╔════════════════════╗\n║ та. Есть новая почта в папке %s. Есть новая почта. Нет почты║\n"
+                               u8"╚════════════════════╝";
+const std::string kUsage = u8" ПАРАМЕТРЫ] [-c]\n\n  %s start      [-D КАТАЛОГ-ДАННЫХ] [-l ИМЯ-ФАЙЛА] [-W] [-t СЕК] [-s]\n"
+                           u8"                    [-o ПАРАМЕТРЫ] [-p ПУТЬ] [-c]\n\n  %s status     [-D КАТАЛОГ-ДАННЫХ]\n\n"
+                           u8"  %s stop       [-D КАТА";
+const std::string kQuoted = u8"«emble-all    показать содержимое всех разделов\n                           на ассемблере\n"
+                            u8"  -S, --source             перемешать исходный код с дизассемблированием\n"
+                            u8"  -s, --full-contents      показать всё» — № 5";
+const std::string kGreek = u8"Δεν είναι δυνατό να ανοιχτεί το αρχείο για ανάγνωση. Η λειτουργία ακυρώθηκε από τον χρήστη.\n";
+
 std::string repeat(const std::string& s, int times)
 {
     std::string out;
@@ -99,6 +113,19 @@ std::vector<TextCase> textCases()
         {"Cp1257Baltic", encoded(kLithuanian, "CP1257"), kLithuanian, "Estimated encoding: WINDOWS-1257\n"},
         {"Cp1254Turkish", encoded(kTurkish, "CP1254"), kTurkish, "Estimated encoding: WINDOWS-1254\n"},
         {"Koi8uUkrainian", encoded(kUkrainian, "KOI8-U"), kUkrainian, "Estimated encoding: KOI8-U\n"},
+        // Russian in the five code pages, where the detector names another
+        // page or none: a table drawn in CP866 or KOI8-R, capitals and
+        // Latin options, CP1251 with guillemets and a dash.
+        {"Cp866Table", encoded(kPasswordTable, "CP866"), kPasswordTable, "Estimated encoding: IBM866\n"},
+        {"Koi8rTable", encoded(kPasswordTable, "KOI8-R"), kPasswordTable, "Estimated encoding: KOI8-R\n"},
+        {"Koi8rTableOfMail", encoded(kMailTable, "KOI8-R"), kMailTable, "Estimated encoding: KOI8-R\n"},
+        {"Koi8rCapitals", encoded(kUsage, "KOI8-R"), kUsage, "Estimated encoding: KOI8-R\n"},
+        {"Cp866Capitals", encoded(kUsage, "CP866"), kUsage, "Estimated encoding: IBM866\n"},
+        {"Cp1251Capitals", encoded(kUsage, "CP1251"), kUsage, "Estimated encoding: WINDOWS-1251\n"},
+        {"Iso88595Capitals", encoded(kUsage, "ISO-8859-5"), kUsage, "Estimated encoding: ISO-8859-5\n"},
+        {"Cp1251Guillemets", encoded(kQuoted, "CP1251"), kQuoted, "Estimated encoding: WINDOWS-1251\n"},
+        // Text of other languages in their own pages is no Cyrillic.
+        {"Cp1253Greek", encoded(kGreek, "CP1253"), kGreek, "Estimated encoding: ISO-8859-7\n"},
         // High bytes that no charset claims: taken as ASCII, which has no
         // place for them.
         {"UnclaimedHighBytes", "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F", "",

@@ -306,6 +306,30 @@ TEST(HTMLParser, CharsetFromTheMarkBeforeDeclarations)
     EXPECT_STREQ("Ann", meta.getMetadata().author());
 }
 
+// A page that declares no charset is read in the Cyrillic code page its
+// bytes show, where the detector alone names another one.
+TEST(HTMLParser, CyrillicPagesWithoutADeclaration)
+{
+    const struct {
+        const char* charset;
+        std::string body;
+        std::string words;
+    } cases[] = {
+        {"KOI8-R", u8"<pre>╔══════════╗\n║ Есть новая почта в папке %s. Есть новая почта. Нет почты ║\n╚══════════╝</pre>",
+         u8"Есть новая почта в папке"},
+        {"CP866", u8"<pre>╔══════════╗\n║ Пароль не указан. Изменение пароля отменено. ║\n╚══════════╝</pre>",
+         u8"Изменение пароля отменено"},
+        {"CP1251", u8"<p>«показать содержимое всех разделов на ассемблере» — № 5</p>",
+         u8"показать содержимое всех разделов"},
+    };
+    for (const auto& c : cases) {
+        const std::string page = encoded("<html><body>" + c.body + "</body></html>", c.charset);
+        brisel::HTMLParser parser(page.data(), page.size());
+        const std::string text = parser.extractText(frontEndStyle());
+        EXPECT_NE(text.find(c.words), std::string::npos) << c.charset << ": " << text;
+    }
+}
+
 TEST(HTMLParser, SkippedConversionStillDecodesEntities)
 {
     const std::string html = "<html><head><meta charset=windows-1251></head><body>\xe9&amp;</body></html>";
