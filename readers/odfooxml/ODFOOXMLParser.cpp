@@ -104,10 +104,15 @@ std::string cellValue(CommonXMLDocumentParser& parser, XmlPullStream& stream, Xm
 const char* const kPlacementElements[] = {"align", "posOffset", "pctWidth", "pctHeight",
                                           "pctPosHOffset", "pctPosVOffset"};
 
-// The placement elements, and mc:Fallback: markup compatibility gives a
-// drawing twice, as the choice (DrawingML, whose text boxes are read) and
-// as a fallback for older readers (VML, holding the same text box again);
-// only the choice is read.
+// What a Word document with tracked changes no longer says: deleted runs
+// and field instructions, and text moved away (its new place is a
+// w:moveTo, read as usual).
+const char* const kDeletedElements[] = {"del", "delText", "delInstrText", "moveFrom"};
+
+// The placement elements, the deleted ones, and mc:Fallback: markup
+// compatibility gives a drawing twice, as the choice (DrawingML, whose text
+// boxes are read) and as a fallback for older readers (VML, holding the
+// same text box again); only the choice is read.
 void commandNoText(CommonXMLDocumentParser&, XmlPullStream&, XmlReadMode, const OutputStyle&,
                    ZipReader*, std::string&, bool& childrenProcessed, std::string&, bool,
                    std::vector<Link>&)
@@ -394,6 +399,8 @@ ODFOOXMLParser::ODFOOXMLParser(const std::string& fileName) : impl(new Implement
     registerCommand("Fallback", commandNoText);
     registerCommand("txbxContent", commandTextBox);
     for (const char* name : kPlacementElements)
+        registerCommand(name, commandNoText);
+    for (const char* name : kDeletedElements)
         registerCommand(name, commandNoText);
 }
 

@@ -101,6 +101,17 @@ void commandParagraph(CommonXMLDocumentParser& parser, XmlPullStream& stream, Xm
     childrenProcessed = true;
 }
 
+// tracked-changes: an OpenDocument text's record of its changes, with the
+// text of every deletion and the author and date of each change. None of
+// it is what the document says now.
+void commandTrackedChanges(CommonXMLDocumentParser& parser, XmlPullStream&, XmlReadMode, const OutputStyle&,
+                           ZipReader*, std::string&, bool& childrenProcessed, std::string&, bool,
+                           std::vector<Link>&)
+{
+    logCommand(parser, "ODF_TRACKEDCHANGES command.\n");
+    childrenProcessed = true;
+}
+
 // h: a heading, rendered as a paragraph.
 void commandHeading(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlReadMode mode,
                     const OutputStyle& style, ZipReader* zip, std::string& text,
@@ -467,6 +478,7 @@ CommonXMLDocumentParser::CommonXMLDocumentParser() : impl(new Implementation)
     registerCommand("s", commandSpace);
     registerCommand("note", commandNote);
     registerCommand("note-citation", commandNoteCitation);
+    registerCommand("tracked-changes", commandTrackedChanges);
 }
 
 CommonXMLDocumentParser::~CommonXMLDocumentParser() = default;

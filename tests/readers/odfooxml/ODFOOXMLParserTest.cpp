@@ -21,6 +21,7 @@
 #include "support/Limits.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
+#include "tests/support/Utf8Check.h"
 
 namespace brisel {
 namespace {
@@ -50,7 +51,9 @@ struct Reader {
     }
     std::string text(XmlReadMode mode = PARSE_XML)
     {
-        return parser.extractText(mode, systemStyle());
+        std::string text = parser.extractText(mode, systemStyle());
+        EXPECT_TRUE(brtest::isWellFormedUtf8(text));
+        return text;
     }
 
     std::string data;
@@ -505,6 +508,52 @@ TEST(ODFOOXMLParserTest, WordFieldInstructionsAndBreaks)
     EXPECT_EQ(run.text(), "a\nb\n");
     EXPECT_NE(run.log.str().find("OOXML_INSTRTEXT command.\n"), std::string::npos);
     EXPECT_NE(run.log.str().find("OOXML_BREAK command.\n"), std::string::npos);
+}
+
+// Text with tracked changes reads as the document reads now: a deletion,
+// a field instruction deleted with it, text moved away, and OpenDocument's
+// record of changes (deleted paragraphs, authors and dates) are no text.
+const char* const kTrackedOdf =
+    "<text:tracked-changes xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+    "<text:changed-region text:id=\"ct1\"><text:deletion><office:change-info><dc:creator>Ann Author</dc:creator>"
+    "<dc:date>2020-03-05T10:20:30</dc:date></office:change-info><text:p>frog</text:p></text:deletion>"
+    "</text:changed-region><text:changed-region text:id=\"ct2\"><text:insertion><office:change-info>"
+    "<dc:creator>Ann Author</dc:creator><dc:date>2020-03-05T10:21:00</dc:date></office:change-info>"
+    "</text:insertion></text:changed-region></text:tracked-changes>"
+    "<text:p>the lazy brown <text:change text:change-id=\"ct1\"/><text:change-start text:change-id=\"ct2\"/>"
+    "dog<text:change-end text:change-id=\"ct2\"/> slept</text:p>";
+
+TEST(ODFOOXMLParserTest, TrackedChangesReadAsTheDocumentReadsNow)
+{
+    const struct {
+        const char* name;
+        std::string package;
+        std::string text;
+    } cases[] = {
+        {"Word deletion and insertion",
+         brtest::zipBytes({{"word/document.xml",
+                            docx("<w:p><w:r><w:t xml:space=\"preserve\">the lazy brown </w:t></w:r>"
+                                 "<w:del w:id=\"1\" w:author=\"Ann\" w:date=\"2020-03-05T10:20:30Z\"><w:r>"
+                                 "<w:delText>frog</w:delText></w:r></w:del><w:ins w:id=\"2\" w:author=\"Ann\">"
+                                 "<w:r><w:t>dog</w:t></w:r></w:ins><w:r><w:t xml:space=\"preserve\"> slept</w:t>"
+                                 "</w:r></w:p>")}}),
+         "the lazy brown dog slept\n"},
+        {"Word deleted field and a move",
+         brtest::zipBytes({{"word/document.xml",
+                            docx("<w:p><w:del w:id=\"1\" w:author=\"Ann\"><w:r><w:delInstrText>PAGE"
+                                 "</w:delInstrText></w:r></w:del><w:moveFrom w:id=\"2\" w:author=\"Ann\"><w:r>"
+                                 "<w:t>moved</w:t></w:r></w:moveFrom><w:r><w:t>stays</w:t></w:r></w:p>"
+                                 "<w:p><w:moveTo w:id=\"3\" w:author=\"Ann\"><w:r><w:t>moved</w:t></w:r>"
+                                 "</w:moveTo></w:p>")}}),
+         "stays\nmoved\n"},
+        {"OpenDocument record of changes", brtest::zipBytes({{"content.xml", odfContent(kTrackedOdf)}}),
+         "the lazy brown dog slept\n"},
+    };
+    for (const auto& c : cases) {
+        Reader run(c.package);
+        EXPECT_EQ(run.text(), c.text) << c.name;
+        EXPECT_FALSE(run.parser.hasError()) << c.name << run.log.str();
+    }
 }
 
 TEST(ODFOOXMLParserTest, MainPartThatIsNoXml)

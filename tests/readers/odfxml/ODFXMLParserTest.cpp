@@ -17,6 +17,7 @@
 #include "support/Limits.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8Check.h"
 
 namespace brisel {
 namespace {
@@ -42,7 +43,9 @@ struct Reader {
     }
     std::string text(XmlReadMode mode = PARSE_XML)
     {
-        return parser.extractText(mode, systemStyle());
+        std::string text = parser.extractText(mode, systemStyle());
+        EXPECT_TRUE(brtest::isWellFormedUtf8(text));
+        return text;
     }
 
     std::string data;
@@ -183,6 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NoBody", flat(std::string(kMeta) + "<office:styles><text:p>x</text:p>"
                                                       "</office:styles>"),
                  "\n"},
+        // The record of tracked changes (a deleted paragraph, authors and
+        // dates) is not what the document says.
+        TextCase{"TrackedChanges",
+                 flat("<office:body><office:text><text:tracked-changes "
+                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><text:changed-region text:id=\"c1\">"
+                      "<text:deletion><office:change-info><dc:creator>Ann Author</dc:creator>"
+                      "<dc:date>2020-03-05T10:20:30</dc:date></office:change-info><text:p>frog</text:p>"
+                      "</text:deletion></text:changed-region></text:tracked-changes><text:p>lazy "
+                      "<text:change text:change-id=\"c1\"/>dog</text:p></office:text></office:body>"),
+                 "lazy dog\n"},
         // Two neighbouring words in different spans stay two words.
         TextCase{"BlankBetweenSpans",
                  flat("<office:body><office:text>\n  <text:p><text:span>a</text:span> "
