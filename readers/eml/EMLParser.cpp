@@ -16,6 +16,7 @@
 #include "extraction/CharsetConverter.h"
 #include "extraction/DataStream.h"
 #include "extraction/TXTParser.h"
+#include "extraction/TextFunctions.h"
 #include "readers/html/HTMLParser.h"
 #include "support/Limits.h"
 
@@ -330,10 +331,13 @@ void EMLParser::Implementation::extractMimePartText(const mimetic::MimeEntity& p
             header.hasField("Content-Type") ? header.contentType().param("charset") : std::string();
         if (!charset.empty()) {
             CharsetConverter converter(charset, "UTF-8");
-            if (converter.isValid())
+            if (converter.isValid()) {
                 body = converter.convert(body);
-            else
+            } else {
                 *log << "Warning: Cant convert text to UTF-8 from " << charset;
+                // The raw bytes stay, but only as far as they are UTF-8.
+                body = repairUtf8(body);
+            }
             converted = true;
         }
         if (startsWith(type, kTextHtml) || startsWith(type, kTextXhtml)) {

@@ -765,7 +765,10 @@ std::string HTMLParser::extractText(const OutputStyle& style)
     BriselSaxParser parser(impl->links, text, html, style, *impl->log, impl->verbose,
                            impl->skipCharset, charset);
     parser.parse(html.c_str(), html.c_str() + html.size());
-    return text;
+    // Text that no converter read (a charset iconv does not know, a page
+    // without a body to detect at) keeps its bytes only as far as they are
+    // UTF-8.
+    return repairUtf8(text);
 }
 
 DocumentMetadata HTMLParser::getMetadata()
