@@ -9,6 +9,7 @@
 #include "extraction/CharsetConverter.h"
 #include "extraction/CharsetDetector.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8Check.h"
 
 namespace brisel {
 namespace {
@@ -159,7 +160,9 @@ TEST_P(TXTParserTextTest, MemoryBlockVerbose)
     std::ostringstream log;
     parser.setLogOutput(log);
     parser.setVerbose(true);
-    EXPECT_EQ(parser.extractText(), c.utf8);
+    const std::string text = parser.extractText();
+    EXPECT_EQ(text, c.utf8);
+    EXPECT_TRUE(brtest::isWellFormedUtf8(text));
     EXPECT_FALSE(parser.hasError());
     EXPECT_EQ(log.str(), c.verboseLog);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "extraction/OutputStyle.h"
+#include "tests/support/Utf8Check.h"
 
 namespace brtest {
 
@@ -24,6 +25,7 @@ Extraction extractWith(const std::string& bytes, bool verbose = false)
     parser.setVerbose(verbose);
     Extraction run;
     run.text = parser.extractText(brisel::OutputStyle());
+    EXPECT_TRUE(isWellFormedUtf8(run.text));
     run.log = log.str();
     run.error = parser.hasError();
     return run;

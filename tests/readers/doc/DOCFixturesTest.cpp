@@ -11,6 +11,7 @@
 
 #include "extraction/TextFunctions.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8Check.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ Extracted extractFile(const std::string& path, const brisel::OutputStyle& style 
     parser.setLogOutput(&log);
     Extracted e;
     e.text = parser.extractText(style);
+    EXPECT_TRUE(brtest::isWellFormedUtf8(e.text));
     e.error = parser.hasError();
     e.log = log.str();
     return e;

@@ -9,6 +9,7 @@
 #include "tests/readers/doc/WordDocBuilder.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8Check.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ Outcome extract(const std::string& image, const brisel::OutputStyle& style = bri
     parser.setLogOutput(&log);
     Outcome run;
     run.text = parser.extractText(style);
+    EXPECT_TRUE(brtest::isWellFormedUtf8(run.text));
     run.error = parser.hasError();
     run.log = log.str();
     return run;

@@ -7,6 +7,7 @@
 #include "extraction/TextFunctions.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8Check.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ TEST_P(EMLText, FromMemory)
     std::ostringstream log;
     brisel::EMLParser parser(c.mail.data(), c.mail.size());
     parser.setLogOutput(log);
-    EXPECT_EQ(c.text, parser.extractText(frontEndStyle()));
+    const std::string text = parser.extractText(frontEndStyle());
+    EXPECT_EQ(c.text, text);
+    EXPECT_TRUE(brtest::isWellFormedUtf8(text));
     EXPECT_EQ(c.error, parser.hasError());
     EXPECT_EQ(c.log, log.str());
 }
@@ -149,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EMLText, ::testing::Values(
              "Unknown encoding: \n", false},
     TextCase{"UnknownCharset",
              mixed({"Content-Type: text/plain; charset=x-none\r\n" + kSevenBit + "\r\nraw\xe9"}),
-             "raw\xe9\n\n", "Warning: Cant convert text to UTF-8 from x-none", false},
+             "raw\xef\xbf\xbd\n\n", "Warning: Cant convert text to UTF-8 from x-none", false},
     TextCase{"AttachmentsGiveNoText",
              mixed({"Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw==",
                     "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=n.txt\r\n" +

@@ -8,6 +8,7 @@
 #include "extraction/TextFunctions.h"
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8Check.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ TEST_P(HTMLText, FromMemory)
     std::ostringstream log;
     brisel::HTMLParser parser(c.html.data(), c.html.size());
     parser.setLogOutput(log);
-    EXPECT_EQ(c.text, parser.extractText(frontEndStyle()));
+    const std::string text = parser.extractText(frontEndStyle());
+    EXPECT_EQ(c.text, text);
+    EXPECT_TRUE(brtest::isWellFormedUtf8(text));
     EXPECT_FALSE(parser.hasError());
     EXPECT_EQ(c.log, log.str());
 }
@@ -170,9 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HTMLText, ::testing::Values(
              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><head><meta charset=windows-1251>"
              "</head><body>\xe9</body></html>",
              "\xc3\xa9", ""},
-    TextCase{"NoBodyNoConversion", "<html><p>\xe9</p></html>", "\n\xe9\n", ""},
+    // Bytes no converter read stay as far as they are UTF-8.
+    TextCase{"NoBodyNoConversion", "<html><p>\xe9 caf\xc3\xa9</p></html>", "\n\xef\xbf\xbd caf\xc3\xa9\n", ""},
     TextCase{"UnknownCharset", "<html><head><meta charset=x-none></head><body>\xe9</body></html>",
-             "\xe9", "Warning: Cant convert text to UTF-8 from x-none"},
+             "\xef\xbf\xbd", "Warning: Cant convert text to UTF-8 from x-none"},
     TextCase{"Empty", "", "", ""},
     // Lists, tables and links still open at the end of the page are closed
     // there, innermost first, with everything written into them.
@@ -332,10 +336,11 @@ TEST(HTMLParser, CyrillicPagesWithoutADeclaration)
 
 TEST(HTMLParser, SkippedConversionStillDecodesEntities)
 {
-    const std::string html = "<html><head><meta charset=windows-1251></head><body>\xe9&amp;</body></html>";
+    // Text the mail reader converted already: the meta is not applied again.
+    const std::string html = "<html><head><meta charset=windows-1251></head><body>\xc3\xa9&amp;</body></html>";
     brisel::HTMLParser parser(html.data(), html.size());
     parser.skipCharsetConversion();
-    EXPECT_EQ("\xe9&", parser.extractText(frontEndStyle()));
+    EXPECT_EQ("\xc3\xa9&", parser.extractText(frontEndStyle()));
 }
 
 TEST(HTMLParser, MetadataFromMetaTags)

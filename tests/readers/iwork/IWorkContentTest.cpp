@@ -7,6 +7,7 @@
 #include "readers/iwork/IWorkParser.h"
 #include "support/Limits.h"
 #include "tests/support/ZipBuilder.h"
+#include "tests/support/Utf8Check.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ TextRun extract(const std::string& entry)
     parser.setLogOutput(&log);
     TextRun run;
     run.text = parser.extractText(brisel::OutputStyle());
+    EXPECT_TRUE(brtest::isWellFormedUtf8(run.text));
     run.log = log.str();
     run.error = parser.hasError();
     return run;

@@ -8,6 +8,7 @@
 #include "support/Limits.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
+#include "tests/support/Utf8Check.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ Outcome extract(Kind kind, const std::string& body)
     parser.setLogOutput(&log);
     Outcome run;
     run.text = parser.extractText(brisel::OutputStyle());
+    EXPECT_TRUE(brtest::isWellFormedUtf8(run.text));
     run.error = parser.hasError();
     run.log = log.str();
     return run;

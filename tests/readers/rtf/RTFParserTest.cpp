@@ -6,6 +6,7 @@
 
 #include "extraction/TextFunctions.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8Check.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ TEST_P(RTFText, FromMemory)
     std::ostringstream log;
     brisel::RTFParser parser(c.rtf.data(), c.rtf.size());
     parser.setLogOutput(log);
-    EXPECT_EQ(c.text, parser.extractText());
+    const std::string text = parser.extractText();
+    EXPECT_EQ(c.text, text);
+    EXPECT_TRUE(brtest::isWellFormedUtf8(text));
     EXPECT_EQ(c.error, parser.hasError());
     EXPECT_EQ(c.log, log.str());
 }

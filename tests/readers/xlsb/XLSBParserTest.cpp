@@ -18,6 +18,7 @@
 #include "tests/support/CerrCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
+#include "tests/support/Utf8Check.h"
 
 namespace brisel {
 namespace {
@@ -146,7 +147,12 @@ struct Reader {
         parser.setLogOutput(&log);
         parser.setVerbose(verbose);
     }
-    std::string text() { return parser.extractText(OutputStyle()); }
+    std::string text()
+    {
+        std::string text = parser.extractText(OutputStyle());
+        EXPECT_TRUE(brtest::isWellFormedUtf8(text));
+        return text;
+    }
 
     std::string data;
     std::ostringstream log;

@@ -13,6 +13,7 @@
 #include "readers/odfxml/ODFXMLParser.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBuilder.h"
+#include "tests/support/Utf8Check.h"
 
 namespace brisel {
 namespace {
@@ -53,6 +54,7 @@ XmlRun read(const std::string& bytes)
     OutputStyle style;
     XmlRun run;
     run.text = reader.extractText(PARSE_XML, style);
+    EXPECT_TRUE(brtest::isWellFormedUtf8(run.text));
     run.error = reader.hasError();
     run.log = log.str();
     return run;
