@@ -191,6 +191,9 @@ private:
     enum class Outcome { kDone, kDropped, kRetry };
 
     bool openExisting(FileStamps& times, bool& damaged);
+    // Whether the file fails to open because the installation's key is not
+    // the one it was sealed with.
+    bool sealedWithAnotherKey() const;
     // Compiles the statements of the writes on the open connection.
     void prepareStatements();
     bool write(const std::shared_ptr<CDocFile>& doc, bool isNew);

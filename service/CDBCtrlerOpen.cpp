@@ -6,6 +6,7 @@
 #include "service/IndexErrors.h"
 #include "service/IndexMerge.h"
 #include "service/PageScan.h"
+#include "store/CryptVfs.h"
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
 #include "store/SqliteSetup.h"
@@ -27,16 +28,49 @@
 
 namespace {
 
-// Every connection of the controller, in this order. The rollback journal
-// lives on disk (sealed by the page codec like the pages): with it in
-// memory, a kill in the middle of a commit left a database half written.
-// cache_spill=OFF keeps uncommitted pages out of the file until the commit,
-// so that the window's readers are not locked out during the long write
-// transaction.
+// Every connection of the controller, in this order, then the switch to
+// the write-ahead log (useWriteAheadLog). The log lives on disk, sealed by
+// the page codec like the pages: with a journal in memory, a kill in the
+// middle of a commit left a database half written. cache_spill=OFF keeps
+// uncommitted pages out of the log until the commit. After a commit that
+// reset the log, the file is cut back to journal_size_limit.
 const char* const kPragmas[] = {
-    "PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=DELETE", "PRAGMA temp_store=MEMORY",
-    "PRAGMA page_size=4096",     "PRAGMA cache_size=8192",     "PRAGMA cache_spill=OFF",
+    "PRAGMA synchronous=NORMAL", "PRAGMA temp_store=MEMORY", "PRAGMA page_size=4096",
+    "PRAGMA cache_size=8192",    "PRAGMA cache_spill=OFF",   "PRAGMA journal_size_limit=16777216",
 };
+
+// A rollback journal needs the whole file to itself for every commit, so
+// any reader (the window in a long search, anyone holding a lock on the
+// file) would hold up every write, and the stop with it. In the
+// write-ahead log readers and the writer never wait for each other, and
+// checkpoints (SQLite's automatic, passive ones) never wait for a reader.
+// Only the switch of an older database to it needs the file alone, once: a
+// reader holding it then leaves the database on its journal until the
+// next open, after a short wait, never the minute of the busy time-out;
+// meanwhile a commit waits no longer than kJournalWaitMs for readers (a
+// commit that fails keeps its batch for the next try), so that the stop's
+// last commit ends in time.
+constexpr int kSwitchWaitMs = 1000;
+constexpr int kJournalWaitMs = 2000;
+constexpr int kBusyTimeoutMs = 60000;
+
+void useWriteAheadLog(CppSQLite3DB& db, const QString& path)
+{
+    db.setBusyTimeout(kSwitchWaitMs);
+    std::string mode;
+    try {
+        mode = db.execQuery("PRAGMA journal_mode=WAL;").getStringField(0, "");
+    } catch (const CppSQLite3Exception& e) {
+        if (!brservice::isPassing(e)) {
+            db.setBusyTimeout(kBusyTimeoutMs);
+            throw;
+        }
+        mode = e.errorMessage();
+    }
+    db.setBusyTimeout(mode == "wal" ? kBusyTimeoutMs : kJournalWaitMs);
+    if (mode != "wal")
+        qDebug() << "Index database" << path << "stays on its rollback journal for now:" << mode.c_str();
+}
 
 // size: the file's size in bytes when it was read, NULL when not known. It
 // is the last column, so that databases written before it, which gain it
@@ -49,13 +83,14 @@ const char kFileListColumns[] = "PRAGMA table_info(file_list);";
 const char kAddSizeColumn[] = "ALTER TABLE file_list ADD COLUMN `size` INTEGER;";
 const char kLoadStamps[] = "select crc,last_index_time,size from file_list;";
 
-// Beside the database, as SQLite's own "-journal".
+// Beside the database, as SQLite's own "-journal" and "-wal".
 QString cleanMarkPath(const QString& db) { return db + QLatin1String("-clean"); }
 
-void runPragmas(CppSQLite3DB& db)
+void runPragmas(CppSQLite3DB& db, const QString& path)
 {
     for (const char* p : kPragmas)
         db.execDML(p);
+    useWriteAheadLog(db, path);
 }
 
 // A database written before sizes were kept gains the column, NULL (not
@@ -140,16 +175,22 @@ void CDBCtrler::closeConnection()
 
 namespace {
 
-// The database file's size and time of last change, as the mark records
-// them: a file changed after the clean stop (an older build ran, and may
-// have crashed) does not count as cleanly stopped.
-std::string fileState(const QString& path)
+std::string oneFileState(const QString& path)
 {
     struct stat st;
     if (lstat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::string();
     return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
            std::to_string(st.st_mtim.tv_nsec) + "\n";
+}
+
+// The database file's size and time of last change, and its log's, as the
+// mark records them: a file changed after the clean stop (an older build
+// ran, and may have crashed) does not count as cleanly stopped.
+std::string fileState(const QString& path)
+{
+    const std::string db = oneFileState(path);
+    return db.empty() ? db : db + oneFileState(path + QLatin1String("-wal"));
 }
 
 }  // namespace
@@ -240,7 +281,10 @@ bool CDBCtrler::open(const QString& path, FileStamps& times)
     bool ok = false;
     if (present) {
         ok = openExisting(times, damaged);
-        if (!ok && damaged)
+        if (!ok && damaged && sealedWithAnotherKey())
+            qDebug().noquote() << QStringLiteral("the index of drive %1 was sealed with another key: rebuilding it")
+                                      .arg(QFileInfo(path).completeBaseName());
+        else if (!ok && damaged)
             qDebug() << "Index database" << path << "is not a usable index database: rebuilding it";
         else if (!ok)
             qDebug() << "Index database" << path << "cannot be opened now; left as it is";
@@ -253,19 +297,29 @@ bool CDBCtrler::open(const QString& path, FileStamps& times)
     return ok;
 }
 
+bool CDBCtrler::sealedWithAnotherKey() const
+{
+    // The key is changed by writing dbkey (or removing it); an index sealed
+    // before is unreadable under the new key, and not damaged.
+    const std::optional<std::string> key = brstore::databaseKey();
+    return key && brstore::sealedWithAnotherKey(QFile::encodeName(path_).toStdString(), *key);
+}
+
 bool CDBCtrler::create()
 {
     const std::optional<std::string> key = brstore::databaseKey();
     if (!key)
         return false;
     QFile::remove(path_);
-    // A journal of the old file must never be played back into the new one.
-    QFile::remove(path_ + QLatin1String("-journal"));
+    // A journal or log of the old file must never be played back into the
+    // new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(path_ + QLatin1String(suffix));
     QFile::remove(cleanMarkPath(path_));
     CppSQLite3DB local;
     try {
         local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
-        runPragmas(local);
+        runPragmas(local, path_);
         // One transaction with the tokenizer's stamp: a kill half-way must not
         // leave tables without it, which the next start would build again.
         local.execDML("begin transaction;");
@@ -307,7 +361,7 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
     const bool clean = takeCleanMark();
     try {
         db_.openWithKey(path_.toUtf8().constData(), false, key->c_str());
-        runPragmas(db_);
+        runPragmas(db_, path_);
         db_.execDML("begin transaction;");
         db_.execDML("end transaction;");
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();

@@ -2,8 +2,9 @@
 // through the page codec once, which fails any page whose bytes changed on
 // disk (its authentication tag). It runs on a read-only connection of its
 // own (so that no cached copy hides the file) a run of pages at a time,
-// each run inside a short read transaction: the service's commits wait for
-// one run at most, never for the whole file.
+// each run inside a short read transaction that keeps checkpoints from
+// copying pages into the file meanwhile: the service's commits never wait
+// for it, and its checkpoints only for the next commit after a run.
 #pragma once
 
 #include <QString>

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/PrivateFiles.h"
 #include "support/Limits.h"
@@ -226,12 +227,27 @@ struct CryptFile {
     sqlite3_int64 cachedBlock; // -1: none
     int cachedFill;
     bool cachedDirty;          // the block at hand is not written yet
-    CryptFile* journalOwner;   // journal: its database's file
+    CryptFile* journalOwner;   // journal or WAL: its database's file
+
+    // WAL only (see "Sealed write-ahead logs" below): its page size (0
+    // until known), and the unit at hand in walBuf: its number (-1: none),
+    // whether all its bytes are there (walLoaded) or only the first
+    // walValid of them, as SQLite wrote them since, and whether SQLite wrote
+    // to it since it was last sealed.
+    bool wal;
+    int walPageSize;
+    unsigned char* walBuf;
+    sqlite3_int64 walUnit;
+    int walValid;
+    bool walLoaded;
+    bool walDirty;
 
     // Keyed database only: its open journal (null when none), and its size
     // as this handle last knew it under its lock (-1 when not known),
     // pages not yet written included.
     CryptFile* openJournal;
+    CryptFile* openWal;
+    bool shmMatched;       // its -shm file was given the database's protection
     sqlite3_int64 knownSize;
     // Keyed database and journal: sealed pages (blocks) that follow each
     // other in the file, from runOffset on, not yet written. SQLite writes a
@@ -554,10 +570,14 @@ int flushJournalOf(CryptFile* db)
     return db->openJournal ? journalWriteOut(db->openJournal) : SQLITE_OK;
 }
 
-// A keyed database's journal and then its own run, out to the files.
+int walWriteOut(CryptFile* f);
+
+// A keyed database's journal or WAL and then its own run, out to the files.
 int databaseWriteOut(CryptFile* db)
 {
-    const int rc = flushJournalOf(db);
+    int rc = flushJournalOf(db);
+    if (rc == SQLITE_OK && db->openWal)
+        rc = walWriteOut(db->openWal);
     return rc == SQLITE_OK ? flushRun(db) : rc;
 }
 
@@ -698,6 +718,352 @@ int journalTruncate(CryptFile* f, sqlite3_int64 size)
     return rc == SQLITE_OK ? flushRun(f) : rc;
 }
 
+
+// Sealed write-ahead logs. SQLite's WAL is its 32-byte header and then
+// frames of a 24-byte frame header and a page; each of these units is
+// stored sealed on its own (see CryptVfs.h), at a place that follows from
+// its number, so that writing one never touches another: a frame that a
+// reader may be reading is never written again while it is in use, as
+// SQLite's locks promise for the file it thinks it writes. A frame is
+// sealed once SQLite has written the whole of it (its header and its page
+// come in two writes), and goes out to the file before the WAL's index in
+// shared memory tells anyone about it.
+
+constexpr unsigned char kWalFormat[4] = {'B', 'R', 'w', 1};
+constexpr int kWalHeader = 32;
+constexpr int kWalFrameHeader = 24;
+constexpr int kWalTrailer = kNonceBytes + kTagBytes + int(sizeof kWalFormat);
+constexpr int kWalUnitMax = kWalFrameHeader + kMaxPageSize;
+
+int walUnitBytes(const CryptFile* f, sqlite3_int64 unit)
+{
+    return unit == 0 ? kWalHeader : kWalFrameHeader + f->walPageSize;
+}
+
+sqlite3_int64 walUnitStart(const CryptFile* f, sqlite3_int64 unit)
+{
+    return unit == 0 ? 0 : kWalHeader + (unit - 1) * (kWalFrameHeader + f->walPageSize);
+}
+
+sqlite3_int64 walStoredStart(const CryptFile* f, sqlite3_int64 unit)
+{
+    return unit == 0 ? 0 : kWalHeader + kWalTrailer + (unit - 1) * (kWalFrameHeader + f->walPageSize + kWalTrailer);
+}
+
+sqlite3_int64 walUnitAt(const CryptFile* f, sqlite3_int64 pos)
+{
+    return pos < kWalHeader ? 0 : 1 + (pos - kWalHeader) / (kWalFrameHeader + f->walPageSize);
+}
+
+// The plain unit at hand, a second plain unit to read into, and the sealed
+// form of either.
+unsigned char* walPlain(CryptFile* f) { return f->walBuf; }
+unsigned char* walScratch(CryptFile* f) { return f->walBuf + kWalUnitMax; }
+unsigned char* walSealed(CryptFile* f) { return f->walBuf + 2 * kWalUnitMax; }
+
+// The unit's number and the format: a unit is bound to its place.
+void walAd(sqlite3_int64 unit, unsigned char* ad)
+{
+    for (int i = 0; i < 8; ++i)
+        ad[i] = static_cast<unsigned char>(static_cast<sqlite3_uint64>(unit) >> (8 * i));
+    std::memcpy(ad + 8, kWalFormat, sizeof kWalFormat);
+}
+
+enum class UnitState { kOpened, kAbsent, kFailed };
+
+// Reads unit from the file and opens it into dst: kAbsent when the file
+// ends before the unit does, kFailed when its tag does not fit.
+int walReadUnit(CryptFile* f, sqlite3_int64 unit, unsigned char* dst, UnitState* state)
+{
+    const int bytes = walUnitBytes(f, unit);
+    unsigned char* sealed = walSealed(f);
+    const int rc = f->real->pMethods->xRead(f->real, sealed, bytes + kWalTrailer, walStoredStart(f, unit));
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        *state = UnitState::kAbsent;
+        return SQLITE_OK;
+    }
+    if (rc != SQLITE_OK)
+        return rc;
+    const unsigned char* nonce = sealed + bytes;
+    const unsigned char* tag = nonce + kNonceBytes;
+    unsigned char ad[8 + sizeof kWalFormat];
+    walAd(unit, ad);
+    const bool opened = std::memcmp(tag + kTagBytes, kWalFormat, sizeof kWalFormat) == 0 &&
+                        crypto_aead_chacha20poly1305_ietf_decrypt_detached(dst, nullptr, sealed, bytes, tag, ad,
+                                                                           sizeof ad, nonce, f->key.data()) == 0;
+    *state = opened ? UnitState::kOpened : UnitState::kFailed;
+    return SQLITE_OK;
+}
+
+// The page size a header of SQLite's names, or 0.
+int walHeaderPageSize(const unsigned char* header)
+{
+    const int n = (header[8] << 24) | (header[9] << 16) | (header[10] << 8) | header[11];
+    return isPageSize(n) ? n : 0;
+}
+
+// Seals the unit at hand into the run (or straight to the file when it
+// is larger than a run).
+int walSeal(CryptFile* f)
+{
+    const sqlite3_int64 unit = f->walUnit;
+    const int bytes = walUnitBytes(f, unit);
+    unsigned char* sealed = walSealed(f);
+    unsigned char* nonce = sealed + bytes;
+    unsigned char* tag = nonce + kNonceBytes;
+    f->nonces.next(nonce);
+    std::memcpy(tag + kTagBytes, kWalFormat, sizeof kWalFormat);
+    unsigned char ad[8 + sizeof kWalFormat];
+    walAd(unit, ad);
+    unsigned long long tagLen = 0;
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(sealed, tag, &tagLen, walPlain(f), bytes, ad, sizeof ad,
+                                                       nullptr, nonce, f->key.data());
+    int rc = SQLITE_OK;
+    if (bytes + kWalTrailer > kRunBytes) {
+        rc = flushRun(f);
+        if (rc == SQLITE_OK)
+            rc = f->real->pMethods->xWrite(f->real, sealed, bytes + kWalTrailer, walStoredStart(f, unit));
+    } else {
+        unsigned char* slot = nullptr;
+        rc = runSlot(f, bytes + kWalTrailer, walStoredStart(f, unit), &slot);
+        if (rc == SQLITE_OK)
+            std::memcpy(slot, sealed, bytes + kWalTrailer);
+    }
+    if (rc != SQLITE_OK) {
+        f->walUnit = -1;
+        return rc;
+    }
+    f->walDirty = false;
+    return SQLITE_OK;
+}
+
+// Completes the unit at hand with what the file holds of it beyond the
+// bytes SQLite wrote (nothing when it holds none, or a unit torn by a
+// crash: its bytes are SQLite's to write).
+int walFillIn(CryptFile* f)
+{
+    const int bytes = walUnitBytes(f, f->walUnit);
+    if (f->walLoaded || f->walValid >= bytes) {
+        f->walLoaded = true;
+        return SQLITE_OK;
+    }
+    int rc = flushRun(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    UnitState state;
+    rc = walReadUnit(f, f->walUnit, walScratch(f), &state);
+    if (rc != SQLITE_OK)
+        return rc;
+    unsigned char* rest = walPlain(f) + f->walValid;
+    if (state == UnitState::kOpened)
+        std::memcpy(rest, walScratch(f) + f->walValid, size_t(bytes - f->walValid));
+    else
+        std::memset(rest, 0, size_t(bytes - f->walValid));
+    f->walLoaded = true;
+    return SQLITE_OK;
+}
+
+// Seals the unit at hand if SQLite wrote to it since.
+int walSettle(CryptFile* f)
+{
+    if (!f->walDirty)
+        return SQLITE_OK;
+    const int rc = walFillIn(f);
+    return rc == SQLITE_OK ? walSeal(f) : rc;
+}
+
+int walWriteOut(CryptFile* f)
+{
+    const int rc = walSettle(f);
+    return rc == SQLITE_OK ? flushRun(f) : rc;
+}
+
+// Frames need the page size: the header's, else the database's.
+bool walKnowsPageSize(CryptFile* f)
+{
+    if (!f->walPageSize && f->journalOwner)
+        f->walPageSize = f->journalOwner->pageSize;
+    return f->walPageSize != 0;
+}
+
+int walSize(CryptFile* f, sqlite3_int64* size)
+{
+    *size = 0;
+    int rc = walWriteOut(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_int64 stored = 0;
+    rc = f->real->pMethods->xFileSize(f->real, &stored);
+    if (rc != SQLITE_OK || stored < kWalHeader + kWalTrailer)
+        return rc;
+    // A unit cut short at the end (a write the crash tore) is not there.
+    const sqlite3_int64 frames =
+        walKnowsPageSize(f) ? (stored - walStoredStart(f, 1)) / (kWalFrameHeader + f->walPageSize + kWalTrailer) : 0;
+    *size = walUnitStart(f, frames + 1);
+    return SQLITE_OK;
+}
+
+int walRead(CryptFile* f, void* out, int amount, sqlite3_int64 offset)
+{
+    int rc = walWriteOut(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    auto* dst = static_cast<unsigned char*>(out);
+    const sqlite3_int64 end = offset + amount;
+    sqlite3_int64 pos = offset;
+    // No frame can be placed without the page size.
+    const sqlite3_int64 readable = walKnowsPageSize(f) ? end : std::min<sqlite3_int64>(end, kWalHeader);
+    while (pos < readable) {
+        const sqlite3_int64 unit = walUnitAt(f, pos);
+        const int from = static_cast<int>(pos - walUnitStart(f, unit));
+        const int count = static_cast<int>(std::min<sqlite3_int64>(walUnitBytes(f, unit) - from, end - pos));
+        UnitState state;
+        rc = walReadUnit(f, unit, walScratch(f), &state);
+        if (rc != SQLITE_OK)
+            return rc;
+        if (state == UnitState::kAbsent)
+            break;
+        if (state == UnitState::kFailed) {
+            // Read whole, as SQLite reads a log it recovers, a unit that
+            // fails its tag is the end of the log, as a frame torn by a
+            // crash is to SQLite; a page read from a frame SQLite counts
+            // as written is damage.
+            if (unit != 0 && from >= kWalFrameHeader)
+                return SQLITE_IOERR_DATA;
+            std::memset(dst + (pos - offset), 0, size_t(count));
+        } else {
+            std::memcpy(dst + (pos - offset), walScratch(f) + from, size_t(count));
+        }
+        pos += count;
+    }
+    if (pos < end) {
+        std::memset(dst + (pos - offset), 0, size_t(end - pos));
+        return SQLITE_IOERR_SHORT_READ;
+    }
+    return SQLITE_OK;
+}
+
+// Makes unit the one at hand; a write into it from `from` on follows.
+int walTake(CryptFile* f, sqlite3_int64 unit, int from)
+{
+    if (f->walUnit == unit) {
+        // A write that leaves a gap behind what SQLite wrote so far needs
+        // the bytes in between.
+        return !f->walLoaded && from > f->walValid ? walFillIn(f) : SQLITE_OK;
+    }
+    int rc = walSettle(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    f->walUnit = unit;
+    f->walLoaded = false;
+    f->walValid = 0;
+    f->walDirty = false;
+    // SQLite writes a new frame from its start: nothing of the old needs
+    // reading, unless the write stops short of the unit's end.
+    return from > 0 ? walFillIn(f) : SQLITE_OK;
+}
+
+int walWrite(CryptFile* f, const void* in, int amount, sqlite3_int64 offset)
+{
+    const auto* src = static_cast<const unsigned char*>(in);
+    const sqlite3_int64 end = offset + amount;
+    for (sqlite3_int64 pos = offset; pos < end;) {
+        if (pos >= kWalHeader && !walKnowsPageSize(f))
+            return SQLITE_IOERR_WRITE;  // frames of an unknown size cannot be placed
+        const sqlite3_int64 unit = walUnitAt(f, pos);
+        const int bytes = walUnitBytes(f, unit);
+        const int from = static_cast<int>(pos - walUnitStart(f, unit));
+        const int count = static_cast<int>(std::min<sqlite3_int64>(bytes - from, end - pos));
+        int rc = walTake(f, unit, from);
+        if (rc != SQLITE_OK)
+            return rc;
+        std::memcpy(walPlain(f) + from, src + (pos - offset), size_t(count));
+        if (!f->walLoaded)
+            f->walValid = std::max(f->walValid, from + count);
+        f->walDirty = true;
+        if (unit == 0 && walHeaderPageSize(walPlain(f)))
+            f->walPageSize = walHeaderPageSize(walPlain(f));
+        // A unit written to its end is sealed at once: SQLite writes a
+        // frame's header and then its page, and goes on to the next.
+        if (from + count == bytes) {
+            rc = walSettle(f);
+            if (rc != SQLITE_OK)
+                return rc;
+        }
+        pos += count;
+    }
+    return SQLITE_OK;
+}
+
+int walTruncate(CryptFile* f, sqlite3_int64 size)
+{
+    int rc = walWriteOut(f);
+    if (rc != SQLITE_OK)
+        return rc;
+    f->walUnit = -1;
+    sqlite3_int64 keep = 0;
+    if (size > kWalHeader && walKnowsPageSize(f))
+        keep = walStoredStart(f, walUnitAt(f, size));  // whole frames only
+    else if (size > 0)
+        keep = walStoredStart(f, 1);
+    sqlite3_int64 stored = 0;
+    rc = f->real->pMethods->xFileSize(f->real, &stored);
+    if (rc != SQLITE_OK || keep >= stored)
+        return rc;
+    return f->real->pMethods->xTruncate(f->real, keep);
+}
+
+// A file SQLite's unix layer created beside a keyed database (its WAL,
+// its -shm) gets the database's group and mode, so that whoever may read
+// the database may read them, and nobody else. Only through a path handle:
+// closing any other descriptor of the -shm would drop every lock this
+// process holds on it, and with them the writer's claim to the log.
+void matchProtection(const char* file, const char* database)
+{
+    struct stat db;
+    if (!file || !database || stat(database, &db) != 0)
+        return;
+    const int fd = ::open(file, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        if (st.st_gid != db.st_gid && fchownat(fd, "", uid_t(-1), db.st_gid, AT_EMPTY_PATH) != 0) {
+            // Not in that group: the mode alone keeps others out.
+        }
+        if ((st.st_mode & 07777) != (db.st_mode & 0777)) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            (void)chmod(self.c_str(), db.st_mode & 0777);
+        }
+    }
+    ::close(fd);
+}
+
+int walOpen(CryptFile* f, CryptFile* db)
+{
+    int rc = ensureKey(db);
+    if (rc != SQLITE_OK)
+        return rc;
+    f->walBuf = static_cast<unsigned char*>(sqlite3_malloc(3 * kWalUnitMax + kWalTrailer));
+    if (!f->walBuf)
+        return SQLITE_NOMEM;
+    static const char domain[] = "brisel wal key";
+    crypto_generichash(f->key.data(), f->key.size(), reinterpret_cast<const unsigned char*>(domain),
+                       sizeof domain - 1, db->key.data(), db->key.size());
+    f->wal = true;
+    f->walUnit = -1;
+    f->journalOwner = db;
+    db->openWal = f;
+    UnitState state;
+    rc = walReadUnit(f, 0, walScratch(f), &state);
+    if (rc != SQLITE_OK)
+        return rc;
+    if (state == UnitState::kOpened)
+        f->walPageSize = walHeaderPageSize(walScratch(f));
+    matchProtection(f->name, db->name);
+    return SQLITE_OK;
+}
+
 int cryptClose(sqlite3_file* file)
 {
     CryptFile* f = asCrypt(file);
@@ -707,8 +1073,15 @@ int cryptClose(sqlite3_file* file)
         if (f->journalOwner && f->journalOwner->openJournal == f)
             f->journalOwner->openJournal = nullptr;
     }
+    if (f->wal) {
+        rc = walWriteOut(f);
+        if (f->journalOwner && f->journalOwner->openWal == f)
+            f->journalOwner->openWal = nullptr;
+    }
     if (f->openJournal)
         f->openJournal->journalOwner = nullptr;
+    if (f->openWal)
+        f->openWal->journalOwner = nullptr;
     if (f->keyed) {
         const int flushed = flushRun(f);
         if (rc == SQLITE_OK)
@@ -731,6 +1104,8 @@ int cryptClose(sqlite3_file* file)
     sodium_memzero(f->key.data(), f->key.size());
     sqlite3_free(f->page);
     f->page = nullptr;
+    sqlite3_free(f->walBuf);
+    f->walBuf = nullptr;
     return rc;
 }
 
@@ -739,6 +1114,8 @@ int cryptRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset)
     CryptFile* f = asCrypt(file);
     if (f->journal)
         return journalRead(f, out, amount, offset);
+    if (f->wal)
+        return walRead(f, out, amount, offset);
     if (!f->keyed)
         return f->real->pMethods->xRead(f->real, out, amount, offset);
     int rc = flushRun(f);
@@ -837,6 +1214,8 @@ int cryptWrite(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
     CryptFile* f = asCrypt(file);
     if (f->journal)
         return journalWrite(f, in, amount, offset);
+    if (f->wal)
+        return walWrite(f, in, amount, offset);
     if (!f->keyed)
         return f->real->pMethods->xWrite(f->real, in, amount, offset);
     // SQLite writes a main database in whole, aligned pages; anything else
@@ -889,6 +1268,8 @@ int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
     CryptFile* f = asCrypt(file);
     if (f->journal)
         return journalTruncate(f, size);
+    if (f->wal)
+        return walTruncate(f, size);
     const int rc = databaseWriteOut(f);
     if (rc != SQLITE_OK)
         return rc;
@@ -899,7 +1280,7 @@ int cryptTruncate(sqlite3_file* file, sqlite3_int64 size)
 int cryptSync(sqlite3_file* file, int flags)
 {
     CryptFile* f = asCrypt(file);
-    const int rc = f->journal ? journalWriteOut(f) : databaseWriteOut(f);
+    const int rc = f->journal ? journalWriteOut(f) : f->wal ? walWriteOut(f) : databaseWriteOut(f);
     if (rc != SQLITE_OK)
         return rc;
     return f->real->pMethods->xSync(f->real, flags);
@@ -910,6 +1291,8 @@ int cryptFileSize(sqlite3_file* file, sqlite3_int64* size)
     CryptFile* f = asCrypt(file);
     if (f->journal)
         return journalSize(f, size);
+    if (f->wal)
+        return walSize(f, size);
     const int rc = flushRun(f);
     if (rc != SQLITE_OK)
         return rc;
@@ -942,7 +1325,6 @@ int cryptCheckReservedLock(sqlite3_file* file, int* out)
     return asCrypt(file)->real->pMethods->xCheckReservedLock(asCrypt(file)->real, out);
 }
 
-extern sqlite3_io_methods kKeyedMethods;
 
 int cryptFileControl(sqlite3_file* file, int op, void* arg)
 {
@@ -960,24 +1342,30 @@ int cryptFileControl(sqlite3_file* file, int op, void* arg)
             return SQLITE_NOMEM;
         request->fileWasEmpty = size == 0;
         f->keyed = true;
-        // Without shared memory SQLite refuses WAL mode before it changes
-        // the file (a WAL would hold pages in the clear).
-        file->pMethods = &kKeyedMethods;
         if (f->name)
             keyedFiles().add(f->name, f);
         return SQLITE_OK;
     }
-    if (f->journal && (op == SQLITE_FCNTL_SIZE_HINT || op == SQLITE_FCNTL_CHUNK_SIZE)) {
+    if ((f->journal || f->wal) && (op == SQLITE_FCNTL_SIZE_HINT || op == SQLITE_FCNTL_CHUNK_SIZE)) {
         // Space reserved ahead would read as blocks of the journal.
         return SQLITE_NOTFOUND;
+    }
+    if (op == SQLITE_FCNTL_PERSIST_WAL && f->keyed) {
+        // Every connection keeps the WAL and its -shm when it closes: a
+        // reader that may not create files beside the database (one of the
+        // share group) can read a WAL database only while both are there.
+        int* persist = static_cast<int*>(arg);
+        if (*persist < 0)
+            *persist = 1;
+        return SQLITE_OK;
     }
     if (op == SQLITE_FCNTL_MMAP_SIZE && f->keyed) {
         // Mapped pages would bypass decryption: keep mmap off.
         *static_cast<sqlite3_int64*>(arg) = 0;
     }
     // The unix file sees every page before it is asked about the file.
-    if (f->keyed || f->journal) {
-        const int rc = flushRun(f);
+    if (f->keyed || f->journal || f->wal) {
+        const int rc = f->wal ? walWriteOut(f) : flushRun(f);
         if (rc != SQLITE_OK)
             return rc;
     }
@@ -996,22 +1384,45 @@ int cryptDeviceCharacteristics(sqlite3_file* file)
 
 int cryptShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** pp)
 {
-    sqlite3_file* real = asCrypt(file)->real;
+    CryptFile* f = asCrypt(file);
+    sqlite3_file* real = f->real;
     if (real->pMethods->iVersion < 2 || !real->pMethods->xShmMap)
         return SQLITE_IOERR_SHMMAP;
-    return real->pMethods->xShmMap(real, region, size, extend, pp);
+    const int rc = real->pMethods->xShmMap(real, region, size, extend, pp);
+    if (f->keyed && !f->shmMatched && *pp && f->name) {
+        f->shmMatched = true;
+        matchProtection((std::string(f->name) + "-shm").c_str(), f->name);
+    }
+    return rc;
+}
+
+// Whatever the WAL's index in shared memory is about to say (a commit,
+// frames copied into the database) holds for the files first: the sealed
+// frames and pages this connection keeps back go out before SQLite takes
+// or drops a lock there or orders its writes to it. Another connection
+// may change the database's size meanwhile (a checkpoint).
+void walIndexWriteOut(CryptFile* f)
+{
+    if (!f->keyed)
+        return;
+    if (databaseWriteOut(f) != SQLITE_OK) {
+        // Failed writes are met again by the next sync or unlock.
+    }
+    f->knownSize = -1;
 }
 
 int cryptShmLock(sqlite3_file* file, int offset, int n, int flags)
 {
-    sqlite3_file* real = asCrypt(file)->real;
-    return real->pMethods->xShmLock(real, offset, n, flags);
+    CryptFile* f = asCrypt(file);
+    walIndexWriteOut(f);
+    return f->real->pMethods->xShmLock(f->real, offset, n, flags);
 }
 
 void cryptShmBarrier(sqlite3_file* file)
 {
-    sqlite3_file* real = asCrypt(file)->real;
-    real->pMethods->xShmBarrier(real);
+    CryptFile* f = asCrypt(file);
+    walIndexWriteOut(f);
+    f->real->pMethods->xShmBarrier(f->real);
 }
 
 int cryptShmUnmap(sqlite3_file* file, int deleteFlag)
@@ -1023,7 +1434,7 @@ int cryptShmUnmap(sqlite3_file* file, int deleteFlag)
 int cryptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pp)
 {
     CryptFile* f = asCrypt(file);
-    if (f->keyed || f->journal || f->real->pMethods->iVersion < 3) {
+    if (f->keyed || f->journal || f->wal || f->real->pMethods->iVersion < 3) {
         *pp = nullptr;  // SQLite falls back to xRead
         return SQLITE_OK;
     }
@@ -1033,7 +1444,7 @@ int cryptFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pp)
 int cryptUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* p)
 {
     CryptFile* f = asCrypt(file);
-    if (f->keyed || f->journal || f->real->pMethods->iVersion < 3)
+    if (f->keyed || f->journal || f->wal || f->real->pMethods->iVersion < 3)
         return SQLITE_OK;
     return f->real->pMethods->xUnfetch(f->real, offset, p);
 }
@@ -1060,8 +1471,6 @@ const sqlite3_io_methods kCryptMethods = {
     cryptUnfetch,
 };
 
-// A keyed database's: the same without shared memory (set up with the VFS).
-sqlite3_io_methods kKeyedMethods;
 
 int cryptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
@@ -1073,13 +1482,13 @@ int cryptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
     f->name = name;
     f->mainDb = (flags & SQLITE_OPEN_MAIN_DB) != 0;
 
-    // The rollback journal of a keyed database is sealed with a key drawn
-    // from its database's; a WAL file would hold its pages in the clear, and
-    // so would a journal whose database cannot be found: both are refused.
+    // The rollback journal and the WAL of a keyed database are sealed with
+    // keys drawn from its database's; one whose database cannot be found
+    // would hold pages in the clear, and is refused.
     CryptFile* owner = nullptr;
     if (name && (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL))) {
         const char* db = sqlite3_filename_database(name);
-        if (db && (flags & SQLITE_OPEN_MAIN_JOURNAL))
+        if (db)
             owner = keyedFiles().find(db);
         if (!owner && db && keyedFiles().contains(db)) {
             file->pMethods = nullptr;
@@ -1088,7 +1497,7 @@ int cryptOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
     }
     int rc = gUnderlying->xOpen(gUnderlying, name, f->real, flags, outFlags);
     if (rc == SQLITE_OK && owner) {
-        rc = journalOpen(f, owner);
+        rc = (flags & SQLITE_OPEN_WAL) ? walOpen(f, owner) : journalOpen(f, owner);
         if (rc != SQLITE_OK) {
             cryptClose(file);
             file->pMethods = nullptr;
@@ -1181,11 +1590,6 @@ int registerCryptVfs()
         gUnderlying = sqlite3_vfs_find("unix");
         if (!gUnderlying || gUnderlying->iVersion < 2)
             return SQLITE_ERROR;
-        kKeyedMethods = kCryptMethods;
-        kKeyedMethods.xShmMap = nullptr;
-        kKeyedMethods.xShmLock = nullptr;
-        kKeyedMethods.xShmBarrier = nullptr;
-        kKeyedMethods.xShmUnmap = nullptr;
         gCryptVfs.iVersion = 2;
         gCryptVfs.szOsFile = static_cast<int>(sizeof(CryptFile)) + gUnderlying->szOsFile;
         gCryptVfs.mxPathname = gUnderlying->mxPathname;
@@ -1229,6 +1633,36 @@ int setDatabaseKey(sqlite3* db, const std::string& passphrase)
         sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
     }
     return SQLITE_OK;
+}
+
+bool sealedWithAnotherKey(const std::string& path, const std::string& passphrase)
+{
+    if (passphrase.empty())
+        return false;
+    // Its close drops this process's locks on the file: only for a file no
+    // connection of this process has open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    CryptFile probe;
+    std::memset(&probe, 0, sizeof probe);
+    std::vector<unsigned char> page;
+    bool another = false;
+    unsigned char header[kClearHeaderEnd];
+    if (::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) && headerPageSize(header) &&
+        keyCache().derive(passphrase, header, probe.key)) {
+        const int size = headerPageSize(header);
+        page.resize(size_t(size));
+        another = true;
+        for (unsigned int pgno = 1; pgno <= 2 && another; ++pgno) {
+            another = ::pread(fd, page.data(), page.size(), off_t(pgno - 1) * size) == ssize_t(size) &&
+                      std::memcmp(page.data() + size - sizeof kFormatTag, kFormatTag, sizeof kFormatTag) == 0 &&
+                      !openPage(&probe, pgno, page.data(), size);
+        }
+    }
+    ::close(fd);
+    sodium_memzero(probe.key.data(), probe.key.size());
+    return another;
 }
 
 int derivedKeyCount()

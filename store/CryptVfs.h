@@ -77,10 +77,40 @@
 //
 // A journal sealed under another key is refused (SQLITE_CANTOPEN), so it is
 // neither rolled back wrongly nor deleted; a block that fails its tag reads
-// as SQLITE_IOERR_DATA. A WAL file would hold pages in the clear: keyed
-// databases offer SQLite no shared memory, so it refuses WAL mode before it
-// changes the file. Temporary storage stays in memory, and memory-mapped
+// as SQLITE_IOERR_DATA. Temporary storage stays in memory, and memory-mapped
 // reads are refused so that every page goes through xRead.
+//
+// The write-ahead log of a keyed database is sealed too (format 1, do not
+// change), so that readers and the writer never wait for each other and
+// nothing lies in the clear beside the database:
+// - SQLite's WAL is its 32-byte header and frames of a 24-byte header and
+//   a page; each is stored as one unit: its bytes encrypted, then its
+//   12-byte nonce, the 16-byte Poly1305 tag and "BRw" 0x01. The header's
+//   unit comes first (64 bytes), frame n's (n from 1) follows at
+//   64 + (n - 1) * (page size + 56), so a unit is only ever written where
+//   SQLite writes its frame, and SQLite's locks keep writers off frames
+//   readers use;
+// - the tag covers the unit's number and the format; which generation of
+//   the log a frame belongs to is told by SQLite's own salts, inside the
+//   sealed frame header;
+// - the WAL key is BLAKE2b, keyed with the database's page key, of
+//   "brisel wal key";
+// - a unit that fails its tag, read whole (as SQLite reads a log it
+//   recovers), reads as zeros: SQLite takes it for the end of the log, as
+//   it takes a frame torn by a crash; a page read from a frame the log
+//   counts as written is damage (SQLITE_IOERR_DATA); a log sealed under
+//   another key thus reads as empty, and its database's first page fails;
+// - the -shm file (SQLite's index of the log: page and frame numbers,
+//   sizes, salts and checksums, no page content) is SQLite's own, given the
+//   database's group and mode, as the WAL is;
+// - every connection keeps the WAL and the -shm when it closes (persistent
+//   WAL): a reader that may not create files beside the database (one of
+//   the share group) can read a WAL database only while both are there.
+// A frame is sealed once SQLite has written the whole of it, and the sealed
+// frames a connection keeps back go out before SQLite next takes or drops
+// a lock in the -shm or orders its writes to it (a commit made visible,
+// frames copied back counted), so no reader learns of a frame before it is
+// in the file.
 //
 // Writes: a keyed database's pages and its journal's blocks are sealed as
 // SQLite writes them and go out to the file in runs of up to 64 KiB of
@@ -111,6 +141,14 @@ int registerCryptVfs();
 // SQLite result code; SQLITE_MISUSE when the main database is not opened
 // through this VFS. Never reads a page.
 int setDatabaseKey(sqlite3* db, const std::string& passphrase);
+
+// Whether the keyed database at path was sealed with another passphrase:
+// its first two pages carry this codec's format and fail their tags under
+// this one (damage fails a page alone; a wrong key fails every page).
+// False for a file this passphrase opens, one this codec did not seal, and
+// one that cannot be read. Only for a file that no connection of this
+// process has open (it reads the file directly).
+bool sealedWithAnotherKey(const std::string& path, const std::string& passphrase);
 
 // Number of distinct keys derived so far (tests: openCopy derives none).
 int derivedKeyCount();

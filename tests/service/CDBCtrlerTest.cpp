@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <random>
 #include <sqlite3.h>
@@ -439,7 +440,19 @@ struct DamageCase {
     const char* name;
     std::function<void(const QString& path)> make;
     bool rebuilt;  // replaced by an empty index database
+    const char* says = nullptr;  // in the open's lines (a key is not damage)
 };
+
+const char kAnotherKey[] = "the index of drive T was sealed with another key: rebuilding it";
+const char kUnusable[] = "is not a usable index database: rebuilding it";
+
+QStringList& openLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keepOpenLine(QtMsgType, const QMessageLogContext&, const QString& message) { openLines() << message; }
 
 class DBCtrlerOpen : public DBCtrlerTest, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -453,9 +466,18 @@ TEST_P(DBCtrlerOpen, RebuildsOnlyWhatIsNoIndexDatabase)
     }();
     CDBCtrler c;
     FileStamps t;
+    openLines().clear();
+    const QtMessageHandler old = qInstallMessageHandler(keepOpenLine);
     const bool ok = c.open(dbPath, t);
+    qInstallMessageHandler(old);
     EXPECT_EQ(ok, dc.rebuilt);
     EXPECT_TRUE(t.isEmpty());
+    if (dc.says) {
+        const QString lines = openLines().join('\n');
+        EXPECT_TRUE(lines.contains(QLatin1String(dc.says))) << lines.toStdString();
+        const char* other = std::strcmp(dc.says, kAnotherKey) == 0 ? kUnusable : kAnotherKey;
+        EXPECT_FALSE(lines.contains(QLatin1String(other))) << lines.toStdString();
+    }
     if (dc.rebuilt) {
         IndexReader r(dbPath);
         EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
@@ -505,9 +527,17 @@ void makeWithADamagedPage(const QString& path) { writeWithADamagedPage(path, fal
 INSTANTIATE_TEST_SUITE_P(
     Cases, DBCtrlerOpen,
     ::testing::Values(
-        DamageCase{"WrittenWithAnotherKey", [](const QString& p) { makeWithKey(p, "other", true); }, true},
+        DamageCase{"WrittenWithAnotherKey", [](const QString& p) { makeWithKey(p, "other", true); }, true,
+                   kAnotherKey},
+        DamageCase{"ItsFirstPageDamaged",
+                   [](const QString& p) {
+                       makeWithKey(p, brstore::databaseKey()->c_str(), true);
+                       brtest::damagePagesOnDisk(p, {1});
+                   },
+                   true, kUnusable},
         DamageCase{"MissingItsFullTextTable",
-                   [](const QString& p) { makeWithKey(p, brstore::databaseKey()->c_str(), false); }, true},
+                   [](const QString& p) { makeWithKey(p, brstore::databaseKey()->c_str(), false); }, true,
+                   kUnusable},
         DamageCase{"MadeByOlderWordRules",
                    [](const QString& p) {
                        makeWithKey(p, brstore::databaseKey()->c_str(), true);
@@ -516,9 +546,10 @@ INSTANTIATE_TEST_SUITE_P(
                        db.execDML("PRAGMA user_version = 0");
                    },
                    true},
-        DamageCase{"NotADatabase", [](const QString& p) { brtest::writeText(p, QByteArray(8192, 'x')); }, true},
+        DamageCase{"NotADatabase", [](const QString& p) { brtest::writeText(p, QByteArray(8192, 'x')); }, true,
+                   kUnusable},
         DamageCase{"EmptyFile", [](const QString& p) { brtest::writeText(p, QByteArray()); }, true},
-        DamageCase{"APageDamagedInItsMiddle", makeWithADamagedPage, true},
+        DamageCase{"APageDamagedInItsMiddle", makeWithADamagedPage, true, kUnusable},
         DamageCase{"ALinkInItsPlace",
                    [](const QString& p) {
                        brtest::writeText(p + ".target", "keep me");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,19 +311,166 @@ TEST_F(CryptVfsTest, KeyedDatabaseKeepsASealedJournalAndNoTempFile)
         EXPECT_EQ(std::string(db.execQuery("PRAGMA integrity_check").getStringField(0)), "ok") << label;
     }
 
-    const std::string file = path("w.db");
+    const std::string file = path("m.db");
     makeIndex(file, kKey);
     CppSQLite3DB db;
     db.openWithKey(file.c_str(), false, kKey);
-    // WAL would need a file beside the database holding pages in the
-    // clear: asking for it changes nothing, and the database stays usable.
-    EXPECT_EQ(std::string(db.execQuery("PRAGMA journal_mode=WAL").getStringField(0)), "delete");
-    db.execDML("INSERT INTO indexer VALUES (9, 'txt', 'wal test')");
-    EXPECT_NE(access((file + "-wal").c_str(), F_OK), 0);
-    EXPECT_EQ(count(file, kKey), 2);
     // mmap would bypass the decryption; reads still work with it asked for.
-    db.execDML("PRAGMA journal_mode=DELETE; PRAGMA mmap_size=1048576");
+    db.execDML("PRAGMA mmap_size=1048576");
     EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'quizz*'"), 1);
+}
+
+// A keyed database in WAL mode: committed pages wait in the log, and what
+// lies beside the database (the log, its -shm index) holds nothing in the
+// clear. Files copied while the writer has frames in the log are what a
+// crash leaves: they recover with the key, to the last commit.
+TEST_F(CryptVfsTest, WalFramesAreSealedAndRecoverOnlyWithTheirKey)
+{
+    const std::string file = path("wal.db");
+    makeIndex(file, kKey, 1);
+    CppSQLite3DB w;
+    w.openWithKey(file.c_str(), false, kKey);
+    ASSERT_EQ(std::string(w.execQuery("PRAGMA journal_mode=WAL").getStringField(0)), "wal");
+    w.execDML("PRAGMA wal_autocheckpoint=0;");
+    w.execDML("begin; CREATE TABLE filler (x); INSERT INTO indexer SELECT crc + 1, ext, content FROM indexer;");
+    for (int i = 0; i < 8; ++i)
+        w.execDML("INSERT INTO indexer SELECT crc + (SELECT max(crc) FROM indexer) + 1, ext, content FROM indexer;");
+    w.execDML("commit;");
+    const int committed = 512;
+    // Read while the writer is open: the rows come from the log.
+    EXPECT_EQ(count(file, kKey), committed);
+    for (const char* beside : {"-wal", "-shm"}) {
+        const std::string bytes = brtest::readFile(file + beside);
+        EXPECT_GT(bytes.size(), 4096u) << beside;
+        EXPECT_EQ(bytes.find(kMarker), std::string::npos) << beside;
+        EXPECT_EQ(bytes.find("Windows row"), std::string::npos) << beside;
+    }
+    // A transaction too large for its cache spills frames without a commit.
+    const size_t committedWal = brtest::readFile(file + "-wal").size();
+    w.execDML("PRAGMA cache_size=8; PRAGMA cache_spill=ON;");
+    w.execDML("begin; INSERT INTO indexer SELECT crc + 100000, ext, 'uncommitted ' || content FROM indexer;"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+              "INSERT INTO filler SELECT randomblob(3000) FROM n;");
+    const std::string crashedDb = brtest::readFile(file);
+    const std::string crashedWal = brtest::readFile(file + "-wal");
+    w.execDML("rollback;");
+    ASSERT_GT(crashedWal.size(), committedWal + 100u * 4096u);
+
+    const size_t frame = 4096 + 24 + 32;
+    const struct {
+        const char* name;
+        const char* key;
+        size_t cut;          // the log cut to this size, 0: whole
+        long damagedByte;    // from the end of the log, -1 for none
+        int error;           // of the first read; 0: the last commit is there
+    } cases[] = {
+        {"as the crash left it", kKey, 0, -1, 0},
+        {"the last frame torn", kKey, crashedWal.size() - frame / 2, -1, 0},
+        {"an uncommitted frame damaged", kKey, 0, 100, 0},
+        {"another key", "other", 0, -1, SQLITE_NOTADB},
+    };
+    for (const auto& c : cases) {
+        const std::string copy = path("copy.db");
+        std::string wal = c.cut ? crashedWal.substr(0, c.cut) : crashedWal;
+        if (c.damagedByte >= 0)
+            wal[wal.size() - static_cast<size_t>(c.damagedByte)] ^= 0x20;
+        std::remove((copy + "-shm").c_str());
+        brtest::writeFile(copy, crashedDb);
+        brtest::writeFile(copy + "-wal", wal);
+        EXPECT_EQ(firstReadError(copy, c.key) & 0xFF, c.error) << c.name;
+        if (c.error)
+            continue;
+        CppSQLite3DB db;
+        db.openWithKey(copy.c_str(), false, c.key);
+        EXPECT_EQ(std::string(db.execQuery("PRAGMA integrity_check").getStringField(0)), "ok") << c.name;
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer"), committed) << c.name;
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'uncommitted'"), 0) << c.name;
+        EXPECT_EQ(db.execScalar("SELECT count(*) FROM filler"), 0) << c.name;
+    }
+
+    // A frame damaged after its log was recovered is an error of the read
+    // that needs its page, never a wrong page.
+    const std::string copy = path("damaged.db");
+    brtest::writeFile(copy, crashedDb);
+    brtest::writeFile(copy + "-wal", crashedWal);
+    CppSQLite3DB reader;
+    reader.openWithKey(copy.c_str(), false, kKey);
+    EXPECT_EQ(reader.execScalar("SELECT count(*) FROM indexer"), committed);
+    std::string wal = crashedWal;
+    for (size_t at = 64 + 24 + 2000; at < wal.size(); at += frame)
+        wal[at] ^= 0x20;
+    brtest::writeFile(copy + "-wal", wal);  // the same file, as the reader has it open
+    sqlite3_db_release_memory(reader.handle());
+    int error = 0;
+    try {
+        reader.execScalar("SELECT count(*) FROM indexer WHERE indexer MATCH 'quizz*'");
+    } catch (const CppSQLite3Exception& e) {
+        error = e.errorCode();
+    }
+    EXPECT_EQ(error, SQLITE_IOERR_DATA);
+}
+
+// A reader that holds the database file (a lock on all of it, as any
+// process that may read it can take, and a read transaction of its own)
+// holds up neither the writer's commits nor its checkpoints: the writer
+// waits for no lock at all.
+TEST_F(CryptVfsTest, ReadersOfAWalDatabaseNeverHoldUpItsWriter)
+{
+    const std::string file = path("r.db");
+    makeIndex(file, kKey, 5);
+    {
+        CppSQLite3DB db;
+        db.openWithKey(file.c_str(), false, kKey);
+        ASSERT_EQ(std::string(db.execQuery("PRAGMA journal_mode=WAL").getStringField(0)), "wal");
+    }
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            const int fd = open(file.c_str(), O_RDONLY);
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;  // the whole file, as lockf(LOCK_SH) takes it
+            CppSQLite3DB db;
+            db.openWithKey(file.c_str(), true, kKey);
+            if (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) {
+                db.execDML("begin;");
+                const int n = db.execScalar("SELECT count(*) FROM indexer");
+                char c = n == 5 ? 'r' : 'x';
+                if (write(toParent[1], &c, 1) == 1 && read(toChild[0], &c, 1) == 1)
+                    rc = db.execScalar("SELECT count(*) FROM indexer") == 5 ? 0 : 2;
+            }
+        } catch (...) {
+        }
+        _exit(rc);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'r');
+    {
+        CppSQLite3DB w;
+        w.openWithKey(file.c_str(), false, kKey);
+        w.setBusyTimeout(0);
+        w.execDML("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=1;");
+        for (int i = 0; i < 50; ++i)
+            w.execDML(("INSERT INTO indexer VALUES (" + std::to_string(100 + i) + ", 'txt', 'written meanwhile')").c_str());
+        EXPECT_EQ(w.execScalar("SELECT count(*) FROM indexer"), 55);
+        EXPECT_EQ(sqlite3_wal_checkpoint_v2(w.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr),
+                  SQLITE_OK);
+    }  // the close finds the reader and leaves the log as it is
+    EXPECT_EQ(count(file, kKey), 55);
+    ASSERT_EQ(write(toChild[1], "c", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader's snapshot changed under it";
+    EXPECT_EQ(count(file, kKey), 55);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        close(fd);
 }
 
 TEST_F(CryptVfsTest, AJournalLeftByACrashRollsBackOnlyWithItsKey)

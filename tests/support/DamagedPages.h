@@ -7,18 +7,43 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+
+#include "store/DatabaseKey.h"
+#include "store/SqliteSetup.h"
+#include "support/sqlite/CppSQLite3DB.h"
+
 namespace brtest {
 
+// Copies the pages a database's log holds back into its file and empties
+// the log, so that they are read from the file from then on (waiting for
+// whoever writes or reads the log meanwhile).
+inline void checkpointLog(const QString& dbPath)
+{
+    if (QFileInfo(dbPath + "-wal").size() == 0)
+        return;
+    ASSERT_EQ(brstore::initSqlite(), 0);
+    const std::optional<std::string> key = brstore::databaseKey();
+    ASSERT_TRUE(key);
+    CppSQLite3DB db;
+    db.openWithKey(dbPath.toUtf8().constData(), false, key->c_str());
+    CppSQLite3Query q = db.execQuery("PRAGMA wal_checkpoint(TRUNCATE);");
+    ASSERT_EQ(q.getIntField(0), 0) << "the log could not be emptied";
+}
+
 // Flips a byte inside each of pages (numbered from 1, as SQLite numbers
-// them).
+// them) of the file, once the pages of its log are in it.
 inline void damagePages(const QString& dbPath, const QList<int>& pages, int pageSize = 4096)
 {
+    checkpointLog(dbPath);
     QFile f(dbPath);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QByteArray bytes = f.readAll();
@@ -42,9 +67,11 @@ inline void damagePagesOnDisk(const QString& dbPath, const QList<int>& pages, in
     ASSERT_EQ(::utimensat(AT_FDCWD, dbPath.toUtf8().constData(), times, 0), 0);
 }
 
-// The number of whole pages of the file.
+// The number of whole pages of the file, once the pages of its log are in
+// it.
 inline int pageCount(const QString& dbPath, int pageSize = 4096)
 {
+    checkpointLog(dbPath);
     return int(QFile(dbPath).size() / pageSize);
 }
 

@@ -734,10 +734,10 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileRunningIsBuiltAgainByTheNextChange)
     stop();
 }
 
-// A kill while the service writes leaves a hot journal, which read-only
-// openers (the window, index-sql) cannot roll back: the service manager
-// starts the dead service again, which rolls it back, and the readers find
-// every committed row.
+// A kill while the service writes leaves a log with frames the database
+// has not taken in yet, perhaps a commit cut off half-way: the readers (the
+// window, index-sql) and the service, which the service manager starts
+// again, find every committed row.
 TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFindTheCommittedRows)
 {
     setenv("BR_SCM_RESTART_DELAY_MS", "300", 1);
@@ -758,10 +758,10 @@ TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFind
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     ASSERT_TRUE(waitUntilFound(word(kCommitted - 1), {path(file(kCommitted - 1))}));
 
-    const std::string journal = app_ + "/C.db-journal";
-    auto journalThere = [&] {
+    const std::string log = app_ + "/C.db-wal";
+    auto logThere = [&] {
         std::error_code ec;
-        return fs::file_size(journal, ec) > 0 && !ec;
+        return fs::file_size(log, ec) > 0 && !ec;
     };
     bool caught = false;
     int next = kCommitted;
@@ -770,17 +770,17 @@ TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFind
         const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
         writeFiles(next, next + 300);
         next += 300;
-        if (!waitFor(journalThere, kIndexWaitMs))
+        if (!waitFor(logThere, kIndexWaitMs))
             continue;
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         ASSERT_TRUE(waitFor([&] { return !processAlive(pid); }, kStopWaitMs));
-        caught = journalThere();
+        caught = logThere();
         ASSERT_TRUE(waitFor([&] {
             const scm::SERVICE_STATUS_PROCESS s = status("BRService");
             return s.dwCurrentState == scm::SERVICE_RUNNING && static_cast<pid_t>(s.dwProcessId) != pid;
         })) << "not started again";
     }
-    ASSERT_TRUE(caught) << "no kill landed while a journal was there";
+    ASSERT_TRUE(caught) << "no kill landed while the log held frames";
 
     auto committedFound = [&] {
         const RunResult count =
@@ -1030,6 +1030,37 @@ TEST_F(BRServiceTest, StartReloadAndStopAnswerWhateverLocksOthersHold)
     EXPECT_EQ(modeOf(app_), 0700u);
     for (const char* f : {"config.db", "log.db", "C.db"})
         EXPECT_EQ(modeOf(app_ + "/" + f), 0600u) << f;
+}
+
+// A reader that holds the index for as long as it likes (a lock on all of
+// C.db, as a sqlite3 shell or a script of the share group may take): the
+// files written meanwhile are indexed and found, the stop ends well with
+// the lock still held, and so does the next start.
+TEST_F(BRServiceTest, AReaderHoldingTheIndexHoldsUpNeitherTheWritesNorTheStop)
+{
+    writeText(path("a.txt"), "an ocelot\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    long locked = 0;
+    children_.push_back(holdLocks({app_ + "/C.db"}, static_cast<uid_t>(-1), &locked));
+    ASSERT_EQ(locked, 1);
+
+    writeText(path("b.txt"), "a margay\n");
+    EXPECT_TRUE(waitUntilFound("margay", {path("b.txt")})) << runOutput();
+    const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+    // scmctl's own stop, whose wait for the end has its bound.
+    const RunResult stopped = scmctl({"stop", "BRService"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.out << stopped.err << runOutput();
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_STOPPED);
+    EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, kStopWaitMs));
+    EXPECT_EQ(runOutput().find("final commit failed"), std::string::npos) << runOutput();
+
+    writeText(path("c.txt"), "a serval\n");
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitUntilFound("serval", {path("c.txt")})) << runOutput();
+    EXPECT_EQ(find("margay"), std::set<std::string>{path("b.txt")});
+    stop();
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_STOPPED);
 }
 
 struct PlantedFolder {
