@@ -484,7 +484,9 @@ TEST_F(IndexerTest, APassThatListedTheDriveRemovesTheRowsOfFilesItDidNotFind)
                r.count("SELECT count(*) FROM indexer") == 2;
     }));
 
-    // c.txt is still on disk with the same time: its time went with its rows.
+    // c.txt is still on disk with the same time: its time went with its rows
+    // (forgotten on this thread, after the sweep's commit).
+    runFollowUps(*ix);
     report(*ix, root + "/c.txt");
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.match("charlie").size() == 1; }));
 }
