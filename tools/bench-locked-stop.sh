@@ -85,7 +85,7 @@ hold_locks() {
   local -n as=$1
   shift
   local ready=$work/ready-${#holders[@]}
-  "${as[@]}" python3 - "$@" >"$ready" <<'PY' &
+  "${as[@]}" /usr/bin/python3 - "$@" >"$ready" <<'PY' &
 import fcntl, os, signal, struct, sys
 held = []
 for path in sys.argv[1:]:

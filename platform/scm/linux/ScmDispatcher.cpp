@@ -41,8 +41,12 @@ using namespace state;
 constexpr DWORD kMaxArgs = 256;
 constexpr DWORD kMaxArgBytes = 65536;
 constexpr int kArgsTimeoutMs = 30000;
-// How long a connected peer has to send its request.
-constexpr int kRequestDeadlineMs = 1000;
+// How long a connected peer has to send its request. The request follows
+// the connect at once, but a busy machine can keep a client at a low
+// priority from running in between for seconds: a second refused stops and
+// reloads there. Only root and the service's own user get this far, each
+// with a few connections, so a longer wait blocks nobody else.
+constexpr int kRequestDeadlineMs = 30000;
 // Connections waiting for their request: per peer user, and in all.
 constexpr size_t kMaxWaitingPerUser = 4;
 constexpr size_t kMaxWaiting = 64;
