@@ -46,13 +46,13 @@ const char* const kPragmas[] = {
 // checkpoints (SQLite's automatic, passive ones) never wait for a reader.
 // Only the switch of an older database to it needs the file alone, once: a
 // reader holding it then leaves the database on its journal until the
-// next open, after a short wait, never the minute of the busy time-out;
-// meanwhile a commit waits no longer than kJournalWaitMs for readers (a
-// commit that fails keeps its batch for the next try), so that the stop's
-// last commit ends in time.
+// next open, after a short wait, never the minute of the busy time-out.
+// Whatever lock another process holds (a reader of an older database on
+// its journal, one that locks the log's index), a statement of the
+// controller waits no longer than kLockWaitMs for it: a commit that fails
+// keeps its batch for the next try, and the stop's last commit ends in time.
 constexpr int kSwitchWaitMs = 1000;
-constexpr int kJournalWaitMs = 2000;
-constexpr int kBusyTimeoutMs = 60000;
+constexpr int kLockWaitMs = 2000;
 
 void useWriteAheadLog(CppSQLite3DB& db, const QString& path)
 {
@@ -62,12 +62,12 @@ void useWriteAheadLog(CppSQLite3DB& db, const QString& path)
         mode = db.execQuery("PRAGMA journal_mode=WAL;").getStringField(0, "");
     } catch (const CppSQLite3Exception& e) {
         if (!brservice::isPassing(e)) {
-            db.setBusyTimeout(kBusyTimeoutMs);
+            db.setBusyTimeout(kLockWaitMs);
             throw;
         }
         mode = e.errorMessage();
     }
-    db.setBusyTimeout(mode == "wal" ? kBusyTimeoutMs : kJournalWaitMs);
+    db.setBusyTimeout(kLockWaitMs);
     if (mode != "wal")
         qDebug() << "Index database" << path << "stays on its rollback journal for now:" << mode.c_str();
 }
