@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <new>
+#include <utility>
 
 #include "extraction/CharsetConverter.h"
 #include "extraction/CharsetDetector.h"
@@ -91,16 +92,16 @@ bool hasByteOrderMark(const std::string& bytes)
 
 }  // namespace
 
-std::string convertPlainText(const std::string& bytes, const std::string& charset, std::ostream& log)
+std::string convertPlainText(std::string bytes, const std::string& charset, std::ostream& log)
 {
     // Bytes that are no UTF-8 where UTF-8 is meant become U+FFFD: the index
     // and the window take only well-formed text.
     if (charset == "utf-8" || charset == "UTF-8")
-        return repairUtf8(bytes);
+        return repairUtf8(std::move(bytes));
     CharsetConverter converter(charset, "UTF-8");
     if (!converter.isValid()) {
         log << "Warning: Cant convert text to UTF-8 from " << charset;
-        return repairUtf8(bytes);
+        return repairUtf8(std::move(bytes));
     }
     return converter.convert(bytes);
 }
@@ -142,7 +143,7 @@ std::string TXTParser::extractText()
                     log << "Could not detect encoding. Document is assumed to be encoded in ASCII\n";
             }
         }
-        return convertPlainText(content, charset, log);
+        return convertPlainText(std::move(content), charset, log);
     } catch (const Exception& e) {
         if (detector)
             charset_detector_close(detector);

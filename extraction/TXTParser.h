@@ -47,7 +47,8 @@ private:
 // The conversion step of extractText on its own: bytes in the detected
 // charset to UTF-8. "UTF-8" and "utf-8" (exactly these) keep the bytes as
 // they are; a charset the converter does not know logs "Warning: Cant convert
-// text to UTF-8 from " + charset (no line end) and keeps them too.
-std::string convertPlainText(const std::string& bytes, const std::string& charset, std::ostream& log);
+// text to UTF-8 from " + charset (no line end) and keeps them too. Kept bytes
+// that are no UTF-8 become U+FFFD.
+std::string convertPlainText(std::string bytes, const std::string& charset, std::ostream& log);
 
 }  // namespace brisel

@@ -1,7 +1,9 @@
 #include "extraction/TextFunctions.h"
 
+#include <cstring>
 #include <locale>
 #include <sstream>
+#include <utility>
 
 #include "extraction/Unicode.h"
 
@@ -140,10 +142,12 @@ std::string codepointToUtf8(uint32_t v)
     return out;
 }
 
-std::size_t utf8SequenceLength(const std::string& text, std::size_t at)
+namespace {
+
+// utf8SequenceLength over raw bytes, inline for the scan below.
+inline std::size_t sequenceLength(const unsigned char* p, std::size_t left)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
+    const unsigned char lead = p[0];
     if (lead < 0x80)
         return 1;
     // The second byte's range depends on the lead (RFC 3629, section 4):
@@ -163,32 +167,74 @@ std::size_t utf8SequenceLength(const std::string& text, std::size_t at)
     } else {
         return 0;
     }
-    if (text.size() - at < length || byte(at + 1) < low || byte(at + 1) > high)
+    if (left < length || p[1] < low || p[1] > high)
         return 0;
     for (std::size_t k = 2; k < length; ++k)
-        if (!isContinuation(byte(at + k)))
+        if (!isContinuation(p[k]))
             return 0;
     return length;
 }
 
-std::string repairUtf8(const std::string& text)
+// The offset of the first byte at or after from that starts no
+// well-formed sequence, or the text's size. Runs of ASCII are passed eight
+// bytes at a time: most text is mostly ASCII, and every plain-text file
+// read as UTF-8 goes through here.
+std::size_t firstMalformed(const std::string& text, std::size_t from)
 {
-    std::string out;
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8SequenceLength(text, i);
-        if (length != 0) {
-            i += length;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = from;
+    while (i < n) {
+        if (n - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            ++i;
             continue;
         }
-        out.append(text, copied, i - copied);
-        out += "\xEF\xBF\xBD";
-        copied = ++i;
+        // Two-byte letters (Latin, Greek, Cyrillic) are the most common.
+        if (lead >= 0xC2 && lead <= 0xDF && n - i >= 2 && isContinuation(p[i + 1])) {
+            i += 2;
+            continue;
+        }
+        const std::size_t length = sequenceLength(p + i, n - i);
+        if (length == 0)
+            return i;
+        i += length;
     }
-    if (copied == 0)
+    return n;
+}
+
+}  // namespace
+
+std::size_t utf8SequenceLength(const std::string& text, std::size_t at)
+{
+    return sequenceLength(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at);
+}
+
+std::string repairUtf8(std::string text)
+{
+    std::size_t bad = firstMalformed(text, 0);
+    if (bad == text.size())
         return text;
-    out.append(text, copied, std::string::npos);
-    return out;
+    // Only the part from the first malformed byte on is written anew: a
+    // text cut inside its last character costs no copy of the rest.
+    const std::string tail = text.substr(bad);
+    text.resize(bad);
+    std::size_t copied = 0;
+    for (bad = 0; bad < tail.size(); bad = firstMalformed(tail, copied)) {
+        text.append(tail, copied, bad - copied);
+        text += "\xEF\xBF\xBD";
+        copied = bad + 1;
+    }
+    text.append(tail, copied, std::string::npos);
+    return text;
 }
 
 int32_t stringToInt(const std::string& text)

@@ -44,7 +44,7 @@ std::size_t utf8SequenceLength(const std::string& text, std::size_t at);
 
 // text with every byte that starts no well-formed UTF-8 sequence replaced
 // by U+FFFD; well-formed text comes back as it is.
-std::string repairUtf8(const std::string& text);
+std::string repairUtf8(std::string text);
 
 // The signed decimal integer at the start of text (leading white space and a
 // sign allowed; the rest ignored), as a formatted stream read gives it: 0

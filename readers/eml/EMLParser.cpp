@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <stack>
+#include <utility>
 
 #include <mimetic/mimetic.h>
 #include <mimetic/rfc822/datetime.h>
@@ -336,7 +337,7 @@ void EMLParser::Implementation::extractMimePartText(const mimetic::MimeEntity& p
             } else {
                 *log << "Warning: Cant convert text to UTF-8 from " << charset;
                 // The raw bytes stay, but only as far as they are UTF-8.
-                body = repairUtf8(body);
+                body = repairUtf8(std::move(body));
             }
             converted = true;
         }

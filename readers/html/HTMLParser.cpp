@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <htmlcxx/html/ParserSax.h>
@@ -768,7 +769,7 @@ std::string HTMLParser::extractText(const OutputStyle& style)
     // Text that no converter read (a charset iconv does not know, a page
     // without a body to detect at) keeps its bytes only as far as they are
     // UTF-8.
-    return repairUtf8(text);
+    return repairUtf8(std::move(text));
 }
 
 DocumentMetadata HTMLParser::getMetadata()
