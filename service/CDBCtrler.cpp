@@ -75,20 +75,16 @@ CDBCtrler::~CDBCtrler()
 {
     stopPageScan();
     std::lock_guard<std::mutex> g(writeMutex_);
-    bool committed = false;
     if (opened_) {
         try {
             db_.execDML("commit transaction;");
-            committed = true;
         } catch (const CppSQLite3Exception& e) {
             qDebug() << "Index database" << path_ << "final commit failed:" << e.errorMessage();
         }
     }
     // The close copies the log back into the file when no reader is in
-    // the way: the mark records the files as the close left them.
+    // the way.
     closeConnection();
-    if (committed)
-        markClean();
 }
 
 int CDBCtrler::commitInterval() const { return commitTimer_.interval() / 1000; }

@@ -117,10 +117,11 @@ public:
     // Deletes the key's rows and commits. True, unless a passing failure
     // (a full disk) means the removal must be tried again later.
     bool remove(qint64 crc);
-    // Deletes the rows of every key for which found gives false, and
-    // commits; removed (when given) receives those keys. found is called
-    // with the write mutex held. True, or false as remove.
-    bool removeMissing(const std::function<bool(qint64)>& found, std::vector<qint64>* removed = nullptr);
+    // Deletes the rows of every key for which found (key, stored path) gives
+    // false, and commits; removed (when given) receives those keys. found is
+    // called with the write mutex held. True, or false as remove.
+    bool removeMissing(const std::function<bool(qint64, const QString&)>& found,
+                       std::vector<qint64>* removed = nullptr);
     // Deletes the rows of path and of every path below it as a folder (the
     // exact, case-sensitive prefix path + "/"), and commits; removed (when
     // given) receives their keys. True, or false as remove.
@@ -135,13 +136,16 @@ public:
     bool rename(const QString& oldPath, const QString& newPath, PathKind kind,
                 QSet<qint64>* movedKeys = nullptr);
 
-    // After an open that found the mark of a clean stop (and so read only
-    // what the test query and the load need), reads every page once in the
-    // background, at idle priority, and rebuilds the database as the open
-    // does when one is damaged; does nothing otherwise, and nothing more
-    // after the first call. The indexer calls it once its first enumeration
-    // has ended.
+    // After an open (which reads only what the test query and the load
+    // need, also after a crash), reads every page once in the background,
+    // at idle I/O priority, and rebuilds the database as the open does when
+    // one is damaged; does nothing more after the first call. The indexer
+    // calls it once its first enumeration has ended.
     void startPageScan();
+    // The same check once more (a check still running is let finish, and
+    // the new one follows at the next startPageScan): after a quiet spell
+    // that followed changes, or when a reader met damage.
+    void checkPagesAgain();
     // Tests: waits for the background page check to end.
     void waitForPageScan();
 
@@ -163,6 +167,10 @@ public:
     // Commits pending writes if the write mutex is free, leaving the merges
     // due to the next OnCommit, so that what was written counts at once.
     void commitPending();
+    // When the file at the path is no longer the one open (deleted, or
+    // another put in its place), builds a new index there as open does and
+    // emits msgRebuilt; true then. Only tries the write mutex.
+    bool rebuildIfMoved();
 
 Q_SIGNALS:
     void msgCommit();
@@ -240,8 +248,9 @@ private:
     // A write's share of the batch bounds, and whether they are passed
     // (factor 1: ask for a commit; kHardFactor: commit now).
     bool batchOver(int factor) const;
-    // On damage: closes, rebuilds, reopens, emits msgRebuilt; true. False
-    // (nothing done) for any other error. The write mutex is held.
+    // On damage, or a file no longer at its path: closes, rebuilds, reopens,
+    // emits msgRebuilt; true. False (nothing done) for any other error. The
+    // write mutex is held.
     bool rebuildIfDamaged(const CppSQLite3Exception& e);
     void deleteKey(qint64 crc);
     void closeConnection();
@@ -250,12 +259,6 @@ private:
     // met (and the database rebuilt) instead of hidden by a good copy in
     // memory while the window's searches fail on it.
     void forgetCachedPages();
-    // The mark a clean stop leaves beside the database: written once the
-    // final commit succeeded, taken away when the database is opened again,
-    // so that a start after a crash finds none and checks every page at
-    // open. True when it was there and is gone now.
-    bool takeCleanMark();
-    void markClean();
     // The background page check, on its own thread; generation is the
     // rebuild count it started under (a rebuilt file is not its business).
     void scanPages(int generation);
@@ -274,7 +277,8 @@ private:
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_
     std::chrono::steady_clock::duration retryPause_{};   // guarded by writeMutex_
     int64_t pagesAtBegin_ = 0;           // guarded by writeMutex_: used pages as the batch began
-    std::atomic<bool> pageScanDue_{false};  // the open skipped the page check
+    std::atomic<bool> pageScanDue_{false};  // a page check is asked for
+    std::atomic<bool> scanning_{false};     // the page check's thread runs
     std::atomic<int> rebuilds_{0};          // written under writeMutex_
     std::mutex scanMutex_;                  // guards pageScan_; taken with no other lock after it
     std::thread pageScan_;

@@ -83,9 +83,6 @@ const char kFileListColumns[] = "PRAGMA table_info(file_list);";
 const char kAddSizeColumn[] = "ALTER TABLE file_list ADD COLUMN `size` INTEGER;";
 const char kLoadStamps[] = "select crc,last_index_time,size from file_list;";
 
-// Beside the database, as SQLite's own "-journal" and "-wal".
-QString cleanMarkPath(const QString& db) { return db + QLatin1String("-clean"); }
-
 void runPragmas(CppSQLite3DB& db, const QString& path)
 {
     for (const char* p : kPragmas)
@@ -102,33 +99,6 @@ void addSizeColumn(CppSQLite3DB& db)
         present = present || std::strcmp(q.getStringField(1), "size") == 0;
     if (!present)
         db.execDML(kAddSizeColumn);
-}
-
-// Reads every page of the file once. A page damaged while the service was
-// stopped (a disk fault, a crash of the machine) need not lie on the way
-// of the test query or of the load; undetected, it would fail the window's
-// searches that reach it for as long as no write touches it. Throws a
-// damage error for a page that fails as damage, and the error itself for a
-// page that could not be read for another reason (which never costs the
-// index).
-void checkPages(CppSQLite3DB& db)
-{
-    static const char kCode[] = "error code=";
-    std::string first;
-    int passing = 0;
-    for (CppSQLite3Query q = db.execQuery("PRAGMA quick_check;"); !q.eof(); q.nextRow()) {
-        const char* line = q.getStringField(0);
-        if (first.empty())
-            first = line;
-        if (const char* at = std::strstr(line, kCode)) {
-            const int code = std::atoi(at + sizeof kCode - 1);
-            if (!brstore::isDamageCode(code))
-                passing = code;
-        }
-    }
-    if (first == "ok")
-        return;
-    throw CppSQLite3Exception(passing ? passing : SQLITE_CORRUPT, "quick_check: " + first);
 }
 
 }  // namespace
@@ -152,9 +122,15 @@ bool isPassing(const CppSQLite3Exception& e)
     const int code = e.errorCode();
     if (code == SQLITE_IOERR_DATA)
         return false;
+    // A folder remounted read-only, or one whose journal cannot be made
+    // there for now, is as passing as a full disk: the batch waits. A file
+    // no longer at its path is not (the controller builds it again there).
+    if (code == SQLITE_READONLY_DBMOVED)
+        return false;
     const int primary = code & 0xFF;
     return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM ||
-           primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+           primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_READONLY ||
+           primary == SQLITE_CANTOPEN;
 }
 
 }  // namespace brservice
@@ -173,62 +149,25 @@ void CDBCtrler::closeConnection()
     failing_ = false;
 }
 
-namespace {
-
-std::string oneFileState(const QString& path)
-{
-    struct stat st;
-    if (lstat(path.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::string();
-    return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
-           std::to_string(st.st_mtim.tv_nsec) + "\n";
-}
-
-// The database file's size and time of last change, and its log's, as the
-// mark records them: a file changed after the clean stop (an older build
-// ran, and may have crashed) does not count as cleanly stopped.
-std::string fileState(const QString& path)
-{
-    const std::string db = oneFileState(path);
-    return db.empty() ? db : db + oneFileState(path + QLatin1String("-wal"));
-}
-
-}  // namespace
-
-bool CDBCtrler::takeCleanMark()
-{
-    const QByteArray mark = cleanMarkPath(path_).toUtf8();
-    const int fd = ::open(mark.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char text[128] = {};
-    struct stat st;
-    const ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
-    ::close(fd);
-    const bool removed = unlink(mark.constData()) == 0;
-    const std::string state = fileState(path_);
-    return removed && n > 0 && !state.empty() && state == std::string(text, size_t(n));
-}
-
-void CDBCtrler::markClean()
-{
-    const std::string state = fileState(path_);
-    const QByteArray mark = cleanMarkPath(path_).toUtf8();
-    const int fd = ::open(mark.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    const bool written = !state.empty() && ::write(fd, state.data(), state.size()) == ssize_t(state.size());
-    ::close(fd);
-    if (!written)
-        unlink(mark.constData());
-}
-
 void CDBCtrler::startPageScan()
 {
     std::lock_guard<std::mutex> g(scanMutex_);
-    if (!pageScanDue_.exchange(false) || stopScan_ || pageScan_.joinable())
+    if (stopScan_ || !pageScanDue_)
         return;
+    if (pageScan_.joinable()) {
+        if (scanning_)
+            return;  // due again once this one has ended
+        pageScan_.join();
+    }
+    pageScanDue_ = false;
+    scanning_ = true;
     pageScan_ = std::thread(&CDBCtrler::scanPages, this, rebuilds_.load());
+}
+
+void CDBCtrler::checkPagesAgain()
+{
+    pageScanDue_ = true;
+    startPageScan();
 }
 
 void CDBCtrler::waitForPageScan()
@@ -246,6 +185,10 @@ void CDBCtrler::stopPageScan()
 
 void CDBCtrler::scanPages(int generation)
 {
+    struct Ended {
+        std::atomic<bool>& flag;
+        ~Ended() { flag = false; }
+    } ended{scanning_};
     brplatform::setCurrentThreadIdleIo();
     const std::optional<std::string> key = brstore::databaseKey();
     if (!key)
@@ -315,7 +258,6 @@ bool CDBCtrler::create()
     // new one.
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         QFile::remove(path_ + QLatin1String(suffix));
-    QFile::remove(cleanMarkPath(path_));
     CppSQLite3DB local;
     try {
         local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
@@ -357,8 +299,8 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
     // Filled apart, so that a failure half-way leaves the caller's map as it
     // was and a rebuilt database starts without stale keys.
     FileStamps loaded;
-    // Taken before the connection can roll a journal back into the file.
-    const bool clean = takeCleanMark();
+    // The mark an older version left at a clean stop means nothing now.
+    QFile::remove(path_ + QLatin1String("-clean"));
     try {
         db_.openWithKey(path_.toUtf8().constData(), false, key->c_str());
         runPragmas(db_, path_);
@@ -372,13 +314,11 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
             closeConnection();
             return false;
         }
-        // After a clean stop nothing of a crash can be in the file: what a
-        // disk may have damaged since is found by the page check in the
-        // background, so that a start does not read the whole index first.
-        if (clean)
-            pageScanDue_ = true;
-        else
-            checkPages(db_);
+        // The journal or the log has already put back what a crash left half
+        // written; what a disk may have damaged is found by the page check
+        // in the background, so that a start, also one after a crash, does
+        // not read the whole index before it goes to work.
+        pageScanDue_ = true;
         addSizeColumn(db_);
         // The controller merges after its commits instead (IndexMerge.h).
         brservice::disableAutoMerge(db_);
@@ -403,8 +343,32 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
     return true;
 }
 
+bool CDBCtrler::rebuildIfMoved()
+{
+    std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
+    if (!g.owns_lock() || !opened_ || !db_.handle())
+        return false;
+    int moved = 0;
+    if (sqlite3_file_control(db_.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
+        return false;
+    return rebuildIfDamaged(CppSQLite3Exception(SQLITE_READONLY_DBMOVED, "the file is no longer at its path"));
+}
+
 bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
 {
+    if (e.errorCode() == SQLITE_READONLY_DBMOVED) {
+        // Deleted or replaced under the service: everything written from now
+        // on would go into a file nobody can open. The path is opened again
+        // as at a start (a new index where none is usable), and the drive's
+        // files are all offered again.
+        qDebug() << "Index database" << path_ << "was deleted or replaced: opening it again at its path";
+        closeConnection();
+        ++rebuilds_;
+        FileStamps none;
+        open(path_, none);
+        Q_EMIT msgRebuilt();
+        return true;
+    }
     if (!brstore::isDamageCode(e.errorCode()))
         return false;
     // Half used, a damaged index would answer searches part-way and lose

@@ -13,7 +13,7 @@ using namespace brservice::dbctrler;
 
 namespace {
 
-const char kLoadKeys[] = "select crc from file_list;";
+const char kLoadKeys[] = "select crc, path from file_list;";
 
 }  // namespace
 
@@ -38,7 +38,8 @@ bool CDBCtrler::remove(qint64 crc)
     return runAndCommit(op, nullptr);
 }
 
-bool CDBCtrler::removeMissing(const std::function<bool(qint64)>& found, std::vector<qint64>* removed)
+bool CDBCtrler::removeMissing(const std::function<bool(qint64, const QString&)>& found,
+                              std::vector<qint64>* removed)
 {
     std::lock_guard<std::mutex> g(writeMutex_);
     if (!opened_)
@@ -49,7 +50,7 @@ bool CDBCtrler::removeMissing(const std::function<bool(qint64)>& found, std::vec
         CppSQLite3Query q = db_.execQuery(kLoadKeys);
         for (; !q.eof(); q.nextRow()) {
             const qint64 key = q.getInt64Field(0);
-            if (!found(key))
+            if (!found(key, QString::fromUtf8(q.getStringField(1))))
                 op.keys.push_back(key);
         }
     } catch (const CppSQLite3Exception& e) {

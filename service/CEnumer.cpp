@@ -116,6 +116,8 @@ void CEnumer::onFileFound(const FoundFile& file)
 {
     auto doc = std::make_shared<CDocFile>(file.path, file.ext.toLower(), fileTimeToUnixSeconds(file.modified));
     doc->size() = file.size;
+    if (file.linked)
+        indexer->noteLinked(file.path, file.device, file.inode);
     indexer->addFile(doc);
     std::lock_guard<std::mutex> lock(countsMutex_);
     ++extCounts[file.ext];

@@ -92,11 +92,15 @@ void CIndexMgr::run()
     connect(newIndexer, &CIndexer::msgDriveNeedsEnumeration, newIndexer, [this](QChar) { enumerateAgain(); });
     newIndexer->start();
     indexer.store(newIndexer, std::memory_order_release);
-    newEnumer->start();
-    enumer.store(newEnumer, std::memory_order_release);
-    // Arms the watches from this thread, whose loop then serves them.
+    // Arms the watches from this thread, whose loop then serves them. Armed
+    // before the enumeration lists the drives: a folder moved or removed
+    // after the walk has passed it and before its watch existed would leave
+    // its rows behind until the next start (the notices queue until the
+    // loop runs, and a change still queued follows its file's moves).
     newWatcher->start();
     watcher.store(newWatcher, std::memory_order_release);
+    newEnumer->start();
+    enumer.store(newEnumer, std::memory_order_release);
 
     // Returns at once when a stop has already asked the loop to exit.
     exec();
@@ -152,6 +156,15 @@ void CIndexMgr::reloadConfig()
         w->reloadExtensions();
         w->reviveWatches();
     }
+}
+
+void CIndexMgr::checkIndexes()
+{
+    qDebug("Get cmd BR_SERVICE_CHECK_INDEX");
+    // The indexer is released only after stopIndexing, which never runs at
+    // the same time as a command.
+    if (CIndexer* i = indexer.load(std::memory_order_acquire))
+        i->checkDatabases();
 }
 
 void CIndexMgr::enumerateAgain()

@@ -5,7 +5,7 @@
 //
 // Constructed on the main thread (enables the privileges, opens the
 // settings-and-log store, sets the OpenMP thread count); startIndexing,
-// stopIndexing and reloadConfig are called on the main thread, each by one
+// stopIndexing, reloadConfig and checkIndexes are called on the main thread, each by one
 // service control event, never at the same time. The thread runs once per
 // process: started by the first startIndexing, ended by stopIndexing.
 //
@@ -51,6 +51,10 @@ public:
     // again every drive watch that had ended. Components that do not exist
     // yet are skipped.
     void reloadConfig();
+    // Command 2 (a reader met damage): every page of every index database
+    // is read once more in the background; a damaged database is rebuilt
+    // and its drive enumerated again.
+    void checkIndexes();
 
 protected:
     void run() override;

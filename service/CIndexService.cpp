@@ -9,6 +9,9 @@ namespace {
 
 // Command 1 (control code 129): reload the indexed extensions.
 constexpr int kReloadConfigCommand = 1;
+// Command 2 (control code 130): a search met a damaged index; the service,
+// which alone writes the index, checks it and rebuilds what is damaged.
+constexpr int kCheckIndexCommand = 2;
 
 }  // namespace
 
@@ -47,10 +50,12 @@ void CIndexService::stop() { indexMgr.stopIndexing(); }
 
 void CIndexService::processCommand(int code)
 {
-    if (code != kReloadConfigCommand)
-        return;
-    qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
-    indexMgr.reloadConfig();
+    if (code == kReloadConfigCommand) {
+        qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
+        indexMgr.reloadConfig();
+    } else if (code == kCheckIndexCommand) {
+        indexMgr.checkIndexes();
+    }
 }
 
 void CIndexService::createApplication(int& argc, char** argv)

@@ -125,8 +125,10 @@ void CIndexer::start()
     dbQueue_.start();
     parallelQueue_.start();
     singleQueue_.start();
-    if (!statusThread_.joinable())
+    if (!statusThread_.joinable()) {
+        lastCheck_ = std::chrono::steady_clock::now();
         statusThread_ = std::thread(&CIndexer::statusLoop, this);
+    }
 }
 
 void CIndexer::stop()
@@ -158,10 +160,8 @@ void CIndexer::stop()
     {
         // A sweep still queued is dropped: the next start's pass sweeps.
         std::lock_guard<std::mutex> g(passLock_);
-        passOpen_ = false;
         sweepsDue_ = 0;
-        seen_.clear();
-        seen_.squeeze();
+        endPass();
     }
     for (const auto& ctrl : driveMap_)
         ctrl->OnCommit();
@@ -186,12 +186,72 @@ std::shared_ptr<CDBCtrler> CIndexer::databaseOf(QChar letter) const
 
 std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const { return databaseOf(letter); }
 
+void CIndexer::checkDatabases()
+{
+    for (const auto& ctrl : driveMap_)
+        ctrl->checkPagesAgain();
+}
+
+void CIndexer::checkWhenQuiet(bool idle)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t writes = writes_;
+    if (writes != writesChecked_ || !idle) {
+        // The quiet spell begins after the last write.
+        pendingCheck_ = pendingCheck_ || writes != writesChecked_;
+        writesChecked_ = writes;
+        lastWrite_ = now;
+        return;
+    }
+    // A page damaged while the service sits idle would otherwise be met
+    // only by the next write, or by the window's searches, which cannot
+    // mend it. Bounded: only after changes, and at most once per period
+    // (the check after the first enumeration counts as the first).
+    if (!pendingCheck_ || now - lastWrite_ < env_.quietBeforeCheck || now - lastCheck_ < env_.checkEvery)
+        return;
+    pendingCheck_ = false;
+    lastCheck_ = now;
+    checkDatabases();
+}
+
 int32_t CIndexer::insertedCount() const
 {
     int32_t n = 0;
     for (const auto& ctrl : driveMap_)
         n += ctrl->committedInserts();
     return n;
+}
+
+void CIndexer::noteLinked(const QString& path, uint64_t device, uint64_t inode)
+{
+    std::lock_guard<std::mutex> g(linkLock_);
+    QStringList& names = links_[qMakePair(quint64(device), quint64(inode))];
+    if (!names.contains(path))
+        names.append(path);
+}
+
+QStringList CIndexer::linkedNames(uint64_t device, uint64_t inode)
+{
+    const auto id = qMakePair(quint64(device), quint64(inode));
+    QStringList names;
+    {
+        std::lock_guard<std::mutex> g(linkLock_);
+        names = links_.value(id);
+    }
+    // Names removed or renamed since, or now another file's, are forgotten.
+    QStringList current;
+    for (const QString& name : names) {
+        struct stat st;
+        if (lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode)
+            current.append(name);
+    }
+    std::lock_guard<std::mutex> g(linkLock_);
+    if (current.size() < 2)
+        links_.remove(id);
+    else
+        links_.insert(id, current);
+    return current;
 }
 
 void CIndexer::noteSeen(qint64 key)
@@ -201,13 +261,40 @@ void CIndexer::noteSeen(qint64 key)
         seen_.insert(key);
 }
 
+bool CIndexer::reportedInPass(qint64 key, const QString& path) const
+{
+    if (seen_.contains(key))
+        return true;
+    // A folder moved while the walk went on may have left the walk's way
+    // before it was listed and entered it where the walk had already been:
+    // the files it holds were reported by neither name. Their rows, re-keyed
+    // by the move, are not swept while their file is there.
+    for (const QString& folder : movedInPass_) {
+        if (path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == QLatin1Char('/')) {
+            struct stat st;
+            return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+    }
+    return false;
+}
+
+void CIndexer::endPass()
+{
+    passOpen_ = false;
+    seen_.clear();
+    seen_.squeeze();
+    movedInPass_.clear();
+}
+
 void CIndexer::passStarted()
 {
     std::lock_guard<std::mutex> g(passLock_);
     // A pass that ends before the sweeps of the last one have run keeps
     // the keys those sweeps still need.
-    if (sweepsDue_ == 0)
+    if (sweepsDue_ == 0) {
         seen_.clear();
+        movedInPass_.clear();
+    }
     passOpen_ = true;
 }
 
@@ -221,11 +308,8 @@ void CIndexer::passFinished(const QStringList& completeRoots)
     {
         std::lock_guard<std::mutex> g(passLock_);
         sweepsDue_ += letters.size();
-        if (sweepsDue_ == 0) {
-            passOpen_ = false;
-            seen_.clear();
-            seen_.squeeze();
-        }
+        if (sweepsDue_ == 0)
+            endPass();
     }
     for (QChar letter : letters) {
         IndexTask task;
@@ -250,7 +334,9 @@ void CIndexer::forgetTimes(const std::vector<qint64>& keys, bool unlessSeen)
 
 bool CIndexer::queuesEmpty() const
 {
-    return dbQueue_.isEmpty() && singleQueue_.isEmpty() && parallelQueue_.isEmpty();
+    // The extractions first: one ends by handing its text to the writer's
+    // queue, so read the other way round a file could slip between them.
+    return singleQueue_.isEmpty() && parallelQueue_.isEmpty() && dbQueue_.isEmpty();
 }
 
 CIndexer::QueueCounts CIndexer::queueCounts() const
@@ -357,6 +443,11 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath, PathKi
     const qint64 oldKey = keyOf(oldPath);
     const qint64 newKey = keyOf(newPath);
     noteSeen(newKey);
+    if (kind != PathKind::kFile) {
+        std::lock_guard<std::mutex> p(passLock_);
+        if (passOpen_)
+            movedInPass_.append(newPath);
+    }
     const auto known = stamps_.constFind(oldKey);
     if (known != stamps_.cend()) {
         const FileStamp stamp = known.value();
@@ -375,14 +466,18 @@ bool CIndexer::writeTask(IndexTask* task, void* userData)
 {
     auto* self = static_cast<CIndexer*>(userData);
     const bool done = self->write(*task);
-    if (done)
+    if (done) {
+        ++self->writes_;
         self->wakeStatusIfDrained();
+    }
     return done;
 }
 
 void CIndexer::wakeStatusIfDrained()
 {
-    if (!busySeen_ || !queuesEmpty() || !busySeen_.exchange(false))
+    // Called from the writer's own task, which still counts as work.
+    const bool drained = singleQueue_.isEmpty() && parallelQueue_.isEmpty() && dbQueue_.isEmptyButCaller();
+    if (!busySeen_ || !drained || !busySeen_.exchange(false))
         return;
     {
         std::lock_guard<std::mutex> g(statusLock_);
@@ -513,13 +608,11 @@ bool CIndexer::write(IndexTask& task)
         std::vector<qint64> removed;
         {
             std::lock_guard<std::mutex> g(passLock_);
-            if (!db->removeMissing([this](qint64 key) { return seen_.contains(key); }, &removed))
+            if (!db->removeMissing([this](qint64 key, const QString& path) { return reportedInPass(key, path); },
+                                   &removed))
                 return false;
-            if (--sweepsDue_ == 0) {
-                passOpen_ = false;
-                seen_.clear();
-                seen_.squeeze();
-            }
+            if (--sweepsDue_ == 0)
+                endPass();
         }
         if (!removed.empty() && !stopFlag_) {
             QMetaObject::invokeMethod(
@@ -635,6 +728,8 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
                 return;
             auto doc = std::make_shared<CDocFile>(file.path, ext, fileTimeToUnixSeconds(file.modified));
             doc->size() = file.size;
+            if (file.linked)
+                indexer_.noteLinked(file.path, file.device, file.inode);
             indexer_.addFile(doc);
         }
         bool isStopped() override { return indexer_.stopFlag_; }
@@ -680,6 +775,9 @@ void CIndexer::statusLoop()
             block->setNewFiles(newFiles_);
             block->setInserted(insertedCount());
         }
+        for (const auto& ctrl : driveMap_)
+            ctrl->rebuildIfMoved();
+        checkWhenQuiet(empty);
         if (empty) {
             if (block)
                 block->setState(kStateIdle);

@@ -42,7 +42,9 @@
 // on the database queue: the rows of every key the pass (or the watcher,
 // meanwhile) did not report are deleted, and so are their times. The set
 // of reported keys is kept until the last sweep has run, so a file reported
-// during the pass but written after its end is never swept.
+// during the pass but written after its end is never swept. Nor is a file
+// that is there below a folder moved during the pass: the walk may have
+// missed it under both names.
 //
 // The inserted count is that of inserts committed: a batch whose commit
 // failed (a full disk) is not counted until its retry succeeds. When the
@@ -74,6 +76,7 @@
 #include <QMap>
 #include <QMultiHash>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <atomic>
@@ -105,6 +108,10 @@ public:
         std::function<void(const QString&)> addLog;     // a line for the Logs table
         brplatform::IKernelObjects* kernelObjects = nullptr;  // the status block's home
         brplatform::IProcessMemory* memory = nullptr;         // the working set
+        // The page check after changes: once the queues have been empty this
+        // long after a write, and no sooner than checkEvery after the last.
+        std::chrono::seconds quietBeforeCheck{60};
+        std::chrono::seconds checkEvery{3600};
 
         // The drive list of the store (saving an automatic assignment), the
         // setting IndexPath (else the application folder), addLog, and the
@@ -154,6 +161,9 @@ public:
     // kind is what the notice said moved; the disk is not asked, since by
     // the time the task runs the path may have moved on again.
     bool renameFile(const QString& oldPath, const QString& newPath, PathKind kind) override;
+    // Names of files with more than one (see IIndexSink).
+    void noteLinked(const QString& path, uint64_t device, uint64_t inode) override;
+    QStringList linkedNames(uint64_t device, uint64_t inode) override;
     // An enumeration pass begins: every key reported from now on is noted.
     void passStarted() override;
     // It ended: each drive under one of completeRoots gets a sweep task.
@@ -171,7 +181,7 @@ public:
     // Counters published in the status block.
     int32_t newFileCount() const { return newFiles_; }
     int32_t insertedCount() const;
-    // True when all three queues are empty (tests and tools).
+    // True when all three queues are empty and no worker holds a task.
     bool queuesEmpty() const;
     // Tasks waiting in each queue (tests and tools).
     struct QueueCounts {
@@ -180,6 +190,9 @@ public:
     QueueCounts queueCounts() const;
     // The controller of a drive, or null (tests and tools).
     std::shared_ptr<CDBCtrler> database(QChar letter) const;
+    // Every page of every open index database is read once more in the
+    // background (a reader met damage); a damaged one is rebuilt.
+    void checkDatabases();
 
 Q_SIGNALS:
     // The drive's index database was rebuilt after damage: its files must be
@@ -191,6 +204,10 @@ private:
     bool extract(IndexTask& task);
     bool write(IndexTask& task);
     void statusLoop();
+    // The status thread's look after a quiet spell: the page check once the
+    // writes have been still for a while (idle is whether the queues are
+    // empty now).
+    void checkWhenQuiet(bool idle);
     void pushExtraction(IndexTask& task);
     // A queued change takes its file's path after the renames since it was
     // queued (of the file or of a folder above it): all of them, or those
@@ -221,6 +238,10 @@ private:
     // again meanwhile: unlessSeen).
     void forgetTimes(const std::vector<qint64>& keys, bool unlessSeen);
     void noteSeen(qint64 key);
+    // Whether the sweep keeps the row of key at path (passLock_ held).
+    bool reportedInPass(qint64 key, const QString& path) const;
+    // Forgets the pass's keys and moves (passLock_ held).
+    void endPass();
     // After a write: wakes the status thread when the queues just drained.
     void wakeStatusIfDrained();
     // Runs on the indexer's thread after a drive's database was rebuilt.
@@ -238,6 +259,12 @@ private:
     // then empties the queues sets drained_ and wakes it.
     std::atomic<bool> busySeen_{false};
     bool drained_ = false;  // guarded by statusLock_
+    // Writes done, and the status thread's view of them for the page check
+    // after changes (its own thread only).
+    std::atomic<uint64_t> writes_{0};
+    uint64_t writesChecked_ = 0;
+    std::chrono::steady_clock::time_point lastWrite_, lastCheck_;
+    bool pendingCheck_ = false;  // writes since the last page check
 
     // Renames, for the changes still queued under an older path.
     CMoveLog moves_;
@@ -257,11 +284,17 @@ private:
     // Drives whose database was rebuilt, with the keys offered since then.
     QHash<QChar, QSet<qint64>> refilling_;  // guarded by mapLock_
 
+    // Names per device and inode of the files found with more than one;
+    // few on most drives. Taken alone.
+    std::mutex linkLock_;
+    QHash<QPair<quint64, quint64>, QStringList> links_;  // guarded by linkLock_
+
     // Taken after mapLock_ when both are held; the database worker takes it
     // alone.
     std::mutex passLock_;
     QSet<qint64> seen_;      // guarded by passLock_: keys reported during the pass
     bool passOpen_ = false;  // guarded by passLock_: noting keys
+    QStringList movedInPass_;  // guarded by passLock_: folders' new paths since the pass began
     int sweepsDue_ = 0;      // guarded by passLock_: sweep tasks not yet run
 
     // Written by openDatabases before start, then only read.

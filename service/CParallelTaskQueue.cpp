@@ -52,7 +52,7 @@ void CParallelTaskQueue::run()
         if (!queue_.waitForWork(stop_))
             continue;
         IndexTask task;
-        if (!queue_.pop(task))
+        if (!queue_.take(task))
             continue;  // another worker was quicker
         try {
             callback_(&task, userData_);
@@ -61,5 +61,6 @@ void CParallelTaskQueue::run()
             // is dropped instead.
             qDebug() << "Task dropped:" << e.what();
         }
+        queue_.done();
     }
 }

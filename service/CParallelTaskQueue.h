@@ -35,6 +35,7 @@ public:
 
     bool push(const IndexTask& task, bool wait) { return queue_.push(task, wait); }
     bool pop(IndexTask& task) { return queue_.pop(task); }
+    // Nothing queued and no worker holding a task.
     bool isEmpty() const { return queue_.isEmpty(); }
     int count() const { return queue_.count(); }
     uint32_t weightSum() const { return queue_.weightSum(); }

@@ -87,6 +87,26 @@ bool CTaskQueue::push(const IndexTask& task, bool wait)
     return true;
 }
 
+bool CTaskQueue::take(IndexTask& task)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (tasks_.empty())
+        return false;
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+    weightSum_ -= task.weight;
+    ++running_;
+    if (waitingProducers_ > 0 && weightSum_ < capacity_)
+        space_.notify_one();
+    return true;
+}
+
+void CTaskQueue::done()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    --running_;
+}
+
 bool CTaskQueue::pop(IndexTask& task)
 {
     bool taken = false;
@@ -111,7 +131,13 @@ bool CTaskQueue::pop(IndexTask& task)
 bool CTaskQueue::isEmpty() const
 {
     std::lock_guard<std::mutex> g(lock_);
-    return tasks_.empty();
+    return tasks_.empty() && running_ == 0;
+}
+
+bool CTaskQueue::isEmptyButCaller() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return tasks_.empty() && running_ <= 1;
 }
 
 int CTaskQueue::count() const
@@ -148,18 +174,22 @@ void CTaskQueue::run()
         if (!waitForWork(stop_))
             continue;
         IndexTask task;
-        if (!pop(task))
+        if (!take(task))
             continue;
-        bool done = true;
+        bool finished = true;
         try {
-            done = callback_(&task, userData_);
+            finished = callback_(&task, userData_);
         } catch (const std::exception& e) {
             // A task that throws would end the process from this thread; it
             // is dropped instead.
             qDebug() << "Task dropped:" << e.what();
         }
-        if (!done) {
+        // Back in the queue before it stops counting as held, so that the
+        // queue never reads empty in between.
+        if (!finished)
             push(task, false);
+        done();
+        if (!finished) {
             std::unique_lock<std::mutex> g(lock_);
             paused_.wait_for(g, kRetryPause, [this] { return bool(stop_); });
         }

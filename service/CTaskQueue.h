@@ -19,6 +19,10 @@
 // next task so that a callback that keeps failing (a database busy with a
 // commit) does not spin.
 //
+// A task a worker holds counts as work until its callback has returned: a
+// removal of a large folder runs for long after it left the queue, and the
+// queue must not read empty meanwhile.
+//
 // Threads: push, pop, isEmpty, count, weightSum and waitingProducers may be
 // called from any thread; setCallback, start and stop from the owner's thread
 // only. stop joins the worker; tasks still queued stay in the queue until it
@@ -62,8 +66,15 @@ public:
     bool push(const IndexTask& task, bool wait);
     // Moves the front task into task; false when the queue is empty.
     bool pop(IndexTask& task);
+    // As pop, for a worker: the task counts as work until done() is called.
+    bool take(IndexTask& task);
+    void done();
 
+    // Nothing queued and no task held by a worker.
     bool isEmpty() const;
+    // Nothing queued, and no worker's task but the caller's own (for a
+    // callback that asks whether its task is the last).
+    bool isEmptyButCaller() const;
     int count() const;
     uint32_t weightSum() const;
     uint32_t capacity() const { return capacity_; }
@@ -89,6 +100,7 @@ private:
     uint32_t weightSum_ = 0;          // guarded by lock_
     int waitingConsumers_ = 0;        // guarded by lock_: threads in waitForWork
     int waitingProducers_ = 0;        // guarded by lock_: threads in a waiting push
+    int running_ = 0;                 // guarded by lock_: tasks taken and not done
     std::atomic<bool> stopped_{false};  // admit without waiting once set
 
     TaskCallback callback_ = nullptr;

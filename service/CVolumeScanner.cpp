@@ -246,6 +246,9 @@ private:
             f.modified = brscan::fileTimeFromTimespec(st.st_mtim);
             f.size = int64_t(st.st_size);
             f.path = std::move(path);
+            f.linked = st.st_nlink > 1;
+            f.device = uint64_t(st.st_dev);
+            f.inode = uint64_t(st.st_ino);
             if (exts_.isEmpty()) {
                 callback_->onFileFound(f);
                 continue;

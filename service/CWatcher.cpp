@@ -225,9 +225,14 @@ bool CWatcher::isWatchedName(const QString& path)
     return !isTempFile(name, QString()) && hasWatchedExtension(path);
 }
 
-void CWatcher::onAdded(const QString&)
+void CWatcher::onAdded(const QString& path)
 {
-    // A new file's content arrives as a modification.
+    // A new file's content arrives as a modification; a new name for a
+    // file that has one already (a hard link) brings its content with it.
+    struct stat st;
+    if (isWatchedFile(path) && lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_nlink > 1)
+        reportChange(path, false);
 }
 
 void CWatcher::onModified(const QString& path) { reportChange(path, false); }
@@ -246,6 +251,20 @@ void CWatcher::reportChange(const QString& path, bool rewritten)
         awaitRename(path, rewritten);
     if (kind != Kind::Regular)
         return;
+    report(path, st, rewritten);
+    if (st.st_nlink < 2)
+        return;
+    indexer_->noteLinked(path, uint64_t(st.st_dev), uint64_t(st.st_ino));
+    // Written through one name, the file has changed under every other.
+    if (!rewritten)
+        return;
+    for (const QString& other : indexer_->linkedNames(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+        if (other != path && isWatchedFile(other))
+            report(other, st, true);
+}
+
+void CWatcher::report(const QString& path, const struct stat& st, bool rewritten)
+{
     const QString suffix = QFileInfo(path).suffix().toLower();
     auto doc = std::make_shared<CDocFile>(path, suffix, qint64(st.st_mtim.tv_sec));
     doc->size() = qint64(st.st_size);

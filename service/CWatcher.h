@@ -25,6 +25,8 @@
 // one that called start.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "service/CFileWatcher.h"
 #include "service/PathKind.h"
 #include "service/ScanDrive.h"
@@ -103,6 +105,8 @@ private:
 
     bool hasWatchedExtension(const QString& path);
     void reportChange(const QString& path, bool rewritten);
+    // Hands the file at path, as st found it, to the indexer.
+    void report(const QString& path, const struct stat& st, bool rewritten);
     void watchEnded(FW::WatchID id);
     // Tries every drive without a watch; true when one got its watch back.
     bool armDeadWatches();

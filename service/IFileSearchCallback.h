@@ -11,6 +11,9 @@ struct FoundFile {
     int64_t size = -1;      // bytes, -1 when the scanner does not know
     QString path;           // full native path
     QString ext;            // the scanned extension without its dot
+    // Set when the file has more than one name (hard links): its identity.
+    uint64_t device = 0, inode = 0;
+    bool linked = false;
 };
 
 // Called concurrently from several workers (one per scanner); an

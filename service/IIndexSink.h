@@ -13,12 +13,18 @@
 // enumerator's run thread); passFinished names the root folders of the
 // drives that the pass listed completely, whose files that were not
 // reported since passStarted are gone from the disk.
+//
+// A file with more than one name (hard links) is noted by its device and
+// inode with each name it was found or created under (noteLinked, any
+// thread), so that a write through one name reaches the others
+// (linkedNames: the names noted for the file, which may be stale).
 #pragma once
 
 #include "service/PathKind.h"
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 
 class CDocFile;
@@ -32,4 +38,13 @@ public:
     virtual bool removeFolder(const QString& path) = 0;
     virtual void passStarted() {}
     virtual void passFinished(const QStringList& completeRoots) { (void)completeRoots; }
+    virtual void noteLinked(const QString& path, uint64_t device, uint64_t inode)
+    {
+        (void)path, (void)device, (void)inode;
+    }
+    virtual QStringList linkedNames(uint64_t device, uint64_t inode)
+    {
+        (void)device, (void)inode;
+        return QStringList();
+    }
 };

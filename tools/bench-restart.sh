@@ -10,6 +10,9 @@
 #
 #   tools/bench-restart.sh [SIZE...]      sizes default to 20000
 #   BR_BENCH_RESTARTS=N                   restarts per size (default 3)
+#   BR_BENCH_KILL=1                       end each run with kill -9 instead of
+#                                         a stop, so that every start but the
+#                                         first follows a crash
 #   and bench-service.sh's variables (BR_BENCH_APP, BR_BENCH_BUILD,
 #   BR_BENCH_WORK) for the build and the corpora.
 set -euo pipefail
@@ -35,7 +38,16 @@ restart_once() {
     sleep 0.05
   done
   awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN {printf "%.2f\n", e - s}'
-  "$scmctl" stop BRService >/dev/null
+  if [ -n "${BR_BENCH_KILL:-}" ]; then
+    local pid
+    pid=$("$scmctl" query BRService | awk '/^PID:/ {print $2}')
+    kill -9 "$pid"
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    # The supervisor's restart is not the one measured.
+    "$scmctl" stop BRService >/dev/null 2>&1 || true
+  else
+    "$scmctl" stop BRService >/dev/null
+  fi
 }
 
 for n in "${sizes[@]}"; do
@@ -56,7 +68,7 @@ for n in "${sizes[@]}"; do
     cp "$build/service/BRService" "$build/service/libbrdumpwriter.so" "$work/app/"
   fi
   export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
-  export BR_DRIVES="C=$base/corpus-$n" BR_SHM_NAME=/br-bench-restart-$$
+  export BR_DRIVES="C=$base/corpus-$n" BR_SHM_NAME=/br-bench-restart-$$ BR_SCM_RESTART_DELAY_MS=600000
   scmctl=$(realpath "$build/tools/scmctl")
   times=()
   for ((i = 0; i < restarts; i++)); do

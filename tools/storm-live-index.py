@@ -17,10 +17,23 @@ disk and prints:
   old text        files whose row does not hold their current token
   doubled rows    paths held by more than one row
 
-Exit status 0 when all five are 0, 1 otherwise, 2 when the run failed.
+With --kills N the service is killed (SIGKILL) N times at random moments
+of the storm and started again each time (by the supervisor while it
+still restarts, else by the script); the storm goes on meanwhile. After
+each start it also samples, until the start's enumeration is done:
+
+  vanished        files that had a row before the kill, are still on the
+                  disk at that path and have none after the start (the
+                  most of any sample)
+
+The comparison at the end is made without any further restart.
+
+Exit status 0 when all five are 0 (and nothing vanished), 1 otherwise, 2
+when the run failed.
 
   tools/storm-live-index.py [--files N] [--changes N] [--seconds S]
-                            [--build DIR] [--app DIR] [--seed N] [--keep]
+                            [--kills N] [--build DIR] [--app DIR] [--seed N]
+                            [--keep]
 """
 import argparse
 import os
@@ -29,6 +42,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -140,7 +154,10 @@ class Drive:
         return 1 + len(inside[:5])
 
 
-def storm(drive, changes, seconds, rnd):
+def storm(drive, changes, seconds, rnd, at=None):
+    """at: {change count: callable}, each called once the storm has made
+    that many changes."""
+    at = dict(at or {})
     kinds = [(drive.create, 20), (drive.save, 25), (drive.delete, 8), (drive.rename_file, 15),
              (drive.rename_folder, 4), (drive.rename_folder_twice, 2), (drive.rename_then_delete, 1),
              (drive.move_off_drive, 1), (drive.save_then_rename_folder, 3)]
@@ -163,6 +180,8 @@ def storm(drive, changes, seconds, rnd):
             listed = -1  # a path from an older listing that has moved on
             continue
         made += n
+        for mark in sorted(m for m in at if m <= made):
+            at.pop(mark)()
         counts[change.__name__] = counts.get(change.__name__, 0) + n
         # Spread over the time asked for.
         ahead = made * seconds / changes - (time.monotonic() - begin)
@@ -183,6 +202,8 @@ class Service:
         self.shm = "/br-storm-%d" % os.getpid()
         self.env = dict(os.environ, BR_SCM_ROOT=os.path.join(work, "scm"), BR_KOBJ_DIR=os.path.join(work, "kobj"),
                         BR_APPDIR=self.app, BR_DRIVES="C=" + drive, BR_SHM_NAME=self.shm)
+        # The supervisor restarts a dead service after this delay.
+        self.env["BR_SCM_RESTART_DELAY_MS"] = "500"
         self.pid = None
 
     def run(self, *args, check=True):
@@ -196,9 +217,36 @@ class Service:
             with sqlite3.connect(os.path.join(self.app, "config.db")) as db:
                 db.execute("INSERT INTO Setting (key, value) VALUES ('LogPaths', '1')")
         self.run(self.scmctl, "start", "BRService")
-        for line in self.run(self.scmctl, "query", "BRService").stdout.splitlines():
-            if line.startswith("PID:"):
-                self.pid = int(line.split()[1])
+        self.pid = self.query_pid()
+
+    def query_pid(self):
+        for line in self.run(self.scmctl, "query", "BRService", check=False).stdout.splitlines():
+            if line.startswith("PID:") and int(line.split()[1]) > 0:
+                return int(line.split()[1])
+        return None
+
+    def kill_and_start(self, within=4.0):
+        """SIGKILL; the supervisor's restart, else a start of our own."""
+        os.kill(self.pid, 9)
+        dead = self.pid
+        end = time.monotonic() + within
+        while time.monotonic() < end:
+            pid = self.query_pid()
+            if pid and pid != dead and self.alive_pid(pid):
+                self.pid = pid
+                return "supervisor"
+            time.sleep(0.1)
+        self.run(self.scmctl, "start", "BRService")
+        self.pid = self.query_pid()
+        return "script"
+
+    @staticmethod
+    def alive_pid(pid):
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
 
     def stop(self):
         self.run(self.scmctl, "stop", "BRService", check=False)
@@ -262,6 +310,45 @@ class Service:
         return False
 
 
+class Kills:
+    """Kills the service at the storm's marks; measures what vanished."""
+
+    def __init__(self, service, marks):
+        self.service, self.marks = service, marks
+        self.vanished, self.samplers, self.by, self.examples = [], [], [], {}
+
+    def at(self):
+        return {m: self.kill for m in self.marks}
+
+    def kill(self):
+        before = self.service.index() or []
+        self.by.append(self.service.kill_and_start())
+        self.vanished.append(0)
+        t = threading.Thread(target=self.sample, args=(set(p for p, _ in before), len(self.vanished) - 1))
+        t.start()
+        self.samplers.append(t)
+
+    def sample(self, had, slot):
+        # Until the start's first enumeration is done (idle once), at most
+        # two minutes.
+        end = time.monotonic() + 120
+        while time.monotonic() < end:
+            index = self.service.index()
+            if index is not None:
+                rows = set(p for p, _ in index)
+                gone = [p for p in had if p not in rows and os.path.isfile(p)]
+                if len(gone) > self.vanished[slot]:
+                    self.vanished[slot] = len(gone)
+                    self.examples[slot] = sorted(gone)[:3]
+                if self.service.state() == 3:
+                    return
+            time.sleep(0.3)
+
+    def join(self):
+        for t in self.samplers:
+            t.join()
+
+
 def compare(index, disk):
     """The five figures (and examples) of the index against the disk."""
     on_disk = {}
@@ -293,6 +380,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "bench-service"))
     ap.add_argument("--app", help="folder with BRService and libbrdumpwriter.so, to compare builds "
                     "(nothing is built; scmctl and index-sql are taken from --build)")
+    ap.add_argument("--kills", type=int, default=0, help="SIGKILLs during the storm, each followed by a start")
     ap.add_argument("--seed", type=int, default=4711)
     ap.add_argument("--keep", action="store_true", help="keep the run's folder")
     ap.add_argument("--log-paths", action="store_true", help="the service logs each file it handles")
@@ -318,8 +406,15 @@ def main():
         if not service.wait_idle(1800):
             raise RuntimeError("the first indexing did not end")
         print("first indexing of %d files: %.1f s" % (args.files, time.monotonic() - t0))
-        made, took, counts = storm(drive, args.changes, args.seconds, rnd)
+        kills = Kills(service, sorted(rnd.sample(range(args.changes // 10, args.changes * 9 // 10), args.kills)))
+        made, took, counts = storm(drive, args.changes, args.seconds, rnd, kills.at())
         print("%d changes in %.1f s: %s" % (made, took, ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
+        kills.join()
+        if args.kills:
+            print("%d kills at changes %s, started again by %s; vanished after each start: %s" % (
+                args.kills, kills.marks, ", ".join(kills.by), kills.vanished))
+            for slot, paths in sorted(kills.examples.items()):
+                print("  vanished after start %d, e.g. %s" % (slot + 1, ", ".join(paths)))
         t1 = time.monotonic()
         # Idle, and the comparison no longer moving (the last commit is in).
         last = None
@@ -336,7 +431,7 @@ def main():
             time.monotonic() - t1, files, rows))
         for name, paths in figures.items():
             print("  %-13s %d%s" % (name, len(paths), ("  e.g. " + ", ".join(sorted(paths)[:3])) if paths else ""))
-        status = 0 if all(not v for v in figures.values()) else 1
+        status = 0 if all(not v for v in figures.values()) and not any(kills.vanished) else 1
     except (RuntimeError, subprocess.CalledProcessError) as e:
         print("storm failed: %s" % e, file=sys.stderr)
         log = os.path.join(work, "scm", "run", "BRService", "output.log")

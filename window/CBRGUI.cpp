@@ -221,6 +221,12 @@ void CBRGUI::initUi()
     connect(msgLoop, &CMsgLoop::msgInsertItem, list, [list](qint64 crc) { list->OnAdd(crc); });
     connect(msgLoop, &CMsgLoop::msgSetStatus, this, &CBRGUI::OnSetStatus);
     connect(msgLoop, &CMsgLoop::msgSetStatusbar, this, &CBRGUI::OnSetStatusbar);
+    // The window only reads the index: a damaged one is the service's to
+    // check and build again (command 2).
+    connect(msgLoop, &CMsgLoop::msgIndexDamaged, this, [this](QChar, qint32) {
+        if (seams_.service->isRunning())
+            seams_.service->sendCommand(2);
+    }, Qt::QueuedConnection);
     connect(queryCombo->lineEdit(), &QLineEdit::textChanged, this, &CBRGUI::OnTextEdited);
     // The chooser's text is taken when it changes: by the time the queued
     // call runs, a refill may have changed the chooser again.

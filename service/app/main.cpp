@@ -1,6 +1,7 @@
 // BRService: the indexing service program. Run by the service manager it
 // indexes; from a console it takes the wrapper's switches ("-h" lists them).
 #include "service/CIndexService.h"
+#include "service/RecoverIndexes.h"
 #include "service/ServiceOutput.h"
 #include "store/CConfigDB.h"
 #include "store/Utilities.h"
@@ -31,6 +32,10 @@ int main(int argc, char** argv)
                      refusal.toLocal8Bit().constData());
         return -4;
     }
+    // Run by the supervisor when it leaves the service stopped (no instance
+    // runs, as checked above).
+    if (argc > 1 && std::strcmp(argv[1], "-recover") == 0)
+        return brservice::recoverIndexes();
     auto service = std::make_unique<CIndexService>(app.get(), argc, argv);
     QString logPaths;
     if (!debugRun && settingValue(QStringLiteral("LogPaths"), logPaths))

@@ -275,7 +275,7 @@ TEST_F(DBCtrlerTest, RemovingTheMissingKeysKeepsTheFoundOnes)
     c->OnCommit();
     const qint64 kept = brtest::keyOf(dir + "/b.txt");
     std::vector<qint64> removed;
-    EXPECT_TRUE(c->removeMissing([&](qint64 key) { return key == kept; }, &removed));
+    EXPECT_TRUE(c->removeMissing([&](qint64 key, const QString&) { return key == kept; }, &removed));
     EXPECT_EQ(c->pendingWrites(), 0);
     std::vector<qint64> expected = {brtest::keyOf(dir + "/a.txt"), brtest::keyOf(dir + "/c.txt")};
     std::sort(expected.begin(), expected.end());
@@ -501,9 +501,10 @@ void makeWithKey(const QString& path, const char* key, bool withIndexer)
 }
 
 // An index database of this system with one page in its middle damaged
-// (off the way of the test query and of the load of the stamps). clean: as
-// a clean stop leaves it; otherwise as a crash does, without the mark.
-void writeWithADamagedPage(const QString& path, bool clean)
+// (off the way of the test query and of the load of the stamps), as a disk
+// fault leaves it while the service is stopped, whether it stopped cleanly
+// or was killed.
+void writeWithADamagedPage(const QString& path)
 {
     {
         CDBCtrler c;
@@ -513,16 +514,10 @@ void writeWithADamagedPage(const QString& path, bool clean)
             ASSERT_TRUE(c.insert(docOf(QString("/d/f%1.txt").arg(i), QString("words %1 ").arg(i).repeated(80))));
         c.OnCommit();
     }
-    ASSERT_TRUE(QFile::exists(path + "-clean"));
-    if (!clean) {
-        ASSERT_TRUE(QFile::remove(path + "-clean"));
-    }
     const int middle = brtest::pageCount(path) / 2 + 1;
     ASSERT_GT(middle, 1);
     brtest::damagePagesOnDisk(path, {middle});
 }
-
-void makeWithADamagedPage(const QString& path) { writeWithADamagedPage(path, false); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DBCtrlerOpen,
@@ -549,7 +544,6 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NotADatabase", [](const QString& p) { brtest::writeText(p, QByteArray(8192, 'x')); }, true,
                    kUnusable},
         DamageCase{"EmptyFile", [](const QString& p) { brtest::writeText(p, QByteArray()); }, true},
-        DamageCase{"APageDamagedInItsMiddle", makeWithADamagedPage, true, kUnusable},
         DamageCase{"ALinkInItsPlace",
                    [](const QString& p) {
                        brtest::writeText(p + ".target", "keep me");
@@ -559,27 +553,25 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"AFolderInItsPlace", [](const QString& p) { QDir().mkpath(p); }, false}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
-// After a clean stop the open reads only what the test query and the load
-// need, and takes the mark away (a crash from then on leaves none); a page
-// damaged while stopped is found by the check in the background, which
-// rebuilds the database as the open would have. Without damage the check
-// changes nothing.
-TEST_F(DBCtrlerTest, AfterACleanStopThePagesAreCheckedInTheBackground)
+// The open reads only what the test query and the load need, after a clean
+// stop and after a crash alike (the journal has put back what a crash left
+// half written); a page damaged while stopped is found by the check in the
+// background, which rebuilds the database as the open would have, and the
+// check can be asked for again. Without damage it changes nothing.
+TEST_F(DBCtrlerTest, ThePagesAreCheckedInTheBackground)
 {
     for (const bool damaged : {false, true}) {
         QFile::remove(dbPath);
         if (damaged) {
-            writeWithADamagedPage(dbPath, true);
+            writeWithADamagedPage(dbPath);
         } else {
             auto c = openCtrler();
             ASSERT_TRUE(c->insert(docOf(dir + "/a.txt", "kept words")));
         }
-        ASSERT_TRUE(QFile::exists(dbPath + "-clean"));
         CDBCtrler c;
         FileStamps t;
         ASSERT_TRUE(c.open(dbPath, t)) << damaged;
         EXPECT_FALSE(t.isEmpty());
-        EXPECT_FALSE(QFile::exists(dbPath + "-clean"));
         QSignalSpy rebuilt(&c, &CDBCtrler::msgRebuilt);
         c.startPageScan();
         c.waitForPageScan();
@@ -587,23 +579,19 @@ TEST_F(DBCtrlerTest, AfterACleanStopThePagesAreCheckedInTheBackground)
         EXPECT_TRUE(c.isOpened());
         IndexReader r(dbPath);
         EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), damaged ? 0 : 1);
+        if (damaged)
+            continue;
+        // Damaged while open: a check asked for again finds it.
+        ASSERT_TRUE(c.insert(docOf(dir + "/b.txt", QString("more words ").repeated(2000))));
+        c.OnCommit();
+        const int middle = brtest::pageCount(dbPath) / 2 + 1;
+        ASSERT_GT(middle, 1);
+        brtest::damagePagesOnDisk(dbPath, {middle});
+        c.checkPagesAgain();
+        c.waitForPageScan();
+        EXPECT_EQ(rebuilt.count(), 1);
+        EXPECT_TRUE(c.isOpened());
     }
-}
-
-// A mark whose database changed after the clean stop (another build wrote
-// it, and may have crashed) is not trusted: the open checks every page.
-TEST_F(DBCtrlerTest, TheMarkOfADatabaseChangedSinceIsNotTrusted)
-{
-    writeWithADamagedPage(dbPath, true);
-    ASSERT_TRUE(QFile::exists(dbPath + "-clean"));
-    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dbPath.toUtf8().constData(), times, 0), 0);
-    CDBCtrler c;
-    FileStamps t;
-    ASSERT_TRUE(c.open(dbPath, t));
-    EXPECT_TRUE(t.isEmpty());
-    IndexReader r(dbPath);
-    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
 }
 
 struct RunningDamageCase {
@@ -650,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunningDamageCase{"ARename",
                           [](CDBCtrler& c, const QString& d) { c.rename(d + "/d/f6.txt", d + "/d/g6.txt", PathKind::kFile); }},
         RunningDamageCase{"ReadingEveryKey",
-                          [](CDBCtrler& c, const QString&) { c.removeMissing([](qint64) { return true; }); }},
+                          [](CDBCtrler& c, const QString&) { c.removeMissing([](qint64, const QString&) { return true; }); }},
         RunningDamageCase{"ReadingTheRowsBelowAFolder",
                           [](CDBCtrler& c, const QString& d) { c.removeFolder(d + "/d"); }}),
     [](const ::testing::TestParamInfo<RunningDamageCase>& info) { return info.param.name; });

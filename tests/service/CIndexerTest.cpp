@@ -43,10 +43,11 @@ protected:
         dbPath = indexDir + "/T.db";
     }
 
-    std::unique_ptr<CIndexer> makeIndexer()
+    std::unique_ptr<CIndexer> makeIndexer(const QString& moreDrives = QString(),
+                                          const std::function<void(CIndexer::Environment&)>& tune = {})
     {
         CIndexer::Environment env;
-        const QString spec = "T=" + root;
+        const QString spec = "T=" + root + moreDrives;
         env.drives = [spec] {
             brplatform::FakeMountTable mounts;
             return brplatform::DriveList::resolve(spec, QString(), mounts);
@@ -58,6 +59,8 @@ protected:
         };
         env.kernelObjects = &objects;
         env.memory = &memory;
+        if (tune)
+            tune(env);
         auto ix = std::make_unique<CIndexer>(env);
         EXPECT_TRUE(ix->openDatabases());
         return ix;
@@ -613,6 +616,64 @@ TEST_F(IndexerTest, AStopWithWorkQueuedLosesNothingAfterARestart)
 }  // namespace
 
 namespace {
+
+// A page damaged while the service sits idle, in a database no write will
+// touch (drive U): the check that follows a quiet spell after changes
+// (here on drive T) reads every database again and rebuilds the damaged one,
+// which is then filled from its drive.
+TEST_F(IndexerTest, APageDamagedWhileIdleIsFoundByTheCheckAfterAQuietSpell)
+{
+    const QString other = QString::fromStdString(tmp.path()) + "/other";
+    QStringList onU;
+    for (int i = 0; i < 40; ++i) {
+        onU << QString("%1/d/f%2.txt").arg(other).arg(i);
+        writeText(onU.last(), QString("umarker%1 %2").arg(i).arg(QString("filler words ").repeated(40)).toUtf8());
+    }
+    writeText(root + "/t.txt", "tmarker words");
+    auto ix = makeIndexer(";U=" + other, [](CIndexer::Environment& env) {
+        env.quietBeforeCheck = std::chrono::seconds(0);
+        env.checkEvery = std::chrono::seconds(0);
+    });
+    std::atomic<int> refills{0};
+    QObject::connect(ix.get(), &CIndexer::msgDriveNeedsEnumeration, [&](QChar letter) {
+        EXPECT_EQ(letter, QChar('U'));
+        ++refills;
+        for (const QString& p : onU)
+            report(*ix, p);
+    });
+    ix->start();
+    report(*ix, root + "/t.txt");
+    for (const QString& p : onU)
+        report(*ix, p);
+    const QString uPath = indexDir + "/U.db";
+    auto uWhole = [&] {
+        try {
+            IndexReader r(uPath);
+            return r.count("SELECT count(*) FROM file_list") == onU.size() &&
+                   r.match("umarker39") == QList<qint64>{keyOf(onU[39])};
+        } catch (const CppSQLite3Exception&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(settle(*ix, [&](IndexReader&) {
+        if (auto db = ix->database('U'))
+            db->OnCommit();
+        return uWhole();
+    }));
+    // Checks after the first writes may run meanwhile; the damage comes after.
+    ix->database('U')->waitForPageScan();
+    ASSERT_EQ(refills, 0);
+    brtest::damagePagesOnDisk(uPath, {brtest::pageCount(uPath) / 2 + 1});
+    touchLater(root + "/t.txt", "tmarker changed", 10);
+    report(*ix, root + "/t.txt");
+    EXPECT_TRUE(brtest::waitUntil([&] {
+        if (auto db = ix->database('U'))
+            db->OnCommit();
+        return refills > 0 && uWhole();
+    }, 120000));
+    IndexReader r(uPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), onU.size());
+}
 
 TEST_F(IndexerTest, ADatabaseDamagedUnderItsWriterIsRebuiltAndFilledAgain)
 {

@@ -132,6 +132,43 @@ TEST(TaskQueue, AFailingCallbackBacksOffInsteadOfSpinning)
     EXPECT_EQ(q.count(), 1);  // still queued: nothing is lost
 }
 
+// A task a worker holds is work: a long removal that has left the queue
+// must not let the queue read empty until it is done, for either kind of
+// queue, and a task put back never leaves a gap in between.
+TEST(TaskQueue, ATaskBeingRunCountsAsWorkUntilItsCallbackReturns)
+{
+    struct Gate {
+        std::promise<void> entered, release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<int> calls{0};
+        static bool callback(IndexTask*, void* user)
+        {
+            auto* g = static_cast<Gate*>(user);
+            if (g->calls++ == 0) {
+                g->entered.set_value();
+                g->released.wait();
+                return false;  // put back once
+            }
+            return true;
+        }
+    };
+    auto check = [](auto& q) {
+        Gate gate;
+        q.setCallback(&Gate::callback, &gate);
+        q.start();
+        q.push(taskOf(1), true);
+        gate.entered.get_future().wait();
+        EXPECT_FALSE(q.isEmpty());
+        gate.release.set_value();
+        EXPECT_TRUE(waitFor([&] { return q.isEmpty(); }, 60000ms));
+        q.stop();
+    };
+    CTaskQueue single;
+    check(single);
+    CParallelTaskQueue parallel;  // its callbacks' results are ignored
+    check(parallel);
+}
+
 TEST(TaskQueue, CapacityBoundary)
 {
     CTaskQueue q;  // no worker: the test pops by hand

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,6 +43,8 @@ constexpr int kSliceMs = 100;
 constexpr int kReadyWaitMs = 10000;
 // How long a stop waits for a supervisor to give up a restart.
 constexpr int kCancelWaitMs = 10000;
+// How long the program may take to put its data back after the last death.
+constexpr int kRecoverWaitMs = 60000;
 
 std::string supervisorFile(const std::string& name) { return runDir(name) + "/supervisor"; }
 
@@ -95,6 +99,48 @@ bool waitToRestart(const std::string& name)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     }
     return true;
+}
+
+// A service that died inside a write may leave files only it can put back
+// (its index's hot journal), which its readers meet for as long as it is
+// stopped: its program is run once with "-recover", as the service's
+// account, and given a minute to put them back before it is killed.
+void recoverData(const Record& record)
+{
+    const std::vector<std::string> command = splitCommandLine(record.binaryPath);
+    uid_t uid;
+    gid_t gid;
+    std::string home, user;
+    if (command.empty() || command[0].empty() || command[0][0] != '/' ||
+        !resolveAccount(record.account, &uid, &gid, &home, &user))
+        return;
+    std::vector<std::string> argv = {command[0], "-recover"};
+    std::vector<char*> argp = pointers(argv);
+    const bool switchUser = uid != geteuid();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (switchUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(127);
+        syscall(SYS_close_range, 3u, ~0u, 0u);
+        execve(argp[0], argp.data(), environ);
+        _exit(127);
+    }
+    if (child < 0)
+        return;
+    for (int waited = 0;; waited += kSliceMs) {
+        const pid_t done = waitpid(child, nullptr, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return;
+        if (waited >= kRecoverWaitMs) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    }
 }
 
 bool restart(const std::string& name, const std::vector<std::string>& args)
@@ -256,6 +302,7 @@ bool SuperviseService(const std::string& name, const std::vector<std::string>& a
             report(EVENTLOG_ERROR_TYPE,
                    "The " + name + " service terminated unexpectedly. It has done this " +
                        std::to_string(deaths) + " time(s). It is left stopped.");
+            recoverData(record);
             break;
         }
         report(EVENTLOG_ERROR_TYPE,

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sqlite3.h>
 
 #include <QByteArray>
@@ -679,7 +681,7 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     brtest::damagePagesOnDisk(db, {pages / 2 + 1});
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
-    // After a clean stop the pages are checked once the enumeration ended.
+    // The pages are checked once the enumeration ended.
     ASSERT_TRUE(waitFor([&] { return runOutput().find("is damaged") != std::string::npos; }, kIndexWaitMs))
         << runOutput();
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
@@ -796,6 +798,201 @@ TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFind
     EXPECT_TRUE(waitUntilFound(word(next - 1), {path(file(next - 1))})) << runOutput();
     stop();
     EXPECT_EQ(supervisor("BRService"), 0);
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
+}
+
+// Kills at any moment of a run of changes, each followed by the supervisor's
+// start while the changes go on (folders renamed while the start lists the
+// drive among them): once idle, without another restart, the index holds
+// what the disk holds, and no file that was searchable before a kill and
+// stayed where it was ever lost its row in between.
+TEST_F(BRServiceTest, StartsAfterKillsAmidChangesEndWithTheIndexEqualToTheDisk)
+{
+    setenv("BR_SCM_RESTART_DELAY_MS", "300", 1);
+    int serial = 0;
+    auto save = [&](const std::string& file) {
+        fs::create_directories(fs::path(file).parent_path());
+        writeText(file, "kz" + std::to_string(100000 + ++serial) + "q words of a change\n");
+    };
+    std::set<std::string> quiet;
+    for (int i = 0; i < 40; ++i) {
+        quiet.insert(path("q/f" + std::to_string(i) + ".txt"));
+        save(path("q/f" + std::to_string(i) + ".txt"));
+    }
+    std::vector<std::string> moving;
+    for (int m = 0; m < 4; ++m) {
+        moving.push_back(path("m" + std::to_string(m)));
+        for (int i = 0; i < 10; ++i)
+            save(moving.back() + "/g" + std::to_string(i) + ".txt");
+    }
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+
+    // Every quiet file has its row in each reading of the index that worked.
+    bool kept = true;
+    auto checkQuiet = [&] {
+        const RunResult r =
+            run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "SELECT path FROM file_list;"});
+        if (r.exitCode != 0)
+            return;
+        const std::vector<std::string> rows = lines(r.out);
+        const std::set<std::string> held(rows.begin(), rows.end());
+        for (const std::string& q : quiet)
+            kept = kept && held.count(q) == 1;
+    };
+    auto renameOne = [&](size_t m) {
+        const std::string to = path("m" + std::to_string(m) + "r" + std::to_string(++serial));
+        fs::rename(moving[m], to);
+        moving[m] = to;
+    };
+    auto changeSome = [&] {
+        renameOne(size_t(serial) % moving.size());
+        save(moving[size_t(serial) % moving.size()] + "/g" + std::to_string(serial % 10) + ".txt");
+        save(moving[size_t(serial) % moving.size()] + "/new" + std::to_string(serial) + ".txt");
+        fs::remove(moving[size_t(serial) % moving.size()] + "/g" + std::to_string(serial % 7) + ".txt");
+    };
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+        const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+        for (int i = 0; i < 5; ++i)
+            changeSome();
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return !processAlive(pid); }, 10000));
+        changeSome();
+        ASSERT_TRUE(waitFor([&] {
+            const scm::SERVICE_STATUS_PROCESS st = status("BRService");
+            return st.dwCurrentState == scm::SERVICE_RUNNING && static_cast<pid_t>(st.dwProcessId) != pid;
+        })) << "not started again";
+        // While the start opens the index and lists the drive.
+        for (int i = 0; i < 6; ++i) {
+            renameOne(size_t(i) % moving.size());
+            checkQuiet();
+        }
+    }
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    EXPECT_TRUE(kept) << "a file that stayed where it was lost its row after a start";
+    stop();
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
+}
+
+// The index file deleted under the running service, or another file put at
+// its path: the service notices that the file at its path is no longer the
+// one it writes, builds the index there again and fills it from the drive,
+// changes made meanwhile included, without a restart.
+TEST_F(BRServiceTest, AnIndexFileDeletedOrReplacedWhileRunningIsBuiltAgainAtItsPath)
+{
+    fs::create_directories(path("d"));
+    for (int i = 0; i < 10; ++i)
+        writeText(path("d/f" + std::to_string(i) + ".txt"), "kd" + std::to_string(1000 + i) + "q words\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    const std::string db = app_ + "/C.db";
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"deleted", [&] { fs::remove(db); }},
+        {"replaced", [&] {
+             fs::copy_file(db, db + ".copy");
+             fs::rename(db + ".copy", db);
+             // The copy holds rows the service no longer writes to.
+             writeText(path("d/f0.txt"), "kd2000q words of a later save\n");
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        c.fault();
+        ++n;
+        writeText(path("d/new" + std::to_string(n) + ".txt"), "kn" + std::to_string(1000 + n) + "q words\n");
+        EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << c.name << runOutput();
+        EXPECT_NE(runOutput().find("was deleted or replaced"), std::string::npos) << c.name;
+    }
+    stop();
+}
+
+// A file with several names (hard links): each name is indexed, one made
+// while the service runs included, without a write; a write through any of
+// them gives every name the service knows the new text.
+TEST_F(BRServiceTest, HardLinksAreIndexedUnderEveryNameAndFollowEachWrite)
+{
+    for (const char* folder : {"a", "b", "c"})
+        fs::create_directories(path(folder));
+    writeText(path("a/one.txt"), "kl1000q first words\n");
+    fs::create_hard_link(path("a/one.txt"), path("b/two.txt"));
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    fs::create_hard_link(path("a/one.txt"), path("c/three.txt"));
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    int serial = 2000;
+    for (const char* through : {"b/two.txt", "c/three.txt", "a/one.txt"}) {
+        std::ofstream(path(through), std::ios::trunc) << "kl" << ++serial << "q words written through " << through
+                                                      << "\n";
+        EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << through << runOutput();
+    }
+    stop();
+}
+
+// The fourth death within ten minutes, in the middle of a write: the
+// supervisor leaves the service stopped, but not before the service's own
+// program, through a keyed connection of its own, has put the unfinished
+// write back, so that readers open the index and find every committed row.
+TEST_F(BRServiceTest, AServiceLeftStoppedAfterRepeatedDeathsLeavesItsIndexReadable)
+{
+    setenv("BR_SCM_RESTART_DELAY_MS", "300", 1);
+    auto word = [](int i) { return "kg" + std::to_string(1000 + i) + "q"; };
+    auto file = [](int i) { return "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"; };
+    auto writeFiles = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            fs::create_directories(fs::path(path(file(i))).parent_path());
+            std::string text = word(i);
+            for (int n = 0; n < 200; ++n)
+                text += " words to make the batch long enough to be caught";
+            writeText(path(file(i)), text + "\n");
+        }
+    };
+    constexpr int kCommitted = 20;
+    writeFiles(0, kCommitted);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilFound(word(kCommitted - 1), {path(file(kCommitted - 1))}));
+
+    const std::string db = app_ + "/C.db";
+    auto unfinished = [&] {
+        for (const char* suffix : {"-journal", "-wal"}) {
+            std::error_code ec;
+            if (fs::file_size(db + suffix, ec) > 0 && !ec)
+                return true;
+        }
+        return false;
+    };
+    int next = kCommitted;
+    for (int death = 1; death <= 4; ++death) {
+        ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService")) << death;
+        const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+        if (death == 4) {
+            // The last one lands while a write is under way.
+            bool caught = false;
+            for (int batch = 0; batch < 10 && !caught; ++batch) {
+                writeFiles(next, next + 300);
+                next += 300;
+                caught = waitFor(unfinished, kCommitWaitMs);
+            }
+            ASSERT_TRUE(caught) << "no write was under way";
+        }
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return !processAlive(pid); }, 10000));
+        if (death < 4) {
+            ASSERT_TRUE(waitFor([&] {
+                const scm::SERVICE_STATUS_PROCESS st = status("BRService");
+                return st.dwCurrentState == scm::SERVICE_RUNNING && static_cast<pid_t>(st.dwProcessId) != pid;
+            })) << "not started again after death " << death;
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return supervisor("BRService") == 0; }, kIndexWaitMs)) << "the supervisor stayed";
+    EXPECT_EQ(status("BRService").dwCurrentState, scm::SERVICE_STOPPED);
+    // Through read-only connections, which cannot roll a hot journal back.
+    for (int i = 0; i < kCommitted; ++i)
+        EXPECT_EQ(find(word(i)), std::set<std::string>{path(file(i))}) << i;
     unsetenv("BR_SCM_RESTART_DELAY_MS");
 }
 
