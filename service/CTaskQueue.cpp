@@ -87,19 +87,7 @@ bool CTaskQueue::push(const IndexTask& task, bool wait)
     return true;
 }
 
-bool CTaskQueue::take(IndexTask& task)
-{
-    std::lock_guard<std::mutex> g(lock_);
-    if (tasks_.empty())
-        return false;
-    task = std::move(tasks_.front());
-    tasks_.pop_front();
-    weightSum_ -= task.weight;
-    ++running_;
-    if (waitingProducers_ > 0 && weightSum_ < capacity_)
-        space_.notify_one();
-    return true;
-}
+bool CTaskQueue::take(IndexTask& task) { return popFront(task, true); }
 
 void CTaskQueue::done()
 {
@@ -107,7 +95,9 @@ void CTaskQueue::done()
     --running_;
 }
 
-bool CTaskQueue::pop(IndexTask& task)
+bool CTaskQueue::pop(IndexTask& task) { return popFront(task, false); }
+
+bool CTaskQueue::popFront(IndexTask& task, bool held)
 {
     bool taken = false;
     bool wakeProducer = false;
@@ -118,6 +108,7 @@ bool CTaskQueue::pop(IndexTask& task)
             tasks_.pop_front();
             weightSum_ -= task.weight;
             taken = true;
+            running_ += held ? 1 : 0;
         }
         // One producer, and only when it can go on; it wakes the next one
         // itself if room is left after its push.

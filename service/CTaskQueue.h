@@ -90,6 +90,8 @@ public:
 
 private:
     void run();
+    // pop, and with held the task counts as work until done().
+    bool popFront(IndexTask& task, bool held);
 
     const uint32_t capacity_;
     mutable std::mutex lock_;
