@@ -56,16 +56,16 @@ uint64_t dateTimeToFileTime(const QDateTime& dateTime)
 
 bool shellCopyOrMoveFiles(brplatform::IFileOperations& files, const QStringList& sources,
                           const QString& destFolder, int operation,
-                          const brplatform::FileProgress& progress)
+                          const brplatform::FileProgress& progress, brplatform::FileFailures* failures)
 {
-    return files.copyOrMove(sources, destFolder, operation, progress);
+    return files.copyOrMove(sources, destFolder, operation, progress, failures);
 }
 
 bool shellCopyOrMoveFiles(const QStringList& sources, const QString& destFolder, int operation,
-                          const brplatform::FileProgress& progress)
+                          const brplatform::FileProgress& progress, brplatform::FileFailures* failures)
 {
     brplatform::LinuxFileOperations files;
-    return shellCopyOrMoveFiles(files, sources, destFolder, operation, progress);
+    return shellCopyOrMoveFiles(files, sources, destFolder, operation, progress, failures);
 }
 
 bool enablePrivilege(const QString& name, bool enable)

@@ -32,12 +32,14 @@ uint64_t dateTimeToFileTime(const QDateTime& dateTime);
 
 // Copies (FO_COPY, 2) or moves (FO_MOVE, 1) the existing paths of sources
 // into destFolder, as IFileOperations::copyOrMove describes. False for any
-// other operation and when an item failed.
+// other operation and when an item failed (named in failures when given).
 bool shellCopyOrMoveFiles(const QStringList& sources, const QString& destFolder, int operation,
-                          const brplatform::FileProgress& progress = brplatform::FileProgress());
+                          const brplatform::FileProgress& progress = brplatform::FileProgress(),
+                          brplatform::FileFailures* failures = nullptr);
 bool shellCopyOrMoveFiles(brplatform::IFileOperations& files, const QStringList& sources,
                           const QString& destFolder, int operation,
-                          const brplatform::FileProgress& progress = brplatform::FileProgress());
+                          const brplatform::FileProgress& progress = brplatform::FileProgress(),
+                          brplatform::FileFailures* failures = nullptr);
 
 // Enables or disables a privilege ("SeDebugPrivilege", "SeBackupPrivilege",
 // "SeRestorePrivilege") for the process; false when the process does not

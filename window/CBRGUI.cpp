@@ -1,6 +1,7 @@
 #include "window/CBRGUI.h"
 
 #include "platform/ApplicationFolder.h"
+#include "platform/Environment.h"
 #include "platform/desktop/IDesktop.h"
 #include "platform/files/IFileOperations.h"
 #include "store/CConfigDB.h"
@@ -12,11 +13,14 @@
 #include "window/ColumnWidths.h"
 #include "window/CFileIconHelper.h"
 #include "window/CMsgLoop.h"
+#include "window/CrashDumpInfo.h"
 #include "window/CSearchMgr.h"
 #include "window/CTreeWidget.h"
+#include "window/FailureList.h"
 #include "window/IPrompts.h"
 #include "window/ProductInfo.h"
 #include "window/SearchQuery.h"
+#include "window/StatusLines.h"
 #include "window/SystemServiceControl.h"
 
 #include <QAbstractItemView>
@@ -25,6 +29,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileIconProvider>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -47,7 +52,12 @@
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <omp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,7 +76,8 @@ bool startDetachedProcess(const QString& program, const QStringList& arguments, 
 
 // The shell's copy or move with its progress window: a modal progress dialog
 // that runs inside the call and can cancel before the next item.
-bool copyOrMoveWithProgress(const QStringList& paths, const QString& folder, int operation)
+bool copyOrMoveWithProgress(const QStringList& paths, const QString& folder, int operation,
+                            brplatform::FileFailures* failures)
 {
     QProgressDialog progress(QStringLiteral("In progress..."), QObject::tr("Cancel"), 0, paths.size());
     progress.setWindowTitle(QStringLiteral("In progress..."));
@@ -78,7 +89,7 @@ bool copyOrMoveWithProgress(const QStringList& paths, const QString& folder, int
         QCoreApplication::processEvents();
         return !progress.wasCanceled();
     };
-    const bool ok = shellCopyOrMoveFiles(paths, folder, operation, step);
+    const bool ok = shellCopyOrMoveFiles(paths, folder, operation, step, failures);
     progress.setValue(progress.maximum());
     return ok;
 }
@@ -196,6 +207,8 @@ void CBRGUI::initUi()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(top);
     layout->addWidget(resultList);
+    statusLines_ = new StatusLines;
+    layout->addWidget(statusLines_);
     auto* central = new QWidget;
     central->setLayout(layout);
     setCentralWidget(central);
@@ -208,9 +221,9 @@ void CBRGUI::initUi()
     resize(std::max(kWindowWidth, std::min(columns, room)), kWindowHeight);
 
     statusBar()->showMessage(tr("Loading index data."));
-    serviceStatus_ = new QLabel;
-    serviceStatus_->setObjectName(QStringLiteral("serviceStatus"));
-    statusBar()->addPermanentWidget(serviceStatus_);
+    // A status longer than the bar is cut at its end: the whole text is
+    // there when the mouse rests on it.
+    connect(statusBar(), &QStatusBar::messageChanged, statusBar(), &QWidget::setToolTip);
 
     msgLoop = new CMsgLoop(this);
     searchMgr = seams_.kernelObjects ? new CSearchMgr(msgLoop, *seams_.kernelObjects) : new CSearchMgr(msgLoop);
@@ -301,15 +314,25 @@ bool CBRGUI::initEngine()
     OnReloadExts();
 
     IServiceControl& service = *seams_.service;
+    const QString refusal = installationRefusal();
+    if (!refusal.isEmpty()) {
+        QString bare = refusal;
+        bare.chop(1);  // its period: it stands inside the search texts' sentence
+        refuseInstallation(bare.left(1).toLower() + bare.mid(1), refusal);
+        return false;
+    }
+    QString why;
     if (!service.isInstalled())
-        service.install(brplatform::applicationFolder() + QStringLiteral("/BRService"));
+        service.install(brplatform::applicationFolder() + QStringLiteral("/BRService"), &why);
     if (!service.isInstalled()) {
-        searchMgr->setNotLoadedReason(tr("the indexing service is not installed"));
-        // Nothing loads from here on: "Loading index data." would stand for ever.
-        statusBar()->showMessage(searchMgr->loadSummary());
-        seams_.prompts->message(nullptr, QMessageBox::Information, QStringLiteral("Error"),
-                                tr("The indexing service failed to install properly. Please try to "
-                                   "reinstall Brisel Searcher."));
+        if (why.isEmpty())
+            why = tr("the service manager does not list it after the installation");
+        // The reason goes inside the search texts' own sentence.
+        QString bare = why;
+        while (bare.endsWith(QLatin1Char('.')))
+            bare.chop(1);
+        refuseInstallation(tr("the indexing service is not installed: %1").arg(bare),
+                           tr("The indexing service could not be installed: %1").arg(why));
         return false;
     }
     if (!service.isRunning())
@@ -339,6 +362,33 @@ bool CBRGUI::initEngine()
         searchMgr->setStartLimit(seams_.startLimitMs);
     searchMgr->startLoading();
     return true;
+}
+
+QString CBRGUI::installationRefusal()
+{
+    // One installation serves one user: its folder, settings and indexes
+    // are that user's alone (or shared with a group for reading), and a
+    // window of anyone else can only fail on them; reinstalling would not
+    // help.
+    const QString folder = brplatform::applicationFolder();
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return tr("The installation folder %1 cannot be reached (%2).")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (st.st_uid == ::geteuid() || ::access(QFile::encodeName(folder).constData(), R_OK | X_OK) == 0)
+        return QString();
+    const struct passwd* owner = ::getpwuid(st.st_uid);
+    const QString name = owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid);
+    return tr("The installation in %1 belongs to user %2; only that user can search it.").arg(folder, name);
+}
+
+void CBRGUI::refuseInstallation(const QString& reason, const QString& text)
+{
+    searchMgr->setNotLoadedReason(reason);
+    // Nothing loads from here on: "Loading index data." would stand for ever.
+    statusBar()->showMessage(searchMgr->loadSummary());
+    statusLines_->setReasons(text);
+    seams_.prompts->message(nullptr, QMessageBox::Warning, QStringLiteral("Error"), text);
 }
 
 void CBRGUI::fillDrives()
@@ -489,6 +539,20 @@ void CBRGUI::OnListingChanged()
         CSearchMgr::finishText(searchMgr->lastFinish(), deferred > 0 ? resultList->topLevelItemCount() : -1));
 }
 
+QString CBRGUI::serviceStartCommand()
+{
+    // The stand-in service manager's own tool, beside the window as the
+    // installation puts it; its state folder when this one is not the
+    // user's default.
+    QString scmctl = brplatform::applicationFolder() + QStringLiteral("/scmctl");
+    if (!QFileInfo(scmctl).isExecutable())
+        scmctl = QStringLiteral("scmctl");
+    const std::string root = brenv::scmRoot();
+    const bool ownRoot = root != brenv::defaultScmRoot(::geteuid(), brenv::homeOf(::geteuid()));
+    return (ownRoot ? QStringLiteral("BR_SCM_ROOT=%1 ").arg(QString::fromStdString(root)) : QString()) + scmctl +
+           QStringLiteral(" start BRService");
+}
+
 QString CBRGUI::serviceStatusText(const ServiceState& service, int8_t blockState, int32_t queued, int32_t inserted)
 {
     const QString notKept = tr("; the index is not kept up to date.");
@@ -501,13 +565,22 @@ QString CBRGUI::serviceStatusText(const ServiceState& service, int8_t blockState
         if (blockState == 3)
             return QString();
         return tr("The indexing service is starting.");
-    case ServiceState::kStopped:
+    case ServiceState::kStopped: {
+        QString stopped;
         if (service.exitCode == 0)
-            return tr("The indexing service is stopped") + notKept;
-        if (service.exitText.isEmpty())
-            return tr("The indexing service stopped with exit code %1").arg(service.exitCode) + notKept;
-        return tr("The indexing service stopped with exit code %1 (%2)").arg(service.exitCode).arg(service.exitText) +
-               notKept;
+            stopped = tr("The indexing service is stopped");
+        else if (service.crashSignal != 0)
+            stopped = tr("The indexing service crashed with %1; its crash dump is %2")
+                          .arg(signalText(service.crashSignal), service.crashDump);
+        else if (service.exitText.isEmpty())
+            stopped = tr("The indexing service stopped with exit code %1").arg(service.exitCode);
+        else
+            stopped = tr("The indexing service stopped with exit code %1 (%2)").arg(service.exitCode).arg(service.exitText);
+        // The service's own words say what the code cannot.
+        if (service.crashSignal == 0 && !service.serviceLine.isEmpty())
+            stopped += QStringLiteral(": ") + service.serviceLine;
+        return stopped + notKept + tr(" Start it with: %1").arg(serviceStartCommand());
+    }
     case ServiceState::kStartPending:
         return tr("The indexing service is starting.");
     case ServiceState::kStopPending:
@@ -524,15 +597,19 @@ QString CBRGUI::serviceStatusText(const ServiceState& service, int8_t blockState
 void CBRGUI::OnServiceTick()
 {
     const ServiceState state = seams_.service->status();
-    serviceStatus_->setText(serviceStatusText(state, searchMgr->serviceBlockState(), searchMgr->queuedFiles(),
-                                              searchMgr->insertedRows()));
+    serviceState_ = state.state;
+    searchMgr->setServiceRunning(state.state != ServiceState::kStopped);
+    statusLines_->setService(serviceStatusText(state, searchMgr->serviceBlockState(), searchMgr->queuedFiles(),
+                                               searchMgr->insertedRows()));
+    if (!searchMgr->isFinished() || !engineStarted_)
+        return;
     // A drive with no index yet, or one the service has yet to roll back,
     // is loaded once it can be.
-    if (state.state == ServiceState::kRunning && searchMgr->isFinished() && !searchMgr->loadFailures().isEmpty() &&
+    if (state.state == ServiceState::kRunning && !searchMgr->loadFailures().isEmpty() &&
         searchMgr->retryFailedDrives() && lastQuery.isEmpty())
         statusBar()->showMessage(searchMgr->loadSummary());
+    statusLines_->setReasons(loadReasons());
 }
-
 
 void CBRGUI::OnSetStatusbar(QString text, quint64 generation)
 {
@@ -549,11 +626,12 @@ void CBRGUI::OnTextEdited(QString)
     }
 }
 
-void CBRGUI::OnLoadingFinished()
+QString CBRGUI::loadReasons() const
 {
     QStringList parts;
     const CSearchMgr::StartFailure failure = searchMgr->startFailure();
-    if (failure != CSearchMgr::NoFailure) {
+    // Once the service runs, its failed start is history.
+    if (failure != CSearchMgr::NoFailure && serviceState_ != ServiceState::kRunning) {
         const ServiceState state = searchMgr->failedState();
         QString exit = QString::number(state.exitCode);
         if (!state.exitText.isEmpty())
@@ -562,19 +640,30 @@ void CBRGUI::OnLoadingFinished()
                                 ? tr("The indexing service did not start within %1 seconds.")
                                       .arg((searchMgr->startLimit() + 999) / 1000)
                                 : tr("The indexing service did not start.");
-        parts << tr("%1 Service state: %2, exit code: %3. Searches cover the index databases "
+        QString said;
+        if (!state.serviceLine.isEmpty())
+            said = tr(" The service said: %1%2")
+                       .arg(state.serviceLine, state.serviceLine.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+        parts << tr("%1 Service state: %2, exit code: %3.%4 Searches cover the index databases "
                     "that already exist.")
-                     .arg(why, ServiceState::stateName(state.state), exit);
+                     .arg(why, ServiceState::stateName(state.state), exit, said);
     }
-    // Once in a box too: a drive left out of every search is easy to miss
-    // in the status bar.
     if (!searchMgr->loadFailures().isEmpty())
         parts << searchMgr->loadSummary();
-    if (parts.isEmpty())
+    return parts.join(QLatin1String("\n\n"));
+}
+
+void CBRGUI::OnLoadingFinished()
+{
+    const QString reasons = loadReasons();
+    statusLines_->setReasons(reasons);
+    if (reasons.isEmpty())
         return;
-    const QString title =
-        failure != CSearchMgr::NoFailure ? QStringLiteral("Error") : QStringLiteral("Index Not Loaded");
-    seams_.prompts->message(nullptr, QMessageBox::Warning, title, parts.join(QLatin1String("\n\n")));
+    // Once in a box too: a drive left out of every search is easy to miss
+    // in the status bar.
+    const QString title = searchMgr->startFailure() != CSearchMgr::NoFailure ? QStringLiteral("Error")
+                                                                             : QStringLiteral("Index Not Loaded");
+    seams_.prompts->message(nullptr, QMessageBox::Warning, title, reasons);
 }
 
 void CBRGUI::OnItemActive(QTreeWidgetItem* current, QTreeWidgetItem*)
@@ -601,6 +690,10 @@ bool CBRGUI::event(QEvent* e)
     }
     return QMainWindow::event(e);
 }
+
+QLabel* CBRGUI::serviceStatus() const { return statusLines_->service(); }
+
+QLabel* CBRGUI::indexReasons() const { return statusLines_->reasons(); }
 
 QStringList CBRGUI::selectedPaths() const
 {
@@ -652,7 +745,14 @@ void CBRGUI::copyOrMoveSelection(int operation)
         QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty())
         return;
-    seams_.copyOrMove(paths, folder, operation);
+    QList<Failure> failures;
+    seams_.copyOrMove(paths, folder, operation, &failures);
+    if (failures.isEmpty())
+        return;
+    const bool copy = operation == brplatform::FO_COPY;
+    const QString what = (copy ? tr("could not be copied to %1") : tr("could not be moved to %1")).arg(folder);
+    seams_.prompts->message(nullptr, QMessageBox::Warning, copy ? tr("Copy To") : tr("Move To"),
+                            failureListText(what, failures));
 }
 
 void CBRGUI::OnActCopyToFolder()

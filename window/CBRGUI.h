@@ -25,6 +25,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QTimer;
+class StatusLines;
 class QPushButton;
 class QTreeWidgetItem;
 
@@ -53,12 +54,20 @@ public:
 
     // The full path of every selected row, in selection order.
     QStringList selectedPaths() const;
-    // The status bar's lasting field: the indexing service's state.
-    QLabel* serviceStatus() const { return serviceStatus_; }
+    // The line of the indexing service's state, and the line of why drives
+    // were not loaded (what the last box at the loading's end said, as far
+    // as it still holds), below the list.
+    QLabel* serviceStatus() const;
+    QLabel* indexReasons() const;
     // What that field says for the service manager's report and the status
     // block's state, queued files and inserted rows.
     static QString serviceStatusText(const ServiceState& service, int8_t blockState, int32_t queued,
                                      int32_t inserted);
+    // The command that starts the service from a shell.
+    static QString serviceStartCommand();
+    // Why this user's window cannot use the installation (it is another
+    // user's, or cannot be reached); empty when it can.
+    static QString installationRefusal();
     // How often the field is refreshed.
     static constexpr int kServiceStatusIntervalMs = 2000;
 
@@ -97,9 +106,15 @@ private:
     bool initEngine();
     void createMenus();
     void fillDrives();
+    // The window goes on without the service: reason for the searches, text
+    // for the box and the reasons line.
+    void refuseInstallation(const QString& reason, const QString& text);
     void copyOrMoveSelection(int operation);
     // Stops the searches, waits, empties the list.
     void clearShownResults(unsigned long pauseMs);
+    // What the loading's end has to say: a failed start of the service
+    // (while it does not run) and the drives not loaded, with why.
+    QString loadReasons() const;
 
     CMsgLoop* msgLoop = nullptr;
     CSearchMgr* searchMgr = nullptr;
@@ -111,7 +126,9 @@ private:
     CTreeWidget* resultList = nullptr;
     QString lastType, lastDrive, lastQuery;
 
-    QLabel* serviceStatus_ = nullptr;
+    StatusLines* statusLines_ = nullptr;
+    // What the last look at the service found.
+    quint32 serviceState_ = ServiceState::kUnknown;
     QTimer* serviceTimer_ = nullptr;
     // The current search has finished and its rows are listed.
     bool finished_ = false;

@@ -65,7 +65,7 @@ bool CSearch::fail(LoadFailure failure, const QString& detail)
     return false;
 }
 
-QString CSearch::failureText(LoadFailure failure, QChar letter, const QString& detail)
+QString CSearch::failureText(LoadFailure failure, QChar letter, const QString& detail, bool serviceRunning)
 {
     switch (failure) {
     case Loaded:
@@ -77,6 +77,10 @@ QString CSearch::failureText(LoadFailure failure, QChar letter, const QString& d
     case Damaged:
         return QStringLiteral("the index of drive %1 is damaged").arg(letter);
     case HotJournal:
+        if (!serviceRunning)
+            return QStringLiteral("the index of drive %1 holds a commit the service did not finish; it is rolled "
+                                  "back when the service runs again")
+                .arg(letter);
         return QStringLiteral("the index of drive %1 is waiting for the service to finish its last commit")
             .arg(letter);
     case OpenFailed:

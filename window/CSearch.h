@@ -52,8 +52,11 @@ public:
     bool loadIndexDb();
     LoadFailure failure() const { return failure_; }
     const QString& failureDetail() const { return failureDetail_; }
-    // What failure means for drive letter, as the status bar says it.
-    static QString failureText(LoadFailure failure, QChar letter, const QString& detail = QString());
+    // What failure means for drive letter, as the status bar says it; a
+    // commit cut off is described by whether the service runs to roll it
+    // back.
+    static QString failureText(LoadFailure failure, QChar letter, const QString& detail = QString(),
+                               bool serviceRunning = true);
 
     // The path of key, from the map or else from file_list; false when the
     // drive does not know the key or the query fails.

@@ -97,6 +97,11 @@ bool CSearchMgr::startLoading()
     return true;
 }
 
+QString CSearchMgr::reasonOf(const DriveFailure& f) const
+{
+    return CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail, serviceRunning_.load());
+}
+
 bool CSearchMgr::serviceStarted() const
 {
     QStringList logs;
@@ -141,6 +146,7 @@ bool CSearchMgr::waitForService()
             state = probe_();
             // It may have written its block just before it stopped.
             if (state.state == ServiceState::kStopped && !serviceStarted()) {
+                serviceRunning_.store(false);
                 failure = ServiceStopped;
                 break;
             }
@@ -208,7 +214,7 @@ QString CSearchMgr::loadSummary() const
     }
     QStringList reasons;
     for (const DriveFailure& f : failures_)
-        reasons << CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail);
+        reasons << reasonOf(f);
     if (driveMap_.isEmpty())
         return QStringLiteral("No index database loaded: %1.").arg(reasons.join(QLatin1String("; ")));
     QString loaded;
@@ -246,7 +252,7 @@ QString CSearchMgr::unsearchable(QChar letter, const QString& chooserText) const
         return QFileInfo(it.value()->root()).isDir() ? QString() : rootGoneText(letter, it.value()->root());
     for (const DriveFailure& f : failures_)
         if (f.letter == letter)
-            return CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail);
+            return reasonOf(f);
     return missingDriveText(chooserText);
 }
 
@@ -276,7 +282,7 @@ void CSearchMgr::startSearch(const QString& words, const QString& drive, const Q
     QStringList notSearched;
     if (drive == kAllDrives) {
         for (const DriveFailure& f : qAsConst(failures_))
-            notSearched << CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail);
+            notSearched << reasonOf(f);
         for (CSearch* s : qAsConst(driveMap_)) {
             const QString why = unsearchable(s->letter(), QString());
             if (why.isEmpty())
@@ -426,7 +432,7 @@ void CSearchMgr::OnIndexWaiting(QChar letter)
     // Its 0 hits are no result: the finish says why the drive was not
     // searched.
     QMutexLocker lock(&countLock_);
-    const QString why = CSearch::failureText(CSearch::HotJournal, letter);
+    const QString why = reasonOf({letter, QString(), CSearch::HotJournal, QString()});
     if (!notSearched_.contains(why))
         notSearched_ << why;
 }

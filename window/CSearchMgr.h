@@ -91,6 +91,10 @@ public:
     // loaded. Window's thread, after finished(), with no search running.
     bool retryFailedDrives();
 
+    // Whether the service runs, as the window last saw it: a commit it cut
+    // off is described by that. Any thread.
+    void setServiceRunning(bool running) { serviceRunning_.store(running); }
+
     // The status block as the service last wrote it.
     int8_t serviceBlockState() const { return status_.state(); }
     int32_t queuedFiles() const { return status_.newFiles(); }
@@ -144,6 +148,8 @@ private Q_SLOTS:
 
 private:
     bool serviceStarted() const;
+    // The text of a drive's failure.
+    QString reasonOf(const DriveFailure& f) const;
     // The start-up wait; false when it was aborted.
     bool waitForService();
     // IndexPath, else the application folder.
@@ -178,6 +184,7 @@ private:
     mutable QMutex abortLock_;
     QWaitCondition abortWake_;
     std::atomic<bool> abort_{false};
+    std::atomic<bool> serviceRunning_{true};
     int waitIntervalMs_ = 1000;
     int startLimitMs_ = kStartLimitMs;
     std::function<ServiceState()> probe_;

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/IDesktop.h"
 #include "store/Utilities.h"
+#include "window/FailureList.h"
 
 #include <QAction>
 #include <QApplication>
@@ -122,11 +123,21 @@ bool CShellContextMenu::ShowContextMenu(QWidget* owner, const QPoint& globalPos,
 
 void CShellContextMenu::InvokeCommand(Command command, const QStringList& paths)
 {
+    trashed_.clear();
     switch (command) {
-    case Open:
-        for (const QString& p : existingPaths(paths))
+    case Open: {
+        const QStringList present = existingPaths(paths);
+        // Each file starts a program of its own.
+        if (present.size() > kOpenWithoutAsking &&
+            !confirm(owner_, QObject::tr("Open"),
+                     QObject::tr("You selected %1 files, each of which opens in a program of its own. Are you "
+                                 "sure to open them all?")
+                         .arg(present.size())))
+            break;
+        for (const QString& p : present)
             desktop_.openUrl(QUrl::fromLocalFile(p));
         break;
+    }
     case OpenContainingFolder:
         // One file-manager window per folder, its files selected.
         for (const QStringList& files : brplatform::filesByFolder(existingPaths(paths)))
@@ -143,9 +154,18 @@ void CShellContextMenu::InvokeCommand(Command command, const QStringList& paths)
                                  : QObject::tr("Move these %1 files to the trash?").arg(present.size());
         if (!confirm(owner_, QObject::tr("Move to Trash"), text))
             break;
-        // Only the exact paths given; the result list keeps its rows.
-        for (const QString& p : present)
-            desktop_.moveToTrash(p);
+        // Only the exact paths given.
+        QList<Failure> failures;
+        for (const QString& p : present) {
+            QString reason;
+            if (desktop_.moveToTrash(p, &reason))
+                trashed_ << p;
+            else
+                failures.append({p, reason});
+        }
+        if (!failures.isEmpty())
+            inform(owner_, QObject::tr("Move to Trash"),
+                   failureListText(QObject::tr("could not be moved to the trash"), failures));
         break;
     }
     case Properties:
@@ -162,6 +182,13 @@ bool CShellContextMenu::confirm(QWidget* owner, const QString& title, const QStr
     box.setTextFormat(Qt::PlainText);  // file names are not markup
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+void CShellContextMenu::inform(QWidget* owner, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void CShellContextMenu::showProperties(QWidget* owner, const QStringList& paths)

@@ -1,6 +1,7 @@
 // The context menu of the selected result files, which may lie in different
 // folders and on different drives: Open, Open Containing Folder, Cut, Copy,
-// Move to Trash and Properties. The Linux counterpart of Explorer's menu for
+// Move to Trash and Properties. Files that could not be trashed are named
+// with their reason. The Linux counterpart of Explorer's menu for
 // a selection; the chosen command runs before ShowContextMenu returns.
 //
 // Only paths that exist count for the menu (none: no menu). The clipboard
@@ -41,6 +42,11 @@ public:
     QMenu* buildMenu(QWidget* owner, const QStringList& paths);
     // Runs one command on paths.
     void InvokeCommand(Command command, const QStringList& paths);
+    // The paths the last command moved to the trash.
+    const QStringList& trashed() const { return trashed_; }
+
+    // Open asks first above this many files, as Locate does.
+    static constexpr int kOpenWithoutAsking = 10;
 
     // The paths as the clipboard and drop list carry them: sorted by code
     // unit, each once.
@@ -57,8 +63,11 @@ protected:
     virtual bool confirm(QWidget* owner, const QString& title, const QString& text);
     // Shows the properties of the paths.
     virtual void showProperties(QWidget* owner, const QStringList& paths);
+    // Says what a command could not do.
+    virtual void inform(QWidget* owner, const QString& title, const QString& text);
 
 private:
     brplatform::IDesktop& desktop_;
     QWidget* owner_ = nullptr;
+    QStringList trashed_;
 };

@@ -342,6 +342,23 @@ void CTreeWidget::showContextMenu(const QPoint& globalPos, const QStringList& pa
 {
     CShellContextMenu menu(*desktop_);
     menu.ShowContextMenu(this, globalPos, paths);
+    removeRows(menu.trashed());
+}
+
+void CTreeWidget::removeRows(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    const QSet<QString> gone(paths.cbegin(), paths.cend());
+    QList<QTreeWidgetItem*> rows;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (gone.contains(rowFullPath(topLevelItem(i))))
+            rows << topLevelItem(i);
+    for (QTreeWidgetItem* item : qAsConst(rows)) {
+        pressSelection_.removeAll(item);
+        delete item;
+    }
+    Q_EMIT msgListingChanged();
 }
 
 void CTreeWidget::mousePressEvent(QMouseEvent* event)

@@ -11,8 +11,9 @@
 // hit, the deferred ones included: the shown rows are the first of that
 // order, and the deferred keys follow in it, so a load only ever appends.
 // Rows sort by value (ResultRow.h). Double click opens a file,
-// right click shows the context menu of the selection, a drag carries the
-// selected files as file URLs. GUI thread only.
+// right click shows the context menu of the selection (a file it moves to
+// the trash leaves the list), a drag carries the selected files as file
+// URLs. GUI thread only.
 #pragma once
 
 #include <QList>
@@ -59,6 +60,10 @@ public:
     void loadAllDeferred();
     // Loads the deferred keys and selects every row.
     void selectAll() override;
+
+    // Takes the rows of paths out of the list (files that are gone, such
+    // as those moved to the trash).
+    void removeRows(const QStringList& paths);
 
     // The full path of a row: folder, "/", name (no second "/" after "/").
     static QString rowFullPath(const QTreeWidgetItem* item);

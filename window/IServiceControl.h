@@ -24,6 +24,13 @@ struct ServiceState {
     // manager's text for it, empty when it has none.
     quint32 exitCode = 0;
     QString exitText;
+    // After a crash (exit code 1067) that left a dump of the service's last
+    // process: the signal that ended it and the dump's path.
+    int crashSignal = 0;
+    QString crashDump;
+    // After a stop with an error: the service's own last line of why (what
+    // it printed as "BRService: ..."), empty when it left none.
+    QString serviceLine;
 
     // "stopped", "start pending", ...; "unknown" for any other number.
     static QString stateName(quint32 state);
@@ -36,8 +43,9 @@ public:
     virtual bool isInstalled() = 0;
     virtual bool isRunning() = 0;
     // Runs programPath with the one argument "-i" and waits until it ends;
-    // true when it exited with 0.
-    virtual bool install(const QString& programPath) = 0;
+    // true when it exited with 0. Otherwise why gets the installer's own
+    // last line of error output, or why it could not be run.
+    virtual bool install(const QString& programPath, QString* why) = 0;
     virtual bool start() = 0;
     virtual bool sendCommand(int command) = 0;
     // Asked by the search manager's start-up wait, on its own thread: must

@@ -11,7 +11,7 @@ public:
 
     bool isInstalled() override;
     bool isRunning() override;
-    bool install(const QString& programPath) override;
+    bool install(const QString& programPath, QString* why) override;
     bool start() override;
     bool sendCommand(int command) override;
     ServiceState status() override;

@@ -5,6 +5,8 @@
 // A null member means the machine's own.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -27,9 +29,12 @@ struct WindowSeams {
     // not be started.
     std::function<bool(const QString& program, const QStringList& arguments, const QString& folder)>
         startDetached;
-    // Copies (2) or moves (1) paths into folder; shellCopyOrMoveFiles with a
+    // Copies (2) or moves (1) paths into folder, adding each path that
+    // failed to failures with its reason; shellCopyOrMoveFiles with a
     // progress dialog by default.
-    std::function<bool(const QStringList& paths, const QString& folder, int operation)> copyOrMove;
+    std::function<bool(const QStringList& paths, const QString& folder, int operation,
+                       QList<QPair<QString, QString>>* failures)>
+        copyOrMove;
     // How long the start-up wait lasts without any sign of the service, in
     // milliseconds; 0 for the search manager's own limit.
     int startLimitMs = 0;

@@ -34,9 +34,9 @@ public:
     // their folders; false when nothing could be started. Callers pass the
     // files of one folder, which the file manager shows in one window.
     virtual bool showInFileManager(const QStringList& paths) = 0;
-    // Moves the file or folder to the user's trash ($XDG_DATA_HOME/Trash);
-    // false when it could not be moved (it is then untouched).
-    virtual bool moveToTrash(const QString& path) = 0;
+    // Moves the file or folder to its trash (Trash.h); false, with the
+    // reason in one line, when it could not be moved (it is then untouched).
+    virtual bool moveToTrash(const QString& path, QString* reason) = 0;
 };
 
 // The paths grouped by folder (the text before the last "/"), folders in

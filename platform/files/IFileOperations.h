@@ -3,6 +3,8 @@
 // move-to actions use.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -11,6 +13,10 @@ namespace brplatform {
 
 // Operation codes, as the shell numbers them.
 enum FileOperation { FO_MOVE = 1, FO_COPY = 2 };
+
+// A top-level item that failed, and why (one line, such as "Permission
+// denied").
+using FileFailures = QList<QPair<QString, QString>>;
 
 // Called before each top-level item with its index, the item count and the
 // item's path; returning false cancels the rest (what is done stays done).
@@ -29,9 +35,10 @@ public:
     // source only once its copy is complete, so a failed move leaves the
     // source intact. Returns false for an operation other than FO_MOVE or
     // FO_COPY, for a destination inside a source folder (nothing is done
-    // then), and when any item failed; a cancelled run returns true.
+    // then), and when any item failed; a cancelled run returns true. Each
+    // item that failed is added to failures, when given, with its reason.
     virtual bool copyOrMove(const QStringList& sources, const QString& destFolder, int operation,
-                            const FileProgress& progress = FileProgress()) = 0;
+                            const FileProgress& progress = FileProgress(), FileFailures* failures = nullptr) = 0;
 };
 
 }  // namespace brplatform

@@ -215,6 +215,12 @@ bool StartService(SC_HANDLE service, const std::vector<std::string>& args);
 bool SuperviseService(const std::string& name, const std::vector<std::string>& args);
 // The process id of the service's supervisor, 0 when none watches it.
 DWORD QueryServiceSupervisor(SC_HANDLE service);
+// The process id the service last reported its status from, also once that
+// process has died (what a crash dump of it names); 0 when none is known.
+DWORD QueryServiceLastProcess(SC_HANDLE service);
+// The last maxBytes of what the service wrote to its standard output and
+// error (run/<name>/output.log); empty when it cannot be read.
+std::string QueryServiceOutputTail(SC_HANDLE service, size_t maxBytes);
 // Returns after the service's handler has run (or at once when the request is
 // refused); status gets the record the service reports afterwards.
 bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);

@@ -1,9 +1,10 @@
 // A desktop that records what it is asked to do; trashing really moves the
-// file (through the machine's trash under the test's XDG_DATA_HOME) unless
-// trashFails is set.
+// file (into its trash under the test's XDG_DATA_HOME) unless trashFails is
+// set.
 #pragma once
 
 #include "platform/desktop/IDesktop.h"
+#include "platform/desktop/Trash.h"
 
 #include <QFile>
 #include <QList>
@@ -33,9 +34,13 @@ public:
         shown << paths;
         return true;
     }
-    bool moveToTrash(const QString& path) override
+    bool moveToTrash(const QString& path, QString* reason) override
     {
-        if (trashFails || !QFile::moveToTrash(path))
+        if (trashFails) {
+            *reason = QStringLiteral("the trash is out of order");
+            return false;
+        }
+        if (!brplatform::moveToTrash(path, reason))
             return false;
         trashed << path;
         return true;

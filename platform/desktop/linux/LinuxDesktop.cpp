@@ -1,12 +1,18 @@
 #include "platform/desktop/linux/LinuxDesktop.h"
 
+#include "platform/desktop/Trash.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
+#include <memory>
 
 namespace brplatform {
 
@@ -15,8 +21,15 @@ namespace {
 // A file manager that does not answer must not hold the window for long.
 constexpr int kFileManagerTimeoutMs = 3000;
 constexpr int kStartTimeoutMs = 5000;
-// xdg-open's exit code for a file that does not exist.
+// xdg-open's exit codes: the file does not exist; the program it ran failed.
 constexpr int kXdgNoSuchFile = 2;
+constexpr int kXdgActionFailed = 4;
+// Without a desktop environment xdg-open runs the program in the
+// foreground and passes on its exit code. It gives up within moments when
+// no program is set; one still running after them has started a program,
+// whose later exit (with any code) is that program's own affair: it has
+// shown the file, or its own message.
+constexpr int kFirstMomentsMs = 2000;
 // Ours for xdg-open that could not be run.
 constexpr int kNotRun = -1;
 
@@ -43,6 +56,8 @@ QString LinuxDesktop::openFailureText(const QUrl& url, int exitCode)
     if (info.isDir())
         return QStringLiteral("%1 could not be opened. No file manager is available.").arg(quoted(path));
     const QString suffix = info.suffix();
+    if (exitCode == kXdgActionFailed)
+        return QStringLiteral("%1 could not be opened: the program set to open it failed at once.").arg(quoted(path));
     if (suffix.isEmpty())
         return QStringLiteral("%1 could not be opened. No program is set to open it.").arg(quoted(path));
     return QStringLiteral("%1 could not be opened. No program is set to open .%2 files.").arg(quoted(path), suffix);
@@ -66,24 +81,42 @@ void LinuxDesktop::report(const QString& title, const QString& text) const
 
 bool LinuxDesktop::xdgOpen(const QUrl& url, const QString& title, std::function<QString(int)> failureText)
 {
-    // Not detached: its exit code says whether a handler was found. It is
-    // not waited for either; a handler it runs in the foreground keeps it
-    // (and this object, never killed) until the handler ends.
+    // Not detached: its exit code within the first moments says whether a
+    // program was found. It is not waited for either; a program it runs in
+    // the foreground keeps it (and this object, never killed) until the
+    // program ends.
     auto* process = new QProcess;
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({url.toString(QUrl::FullyEncoded)});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // The busy cursor says that the answer is awaited, until it is known.
+    auto decided = std::make_shared<bool>(false);
+    auto decide = [this, decided] {
+        if (*decided)
+            return false;
+        *decided = true;
+        QGuiApplication::restoreOverrideCursor();
+        --undecided_;
+        return true;
+    };
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-                     [this, process, title, failureText](int code, QProcess::ExitStatus status) {
-                         if (status != QProcess::NormalExit || code != 0)
-                             report(title, failureText(status == QProcess::NormalExit ? code : 4));
+                     [this, process, title, failureText, decide](int code, QProcess::ExitStatus status) {
+                         if (decide() && (status != QProcess::NormalExit || code != 0))
+                             report(title, failureText(status == QProcess::NormalExit ? code : kXdgActionFailed));
+                         --running_;
                          process->deleteLater();
                      });
+    QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    ++undecided_;
     process->start();
-    if (process->waitForStarted(kStartTimeoutMs))
+    if (process->waitForStarted(kStartTimeoutMs)) {
+        ++running_;
+        QTimer::singleShot(kFirstMomentsMs, process, decide);
         return true;
+    }
+    decide();
     delete process;
     return false;
 }
@@ -113,7 +146,9 @@ bool LinuxDesktop::showInFileManager(const QStringList& paths)
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << uris << QString();
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
         const QDBusMessage reply = bus.call(call, QDBus::Block, kFileManagerTimeoutMs);
+        QGuiApplication::restoreOverrideCursor();
         if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
     }
@@ -130,7 +165,10 @@ bool LinuxDesktop::showInFileManager(const QStringList& paths)
     return opened;
 }
 
-bool LinuxDesktop::moveToTrash(const QString& path) { return QFile::moveToTrash(path); }
+bool LinuxDesktop::moveToTrash(const QString& path, QString* reason)
+{
+    return brplatform::moveToTrash(path, reason);
+}
 
 QList<QStringList> filesByFolder(const QStringList& paths)
 {

@@ -18,7 +18,7 @@ public:
     bool result = true;
 
     bool copyOrMove(const QStringList& sources, const QString& destFolder, int operation,
-                    const FileProgress& = FileProgress()) override
+                    const FileProgress& = FileProgress(), FileFailures* = nullptr) override
     {
         calls.push_back({sources, destFolder, operation});
         return result && (operation == FO_MOVE || operation == FO_COPY);

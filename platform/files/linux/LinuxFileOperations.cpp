@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,28 +102,41 @@ bool LinuxFileOperations::copyFileData(int in, int out)
     }
 }
 
+bool LinuxFileOperations::fail(const char* why)
+{
+    if (reason_.isEmpty())
+        reason_ = QString::fromLocal8Bit(why ? why : std::strerror(errno));
+    return false;
+}
+
+LinuxFileOperations::CopyResult LinuxFileOperations::failed(const char* why)
+{
+    fail(why);
+    return CopyResult::Failed;
+}
+
 LinuxFileOperations::CopyResult LinuxFileOperations::copyItem(const QByteArray& from,
                                                               const QByteArray& to)
 {
     struct stat st;
     if (::lstat(from.constData(), &st) != 0)
-        return CopyResult::Failed;
+        return failed();
     if (S_ISLNK(st.st_mode)) {
         QByteArray target(int(st.st_size) + 1 > 1 ? int(st.st_size) + 1 : 4096, '\0');
         const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
         if (n < 0 || n >= target.size())
-            return CopyResult::Failed;
+            return failed();
         target.truncate(int(n));
         if (::symlink(target.constData(), to.constData()) != 0)
-            return errno == EEXIST ? CopyResult::Exists : CopyResult::Failed;
+            return errno == EEXIST ? CopyResult::Exists : failed();
         return CopyResult::Ok;
     }
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(to.constData(), 0700) != 0)
-            return errno == EEXIST ? CopyResult::Exists : CopyResult::Failed;
+            return errno == EEXIST ? CopyResult::Exists : failed();
         DIR* d = ::opendir(from.constData());
         if (!d)
-            return CopyResult::Failed;
+            return failed();
         std::vector<QByteArray> names;
         while (dirent* e = ::readdir(d)) {
             const QByteArray n(e->d_name);
@@ -132,26 +146,29 @@ LinuxFileOperations::CopyResult LinuxFileOperations::copyItem(const QByteArray& 
         ::closedir(d);
         for (const QByteArray& n : names)
             if (copyItem(join(from, n), join(to, n)) != CopyResult::Ok)
-                return CopyResult::Failed;
+                return failed();
         ::chmod(to.constData(), st.st_mode & 07777);
         return CopyResult::Ok;
     }
     if (!S_ISREG(st.st_mode))
-        return CopyResult::Failed;  // devices, pipes and sockets are not copied
+        return failed("devices, pipes and sockets are not copied");
     const int in = openRegularFileNoFollow(QFile::decodeName(from));
     if (in < 0)
-        return CopyResult::Failed;
+        return failed();
     const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            st.st_mode & 0777);
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        return err == EEXIST ? CopyResult::Exists : CopyResult::Failed;
+        if (err == EEXIST)
+            return CopyResult::Exists;
+        errno = err;
+        return failed();
     }
-    bool ok = copyFileData(in, out);
+    bool ok = copyFileData(in, out) || fail();
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
-    ok = (::close(out) == 0) && ok;
+    ok = (::close(out) == 0 || fail()) && ok;
     ::close(in);
     return ok ? CopyResult::Ok : CopyResult::Failed;
 }
@@ -161,7 +178,7 @@ bool LinuxFileOperations::transferOne(const QString& source, const QString& dest
     const QFileInfo info(source);
     const QString name = info.fileName();
     if (name.isEmpty())
-        return false;
+        return fail("it has no name");
     const bool isFolder = info.isDir() && !info.isSymLink();
     const QByteArray from = QFile::encodeName(source);
     const QByteArray folder = QFile::encodeName(destFolder);
@@ -182,10 +199,11 @@ bool LinuxFileOperations::transferOne(const QString& source, const QString& dest
             crossDevice = true;
             break;
         }
-        return false;
+        errno = err;
+        return fail();
     }
     if (!crossDevice)
-        return false;
+        return fail("every name tried for it in the folder is taken");
 
     for (int n = 1; n <= kMaxCandidates; ++n) {
         const QByteArray to = join(folder, QFile::encodeName(candidateName(name, isFolder, n)));
@@ -197,13 +215,13 @@ bool LinuxFileOperations::transferOne(const QString& source, const QString& dest
             return false;
         }
         // The copy is complete; only now may the source go.
-        return move ? removeTree(from) : true;
+        return !move || removeTree(from) || fail("it was copied but could not be removed from its folder");
     }
-    return false;
+    return fail("every name tried for it in the folder is taken");
 }
 
 bool LinuxFileOperations::copyOrMove(const QStringList& sources, const QString& destFolder,
-                                     int operation, const FileProgress& progress)
+                                     int operation, const FileProgress& progress, FileFailures* failures)
 {
     if (operation != FO_MOVE && operation != FO_COPY)
         return false;
@@ -220,19 +238,31 @@ bool LinuxFileOperations::copyOrMove(const QStringList& sources, const QString& 
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             continue;
         // Copying a folder into itself would never end.
-        if (S_ISDIR(st.st_mode) && rootHoldsPath(path, dest))
+        if (S_ISDIR(st.st_mode) && rootHoldsPath(path, dest)) {
+            if (failures)
+                failures->append({path, QStringLiteral("the folder %1 lies inside it").arg(dest)});
             return false;
+        }
         existing << path;
     }
 
-    if (!QDir().mkpath(dest) || !QFileInfo(dest).isDir())
+    if (!QDir().mkpath(dest) || !QFileInfo(dest).isDir()) {
+        for (const QString& path : qAsConst(existing))
+            if (failures)
+                failures->append({path, QStringLiteral("the folder %1 could not be made").arg(dest)});
         return false;
+    }
 
     bool ok = true;
     for (int i = 0; i < existing.size(); ++i) {
         if (progress && !progress(i, existing.size(), existing[i]))
             break;
-        ok = transferOne(existing[i], dest, operation == FO_MOVE) && ok;
+        reason_.clear();
+        if (transferOne(existing[i], dest, operation == FO_MOVE))
+            continue;
+        ok = false;
+        if (failures)
+            failures->append({existing[i], reason_.isEmpty() ? QStringLiteral("it failed") : reason_});
     }
     return ok;
 }

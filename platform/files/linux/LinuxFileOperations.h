@@ -12,7 +12,7 @@ namespace brplatform {
 class LinuxFileOperations : public IFileOperations {
 public:
     bool copyOrMove(const QStringList& sources, const QString& destFolder, int operation,
-                    const FileProgress& progress = FileProgress()) override;
+                    const FileProgress& progress = FileProgress(), FileFailures* failures = nullptr) override;
 
     // The name tried for the n-th candidate (n from 1) of an item called
     // name: "a.txt", "a (2).txt", "a (3).txt"; folders and names without a
@@ -29,6 +29,13 @@ private:
     enum class CopyResult { Ok, Exists, Failed };
     bool transferOne(const QString& source, const QString& destFolder, bool move);
     CopyResult copyItem(const QByteArray& from, const QByteArray& to);
+    // Notes why the item failed, the first cause only: errno's text, or why
+    // when given. Returns false, and Failed for copyItem.
+    bool fail(const char* why = nullptr);
+    CopyResult failed(const char* why = nullptr);
+
+    // Why the current top-level item failed.
+    QString reason_;
 };
 
 }  // namespace brplatform

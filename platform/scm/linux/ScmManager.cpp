@@ -255,6 +255,35 @@ DWORD QueryServiceSupervisor(SC_HANDLE service)
     return supervisorPid(service->name);
 }
 
+DWORD QueryServiceLastProcess(SC_HANDLE service)
+{
+    if (!isService(service, SERVICE_QUERY_STATUS))
+        return 0;
+    StoredStatus s;
+    succeed();
+    return readStoredStatus(service->name, &s) ? s.pid : 0;
+}
+
+std::string QueryServiceOutputTail(SC_HANDLE service, size_t maxBytes)
+{
+    if (!isService(service, SERVICE_QUERY_STATUS))
+        return std::string();
+    const int fd = openRegularAt(AT_FDCWD, (runDir(service->name) + "/output.log").c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return std::string();
+    std::string tail;
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        const off_t from = st.st_size > off_t(maxBytes) ? st.st_size - off_t(maxBytes) : 0;
+        tail.resize(size_t(st.st_size - from));
+        const ssize_t n = pread(fd, &tail[0], tail.size(), from);
+        tail.resize(n > 0 ? size_t(n) : 0);
+    }
+    close(fd);
+    succeed();
+    return tail;
+}
+
 bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status)
 {
     SERVICE_STATUS_PROCESS full;

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
@@ -48,8 +49,9 @@ using brtest::MainWindowTest;
 
 namespace {
 
+// The installer's own line says why it failed, not "reinstall".
 const char* const kInstallError =
-    "The indexing service failed to install properly. Please try to reinstall Brisel Searcher.";
+    "The indexing service could not be installed: [SC] CreateService FAILED 5: Access is denied.";
 const char* const kSpecialNotice =
     "Some special characters('*','(',')','\"',''','/') will be replaced with spaces(' ').";
 
@@ -100,15 +102,17 @@ TEST_P(StartUp, InstallsOrStartsTheService)
         EXPECT_EQ(prompts.boxes[0].title, "Error");
         EXPECT_EQ(prompts.boxes[0].text, kInstallError);
         EXPECT_FALSE(prompts.boxes[0].hasParent);
+        // Still there once the box is closed.
+        EXPECT_EQ(window->indexReasons()->text(), kInstallError);
         EXPECT_EQ(window->waitingSpinner(), nullptr);
         EXPECT_FALSE(window->searchManager()->isRunning() || window->searchManager()->isFinished());
         EXPECT_TRUE(window->isEnabled());
-        EXPECT_EQ(window->statusBar()->currentMessage(),
-                  "No index database loaded: the indexing service is not installed.");
+        const QString why = "the indexing service is not installed: [SC] CreateService FAILED 5: Access is denied";
+        EXPECT_EQ(window->statusBar()->currentMessage(), "No index database loaded: " + why + ".");
         // A usable window whose searches list nothing, and say why at once.
         search("report");
         EXPECT_EQ(window->results()->topLevelItemCount(), 0);
-        EXPECT_EQ(window->statusBar()->currentMessage(), "Nothing to search: the indexing service is not installed.");
+        EXPECT_EQ(window->statusBar()->currentMessage(), "Nothing to search: " + why + ".");
     }
 }
 

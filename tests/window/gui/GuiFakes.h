@@ -49,10 +49,19 @@ public:
 
     bool isInstalled() override { return installed; }
     bool isRunning() override { return running; }
-    bool install(const QString& programPath) override
+    // The installer's last line when it fails.
+    QString installLine = QStringLiteral("[SC] CreateService FAILED 5: Access is denied.");
+    // The service's own line after a stop with an error; a crash's signal
+    // and dump after exit code 1067.
+    QString serviceLine;
+    int crashSignal = 0;
+    QString crashDump;
+    bool install(const QString& programPath, QString* why) override
     {
         calls << QStringLiteral("install ") + programPath;
         installed = installWorks;
+        if (!installWorks)
+            *why = installLine;
         return installWorks;
     }
     bool start() override
@@ -73,6 +82,12 @@ public:
         s.state = reportedState ? reportedState.load()
                                 : (running ? ServiceState::kRunning : ServiceState::kStopped);
         s.exitCode = s.state == ServiceState::kStopped ? exitCode.load() : 0;
+        if (s.exitCode != 0)
+            s.serviceLine = serviceLine;
+        if (s.exitCode == 1067) {
+            s.crashSignal = crashSignal;
+            s.crashDump = crashDump;
+        }
         if (s.exitCode == 1053)
             s.exitText = QStringLiteral("The service did not respond to the start or control request in a timely "
                                         "fashion.");

@@ -63,7 +63,10 @@ protected:
             return true;
         };
         if (!realCopy) {
-            seams.copyOrMove = [this](const QStringList& paths, const QString& folder, int operation) {
+            seams.copyOrMove = [this](const QStringList& paths, const QString& folder, int operation,
+                                      QList<QPair<QString, QString>>* failures) {
+                if (failures)
+                    *failures = copyFailures;
                 copies << (QStringList{QString::number(operation), folder} + paths);
                 return true;
             };
@@ -149,6 +152,8 @@ protected:
     brplatform::FakeDesktop desktop;
     QList<QStringList> started;
     QList<QStringList> copies;
+    // What the fake copy or move reports as failed.
+    QList<QPair<QString, QString>> copyFailures;
     std::unique_ptr<CBRGUI> window;
     // The machine's desktop (xdg-open, the session bus) instead of the fake.
     bool realDesktop = false;

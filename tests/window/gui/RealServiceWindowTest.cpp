@@ -104,6 +104,10 @@ TEST_F(RealServiceWindowTest, InstallsStartsFindsAndSaysWhenTheServiceStops)
     ASSERT_EQ(scmctl({"control", "BRService", "1"}).exitCode, 0);
     QLabel* field = window->serviceStatus();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return field->text() == "The indexing service is stopped; the index is not kept up to date."; }, 60000))
+        [&] {
+            return field->text() == "The indexing service is stopped; the index is not kept up to date. Start it with: " +
+                                        CBRGUI::serviceStartCommand();
+        },
+        60000))
         << field->text().toStdString();
 }

@@ -4,6 +4,8 @@
 
 #include "tests/service/ServiceFixture.h"
 
+#include <QtEndian>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -31,10 +33,12 @@ TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
     EXPECT_FALSE(control.isRunning());
     EXPECT_EQ(control.status().state, ServiceState::kUnknown);
     EXPECT_FALSE(control.start());
-    EXPECT_FALSE(control.install(QString::fromStdString(app_ + "/missing")));
+    QString why;
+    EXPECT_FALSE(control.install(QString::fromStdString(app_ + "/missing"), &why));
+    EXPECT_TRUE(why.startsWith(QString::fromStdString(app_ + "/missing could not be run ("))) << why.toStdString();
     EXPECT_FALSE(control.isInstalled());
 
-    ASSERT_TRUE(control.install(QString::fromStdString(program)));
+    ASSERT_TRUE(control.install(QString::fromStdString(program), &why));
     EXPECT_TRUE(control.isInstalled());
     EXPECT_FALSE(control.isRunning());
     EXPECT_EQ(control.status().state, ServiceState::kStopped);
@@ -57,7 +61,64 @@ TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
     ASSERT_EQ(scmctl({"stop", "BRService"}).exitCode, 0);
     ASSERT_TRUE(waitForState(scm::SERVICE_STOPPED, "BRService"));
     EXPECT_EQ(CBRGUI::serviceStatusText(control.status(), 3, 0, 0),
-              "The indexing service is stopped; the index is not kept up to date.");
+              "The indexing service is stopped; the index is not kept up to date. Start it with: " +
+                  CBRGUI::serviceStartCommand());
+}
+
+// A minimal crash dump of the form the crash filter writes: the signal in
+// the exception stream, the process id in the misc stream.
+void writeDump(const std::string& path, quint32 signal, quint32 pid)
+{
+    // Header, a directory of two streams, then the streams' first fields.
+    constexpr int kDirectory = 32, kException = 56, kMisc = 72;
+    QByteArray d(kMisc + 12, '\0');
+    auto put = [&d](int at, quint32 v) { qToLittleEndian(v, reinterpret_cast<uchar*>(d.data()) + at); };
+    put(0, 0x504D444Du);
+    put(8, 2);
+    put(12, kDirectory);
+    put(kDirectory, 6);  // exception: thread id, padding, code
+    put(kDirectory + 8, kException);
+    put(kDirectory + 12, 15);  // misc: size, flags, process id
+    put(kDirectory + 20, kMisc);
+    put(kException + 8, signal);
+    put(kMisc + 8, pid);
+    brtest::writeText(path, d.toStdString());
+}
+
+// A crashed service: its signal and dump are named when the dump is of its
+// last process; an older dump (another process) is not taken for this
+// crash, and a kill that wrote none reads as the exit code it is.
+TEST_F(SystemServiceControlTest, ACrashNamesItsSignalAndDump)
+{
+    // The supervisor must not start it again while the test looks.
+    setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
+    SystemServiceControl control;
+    QString why;
+    ASSERT_TRUE(control.install(QString::fromStdString(program), &why));
+    ASSERT_TRUE(control.start());
+    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+    const pid_t pid = pid_t(status("BRService").dwProcessId);
+    ASSERT_GT(pid, 0);
+    const std::string dump = program + ".dmp";
+    writeDump(dump, SIGSEGV, quint32(pid) + 1);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(waitForState(scm::SERVICE_STOPPED, "BRService"));
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
+
+    ServiceState dead = control.status();
+    EXPECT_EQ(dead.exitCode, 1067u);
+    EXPECT_EQ(dead.crashSignal, 0);
+    EXPECT_TRUE(CBRGUI::serviceStatusText(dead, 3, 0, 0)
+                    .startsWith("The indexing service stopped with exit code 1067 (The process terminated "
+                                "unexpectedly.); the index is not kept up to date. Start it with: "));
+
+    writeDump(dump, SIGSEGV, quint32(pid));
+    dead = control.status();
+    EXPECT_EQ(dead.crashSignal, SIGSEGV);
+    EXPECT_EQ(CBRGUI::serviceStatusText(dead, 3, 0, 0),
+              "The indexing service crashed with SIGSEGV (Segmentation fault); its crash dump is " +
+                  QString::fromStdString(dump) + "; the index is not kept up to date. Start it with: " +
+                  CBRGUI::serviceStartCommand());
 }
 
 }  // namespace

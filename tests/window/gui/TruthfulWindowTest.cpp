@@ -25,6 +25,7 @@
 #include <QSet>
 #include <QTreeWidget>
 #include <QWheelEvent>
+#include <csignal>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -389,13 +390,18 @@ TEST_F(MainWindowTest, TheServiceFieldFollowsTheService)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return field->text() ==
-                   "The indexing service stopped with exit code 1067; the index is not kept up to date.";
+                   "The indexing service stopped with exit code 1067; the index is not kept up to date. Start it "
+                   "with: " + CBRGUI::serviceStartCommand();
         },
         60000))
         << field->text().toStdString();
     service.exitCode = 0;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return field->text() == "The indexing service is stopped; the index is not kept up to date."; }, 60000))
+        [&] {
+            return field->text() == "The indexing service is stopped; the index is not kept up to date. Start it with: " +
+                                        CBRGUI::serviceStartCommand();
+        },
+        60000))
         << field->text().toStdString();
     service.running = true;
     service.reportedState = ServiceState::kStartPending;
@@ -499,5 +505,34 @@ TEST_F(MainWindowTest, ACommitCutOffWhileTheWindowRunsIsNamedAtTheFinish)
     EXPECT_EQ(shownNames(), QStringList{"c.txt"});
     EXPECT_TRUE(window->statusBar()->currentMessage().endsWith(
         "search finish. Not searched: the index of drive C is waiting for the service to finish its last commit."))
+        << window->statusBar()->currentMessage().toStdString();
+}
+
+// A stopped service is described as stopped: a commit it cut off is rolled
+// back when it runs again, the service line says how to start it, and a
+// crash names its signal and dump.
+TEST_F(MainWindowTest, AStoppedServiceIsDescribedAsStopped)
+{
+    leaveHotJournal(index + "/C.db");
+    service.exitCode = 1067;
+    service.crashSignal = SIGSEGV;
+    service.crashDump = inst.app + "/BRService.dmp";
+    startLoaded();
+    service.running = false;
+    QLabel* field = window->serviceStatus();
+    const QString crashed = "The indexing service crashed with SIGSEGV (Segmentation fault); its crash dump is " +
+                            inst.app + "/BRService.dmp; the index is not kept up to date. Start it with: " +
+                            CBRGUI::serviceStartCommand();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->text() == crashed; }, 60000)) << field->text().toStdString();
+    EXPECT_TRUE(CBRGUI::serviceStartCommand().endsWith("scmctl start BRService"));
+    QLabel* reasons = window->indexReasons();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reasons->text().contains("rolled back"); }, 60000))
+        << reasons->text().toStdString();
+    EXPECT_EQ(reasons->text(), "Index databases loaded: D. Not loaded: the index of drive C holds a commit the "
+                               "service did not finish; it is rolled back when the service runs again.");
+    search("report");
+    EXPECT_TRUE(window->statusBar()->currentMessage().endsWith(
+        "Not searched: the index of drive C holds a commit the service did not finish; it is rolled back when the "
+        "service runs again."))
         << window->statusBar()->currentMessage().toStdString();
 }
