@@ -47,6 +47,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -64,6 +65,7 @@ wait_until() {
   done
 }
 running() { [ "$(state_of)" = 4 ]; }
+enumerated_since() { [ "$(enumerated)" -gt "$1" ]; }
 gone() { [ "$(state_of)" = 1 ] && [ "$(pid_of)" = 0 ]; }
 idle() { [ -r "$shm" ] && [ "$(od -An -tu1 -N1 "$shm" | tr -d ' ')" = 3 ]; }
 
@@ -125,7 +127,7 @@ for ((round = 1; round <= rounds; round++)); do
   "$scmctl" start BRService >/dev/null
   wait_until running
   started=$(since "$t")
-  wait_until test "$(enumerated)" -gt "$from"
+  wait_until enumerated_since "$from"
   t=$(now)
   "$scmctl" control BRService 129 >/dev/null
   reload1=$(since "$t")
