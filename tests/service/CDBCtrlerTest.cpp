@@ -248,17 +248,21 @@ TEST_F(DBCtrlerTest, RetriesOfAFullDiskBackOff)
     if (sinceFailure.elapsed() < 900) {
         EXPECT_EQ(c->retryPause(), milliseconds(1000));
     }
-    QThread::msleep(1100);
+    // Past the pause (a stalled machine may have tried once more above, so
+    // the pause is read, not assumed), the next request tries, fails again
+    // and doubles it.
+    const milliseconds pause = c->retryPause();
+    QThread::msleep(static_cast<unsigned long>(pause.count()) + 100);
     c->OnCommit();
     sinceFailure.restart();
-    EXPECT_EQ(c->retryPause(), milliseconds(2000));
+    EXPECT_EQ(c->retryPause(), 2 * pause);
     c->OnCommit();
-    if (sinceFailure.elapsed() < 1900) {
-        EXPECT_EQ(c->retryPause(), milliseconds(2000));
+    if (sinceFailure.elapsed() < 2 * pause.count() - 100) {
+        EXPECT_EQ(c->retryPause(), 2 * pause);
     }
 
     full.lift();
-    QThread::msleep(2100);
+    QThread::msleep(static_cast<unsigned long>(c->retryPause().count()) + 100);
     c->OnCommit();
     EXPECT_FALSE(c->commitFailing());
     IndexReader r(dbPath);

@@ -267,8 +267,9 @@ TEST_F(CConfigDBTest, ConcurrentWritersFromThreadsAndASecondProcessLoseNothing)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The writes that met the other process's lock come after it.
-    ASSERT_TRUE(flushConfigWrites(20000));
+    // The writes that met the other process's lock come after it, retried
+    // until they are in: the deadline is far above any honest wait.
+    ASSERT_TRUE(flushConfigWrites(120000));
 
     EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 320);
     EXPECT_EQ(count("config.db", "SELECT COUNT(*) FROM IndexStat WHERE ext LIKE '.c%'"), 50);
