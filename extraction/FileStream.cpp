@@ -1,4 +1,5 @@
 #include "extraction/DataStream.h"
+#include "extraction/DocumentInHand.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -141,18 +142,23 @@ DataStream* FileStream::clone()
 namespace {
 
 thread_local const NoFollowScope* t_noFollow = nullptr;
+thread_local const std::string* t_document = nullptr;
 
 }  // namespace
 
 NoFollowScope::NoFollowScope(std::string path) : path_(std::move(path)), previous_(t_noFollow)
 {
     t_noFollow = this;
+    t_document = &path_;
 }
 
 NoFollowScope::~NoFollowScope()
 {
     t_noFollow = previous_;
+    t_document = previous_ ? &previous_->path_ : nullptr;
 }
+
+const std::string* documentInHand() { return t_document; }
 
 std::FILE* fopenUtf8(const char* path, const char* mode)
 {

@@ -1,6 +1,12 @@
 #include "service/ServiceOutput.h"
 
+#include "extraction/DocumentInHand.h"
+
 #include <atomic>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <string>
 
 namespace serviceoutput {
 
@@ -25,6 +31,60 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
         next(type, context, message);
 }
 
+// What the readers write to std::cerr, line by line: a line that names the
+// document its thread reads is held back like the per-file lines, and each
+// line goes out whole, so two readers' lines never interleave.
+class ReaderLines final : public std::streambuf {
+public:
+    explicit ReaderLines(std::streambuf* next) : next_(next) {}
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != traits_type::eof())
+            put(char(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        for (std::streamsize i = 0; i < n; ++i)
+            put(s[i]);
+        return n;
+    }
+
+private:
+    // A reader that never ends its line must not grow it without bound.
+    static constexpr std::size_t kLongestLine = 64 * 1024;
+
+    static std::string& pending()
+    {
+        thread_local std::string line;
+        return line;
+    }
+    void put(char c)
+    {
+        std::string& line = pending();
+        line += c;
+        if (c == '\n' || line.size() >= kLongestLine)
+            writeOut(line);
+    }
+    void writeOut(std::string& line)
+    {
+        const std::string* document = brisel::documentInHand();
+        const bool shown = g_fileLines.load(std::memory_order_relaxed) || !document || document->empty() ||
+                           line.find(*document) == std::string::npos;
+        if (shown) {
+            std::lock_guard<std::mutex> g(lock_);
+            next_->sputn(line.data(), std::streamsize(line.size()));
+            next_->pubsync();
+        }
+        line.clear();
+    }
+
+    std::streambuf* const next_;
+    std::mutex lock_;
+};
+
 }  // namespace
 
 bool namesAFile(QtMsgType type, const QString& message)
@@ -46,6 +106,9 @@ void install(bool fileLines)
         return;
     // Qt returns its own default handler when none was installed before.
     g_next = qInstallMessageHandler(handle);
+    // Never destroyed: a reader's line may still come during the exit.
+    static ReaderLines* const readerLines = new ReaderLines(std::cerr.rdbuf());
+    std::cerr.rdbuf(readerLines);
 }
 
 }  // namespace serviceoutput

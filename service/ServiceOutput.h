@@ -5,7 +5,8 @@
 // The per-file debug lines ("Index: ", "Modify: " and the like) would list
 // every indexed path of every user and make the log grow with each file, so
 // they are written only in a debug run or when the setting "LogPaths" is
-// "1"; every other line goes through as Qt writes it.
+// "1"; so are the readers' lines on std::cerr that name the document they
+// read. Every other line goes through as it is written.
 #pragma once
 
 #include <QString>
