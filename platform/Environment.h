@@ -75,8 +75,15 @@ inline std::string defaultScmRoot(uid_t uid, const std::string& home)
     return (home == "/" ? std::string() : home) + "/.brisel-scm";
 }
 
-// Default name of the status block: the historic name with the user id.
-inline std::string defaultStatusBlockName(uid_t uid) { return "/BR_SHAREMEMERY-" + std::to_string(uid); }
+// Default name of the status block. Root's keeps the historic name in
+// /dev/shm, where a shared group's window finds it and root can take it back
+// from whoever made it first. Anyone else's is a file in the private folder
+// of the named objects (a name without a slash): in the sticky /dev/shm
+// another user could take the name first and keep the service from starting.
+inline std::string defaultStatusBlockName(uid_t uid)
+{
+    return uid == 0 ? "/BR_SHAREMEMERY-0" : "BR_SHAREMEMERY";
+}
 
 // Drive letters and their root folders, for example "C=/;D=/mnt/data".
 inline std::string drives() { return value("BR_DRIVES"); }

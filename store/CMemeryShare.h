@@ -6,7 +6,9 @@
 // together.
 //
 // The block is opened, or created zero-filled, under the name
-// brenv::statusBlockName() ("/BR_SHAREMEMERY-<user id>"). It lives as long
+// brenv::statusBlockName() (root's "/BR_SHAREMEMERY-0" in /dev/shm, anyone
+// else's "BR_SHAREMEMERY" in the private folder of the named objects); the
+// service and the window both find it there. It lives as long
 // as some object in some process holds it; the next opener after that starts
 // from zeros. One that another user planted (wrong owner, writable by
 // others, not a regular file, too small) is refused by a reader: data() is

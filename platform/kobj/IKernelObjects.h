@@ -57,7 +57,10 @@ public:
                                            std::unique_ptr<IHeldObject>& held,
                                            std::string* reason = nullptr) = 0;
 
-    // Opens the named block, or creates it zero-filled with this size. Like
+    // Opens the named block, or creates it zero-filled with this size. A
+    // name with one slash before it is machine-wide ("/name"); any other
+    // name lives among this user's named objects, where no other user can
+    // make it first. Like
     // a named object it exists while held: a block no process holds any more
     // opens as a new, zero-filled one. Null when it can be neither opened
     // nor created, or when the existing object is refused.

@@ -202,13 +202,79 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openOrCreateOwnBlock(const std
     return openBlock(name, size, true, reason);
 }
 
+namespace {
+
+// Where a block's file lives: POSIX shared memory for a name with a slash
+// ("/BR_SHAREMEMERY-0"), a file in the private folder of the named objects
+// for any other name. In the folder no other user can create a name, so
+// nobody can take the block's name first; a name in /dev/shm anyone can.
+class BlockPlace {
+public:
+    BlockPlace(const std::string& folder, const std::string& name)
+        : name_(name), inFolder_(name[0] != '/'),
+          shown_(inFolder_ ? folder + "/" + LinuxKernelObjects::fileNameFor(name) : "/dev/shm" + name)
+    {
+    }
+    ~BlockPlace()
+    {
+        if (dirFd_ >= 0)
+            ::close(dirFd_);
+    }
+    BlockPlace(const BlockPlace&) = delete;
+    BlockPlace& operator=(const BlockPlace&) = delete;
+
+    bool ready(const std::string& folder, std::string& reason)
+    {
+        if (!inFolder_)
+            return true;
+        dirFd_ = openFolder(folder, &reason);
+        return dirFd_ >= 0;
+    }
+    int open(int flags, mode_t mode) const
+    {
+        if (!inFolder_)
+            return ::shm_open(name_.c_str(), flags, mode);
+        return ::openat(dirFd_, LinuxKernelObjects::fileNameFor(name_).c_str(),
+                        flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    }
+    int unlink() const
+    {
+        if (!inFolder_)
+            return ::shm_unlink(name_.c_str());
+        return ::unlinkat(dirFd_, LinuxKernelObjects::fileNameFor(name_).c_str(), 0);
+    }
+    // Who may read it: anyone for a block in /dev/shm (a shared group's
+    // window reads a root installation's), only its user in the folder.
+    mode_t mode() const { return inFolder_ ? 0600 : 0644; }
+    const std::string& shown() const { return shown_; }
+
+private:
+    const std::string name_;
+    const bool inFolder_;
+    const std::string shown_;
+    int dirFd_ = -1;
+};
+
+bool validBlockName(const std::string& name)
+{
+    if (name.empty() || name.find('/', 1) != std::string::npos)
+        return false;
+    return name[0] != '/' || name.size() >= 2;
+}
+
+}  // namespace
+
 std::unique_ptr<ISharedBlock> LinuxKernelObjects::openBlock(const std::string& name, std::size_t size,
                                                             bool owner, std::string& reason)
 {
-    if (name.size() < 2 || name[0] != '/' || name.find('/', 1) != std::string::npos || size == 0) {
-        reason = "the status block's name \"" + name + "\" is not one slash and a name";
+    if (!validBlockName(name) || size == 0) {
+        reason = "the status block's name \"" + name + "\" is not a name, with or without one slash before it";
         return nullptr;
     }
+    BlockPlace place(folder_, name);
+    if (!place.ready(folder_, reason))
+        return nullptr;
+    const std::string& shown = place.shown();
     // A block that is still size 0 is being made by another process (between
     // its create and its ftruncate); give it a moment before refusing it.
     constexpr int kAttempts = 20;
@@ -218,24 +284,24 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openBlock(const std::string& n
     for (int attempt = 0; attempt < kAttempts + (replaced ? 2 : 0); ++attempt) {
         bool created = false;
         bool writable = true;
-        int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        int fd = place.open(O_RDWR | O_CREAT | O_EXCL, place.mode());
         if (fd >= 0) {
             created = true;
             // The umask must not decide who may read the status.
-            if (::fchmod(fd, 0644) != 0 || ::ftruncate(fd, off_t(size)) != 0) {
-                reason = "cannot make the status block /dev/shm" + name + ": " + std::strerror(errno);
+            if (::fchmod(fd, place.mode()) != 0 || ::ftruncate(fd, off_t(size)) != 0) {
+                reason = "cannot make the status block " + shown + ": " + std::strerror(errno);
                 ::close(fd);
-                ::shm_unlink(name.c_str());
+                place.unlink();
                 return nullptr;
             }
         } else {
             if (errno != EEXIST) {
-                reason = "cannot make the status block /dev/shm" + name + ": " + std::strerror(errno);
+                reason = "cannot make the status block " + shown + ": " + std::strerror(errno);
                 return nullptr;
             }
-            fd = ::shm_open(name.c_str(), O_RDWR, 0);
+            fd = place.open(O_RDWR, 0);
             if (fd < 0 && errno == EACCES && !owner) {
-                fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+                fd = place.open(O_RDONLY, 0);
                 writable = false;
             }
             if (fd < 0 && errno == ENOENT)
@@ -258,8 +324,8 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openBlock(const std::string& n
                     return nullptr;
                 // Readers would take what it holds for the writer's: the
                 // writer removes it and makes its own.
-                if (::shm_unlink(name.c_str()) != 0 && errno != ENOENT) {
-                    reason = "the status block /dev/shm" + name +
+                if (place.unlink() != 0 && errno != ENOENT) {
+                    reason = "the status block " + shown +
                              " is not this user's own and cannot be replaced: " + std::strerror(errno);
                     return nullptr;
                 }
@@ -269,7 +335,7 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openBlock(const std::string& n
         }
         void* map = ::mmap(nullptr, size, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
         if (map == MAP_FAILED) {
-            reason = "cannot map the status block /dev/shm" + name + ": " + std::strerror(errno);
+            reason = "cannot map the status block " + shown + ": " + std::strerror(errno);
             ::close(fd);
             return nullptr;
         }
@@ -283,14 +349,14 @@ std::unique_ptr<ISharedBlock> LinuxKernelObjects::openBlock(const std::string& n
             created = true;
         }
         if (!lockWhole(fd, F_RDLCK, true)) {
-            reason = "cannot lock the status block /dev/shm" + name + ": " + std::strerror(errno);
+            reason = "cannot lock the status block " + shown + ": " + std::strerror(errno);
             ::munmap(map, size);
             ::close(fd);
             return nullptr;
         }
         return std::unique_ptr<ISharedBlock>(new MappedBlock(fd, map, size, writable, created));
     }
-    reason = "the status block /dev/shm" + name + " is made and removed again by someone else";
+    reason = "the status block " + shown + " is made and removed again by someone else";
     return nullptr;
 }
 

@@ -55,14 +55,14 @@ TEST(EnvironmentTest, TheSharedNamesArePerUserByDefault)
         {"root ignores a runtime folder", 0, "/run/user/0", "/root", "/run/brisel", "/var/lib/br-scm",
          "/BR_SHAREMEMERY-0"},
         {"a user's runtime folder", 1000, "/run/user/1000", "/home/ann", "/run/user/1000/brisel",
-         "/home/ann/.brisel-scm", "/BR_SHAREMEMERY-1000"},
+         "/home/ann/.brisel-scm", "BR_SHAREMEMERY"},
         {"another user", 1001, "/run/user/1001", "/home/bob", "/run/user/1001/brisel", "/home/bob/.brisel-scm",
-         "/BR_SHAREMEMERY-1001"},
+         "BR_SHAREMEMERY"},
         {"no runtime folder: the home, never /tmp", 1002, "", "/home/cid", "/home/cid/.brisel-kobj",
-         "/home/cid/.brisel-scm", "/BR_SHAREMEMERY-1002"},
+         "/home/cid/.brisel-scm", "BR_SHAREMEMERY"},
         {"a relative runtime folder is none", 1003, "run", "/home/dee", "/home/dee/.brisel-kobj",
-         "/home/dee/.brisel-scm", "/BR_SHAREMEMERY-1003"},
-        {"no home", 65534, "", "/", "/.brisel-kobj", "/.brisel-scm", "/BR_SHAREMEMERY-65534"},
+         "/home/dee/.brisel-scm", "BR_SHAREMEMERY"},
+        {"no home", 65534, "", "/", "/.brisel-kobj", "/.brisel-scm", "BR_SHAREMEMERY"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST(EnvironmentTest, WithoutOverridesTheDefaultsAreTheEffectiveUsers)
     ScopedVariable shm("BR_SHM_NAME", nullptr);
     ScopedVariable xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
     const uid_t uid = ::geteuid();
-    EXPECT_EQ(brenv::statusBlockName(), "/BR_SHAREMEMERY-" + std::to_string(uid));
+    EXPECT_EQ(brenv::statusBlockName(), uid == 0 ? "/BR_SHAREMEMERY-0" : "BR_SHAREMEMERY");
     if (uid == 0) {
         EXPECT_EQ(brenv::kobjDir(), "/run/brisel");
         EXPECT_EQ(brenv::scmRoot(), "/var/lib/br-scm");

@@ -32,6 +32,7 @@
 #include <sys/mman.h>
 #include <functional>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -1077,9 +1078,19 @@ TEST_F(BRServiceTest, ACrashOfTheServiceLeavesAnOwnerOnlyDumpAndReadsAsTerminate
 TEST_F(BRServiceTest, TheOutputLogNamesIndexedFilesOnlyWhenAsked)
 {
     writeText(path("private-report.txt"), "a secret salamander\n");
+    // Damaged documents for every reader: their complaints name no file either.
+    const std::string zip("PK\x03\x04\x14\0\0\0", 8), ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {"docx", zip}, {"xlsx", zip}, {"pptx", zip}, {"odt", zip}, {"ods", zip}, {"xlsb", zip}, {"pages", zip},
+        {"doc", ole},  {"xls", ole},  {"ppt", ole},  {"rtf", "{\\rtf1{"}, {"pdf", "%PDF-1.4\n1 0 obj"},
+        {"html", "<html><body"}, {"eml", "From: a\nContent-Type: multipart/mixed; boundary=\"x\"\n\n--x"},
+        {"fodt", "<?xml version=\"1.0\"?><office:document"}, {"docm", "not a zip at all"}};
+    for (const auto& d : damaged)
+        writeText(path("damaged/broken." + d.first), d.second + std::string(200, '\x01'));
     ASSERT_TRUE(installAndStart());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     EXPECT_TRUE(waitUntilFound("salaman", {path("private-report.txt")}));
+
     writeText(path("later-note.txt"), "a watched wallaby\n");
     EXPECT_TRUE(waitUntilFound("wallab", {path("later-note.txt")}));
     EXPECT_EQ(scmctl({"control", "BRService", "129"}).exitCode, 0);
@@ -1442,9 +1453,13 @@ protected:
         writeText(drive + "/b.txt", "a capybara of nobody's\n");
         for (const std::string& f : {home, app, drive, runtime, app + "/BRService",
                                      app + "/libbrdumpwriter.so", drive + "/b.txt"})
-            ASSERT_EQ(chown(f.c_str(), kNobody, kNobody), 0) << f;
+            ASSERT_EQ(chown(f.c_str(), owner_, group_), 0) << f;
         chmod(runtime.c_str(), 0700);
     }
+
+    // The user of the second installation (nobody unless a test makes one).
+    uid_t owner_ = kNobody;
+    gid_t group_ = kNobody;
 
     pid_t startOtherUsersService(const std::vector<std::string>& extraEnvironment = {})
     {
@@ -1461,7 +1476,7 @@ protected:
             const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            if (setgroups(0, nullptr) != 0 || setgid(group_) != 0 || setuid(owner_) != 0)
                 _exit(126);
             execle(program.c_str(), program.c_str(), "-exec_debug", static_cast<char*>(nullptr), envp.data());
             _exit(127);
@@ -1486,7 +1501,6 @@ TEST_F(OtherUserTest, TwoUsersInstallationsIndexAndSearchSideBySide)
     ASSERT_TRUE(installAndStart());
     const pid_t other = startOtherUsersService();
     ASSERT_GT(other, 0);
-    const std::string otherBlock = "/BR_SHAREMEMERY-" + std::to_string(kNobody);
 
     auto findIn = [&](const std::string& db, const std::string& prefix) {
         const RunResult r = run(BR_BINARY_DIR "/tools/index-sql",
@@ -1505,7 +1519,7 @@ TEST_F(OtherUserTest, TwoUsersInstallationsIndexAndSearchSideBySide)
 
     // Each met only its own objects.
     struct stat st;
-    ASSERT_EQ(stat(("/dev/shm" + otherBlock).c_str(), &st), 0) << readText(console);
+    ASSERT_EQ(lstat((runtime + "/brisel/BR_SHAREMEMERY").c_str(), &st), 0) << readText(console);
     EXPECT_EQ(st.st_uid, kNobody);
     ASSERT_EQ(lstat((runtime + "/brisel").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
@@ -1515,7 +1529,6 @@ TEST_F(OtherUserTest, TwoUsersInstallationsIndexAndSearchSideBySide)
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
     children_.pop_back();
-    shm_unlink(otherBlock.c_str());
     stop();
 }
 
@@ -1541,6 +1554,73 @@ TEST_F(OtherUserTest, AStatusBlockTheServiceCannotReplaceEndsItsStartWithOneLine
         << readText(console);
     EXPECT_FALSE(fs::exists(app + "/C.db"));
     shm_unlink(name.c_str());
+}
+
+// A desktop user's installation (a user of its own), while nobody may
+// create names in /dev/shm.
+class TestUserTest : public OtherUserTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            return OtherUserTest::SetUp();  // skips, saying why
+        user_ = "brs" + std::to_string(getpid());
+        ASSERT_EQ(run("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user_})
+                      .exitCode,
+                  0);
+        const struct passwd* pw = getpwnam(user_.c_str());
+        ASSERT_NE(pw, nullptr);
+        owner_ = pw->pw_uid;
+        group_ = pw->pw_gid;
+        OtherUserTest::SetUp();
+    }
+    void TearDown() override
+    {
+        OtherUserTest::TearDown();
+        if (!user_.empty())
+            std::system(("/usr/sbin/userdel " + user_ + " 2>/dev/null").c_str());
+    }
+
+    std::string user_;
+};
+
+// Another user who makes the status block's historic name before a
+// desktop user's service starts takes nothing from it: the service keeps
+// its block among its own named objects and indexes.
+TEST_F(TestUserTest, AStatusBlockPlantedUnderTheOldNameChangesNothing)
+{
+    const std::string planted = "/dev/shm/BR_SHAREMEMERY-" + std::to_string(owner_);
+    unlink(planted.c_str());
+    const RunResult plant = run("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh",
+                                                     "-c", "head -c 1024 /dev/zero > " + planted});
+    ASSERT_EQ(plant.exitCode, 0) << plant.err;
+    struct stat st;
+    ASSERT_EQ(stat(planted.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, kNobody);
+
+    const pid_t service = startOtherUsersService();
+    ASSERT_GT(service, 0);
+    const std::string block = runtime + "/brisel/BR_SHAREMEMERY";
+    auto indexed = [&] {
+        const RunResult r = run(BR_BINARY_DIR "/tools/index-sql",
+                                {app + "/C.db", "--read-only",
+                                 "SELECT path FROM file_list WHERE crc IN (SELECT crc FROM indexer "
+                                 "WHERE indexer MATCH 'content: capybar*');"});
+        return lines(r.out) == std::vector<std::string>{drive + "/b.txt"};
+    };
+    EXPECT_TRUE(waitFor(indexed, kCommitWaitMs)) << readText(console);
+    ASSERT_EQ(lstat(block.c_str(), &st), 0) << readText(console);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, owner_);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(waitpid(service, nullptr, WNOHANG), 0) << readText(console);
+    EXPECT_EQ(readText(console).find("cannot publish the indexing status"), std::string::npos) << readText(console);
+    ASSERT_EQ(stat(planted.c_str(), &st), 0);  // left as it was: not this service's name
+    EXPECT_EQ(st.st_uid, kNobody);
+    kill(service, SIGKILL);
+    waitpid(service, nullptr, 0);
+    children_.pop_back();
+    unlink(planted.c_str());
 }
 
 std::string describe(const std::vector<std::pair<std::string, std::string>>& files)
