@@ -88,6 +88,17 @@ bool joinsNameParts(const UChar* text, int32_t at, int32_t length)
     return false;
 }
 
+// A "*" that ends the text right after a word. In a query's phrase it is
+// the prefix mark of the phrase's last word ("annual rep*"), which FTS reads
+// from the text itself; as a token of its own it would make the phrase ask
+// for a "*" that no document holds there. At the end of a document it is a
+// token no query can ask for (the window takes "*" out of every query), so
+// dropping it there changes no search.
+bool isPrefixMark(const UChar* text, int32_t start, int32_t end, int32_t length)
+{
+    return end == length && end - start == 1 && text[start] == u'*' && start > 0 && !u_isspace(text[start - 1]);
+}
+
 // Builds the text the break iterator sees: every character in its NFKC form
 // (so that the ligatures U+FB00-FB06, full-width letters and other
 // compatibility characters are the letters a person types), then folded
@@ -346,7 +357,7 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
             end = next;
         }
         c->pending = end;
-        if (start >= end)
+        if (start >= end || isPrefixMark(text, start, end, length))
             continue;
 
         UErrorCode status = U_ZERO_ERROR;

@@ -14,8 +14,11 @@
 // and U+2019 split a segment and are dropped, so that "_two_words_" and
 // "O'Brien" give two tokens each; and "." and "@" next to a letter or digit
 // split a segment and are dropped too ("user@example.org" gives user,
-// example, org; "end." gives end). Writes and queries split alike, since one
-// module serves both.
+// example, org; "end." gives end); and a "*" that ends the input right
+// after a word is no token (the prefix mark of a phrase's last word in a
+// query, "\"annual rep*\""; no query can ask for it in a document, so the
+// indexes made before keep their version). Writes and queries split alike,
+// since one module serves both.
 //
 // The locale is the tokenizer argument when one is given, else the root
 // locale, whatever LANG says: the service (often LANG=C, whose ICU default

@@ -274,6 +274,13 @@ constexpr int kIndexMergeMinSegments = 12;
 constexpr int kIndexMergeWorkFactor = 2;
 constexpr int kIndexMergeTopLevel = 3;
 
+// Longest query the window searches, in characters and in terms (words,
+// names and operators). FTS builds and walks an expression tree of every
+// term before it returns a row, so a pasted megabyte of text would hold a
+// drive's search for minutes; no query a person writes comes near either.
+constexpr int kMaxQueryCharacters = 4096;
+constexpr int kMaxQueryTerms = 256;
+
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 static_assert(kMaxPdfStreamBytes <= kMaxPdfDocumentDecodedBytes, "one stream fits the document budget");
 

@@ -19,6 +19,7 @@
 #include "window/FailureList.h"
 #include "window/IPrompts.h"
 #include "window/ProductInfo.h"
+#include "window/QueryRefusal.h"
 #include "window/SearchQuery.h"
 #include "window/StatusLines.h"
 #include "window/SystemServiceControl.h"
@@ -469,14 +470,7 @@ void CBRGUI::OnSearch()
     // What FTS would read as syntax ("x:", "^x") searches the word itself.
     const QString words = brwindow::stripTermMarks(cleaned);
 
-    // Nothing to search, or a NOT with nothing to leave out: FTS would
-    // search something else (every file, or the words after NOT).
-    QString refusal;
-    if (words.isEmpty())
-        refusal = tr("Nothing to search for: the query holds no word.");
-    else if (brwindow::startsWithNot(words))
-        refusal = tr("A query cannot begin with NOT: NOT leaves out the files that hold the word after it, "
-                     "so a word to search for must come first, as in \"report NOT draft\".");
+    const QString refusal = brwindow::queryRefusal(query, words);
     if (!refusal.isEmpty()) {
         clearShownResults(500);
         statusBar()->showMessage(refusal);
@@ -609,6 +603,20 @@ void CBRGUI::OnServiceTick()
         searchMgr->retryFailedDrives() && lastQuery.isEmpty())
         statusBar()->showMessage(searchMgr->loadSummary());
     statusLines_->setReasons(loadReasons());
+    refreshLoadSummary();
+}
+
+void CBRGUI::refreshLoadSummary()
+{
+    if (!searchMgr->isFinished() || !lastQuery.isEmpty())
+        return;
+    // The loading's text says whether indexing still goes on; while it
+    // stands, it follows the service, so that it never warns of incomplete
+    // results once indexing has ended.
+    const QString busy = searchMgr->loadSummary(4);  // the state of a service that indexes
+    const QString summary = searchMgr->loadSummary();
+    if (statusBar()->currentMessage() == busy && summary != busy)
+        statusBar()->showMessage(summary);
 }
 
 void CBRGUI::OnSetStatusbar(QString text, quint64 generation)

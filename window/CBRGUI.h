@@ -115,6 +115,8 @@ private:
     // What the loading's end has to say: a failed start of the service
     // (while it does not run) and the drives not loaded, with why.
     QString loadReasons() const;
+    // Before the first search: the loading's text brought up to date.
+    void refreshLoadSummary();
 
     CMsgLoop* msgLoop = nullptr;
     CSearchMgr* searchMgr = nullptr;

@@ -169,6 +169,8 @@ void CSearch::startSearch(const QString& words, const QString& typeFilter, quint
         try {
             copy = db_->openCopy();
             prepareConnection(*copy);
+            if (searchConnectionHook())
+                searchConnectionHook()(copy->handle());
         } catch (const CppSQLite3Exception& e) {
             // The service may have just rebuilt the file: the search then
             // reports no hits, as on any database error.
@@ -182,11 +184,21 @@ void CSearch::startSearch(const QString& words, const QString& typeFilter, quint
     current_->startSearch(words, typeFilter, generation);
 }
 
+std::function<void(sqlite3*)>& CSearch::searchConnectionHook()
+{
+    static std::function<void(sqlite3*)> hook;
+    return hook;
+}
+
 void CSearch::stopSearch()
 {
     if (!current_)
         return;
-    current_->cancel();
+    // A statement runs until its next row before it sees the flag, and one
+    // row of a long query can take minutes: the statement is interrupted
+    // too, so that the drive's connection is free for what the user asks
+    // next.
+    current_->interrupt();
     QMutexLocker lock(&mutex_);
     abandoned_.push_back(std::move(current_));
     current_.reset();

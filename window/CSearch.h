@@ -13,12 +13,14 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <list>
 #include <memory>
 
 class CMsgLoop;
 class CppSQLite3DB;
 class CSearchThread;
+struct sqlite3;
 
 class CSearch : public QObject {
     Q_OBJECT
@@ -65,7 +67,8 @@ public:
     // Starts a search thread on a second connection; the caller has stopped
     // the previous one.
     void startSearch(const QString& words, const QString& typeFilter, quint64 generation);
-    // Cancels the current thread and moves it to the abandoned list.
+    // Cancels the current thread, interrupts its statement and moves it to
+    // the abandoned list.
     void stopSearch();
     // Cancels, interrupts and waits for every thread of the drive.
     void shutdown();
@@ -80,6 +83,11 @@ public:
     // Cancelled threads not yet released.
     int abandonedCount();
     CSearchThread* currentThread() const { return current_.get(); }
+
+    // Called with each search thread's connection before the thread starts
+    // (tests hold a statement with a progress handler); empty by default.
+    // Set before any search starts.
+    static std::function<void(sqlite3*)>& searchConnectionHook();
 
 public Q_SLOTS:
     // Releases the cancelled threads that have finished.

@@ -201,12 +201,14 @@ void CSearchMgr::run()
     msgLoop_->emitSetStatusbar(loadSummary());
 }
 
-QString CSearchMgr::loadSummary() const
+QString CSearchMgr::loadSummary() const { return loadSummary(status_.state()); }
+
+QString CSearchMgr::loadSummary(int8_t serviceState) const
 {
     if (failures_.isEmpty()) {
         if (driveMap_.isEmpty())
             return QStringLiteral("No index database loaded: %1.").arg(notLoadedReason_);
-        if (status_.state() == kStateBusy)
+        if (serviceState == kStateBusy)
             return QStringLiteral(
                 "Load all index database successful. But some files are still being processed and "
                 "your search results may be temporarily incomplete.");

@@ -83,6 +83,8 @@ public:
     // What the loading's end says: every index loaded, or which drives were
     // not and why.
     QString loadSummary() const;
+    // The same with the status block in serviceState.
+    QString loadSummary(int8_t serviceState) const;
     // What a search says when no index is loaded because the loading never
     // ran (the service is not installed).
     void setNotLoadedReason(const QString& reason) { notLoadedReason_ = reason; }

@@ -71,6 +71,10 @@ bool CSearchThread::countAndList()
     count.finalize();
     counted_ = true;
     msgLoop_->emitRowCount(hits, generation_);
+    // An interrupt between the two statements is not kept by SQLite for the
+    // next one.
+    if (!running_.load())
+        return true;
     for (CppSQLite3Query list = db_->execQuery(sql.list.toUtf8().constData()); !list.eof() && running_.load();
          list.nextRow()) {
         msgLoop_->emitInsertItem(list.getInt64Field(0, 0), generation_);

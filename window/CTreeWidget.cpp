@@ -115,7 +115,7 @@ void CTreeWidget::OnAdd(qint64 crc, bool safe)
     // ones wait behind them, so that the rows keep the order of the hits.
     if (safe) {
         QMutexLocker lock(&deferredLock_);
-        if (topLevelItemCount() >= kDeferAbove || !deferred_.isEmpty()) {
+        if (holding_ || topLevelItemCount() >= kDeferAbove || !deferred_.isEmpty()) {
             deferred_.append(crc);
             return;
         }
@@ -173,6 +173,9 @@ void CTreeWidget::insertUnsorted(Insert insert)
 
 void CTreeWidget::loadDeferred(int count)
 {
+    // The hits of a running search wait to be ordered as a whole.
+    if (holding_)
+        return;
     QList<qint64> keys;
     {
         QMutexLocker lock(&deferredLock_);
@@ -214,13 +217,14 @@ void CTreeWidget::selectAll()
 void CTreeWidget::finishListing()
 {
     OnShow();
+    holding_ = false;
     if (deferredCount() > 0)
-        orderAllHits(header()->sortIndicatorSection(), header()->sortIndicatorOrder());
+        orderAllHits(header()->sortIndicatorSection(), header()->sortIndicatorOrder(), kDeferAbove);
     setSortingEnabled(true);
     Q_EMIT msgListingChanged();
 }
 
-void CTreeWidget::orderAllHits(int column, Qt::SortOrder order)
+void CTreeWidget::orderAllHits(int column, Qt::SortOrder order, int atLeast)
 {
     if (deferredCount() == 0 || column < 0)
         return;
@@ -229,10 +233,11 @@ void CTreeWidget::orderAllHits(int column, Qt::SortOrder order)
     QMutexLocker bufferLock(&bufferLock_);
     if (!buffer_.isEmpty())
         insertBuffered();
-    const int shown = topLevelItemCount();
+    const int listed = topLevelItemCount();
+    const int shown = std::max(listed, atLeast);
     std::vector<OrderEntry> all;
-    all.reserve(size_t(shown + deferred_.size()));
-    for (int i = 0; i < shown; ++i) {
+    all.reserve(size_t(listed + deferred_.size()));
+    for (int i = 0; i < listed; ++i) {
         QTreeWidgetItem* item = topLevelItem(i);
         all.push_back({static_cast<CResultItem*>(item)->facts(), item, std::nullopt});
     }
@@ -319,6 +324,9 @@ void CTreeWidget::clearResults()
     pressSelection_.clear();
     clear();
     setSortingEnabled(false);
+    // Rows shown as their hits arrive would be ordered again at the finish,
+    // under the eyes of a user who has begun to read them.
+    holding_ = true;
 }
 
 void CTreeWidget::OnItemDoubleClicked(QTreeWidgetItem* item, int /*column*/)

@@ -2,7 +2,10 @@
 // modification time and size, made from the hit's key after checking that
 // the file still exists.
 //
-// Rows are inserted 150 at a time, with a flush every 3 s; from 10000 shown
+// While a search runs its hits wait, and once every drive has finished the
+// first 10000 of them in the order of the sort column are shown, so that
+// the rows a user reads first never move. Rows added otherwise are
+// inserted 150 at a time, with a flush every 3 s; from 10000 shown
 // rows on further keys wait in the deferred list and become rows, up to 1000
 // at a time, when the user scrolls near the end (scroll bar, wheel, Page
 // Down, the arrow keys), until none is left; End, Select all and a sort
@@ -51,10 +54,12 @@ public:
     void setDesktop(brplatform::IDesktop* desktop);
 
     // Empties the list for a new search: rows, buffered rows, deferred keys
-    // and the hits already posted to the list; sorting off.
+    // and the hits already posted to the list; sorting off. The hits that
+    // arrive from then on wait as deferred keys until finishListing.
     void clearResults();
     // Every drive has finished: the buffered rows are inserted, every hit is
-    // put in the order of the sort column and sorting is turned on.
+    // put in the order of the sort column, the first kDeferAbove of it are
+    // shown and sorting is turned on.
     void finishListing();
     // Makes a row of every deferred key (busy cursor meanwhile).
     void loadAllDeferred();
@@ -107,8 +112,8 @@ private:
     // Loads a step when the view is within the last fifth of its range.
     void loadIfNearEnd();
     // Puts every hit, shown or deferred, in the order of column; the shown
-    // rows become the first of it, as many as were shown.
-    void orderAllHits(int column, Qt::SortOrder order);
+    // rows become the first of it, as many as were shown or atLeast.
+    void orderAllHits(int column, Qt::SortOrder order, int atLeast = 0);
     // Runs insert with sorting off, then turns it on again (one sort).
     template <typename Insert>
     void insertUnsorted(Insert insert);
@@ -122,6 +127,8 @@ private:
     QMutex scrollLock_;
     QList<QTreeWidgetItem*> buffer_;  // guarded by bufferLock_; owned until inserted
     QMutex bufferLock_;
+    // Hits wait for finishListing (a search runs).
+    bool holding_ = false;
     QPoint pressPoint_;
     QList<QTreeWidgetItem*> pressSelection_;
 };

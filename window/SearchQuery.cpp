@@ -19,25 +19,20 @@ constexpr qint32 kSnippet = 10;
 const QString kOpenTag = QStringLiteral("<b><font color=\"#0000FF\">");
 const QString kCloseTag = QStringLiteral("</font></b>");
 
-bool isOperator(const QString& term)
+// A name typed as one term ("example.com", "user@example.org", "3.14",
+// "2022-01-01", "v2.0.1") searched as the phrase of its parts: the index's
+// tokenizer splits it at these joints, and as separate terms its parts
+// would match anywhere in a file, in any order. The phrase is tokenized by
+// the same tokenizer, so its parts are exactly the words indexed.
+bool isName(const QString& term)
 {
-    static const QRegularExpression nearN(QStringLiteral("^NEAR(/[0-9]+)?$"));
-    return term == QLatin1String("AND") || term == QLatin1String("OR") ||
-           term == QLatin1String("NOT") || nearN.match(term).hasMatch();
+    static const QRegularExpression joint(QStringLiteral("[\\p{L}\\p{Nd}][.@,\\-][\\p{L}\\p{Nd}]"));
+    return !term.contains(QLatin1Char('"')) && term.contains(joint);
 }
 
-// An unquoted term split at "." and "@" between letters or digits, as the
-// index's tokenizer splits "gcs@debian.org": FTS binds a column filter to the
-// first token of a term only, so the parts after it would also match the ext
-// and crc columns ("notes.txt" every .txt file with "notes" in it). Each part
-// becomes a term of its own, restricted like any other.
-QStringList nameParts(const QString& term)
-{
-    static const QRegularExpression joint(QStringLiteral("(?<=[\\p{L}\\p{Nd}])[.@](?=[\\p{L}\\p{Nd}])"));
-    if (term.contains(QLatin1Char('"')))
-        return {term};
-    return term.split(joint, Qt::SkipEmptyParts);
-}
+bool isPhrase(const QString& term) { return term.startsWith(QLatin1Char('"')); }
+
+QString termOf(const QString& raw) { return isName(raw) ? QLatin1Char('"') + raw + QLatin1Char('"') : raw; }
 
 // The terms of the words: blanks outside double quotes separate them.
 QStringList splitTerms(const QString& words)
@@ -50,15 +45,29 @@ QStringList splitTerms(const QString& words)
             quoted = !quoted;
         if (!quoted && c.isSpace()) {
             if (!term.isEmpty())
-                terms << nameParts(term);
+                terms << termOf(term);
             term.clear();
             continue;
         }
         term += c;
     }
     if (!term.isEmpty())
-        terms << nameParts(term);
+        terms << termOf(term);
     return terms;
+}
+
+// One term as the statement needs it. FTS4 binds a column filter to a
+// single word only ("content:" before a phrase takes its first word, or is
+// refused after an OR), so a phrase goes without one: the crc and ext
+// columns hold one word each, and a phrase of two or more words can match
+// nothing but the content. The statement's own "content: " stands before
+// the first term; filter, when given, binds an alternative after an OR.
+QString restrictedTerm(const QString& term, bool first, const QString& filter)
+{
+    const QString column = isPhrase(term) ? QString() : QStringLiteral("content:");
+    if (!filter.isEmpty())
+        return filter + QStringLiteral(" AND ") + column + term;
+    return first ? term : column + term;
 }
 
 }  // namespace
@@ -82,10 +91,11 @@ QString stripTermMarks(const QString& words)
     return out.join(QLatin1Char(' '));
 }
 
-bool startsWithNot(const QString& words)
+bool isOperator(const QString& term)
 {
-    const QStringList terms = words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return !terms.isEmpty() && terms.front() == QLatin1String("NOT");
+    static const QRegularExpression nearN(QStringLiteral("^NEAR(/[0-9]+)?$"));
+    return term == QLatin1String("AND") || term == QLatin1String("OR") ||
+           term == QLatin1String("NOT") || nearN.match(term).hasMatch();
 }
 
 QString matchLiteral(const QString& value)
@@ -117,17 +127,20 @@ QString restrictToContent(const QString& words, const QString& filter)
         if (isOperator(term)) {
             out << term;
             alternative = alternative || term == QLatin1String("OR");
-        } else if (alternative && !filter.isEmpty()) {
-            out << filter + QStringLiteral(" AND content:") + term;
-            alternative = false;
-        } else if (i == 0) {
-            // The statement's own "content: " stands before the first term.
-            out << term;
-            alternative = false;
         } else {
-            out << QStringLiteral("content:") + term;
+            out << restrictedTerm(term, i == 0, alternative ? filter : QString());
             alternative = false;
         }
+    }
+    // The statement makes its last term a prefix with a "*" after it. After
+    // a phrase's closing quote FTS would read that "*" as a word of its own,
+    // which no file holds: the phrase takes the mark inside, on its last
+    // word, and its words follow once more as terms, which the phrase
+    // implies, for the statement's "*" to fall on.
+    if (!terms.isEmpty() && isPhrase(terms.back()) && !out.isEmpty()) {
+        const QString& phrase = terms.back();
+        out.back().insert(out.back().size() - 1, QLatin1Char('*'));
+        out << QStringLiteral("content:") + phrase.mid(1, phrase.size() - 2);
     }
     // Keep a leading blank: the words reach the statement as the user folded
     // them, and "content:  x" parses like "content: x".

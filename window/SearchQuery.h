@@ -24,9 +24,8 @@ QString matchLiteral(const QString& value);
 // them.
 QString stripTermMarks(const QString& words);
 
-// Whether the words begin with the FTS operator NOT, which then has no term
-// to leave its files out of: FTS would search its words instead.
-bool startsWithNot(const QString& words);
+// Whether term is one of the FTS operators AND, OR, NOT and NEAR (NEAR/n).
+bool isOperator(const QString& term);
 
 // Runs of white space (Unicode white space included: U+3000, U+00A0) folded
 // to one blank; nothing trimmed.

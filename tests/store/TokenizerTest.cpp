@@ -80,6 +80,10 @@ TEST_F(TokenizerTest, BrtIsIcuAndIgnoresTheDefaultLocale)
         {"apostrophes", "O'Brien don\u2019t l'\u00e9cole", {"o@0-1", "brien@2-7", "don@8-11", "t@14-15", "l@16-17",
                                                            "\u00e9cole@18-24"}},
         {"alone or in numbers", "'quoted' x_1 __", {"quoted@1-7", "x@9-10", "1@11-12"}},
+        // A "*" after the last word is the prefix mark of a query's phrase.
+        {"prefix mark at the end", "see rep*", {"see@0-3", "rep@4-7"}},
+        {"stars elsewhere", "a * b*c **d *", {"a@0-1", "*@2-3", "b@4-5", "*@5-6", "c@6-7", "*@8-9", "*@9-10",
+                                               "d@10-11", "*@12-13"}},
     };
     // LANG=C gives ICU the default locale en_US_POSIX, a desktop en_US.
     for (const char* locale : {"en_US_POSIX", "en_US", "th_TH"}) {
@@ -144,6 +148,9 @@ TEST_F(TokenizerTest, BrtFindsNamesByEachPartAndWholeAndPlainFormsOfCompatibilit
         {"content: user@exam*", {"1", "5"}},
         {"content: \"user@example.org\"", {"1"}},
         {"content: \"user example org\"", {"1"}},
+        {"content: \"user@example.o*\"", {"1"}},
+        {"content: \"user@exam*\"", {"1"}},
+        {"content: \"org user*\"", {}},
         {"content: stackexchange*", {"2"}},
         {"content: tex.stackexchange.com", {"2"}},
         {"content: tex.stack*", {"2"}},

@@ -501,7 +501,7 @@ TEST_F(SearchMgrTest, ASecondSearchShowsOnlyItsOwnHits)
     mgr->startSearch("unique", "*", "*");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !collector->statuses.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
-    list.OnShow();
+    list.finishListing();
     ASSERT_EQ(list.topLevelItemCount(), 1);
     EXPECT_EQ(list.topLevelItem(0)->data(0, CTreeWidget::kCrcRole).toLongLong(), keyOf(unique));
 

@@ -44,4 +44,57 @@ TEST(NameQueries, EachPartAndTheWholeNameFindTheirFile)
         EXPECT_EQ(countOf(db, QString::fromUtf8(c.words), c.type), c.files) << c.words << " in " << c.type;
 }
 
+// The files the window lists for words over the type filter.
+QStringList filesOf(CppSQLite3DB& db, const QString& words, const QString& type)
+{
+    QStringList names;
+    const QByteArray sql = brwindow::searchStatements(words, type).list.toUtf8();
+    for (CppSQLite3Query q = db.execQuery(sql.constData()); !q.eof(); q.nextRow()) {
+        const QByteArray path = QStringLiteral("SELECT path FROM file_list WHERE crc = %1")
+                                    .arg(q.getInt64Field(0, 0))
+                                    .toUtf8();
+        CppSQLite3Query p = db.execQuery(path.constData());
+        names << QString::fromUtf8(p.getStringField(0, "")).section('/', -1);
+    }
+    names.sort();
+    return names;
+}
+
+// A typed name matches its parts next to each other and in its order, not
+// each part anywhere in a file.
+TEST(NameQueries, ANameFindsOnlyTheFilesThatHoldIt)
+{
+    brtest::TempDir tmp;
+    const QString dbPath = QString::fromStdString(tmp.path()) + "/C.db";
+    brtest::writeIndexDb(dbPath,
+                         {{"/d/site.txt", "Served from example.com, mail user@example.org"},
+                          {"/d/parts.txt", "an example of a com port; org, example and user; com, then example"},
+                          {"/d/values.csv", "pi is 3.14, since 2022-01-01, tagged v2.0.1, sum 1,000 and a,b"},
+                          {"/d/apart.csv", "14 3, 01 of 2022 01; 1 0 v2 and 000 1; b a"},
+                          {"/d/version.md", "v2.0.10 came after 2022-01-015"}});
+    CppSQLite3DB db;
+    db.openWithKey(dbPath.toUtf8().constData(), true, "K7%W4");
+    const struct {
+        const char* words;
+        const char* type;
+        QStringList files;
+    } cases[] = {
+        {"example.com", "*", {"site.txt"}},
+        {"example.co", "*", {"site.txt"}},  // the last part a prefix, as a last word is
+        {"user@example.org", "*", {"site.txt"}},
+        {"user@example.org", "txt", {"site.txt"}},
+        {"com.example", "*", {}},
+        {"3.14", "*", {"values.csv"}},
+        {"2022-01-01", "*", {"values.csv", "version.md"}},
+        {"v2.0.1", "*", {"values.csv", "version.md"}},
+        {"v2.0.1 tagged", "*", {"values.csv"}},
+        {"1,000", "*", {"values.csv"}},
+        {"a,b", "csv", {"values.csv"}},
+        {"example.com OR 3.14", "csv", {"values.csv"}},
+        {"example com", "*", {"parts.txt", "site.txt"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filesOf(db, QString::fromUtf8(c.words), c.type), c.files) << c.words << " in " << c.type;
+}
+
 }  // namespace

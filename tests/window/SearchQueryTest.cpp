@@ -48,7 +48,12 @@ const TermsRow kTerms[] = {
     {"every later word", "annual report 2019", "annual content:report content:2019"},
     {"operators stay", "annual OR report", "annual OR content:report"},
     {"near stays", "a NEAR/3 b", "a NEAR/3 content:b"},
-    {"phrase kept whole", "x \"annual report\"", "x content:\"annual report\""},
+    // FTS4 takes a column filter before a phrase for its first word only.
+    {"phrase kept whole with the last word a prefix", "x \"annual report\"", "x \"annual report*\" content:annual report"},
+    {"name as a phrase", "example.com", "\"example.com*\" content:example.com"},
+    {"name inside the words", "see example.com site", "see \"example.com\" content:site"},
+    {"every joint", "user@example.org 3.14 2022-01-01 v2.0.1 1,000", "\"user@example.org\" \"3.14\" \"2022-01-01\" \"v2.0.1\" \"1,000*\" content:1,000"},
+    {"joints only between letters or digits", "x. .x -x x- @", "x. content:.x content:-x content:x- content:@"},
     {"column names of the user are inside content", "report ext:pdf", "report content:ext:pdf"},
     {"leading blank kept", " a b", " a content:b"},
 };
@@ -107,8 +112,9 @@ const TermsRow kFiltered[] = {
     {"no alternative", "annual report", "annual content:report"},
     {"every alternative", "a OR b c OR d", "a OR ext:pdf AND content:b content:c OR ext:pdf AND content:d"},
     {"not inside an alternative", "a OR b NOT c", "a OR ext:pdf AND content:b NOT content:c"},
-    {"phrase as an alternative", "a OR \"b c\"", "a OR ext:pdf AND content:\"b c\""},
+    {"phrase as an alternative", "a OR \"b c\"", "a OR ext:pdf AND \"b c*\" content:b c"},
     {"trailing operator", "a OR", "a OR"},
+    {"name as an alternative", "a OR example.com", "a OR ext:pdf AND \"example.com*\" content:example.com"},
 };
 
 TEST(SearchStatements, TypeFilterBindsEveryAlternative)
@@ -174,14 +180,3 @@ INSTANTIATE_TEST_SUITE_P(Rows, StripTermMarks, ::testing::ValuesIn(kMarks), [](c
     QString n = QString::fromLatin1(info.param.name);
     return n.replace(' ', '_').replace(',', '_').toStdString();
 });
-
-TEST(StartsWithNot, OnlyTheOperatorInFront)
-{
-    EXPECT_TRUE(startsWithNot("NOT dpkg"));
-    EXPECT_TRUE(startsWithNot("NOT"));
-    EXPECT_TRUE(startsWithNot("NOT a NOT b"));
-    EXPECT_FALSE(startsWithNot("not dpkg"));  // a word, not the operator
-    EXPECT_FALSE(startsWithNot("report NOT draft"));
-    EXPECT_FALSE(startsWithNot("NOTES"));
-    EXPECT_FALSE(startsWithNot(""));
-}
