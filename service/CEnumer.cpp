@@ -123,6 +123,11 @@ void CEnumer::onFileFound(const FoundFile& file)
     ++extCounts[file.ext];
 }
 
+void CEnumer::onNameNotUtf8(const QByteArray& path)
+{
+    indexer->logLine(CVolumeScanner::notUtf8Line(path));
+}
+
 void CEnumer::enumerateWithSdk(QStringList exts)
 {
     indexer->passStarted();

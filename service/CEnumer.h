@@ -47,6 +47,9 @@ public:
 
     void onFileFound(const FoundFile& file) override;
     bool isStopped() override;
+    // Written to log.db, so that the file missing from every search is
+    // accounted for.
+    void onNameNotUtf8(const QByteArray& path) override;
 
 private:
     void enumerateWithSdk(QStringList exts);

@@ -298,6 +298,12 @@ void CIndexer::passStarted()
     passOpen_ = true;
 }
 
+void CIndexer::logLine(const QString& line)
+{
+    if (env_.addLog)
+        env_.addLog(line);
+}
+
 void CIndexer::passFinished(const QStringList& completeRoots)
 {
     std::lock_guard<std::mutex> map(mapLock_);
@@ -733,6 +739,7 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
             indexer_.addFile(doc);
         }
         bool isStopped() override { return indexer_.stopFlag_; }
+        void onNameNotUtf8(const QByteArray& path) override { indexer_.logLine(CVolumeScanner::notUtf8Line(path)); }
 
     private:
         CIndexer& indexer_;

@@ -168,6 +168,7 @@ public:
     void passStarted() override;
     // It ended: each drive under one of completeRoots gets a sweep task.
     void passFinished(const QStringList& completeRoots) override;
+    void logLine(const QString& line) override;
 
     // Queue bounds: extraction tasks (weight 40 each) and text (UTF-16 units).
     static constexpr uint32_t kExtractionCapacity = 40 * 4096;

@@ -71,6 +71,32 @@ bool endsWithNoCase(const char* name, size_t len, const QByteArray& lowerSuffix)
     return true;
 }
 
+// The path as a person reads it: the bytes that are not UTF-8 written as
+// \xNN, everything else as its characters.
+QString escapeInvalidUtf8(const QByteArray& bytes)
+{
+    QString out;
+    for (int i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const int length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                                                  : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length > 0 && i + length <= bytes.size()) {
+            // A sequence that decodes and encodes back to itself (no
+            // overlong form, no surrogate, no replacement character).
+            const QByteArray sequence = bytes.mid(i, length);
+            const QString decoded = QString::fromUtf8(sequence);
+            if (decoded.toUtf8() == sequence) {
+                out += decoded;
+                i += length;
+                continue;
+            }
+        }
+        out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        ++i;
+    }
+    return out;
+}
+
 // The path as text, or a null string when its bytes are not UTF-8.
 QString decodePath(const std::string& bytes)
 {
@@ -186,6 +212,14 @@ private:
         return false;
     }
 
+    // Only a file of a scanned type is told of (with a non-ASCII extension
+    // the names were not filtered before).
+    void reportNotUtf8(const std::string& full, const char* name, size_t len)
+    {
+        if (anySuffix(name, len))
+            callback_->onNameNotUtf8(QByteArray(full.data(), int(full.size())));
+    }
+
     void missed(int error)
     {
         if (error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != ELOOP)
@@ -239,7 +273,7 @@ private:
             std::string full = prefix + name;
             QString path = decodePath(full);
             if (path.isNull()) {
-                qDebug() << "Skipped a file name that is not UTF-8:" << QByteArray(full.data(), int(full.size()));
+                reportNotUtf8(full, name, len);
                 continue;
             }
             FoundFile f;
@@ -294,6 +328,11 @@ CVolumeScanner::CVolumeScanner(const ScanDrive& drive, const QStringList& otherR
 }
 
 CVolumeScanner::~CVolumeScanner() = default;
+
+QString CVolumeScanner::notUtf8Line(const QByteArray& path)
+{
+    return QStringLiteral("Not indexed, its name is not valid UTF-8: %1").arg(escapeInvalidUtf8(path));
+}
 
 bool CVolumeScanner::open(const ScanDrive& drive)
 {

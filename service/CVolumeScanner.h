@@ -35,6 +35,9 @@ public:
     CVolumeScanner(const CVolumeScanner&) = delete;
     CVolumeScanner& operator=(const CVolumeScanner&) = delete;
 
+    // The log.db line of a file whose path is not UTF-8 (onNameNotUtf8).
+    static QString notUtf8Line(const QByteArray& path);
+
     // Reports every file whose name ends with ext (".pdf", compared without
     // regard to case) and whose size is 5 to 52428800 bytes. Returns true.
     bool scan(const QString& ext, IFileSearchCallback* callback);

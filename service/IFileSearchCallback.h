@@ -2,6 +2,7 @@
 // the callback, the scanners call it from the enumerator's workers.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -22,6 +23,9 @@ class IFileSearchCallback {
 public:
     virtual void onFileFound(const FoundFile& file) = 0;
     virtual bool isStopped() = 0;
+    // A file that passed the filters but whose path (its bytes) is not
+    // UTF-8: the index stores every path as text, so it is not reported.
+    virtual void onNameNotUtf8(const QByteArray& path) { (void)path; }
 
 protected:
     ~IFileSearchCallback() = default;

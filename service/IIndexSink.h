@@ -47,4 +47,6 @@ public:
         (void)device, (void)inode;
         return QStringList();
     }
+    // A line for log.db about a file the pass found and could not index.
+    virtual void logLine(const QString& line) { (void)line; }
 };

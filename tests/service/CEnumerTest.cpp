@@ -244,6 +244,30 @@ TEST_F(EnumerOwnScan, ReportsTheFilesAndWritesTotalsOnlyForExtensionsFound)
     EXPECT_EQ(store.writes, QStringList({"total .txt 4", "stat .txt 3"}));
 }
 
+// A path whose bytes are not UTF-8 cannot be stored as the index's text: the
+// file is named in log.db, its bytes that are not UTF-8 as \xNN, and every
+// other file is reported as usual.
+TEST(EnumerScan, FilesWhoseNamesAreNotUtf8AreLogged)
+{
+    brtest::TempDir t;
+    const std::string& r = t.path();
+    for (const char* name : {"/caf\xE9.txt", "/caf\xC3\xA9.txt", "/d\xFF\xC3\xA9/in.pdf", "/over\xC0\xAF.txt",
+                             "/other\xE9.dat", "/d\xFF\xC3\xA9/ok.dat"})
+        ASSERT_TRUE(brtest::writeFile(r + name, "hello"));
+    EverythingStandIn engine;
+    brtest::RecordingSink sink;
+    brtest::FakeStore store(kExts);
+    CEnumer e(&sink, &store, &engine, drivesAt(r));
+    e.start();
+    e.waitForFinished();
+    EXPECT_EQ(sink.addedPaths(), QStringList{q(r) + QString::fromUtf8("/caf\xC3\xA9.txt")});
+    QStringList logs = sink.logs;
+    logs.sort();
+    const QString line = QStringLiteral("Not indexed, its name is not valid UTF-8: ") + q(r);
+    EXPECT_EQ(logs, QStringList({line + "/caf\\xE9.txt", line + QString::fromUtf8("/d\\xFF\xC3\xA9/in.pdf"),
+                                 line + "/over\\xC0\\xAF.txt"}));
+}
+
 TEST_F(EnumerOwnScan, ReloadCountsTheNewRunAloneAndKeepsTheListWhenTheStoreFails)
 {
     EverythingStandIn engine;

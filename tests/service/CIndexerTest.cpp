@@ -387,7 +387,8 @@ TEST_F(IndexerTest, RenamesOfFilesAndFoldersRekeyTheirRows)
 
 // Files of a renamed folder that had no rows under the old path are offered
 // again as the enumerator's walk would list them: nothing named with a
-// leading dot, nothing below a dot-named folder, no name that is not UTF-8.
+// leading dot, nothing below a dot-named folder, no name that is not UTF-8
+// (which is written to the log instead).
 TEST_F(IndexerTest, AFolderRenameOffersAgainOnlyWhatTheEnumeratorWouldList)
 {
     writeText(root + "/seen.txt", "already indexed words");
@@ -415,7 +416,8 @@ TEST_F(IndexerTest, AFolderRenameOffersAgainOnlyWhatTheEnumeratorWouldList)
     EXPECT_EQ(IndexReader(dbPath).files(),
               QStringList({row(root + "/dir2/plain.txt"), row(root + "/seen.txt")}));
     EXPECT_EQ(ix->newFileCount(), 2);
-    EXPECT_EQ(logLines(), QStringList());
+    // The name that is not UTF-8 is accounted for.
+    EXPECT_EQ(logLines(), QStringList{"Not indexed, its name is not valid UTF-8: " + root + "/dir2/\\xFF.txt"});
 }
 
 TEST_F(IndexerTest, RemovalsAndRenamesThatOvertakeTheirFilesLeaveNoStaleRows)

@@ -69,6 +69,11 @@ public:
         QMutexLocker l(&mutex);
         finished.append(completeRoots);
     }
+    void logLine(const QString& line) override
+    {
+        QMutexLocker l(&mutex);
+        logs.append(line);
+    }
     QStringList addedPaths()
     {
         QMutexLocker l(&mutex);
@@ -99,6 +104,7 @@ public:
     QMutex mutex;
     QVector<Added> added;
     QStringList removed, removedFolders, renamed;
+    QStringList logs;  // the lines for log.db
     int passes = 0;
     QList<QStringList> finished;  // the complete roots of each pass that ended
 };
