@@ -1,5 +1,6 @@
 #include "extraction/TextFunctions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -113,6 +114,14 @@ std::string ustringToUtf8(const wvWare::UString& text)
             out += codepointToUtf8(value);
     }
     return out;
+}
+
+size_t utf8Prefix(const std::string& text, size_t limit)
+{
+    size_t end = std::min(limit, text.size());
+    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
 }
 
 std::string codepointToUtf8(uint32_t v)

@@ -95,4 +95,8 @@ bool removeItemNewlines(std::vector<std::string>& items);
 // The same for every cell of every row; false only for an empty table.
 bool removeCellNewlines(std::vector<std::vector<std::string>>& table);
 
+// The length of the longest prefix of text, at most limit bytes, that ends
+// between two UTF-8 characters.
+size_t utf8Prefix(const std::string& text, size_t limit);
+
 }  // namespace brisel

@@ -1,5 +1,7 @@
 #include "extraction/XmlPullStream.h"
 
+#include "extraction/DocumentBudget.h"
+
 #include <climits>
 #include <mutex>
 
@@ -155,6 +157,10 @@ struct XmlPullStream::Implementation {
     {
         on_entity_text = false;
         while (reader) {
+            // Past the document's budget the part ends here, as if it
+            // ended: the text walked so far is kept.
+            if (!DocumentBudget::currentMayWalk())
+                return false;
             const int result = xmlTextReaderRead(reader);
             if (result != 1) {
                 failed = failed || result < 0;

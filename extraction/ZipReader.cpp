@@ -8,7 +8,10 @@
 #include <minizip/unzip.h>
 
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "support/Limits.h"
+
+#include <sys/stat.h>
 
 namespace brisel {
 
@@ -110,6 +113,33 @@ struct ZipReader::Implementation {
     bool memory_mode = false;
     const char* data = nullptr;
     uint32_t size = 0;
+    // The open archive's size: what the document budget measures the
+    // inflated bytes against.
+    uint64_t archive_bytes = 0;
+
+    // Room for the current entry as its header states it, up to what may be
+    // read of it, so that a large part is not copied again and again as it
+    // grows (each copy would hold the old and the new buffer at once).
+    void reserveFor(std::string& text, int32_t limit)
+    {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return;
+        uint64_t room = std::min<uint64_t>(info.uncompressed_size, limits::kMaxZipEntrySize);
+        if (limit >= 1)
+            room = std::min<uint64_t>(room, static_cast<uint64_t>(limit));
+        if (DocumentBudget* budget = DocumentBudget::current())
+            room = std::min(room, budget->inflateLeft(archive_bytes));
+        text.reserve(static_cast<size_t>(room) + 1);
+    }
+
+    // Counts a piece inflated for the document being read; false once its
+    // budget is spent, so the entry ends there.
+    bool charge(uint64_t bytes)
+    {
+        DocumentBudget* budget = DocumentBudget::current();
+        return !budget || budget->chargeInflated(bytes, archive_bytes);
+    }
 
     // Makes the entry current: through the cache when it is filled, else by
     // minizip's search of the central directory.
@@ -186,6 +216,10 @@ bool ZipReader::open()
         functions.zopen64_file = fileOpen;
         impl->archive = unzOpen2_64(impl->archive_name.c_str(), &functions);
     }
+    impl->archive_bytes = impl->size;
+    struct stat st;
+    if (!impl->memory_mode && impl->archive && ::stat(impl->archive_name.c_str(), &st) == 0)
+        impl->archive_bytes = static_cast<uint64_t>(st.st_size);
     return impl->archive != nullptr;
 }
 
@@ -250,6 +284,7 @@ bool ZipReader::read(const std::string& entry_name, std::string& text, int32_t l
     if (!impl->locate(entry_name) || unzOpenCurrentFile(impl->archive) != UNZ_OK)
         return false;
     text.clear();
+    impl->reserveFor(text, limit);
     const int32_t piece = (limit >= 1 && limit < kReadPiece) ? limit : kReadPiece;
     char buffer[kReadPiece];
     int result;
@@ -259,6 +294,10 @@ bool ZipReader::read(const std::string& entry_name, std::string& text, int32_t l
         if (result < 1)
             break;
         text.append(buffer, static_cast<size_t>(result));
+        // Past the document's budget the entry ends here, as a body longer
+        // than its limit does: the text up to there is kept.
+        if (!impl->charge(static_cast<uint64_t>(result)))
+            break;
         if (limit >= 1 && text.size() >= static_cast<size_t>(limit)) {
             text.resize(static_cast<size_t>(limit));
             break;
@@ -291,11 +330,21 @@ bool ZipReader::readChunk(const std::string& entry_name, char* buffer, int32_t l
             return false;
         impl->piecewise_open = true;
     }
+    // Past the document's budget the entry ends here.
+    if (!DocumentBudget::currentMayInflate()) {
+        count = 0;
+        buffer[0] = '\0';
+        unzCloseCurrentFile(impl->archive);
+        impl->piecewise_open = false;
+        return true;
+    }
     count = unzReadCurrentFile(impl->archive, buffer, static_cast<unsigned>(length));
     if (count < 0) {
         unzCloseCurrentFile(impl->archive);
         return false;
     }
+    if (count > 0)
+        impl->charge(static_cast<uint64_t>(count));
     buffer[count] = '\0';
     if (count < length) {
         unzCloseCurrentFile(impl->archive);

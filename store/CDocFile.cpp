@@ -2,6 +2,7 @@
 
 #include "extraction/CharsetDetector.h"
 #include "extraction/DataStream.h"
+#include "extraction/TextFunctions.h"
 #include "extraction/entry/ExtensionTable.h"
 #include "extraction/entry/TextExtractor.h"
 #include "platform/files/RegularFile.h"
@@ -215,18 +216,26 @@ bool CDocFile::parse()
 bool CDocFile::extract()
 {
     std::string raw;
+    brisel::DocumentBudget budget;
     try {
         const std::string path = path_.toUtf8().toStdString();
         // parse() checked the file with an open that follows no link, but
         // the readers open it again by name: a file swapped for a link in
         // between must not be read through it.
         const brisel::NoFollowScope noFollow(path);
+        const brisel::DocumentBudget::Scope scope(budget);
         extractFileText(path, raw);
     } catch (...) {
         // A reader that throws has produced nothing usable; a hostile file
         // must not end the worker.
         raw.clear();
     }
+    // A reader stops soon after the text budget is spent, not at its byte.
+    if (raw.size() > budget.caps().textBytes) {
+        budget.chargeText(raw.size());
+        raw.resize(brisel::utf8Prefix(raw, budget.caps().textBytes));
+    }
+    budgetLimit_ = budget.limitMet();
     if (!raw.empty()) {
         try {
             QString decoded = QString::fromUtf8(raw.data(), int(qMin<size_t>(raw.size(), INT_MAX)));
@@ -334,6 +343,10 @@ bool CDocFile::isPlainTextFile() { return readText() && isPrintable(text_); }
 void CDocFile::prepareIndexText()
 {
     indexText_.reset();
+    // Each UTF-16 unit takes at least one UTF-8 byte: a text of more units
+    // is too long without converting it first.
+    if (uint64_t(text_.size()) > brisel::limits::kMaxPreparedTextBytes)
+        return;
     const QByteArray utf8 = text_.toUtf8();
     if (uint64_t(utf8.size()) > brisel::limits::kMaxPreparedTextBytes)
         return;

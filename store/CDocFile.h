@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "extraction/DocumentBudget.h"
 #include "store/IcuTokenizer.h"
 
 class QTextCodec;
@@ -78,6 +79,10 @@ public:
     // device, a folder) gives false at once.
     bool parse();
 
+    // The limit of the document budget (extraction/DocumentBudget.h) that
+    // ended the last extraction, kNone when it read the document whole.
+    brisel::DocumentBudget::Limit budgetLimit() const { return budgetLimit_; }
+
     // The steps of parse (see the .cpp); each returns false on failure.
     bool extract();
     bool readText();
@@ -119,5 +124,6 @@ private:
     qint64 size_ = -1;
     bool rewritten_ = false;
     qint64 timeNanos_ = -1;
+    brisel::DocumentBudget::Limit budgetLimit_ = brisel::DocumentBudget::Limit::kNone;
     std::unique_ptr<brstore::TokenizedText> indexText_;
 };

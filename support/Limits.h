@@ -39,6 +39,28 @@ constexpr uint64_t kMaxWordCommentCharacters = 1u << 20;
 // document's text (with a log line) instead of exhausting memory. Real
 // documents stay far below it.
 constexpr uint64_t kMaxExtractedTextBytes = 100u * 1024u * 1024u;
+// What the service spends on one document (extraction/DocumentBudget.h).
+// Past any of these the document keeps the text read up to there, the log
+// names the limit, and the file is not read again until it changes.
+// Time: the extraction worker reads one office or PDF file at a time, so
+// every other such file waits while it runs; real documents take well
+// under a second or two.
+constexpr int kDocumentTimeSeconds = 30;
+// Bytes inflated from the document's containers, all entries together: at
+// most the absolute cap (each part is held whole while its XML is walked,
+// and a 60 MiB body fits), and, past the grace, at most the ratio times the
+// container's size. Real XML parts deflate by 5 to 30, so the ratio (the one
+// ZIP readers commonly guard with) leaves them whole, while a bomb of
+// repeated paragraphs (300:1) stops after a third of the way.
+constexpr uint64_t kMaxDocumentInflatedBytes = 96u * 1024u * 1024u;
+constexpr uint64_t kMaxDocumentInflateRatio = 100;
+constexpr uint64_t kDocumentInflateGraceBytes = 16u * 1024u * 1024u;
+// Text handed to the index writer for one document (UTF-8 bytes): a longer
+// text keeps its beginning. The text waits in memory (in UTF-16) from its
+// extraction to its commit, the writer holds it again in UTF-8 with its
+// tokens and postings, and every other file's write waits for it; a book of
+// several thousand pages stays below it.
+constexpr uint64_t kMaxDocumentTextBytes = 16u * 1024u * 1024u;
 // Largest flat OpenDocument file read for its text or metadata. The whole
 // file is parsed in memory (libxml2 holds its own copies), so a larger one
 // fails cleanly instead of exhausting memory; pictures stored in the file as

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/Exception.h"
 #include "extraction/TXTParser.h"
 #include "extraction/XmlReadMode.h"
@@ -305,7 +306,10 @@ bool TextExtractor::parseFileAs(ParserType type, bool retry_allowed,
     case ODFXML: failed = impl->parseAs<ODFXMLParser>(file_name, text); break;
     default: break;
     }
-    if (failed && retry_allowed) {
+    // A reader that ended on the document's budget has given what may be
+    // read of it; another reader would only lose that text.
+    const DocumentBudget* budget = DocumentBudget::current();
+    if (failed && retry_allowed && (!budget || budget->limitMet() == DocumentBudget::Limit::kNone)) {
         *impl->log << "It is possible that wrong parser was selected. Trying different parsers.\n";
         ParserType found = AUTOMATIC;
         if (!sniffFormat(file_name, found))
@@ -331,6 +335,9 @@ int32_t extractFileText(const std::string& file_name, std::string& text)
     // exception) must not end the caller's worker thread, and with it the
     // service: it is one more failed file.
     try {
+        // Bounded also where the caller set no budget of its own.
+        DocumentBudget budget;
+        const DocumentBudget::Scope scope(DocumentBudget::current() ? *DocumentBudget::current() : budget);
         TextExtractor extractor(AUTOMATIC);
         extractor.setFormattingStyle(style);
         return extractor.processFile(file_name, text) ? 0 : 1;

@@ -429,16 +429,6 @@ bool ODFOOXMLParser::readBody(ZipReader& zip, const std::string& name, std::stri
     return true;
 }
 
-// The length of the longest prefix of text, at most limit bytes, that ends
-// between two UTF-8 characters.
-size_t ODFOOXMLParser::utf8Prefix(const std::string& text, size_t limit)
-{
-    size_t end = std::min(limit, text.size());
-    while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return end;
-}
-
 bool ODFOOXMLParser::checkFormat()
 {
     setError(false);

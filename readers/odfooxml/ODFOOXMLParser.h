@@ -48,7 +48,6 @@ public:
 
 private:
     bool readBody(ZipReader& zip, const std::string& name, std::string& content, std::ostream& log);
-    static size_t utf8Prefix(const std::string& text, size_t limit);
 
     struct Implementation;
     std::unique_ptr<Implementation> impl;

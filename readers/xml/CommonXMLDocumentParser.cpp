@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/TextFunctions.h"
 #include "extraction/XmlPullStream.h"
 #include "extraction/XmlRepairer.h"
@@ -14,6 +15,17 @@
 namespace brisel {
 
 namespace {
+
+// A text node's words, counted against the document's text budget: once it
+// is spent the walk ends (the stream reads no further), so a bomb's body is
+// not walked to its end for text that would be cut anyway.
+void appendText(std::string& text, const char* value)
+{
+    const size_t before = text.size();
+    text += value;
+    if (DocumentBudget* budget = DocumentBudget::current())
+        budget->chargeText(text.size() - before);
+}
 
 // Number of list levels a list style describes (OpenDocument allows 1..10).
 constexpr unsigned kListLevels = 10;
@@ -87,7 +99,7 @@ void commandText(CommonXMLDocumentParser& parser, XmlPullStream& stream, XmlRead
 {
     logCommand(parser, "ODFOOXML_TEXT command.\n");
     if (const char* value = stream.value())
-        text += value;
+        appendText(text, value);
 }
 
 // p: a paragraph, its text followed by a line end.
@@ -492,7 +504,7 @@ void CommonXMLDocumentParser::handleUnknownTag(XmlPullStream& stream, XmlReadMod
         return;
     if (const char* value = stream.value()) {
         if (!impl->dropsBlankText() || impl->inInlineContext() || !isBlank(value))
-            text += value;
+            appendText(text, value);
     }
     childrenProcessed = true;
 }

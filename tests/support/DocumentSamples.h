@@ -2,7 +2,9 @@
 // holding the words it is given as its only text.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/ZipBuilder.h"
 
@@ -54,6 +56,53 @@ inline std::string rtfBytes(const std::string& words)
 inline std::string htmlBytes(const std::string& words)
 {
     return "<!DOCTYPE html>\n<html><head><title>t</title></head><body><p>" + words + "</p></body></html>";
+}
+
+// A ZIP bomb in one of the office formats (extension "docx", "odt", "pptx"
+// or "xlsx"), written to path: its body starts with the words first, then
+// repeats a paragraph of other words until it is about mebibytes long (a
+// body of repeated paragraphs deflates several hundred to one). The file is
+// well under a megabyte for hundreds of mebibytes of text.
+inline bool writeOfficeBomb(const std::string& path, const std::string& ext, const std::string& first,
+                            int mebibytes)
+{
+    struct Kind {
+        const char* ext;
+        const char* entry;
+        const char* head;
+        const char* open;
+        const char* close;
+        const char* tail;
+        std::vector<ZipEntry> others;
+    };
+    const Kind kinds[] = {
+        {"docx", "word/document.xml", "<w:document xmlns:w=\"urn:w\"><w:body>", "<w:p><w:r><w:t>",
+         "</w:t></w:r></w:p>", "</w:body></w:document>", {}},
+        {"odt", "content.xml",
+         "<office:document-content xmlns:office=\"urn:office\" xmlns:text=\"urn:text\"><office:body><office:text>",
+         "<text:p>", "</text:p>", "</office:text></office:body></office:document-content>",
+         {{"mimetype", "application/vnd.oasis.opendocument.text"}}},
+        {"pptx", "ppt/slides/slide1.xml", "<p:sld xmlns:p=\"urn:p\" xmlns:a=\"urn:a\"><p:cSld><p:spTree><p:sp><p:txBody>",
+         "<a:p><a:r><a:t>", "</a:t></a:r></a:p>", "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>",
+         {{"ppt/presentation.xml", "<p:presentation xmlns:p=\"urn:p\"/>"}}},
+        {"xlsx", "xl/worksheets/sheet1.xml", "<worksheet xmlns=\"urn:x\"><sheetData>",
+         "<row><c t=\"inlineStr\"><is><t>", "</t></is></c></row>", "</sheetData></worksheet>",
+         {{"xl/workbook.xml", "<workbook xmlns=\"urn:x\"/>"}}},
+    };
+    for (const Kind& k : kinds) {
+        if (ext != k.ext)
+            continue;
+        const std::string para = std::string(k.open) +
+                                 "the same dull paragraph again and again, a body made to be large " + k.close;
+        std::string unit;
+        while (unit.size() < (1u << 20) - para.size())
+            unit += para;
+        const std::string head = std::string("<?xml version=\"1.0\"?>") + k.head + k.open + first + k.close;
+        const std::string deflated = repeatedDeflate(head, unit, mebibytes, k.tail);
+        const uint64_t size = head.size() + uint64_t(mebibytes) * unit.size() + std::string(k.tail).size();
+        return writeZipWithDeflated(path, k.others, k.entry, deflated, size);
+    }
+    return false;
 }
 
 }  // namespace brtest

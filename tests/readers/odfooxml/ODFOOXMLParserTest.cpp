@@ -766,25 +766,7 @@ TEST(ODFOOXMLParserTest, ABodyLargerThanTheLimitKeepsItsTextUpToThere)
     const std::string beyond = "<w:p><w:r><w:t>beyond</w:t></w:r></w:p></w:body></w:document>";
     const int units = static_cast<int>(limits::kMaxZipEntrySize >> 20) + 8;
 
-    z_stream z = {};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    auto put = [&](const std::string& text, int flush) {
-        std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-        z.avail_in = static_cast<uInt>(text.size());
-        z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, flush);
-        out.resize(out.size() - z.avail_out);
-        return out;
-    };
-    std::string stream = put(head, Z_FULL_FLUSH);
-    // After a full flush nothing refers back: the same bytes each time.
-    const std::string block = put(unit, Z_FULL_FLUSH);
-    for (int i = 0; i < units; ++i)
-        stream += block;
-    stream += put(beyond, Z_FINISH);
-    deflateEnd(&z);
+    const std::string stream = brtest::repeatedDeflate(head, unit, units, beyond);
     const uint64_t size = head.size() + uint64_t(units) * unit.size() + beyond.size();
 
     Reader r(bombArchive("word/document.xml", stream, static_cast<uint32_t>(size)));

@@ -1,0 +1,97 @@
+#include "extraction/DocumentBudget.h"
+
+#include <algorithm>
+
+#include "support/Limits.h"
+
+namespace brisel {
+
+namespace {
+
+thread_local DocumentBudget* installed = nullptr;
+
+// Reading the clock costs far more than one node of XML or one piece of an
+// entry; every this many questions is often enough for a limit of seconds.
+constexpr unsigned kCallsPerClockLook = 64;
+
+}  // namespace
+
+DocumentBudget::Caps DocumentBudget::defaults()
+{
+    return Caps{std::chrono::seconds(limits::kDocumentTimeSeconds), limits::kMaxDocumentInflatedBytes,
+                limits::kMaxDocumentInflateRatio, limits::kDocumentInflateGraceBytes,
+                limits::kMaxDocumentTextBytes};
+}
+
+DocumentBudget::DocumentBudget(const Caps& caps)
+    : caps_(caps), deadline_(std::chrono::steady_clock::now() + caps.time)
+{
+}
+
+DocumentBudget::Scope::Scope(DocumentBudget& budget) : outer_(installed) { installed = &budget; }
+
+DocumentBudget::Scope::~Scope() { installed = outer_; }
+
+DocumentBudget* DocumentBudget::current() { return installed; }
+
+bool DocumentBudget::currentMayInflate() { return !installed || installed->mayInflate(); }
+
+bool DocumentBudget::currentMayWalk() { return !installed || installed->mayWalk(); }
+
+void DocumentBudget::meet(Limit limit)
+{
+    if (met_ == Limit::kNone)
+        met_ = limit;
+}
+
+bool DocumentBudget::timeLeft()
+{
+    if (timeUp_)
+        return false;
+    if (untilClock_-- > 0)
+        return true;
+    untilClock_ = kCallsPerClockLook;
+    if (std::chrono::steady_clock::now() >= deadline_) {
+        timeUp_ = true;
+        meet(Limit::kTime);
+    }
+    return !timeUp_;
+}
+
+bool DocumentBudget::mayInflate() { return !inflatedOver_ && !textOver_ && timeLeft(); }
+
+bool DocumentBudget::mayWalk() { return !textOver_ && timeLeft(); }
+
+uint64_t DocumentBudget::inflateLeft(uint64_t containerBytes) const
+{
+    // The product cannot wrap: a container is below 4 GiB and the ratio a
+    // small number.
+    const uint64_t container = std::max(container_, containerBytes);
+    const uint64_t allowed =
+        std::min(caps_.inflatedBytes, std::max(caps_.inflateGraceBytes, caps_.inflateRatio * container));
+    return allowed > inflated_ ? allowed - inflated_ : 0;
+}
+
+bool DocumentBudget::chargeInflated(uint64_t bytes, uint64_t containerBytes)
+{
+    const uint64_t left = inflateLeft(containerBytes);
+    container_ = std::max(container_, containerBytes);
+    inflated_ += bytes;
+    if (bytes > left && !inflatedOver_) {
+        inflatedOver_ = true;
+        meet(Limit::kInflated);
+    }
+    return mayInflate();
+}
+
+bool DocumentBudget::chargeText(uint64_t bytes)
+{
+    text_ += bytes;
+    if (text_ > caps_.textBytes && !textOver_) {
+        textOver_ = true;
+        meet(Limit::kText);
+    }
+    return mayWalk();
+}
+
+}  // namespace brisel

@@ -1,0 +1,94 @@
+// What reading one document may cost: the time of its extraction, the bytes
+// inflated from its containers and the text it gives. A few hundred kilobytes
+// of archive can inflate to gigabytes of XML and text (a ZIP bomb), and one
+// such file would hold the extraction worker, the writer and the process's
+// memory for minutes. Once a limit is met, the loops it bounds end as if the
+// document ended there (the inflate limit ends inflating only, so what was
+// inflated is still walked for its text): the text read so far is kept, and
+// the caller learns which limit was met first.
+//
+// A budget belongs to the thread that reads the document: the caller
+// installs one with a Scope for the time of one extraction, and the readers
+// ask DocumentBudget::current(). Without one installed, nothing is limited
+// (the readers' own limits still hold).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace brisel {
+
+class DocumentBudget {
+public:
+    enum class Limit { kNone, kTime, kInflated, kText };
+
+    struct Caps {
+        std::chrono::milliseconds time;
+        // Inflated bytes of all entries together: at most inflatedBytes,
+        // and, past inflateGraceBytes, at most inflateRatio times the size
+        // of the largest container the document was read from.
+        uint64_t inflatedBytes;
+        uint64_t inflateRatio;
+        uint64_t inflateGraceBytes;
+        uint64_t textBytes;
+    };
+    // The service's caps (support/Limits.h).
+    static Caps defaults();
+
+    // The clock starts here.
+    explicit DocumentBudget(const Caps& caps = defaults());
+
+    // Installs the budget for the calling thread until the scope ends;
+    // scopes nest, the inner one counts.
+    class Scope {
+    public:
+        explicit Scope(DocumentBudget& budget);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        DocumentBudget* outer_;
+    };
+    // The calling thread's budget, null when none is installed.
+    static DocumentBudget* current();
+
+    // Whether inflating may go on: neither the inflate nor the text limit
+    // met, and time left. Looks at the clock only every few calls, so the
+    // loops can ask for every node or piece.
+    bool mayInflate();
+    // Whether walking a part's XML (text already inflated) may go on: no
+    // text limit met and time left.
+    bool mayWalk();
+    // Counts bytes inflated from a container of containerBytes bytes; false
+    // once inflating must stop.
+    bool chargeInflated(uint64_t bytes, uint64_t containerBytes);
+    // How many more bytes may be inflated from a container of
+    // containerBytes bytes.
+    uint64_t inflateLeft(uint64_t containerBytes) const;
+    // Counts bytes of text given; false once walking must stop.
+    bool chargeText(uint64_t bytes);
+    // The first limit met, kNone while there is none.
+    Limit limitMet() const { return met_; }
+    const Caps& caps() const { return caps_; }
+
+    // The same for the calling thread's budget (true when none is
+    // installed).
+    static bool currentMayInflate();
+    static bool currentMayWalk();
+
+private:
+    void meet(Limit limit);
+    bool timeLeft();
+
+    Caps caps_;
+    std::chrono::steady_clock::time_point deadline_;
+    uint64_t inflated_ = 0;
+    uint64_t container_ = 0;
+    uint64_t text_ = 0;
+    unsigned untilClock_ = 0;
+    Limit met_ = Limit::kNone;
+    bool timeUp_ = false, inflatedOver_ = false, textOver_ = false;
+};
+
+}  // namespace brisel

@@ -1,0 +1,112 @@
+// The document budget, through the extraction entry: each limit ends the
+// reading of a ZIP bomb of each office format early, the beginning of its text
+// is kept, and the budget tells which limit was met first.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "extraction/DocumentBudget.h"
+#include "extraction/entry/TextExtractor.h"
+#include "tests/support/DocumentSamples.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using brisel::DocumentBudget;
+using Limit = DocumentBudget::Limit;
+
+constexpr uint64_t kMiB = 1u << 20;
+// The bombs inflate to this much; each case's limit lies far below.
+constexpr int kBombMebibytes = 48;
+
+struct Case {
+    const char* name;
+    DocumentBudget::Caps caps;
+    Limit met;
+};
+
+DocumentBudget::Caps caps(std::chrono::milliseconds time, uint64_t inflated, uint64_t ratio, uint64_t grace,
+                          uint64_t text)
+{
+    return DocumentBudget::Caps{time, inflated, ratio, grace, text};
+}
+
+const std::chrono::milliseconds kMinute(60000);
+
+const Case kCases[] = {
+    // The defaults: the bomb inflates far past its container's ratio.
+    {"defaults", DocumentBudget::defaults(), Limit::kInflated},
+    {"inflate ratio", caps(kMinute, 1024 * kMiB, 10, 2 * kMiB, 1024 * kMiB), Limit::kInflated},
+    {"inflated bytes", caps(kMinute, 3 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), Limit::kInflated},
+    {"text", caps(kMinute, 1024 * kMiB, 100000, 1024 * kMiB, 2 * kMiB), Limit::kText},
+};
+
+class DocumentBudgetTest : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string bomb()
+    {
+        const std::string ext = GetParam();
+        const std::string path = dir_.path() + "/bomb." + ext;
+        EXPECT_TRUE(brtest::writeOfficeBomb(path, ext, "aardvark beginning", kBombMebibytes));
+        return path;
+    }
+    brtest::TempDir dir_;
+};
+
+TEST_P(DocumentBudgetTest, EachLimitEndsABombAndKeepsItsBeginning)
+{
+    const std::string path = bomb();
+    for (const Case& c : kCases) {
+        DocumentBudget budget(c.caps);
+        std::string text;
+        {
+            const DocumentBudget::Scope scope(budget);
+            extractFileText(path, text);
+        }
+        EXPECT_EQ(budget.limitMet(), c.met) << c.name;
+        EXPECT_EQ(text.find("aardvark beginning"), 0u) << c.name;
+        // Stopped soon after the limit (one node or piece past it), not at
+        // the end of the body.
+        EXPECT_LT(text.size(), uint64_t(kBombMebibytes) * kMiB / 2) << c.name;
+        if (c.met == Limit::kText)
+            EXPECT_LT(text.size(), c.caps.textBytes + kMiB) << c.name;
+    }
+}
+
+TEST_P(DocumentBudgetTest, NoTimeLeftEndsTheReadingAtOnce)
+{
+    const std::string path = bomb();
+    DocumentBudget budget(caps(std::chrono::milliseconds(0), 1024 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB));
+    std::string text;
+    {
+        const DocumentBudget::Scope scope(budget);
+        extractFileText(path, text);
+    }
+    EXPECT_EQ(budget.limitMet(), Limit::kTime);
+    EXPECT_LT(text.size(), kMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DocumentBudgetTest, ::testing::Values("docx", "odt", "pptx", "xlsx"));
+
+// A real document is read whole under the service's budget, and a budget
+// installed by the caller is the one that counts.
+TEST(DocumentBudget, AnOrdinaryDocumentMeetsNoLimit)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/report.odt";
+    std::ofstream(path, std::ios::binary) << brtest::odtBytes("a marmoset in the report");
+    DocumentBudget budget;
+    std::string text;
+    {
+        const DocumentBudget::Scope scope(budget);
+        ASSERT_EQ(extractFileText(path, text), 0);
+        EXPECT_EQ(DocumentBudget::current(), &budget);
+    }
+    EXPECT_EQ(DocumentBudget::current(), nullptr);
+    EXPECT_EQ(budget.limitMet(), Limit::kNone);
+    EXPECT_NE(text.find("a marmoset in the report"), std::string::npos);
+}
+
+}  // namespace
