@@ -239,21 +239,25 @@ protected:
     }
 
     // The paths the index finds for a word prefix, through the keyed
-    // connection of index-sql.
-    std::set<std::string> find(const std::string& prefix)
+    // connection of index-sql. A poll may meet a read that fails (an index
+    // found damaged, not yet built again) and asks again; a single look may not.
+    std::set<std::string> find(const std::string& prefix, bool polling = false)
     {
         const RunResult r = run(BR_BINARY_DIR "/tools/index-sql",
                                 {app_ + "/C.db", "--read-only",
                                  "SELECT path FROM file_list WHERE crc IN (SELECT crc FROM indexer "
                                  "WHERE indexer MATCH 'content: " + prefix + "*');"});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (!polling)
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        else if (r.exitCode != 0)
+            return {};
         const std::vector<std::string> found = lines(r.out);
         return std::set<std::string>(found.begin(), found.end());
     }
 
     bool waitUntilFound(const std::string& prefix, const std::set<std::string>& paths)
     {
-        return waitFor([&] { return find(prefix) == paths; }, kCommitWaitMs);
+        return waitFor([&] { return find(prefix, true) == paths; }, kCommitWaitMs);
     }
 
     // The paths the window's list statement finds for the words (as its

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QtDebug>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -112,6 +113,11 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The supervisor runs a service that keeps dying once with "-recover" to
+    // put its data back; the probe has none, and like BRService it must not
+    // come up as the service for that run.
+    if (argc == 2 && std::string(argv[1]) == "-recover")
+        return 0;
     const std::map<QString, QString> settings = readSettings();
     // BRService's first step. The probe takes it only when asked
     // (instance_check=1), so that otherwise its switches reach its own
