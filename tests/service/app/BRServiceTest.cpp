@@ -260,6 +260,20 @@ protected:
         return waitFor([&] { return find(prefix, true) == paths; }, kCommitWaitMs);
     }
 
+    // Files long enough that a batch of them is still being written when a
+    // kill comes.
+    template <typename Word, typename File>
+    void writeLongFiles(Word word, File file, int from, int to)
+    {
+        for (int i = from; i < to; ++i) {
+            fs::create_directories(fs::path(path(file(i))).parent_path());
+            std::string text = word(i);
+            for (int n = 0; n < 200; ++n)
+                text += " words to make the batch long enough to be caught";
+            writeText(path(file(i)), text + "\n");
+        }
+    }
+
     // The paths the window's list statement finds for the words (as its
     // search box leaves them) and the type filter.
     std::set<std::string> search(const QString& words, const QString& type)
@@ -750,15 +764,7 @@ TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFind
     setenv("BR_SCM_RESTART_DELAY_MS", "300", 1);
     auto word = [](int i) { return "kj" + std::to_string(1000 + i) + "q"; };
     auto file = [](int i) { return "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"; };
-    auto writeFiles = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            fs::create_directories(fs::path(path(file(i))).parent_path());
-            std::string text = word(i);
-            for (int n = 0; n < 200; ++n)
-                text += " words to make the batch long enough to be caught";
-            writeText(path(file(i)), text + "\n");
-        }
-    };
+    auto writeFiles = [&](int from, int to) { writeLongFiles(word, file, from, to); };
     constexpr int kCommitted = 20;
     writeFiles(0, kCommitted);
     ASSERT_TRUE(installAndStart());
@@ -946,15 +952,7 @@ TEST_F(BRServiceTest, AServiceLeftStoppedAfterRepeatedDeathsLeavesItsIndexReadab
     setenv("BR_SCM_RESTART_DELAY_MS", "300", 1);
     auto word = [](int i) { return "kg" + std::to_string(1000 + i) + "q"; };
     auto file = [](int i) { return "d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt"; };
-    auto writeFiles = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            fs::create_directories(fs::path(path(file(i))).parent_path());
-            std::string text = word(i);
-            for (int n = 0; n < 200; ++n)
-                text += " words to make the batch long enough to be caught";
-            writeText(path(file(i)), text + "\n");
-        }
-    };
+    auto writeFiles = [&](int from, int to) { writeLongFiles(word, file, from, to); };
     constexpr int kCommitted = 20;
     writeFiles(0, kCommitted);
     ASSERT_TRUE(installAndStart());
