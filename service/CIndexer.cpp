@@ -225,7 +225,7 @@ int32_t CIndexer::insertedCount() const
 void CIndexer::noteLinked(const QString& path, uint64_t device, uint64_t inode)
 {
     std::lock_guard<std::mutex> g(linkLock_);
-    QStringList& names = links_[qMakePair(quint64(device), quint64(inode))];
+    QStringList& names = links_[qMakePair(quint64(device), quint64(inode))].names;
     if (!names.contains(path))
         names.append(path);
 }
@@ -236,7 +236,7 @@ QStringList CIndexer::linkedNames(uint64_t device, uint64_t inode)
     QStringList names;
     {
         std::lock_guard<std::mutex> g(linkLock_);
-        names = links_.value(id);
+        names = links_.value(id).names;
     }
     // Names removed or renamed since, or now another file's, are forgotten.
     QStringList current;
@@ -247,11 +247,26 @@ QStringList CIndexer::linkedNames(uint64_t device, uint64_t inode)
             current.append(name);
     }
     std::lock_guard<std::mutex> g(linkLock_);
-    if (current.size() < 2)
-        links_.remove(id);
+    const auto it = links_.find(id);
+    if (it == links_.end())
+        return current;
+    // A single name is noted again by its next report; a search is
+    // remembered while the file has a name.
+    if (current.isEmpty() || (current.size() < 2 && !it->searchedAt))
+        links_.erase(it);
     else
-        links_.insert(id, current);
+        it->names = current;
     return current;
+}
+
+bool CIndexer::searchOtherNames(uint64_t device, uint64_t inode, uint64_t links)
+{
+    std::lock_guard<std::mutex> g(linkLock_);
+    LinkedFile& file = links_[qMakePair(quint64(device), quint64(inode))];
+    if (file.searchedAt >= links)
+        return false;
+    file.searchedAt = links;
+    return true;
 }
 
 void CIndexer::noteSeen(qint64 key)

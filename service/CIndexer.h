@@ -164,6 +164,7 @@ public:
     // Names of files with more than one (see IIndexSink).
     void noteLinked(const QString& path, uint64_t device, uint64_t inode) override;
     QStringList linkedNames(uint64_t device, uint64_t inode) override;
+    bool searchOtherNames(uint64_t device, uint64_t inode, uint64_t links) override;
     // An enumeration pass begins: every key reported from now on is noted.
     void passStarted() override;
     // It ended: each drive under one of completeRoots gets a sweep task.
@@ -286,9 +287,16 @@ private:
     QHash<QChar, QSet<qint64>> refilling_;  // guarded by mapLock_
 
     // Names per device and inode of the files found with more than one;
-    // few on most drives. Taken alone.
+    // few on most drives. searchedAt: the link count at which the names
+    // nobody noted were last looked for, so that a name the walk never
+    // lists (hidden, another drive's) does not make every write look again.
+    // Taken alone.
     std::mutex linkLock_;
-    QHash<QPair<quint64, quint64>, QStringList> links_;  // guarded by linkLock_
+    struct LinkedFile {
+        QStringList names;
+        uint64_t searchedAt = 0;
+    };
+    QHash<QPair<quint64, quint64>, LinkedFile> links_;  // guarded by linkLock_
 
     // Taken after mapLock_ when both are held; the database worker takes it
     // alone.

@@ -20,6 +20,9 @@ constexpr int kRunSleepMs = 1000;
 constexpr int kRunSleepStepMs = 100;
 // How often a drive whose watch could not be armed again is tried.
 constexpr int kRetryMs = 30000;
+// The pause before a search for a file's other names: the links made and
+// the files written together (a copy of a linked tree) share one search.
+constexpr int kNameSearchDelayMs = 2000;
 
 enum class Kind { Missing, Regular, Folder, Other };
 
@@ -103,6 +106,13 @@ bool CWatcher::start()
     retryTimer_->setInterval(kRetryMs);
     QObject::connect(retryTimer_.get(), &QTimer::timeout, retryTimer_.get(), [this] {
         if (armDeadWatches() && rescan_)
+            rescan_();
+    });
+    nameSearch_ = std::make_unique<QTimer>();
+    nameSearch_->setSingleShot(true);
+    nameSearch_->setInterval(kNameSearchDelayMs);
+    QObject::connect(nameSearch_.get(), &QTimer::timeout, nameSearch_.get(), [this] {
+        if (rescan_)
             rescan_();
     });
     for (const ScanDrive& d : drives) {
@@ -258,9 +268,17 @@ void CWatcher::reportChange(const QString& path, bool rewritten)
     // Written through one name, the file has changed under every other.
     if (!rewritten)
         return;
-    for (const QString& other : indexer_->linkedNames(uint64_t(st.st_dev), uint64_t(st.st_ino)))
+    const QStringList names = indexer_->linkedNames(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    for (const QString& other : names)
         if (other != path && isWatchedFile(other))
             report(other, st, true);
+    // A name listed while it was the file's only one was not noted: a new
+    // enumeration lists it with the link count it has now, and the time the
+    // write gave it has it read again.
+    if (uint64_t(names.size()) < uint64_t(st.st_nlink) &&
+        indexer_->searchOtherNames(uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_nlink)) &&
+        nameSearch_ && !nameSearch_->isActive())
+        nameSearch_->start();
 }
 
 void CWatcher::report(const QString& path, const struct stat& st, bool rewritten)

@@ -19,6 +19,12 @@
 // 30 seconds until that works; each new watch asks the rescan handler for a
 // new enumeration, which finds what changed while nothing watched.
 //
+// A write through one name of a file with several (hard links) is reported
+// under every other name the indexer noted. When the file has names that
+// were not noted (it had one name when the enumeration listed it, and was
+// linked since), the rescan handler is asked, once per link count, for an
+// enumeration, which notes them.
+//
 // reloadExtensions may run on another thread than the notices; the
 // extension list is guarded by a mutex. reviveWatches may be called from
 // any thread; the watches are armed on the watcher's own (Qt) thread, the
@@ -128,6 +134,7 @@ private:
     QList<DriveWatch> driveWatches_;
     std::function<void()> rescan_;
     std::unique_ptr<QTimer> retryTimer_;
+    std::unique_ptr<QTimer> nameSearch_;  // a rescan for names nobody noted
     struct Awaiting {
         QString path;
         bool rewritten;

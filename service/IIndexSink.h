@@ -17,7 +17,10 @@
 // A file with more than one name (hard links) is noted by its device and
 // inode with each name it was found or created under (noteLinked, any
 // thread), so that a write through one name reaches the others
-// (linkedNames: the names noted for the file, which may be stale).
+// (linkedNames: the names noted for the file, which may be stale). A file
+// that had one name when it was listed and gained another since has names
+// nobody noted: searchOtherNames says whether they are to be looked for
+// now, once per link count the file reaches.
 #pragma once
 
 #include "service/PathKind.h"
@@ -46,6 +49,11 @@ public:
     {
         (void)device, (void)inode;
         return QStringList();
+    }
+    virtual bool searchOtherNames(uint64_t device, uint64_t inode, uint64_t links)
+    {
+        (void)device, (void)inode, (void)links;
+        return false;
     }
     // A line for log.db about a file the pass found and could not index.
     virtual void logLine(const QString& line) { (void)line; }

@@ -923,19 +923,22 @@ TEST_F(BRServiceTest, AnIndexFileDeletedOrReplacedWhileRunningIsBuiltAgainAtItsP
 
 // A file with several names (hard links): each name is indexed, one made
 // while the service runs included, without a write; a write through any of
-// them gives every name the service knows the new text.
+// them gives every name the service knows the new text, also the name of a
+// file listed while it had no other (whose new name came later).
 TEST_F(BRServiceTest, HardLinksAreIndexedUnderEveryNameAndFollowEachWrite)
 {
-    for (const char* folder : {"a", "b", "c"})
+    for (const char* folder : {"a", "b", "c", "d", "e"})
         fs::create_directories(path(folder));
     writeText(path("a/one.txt"), "kl1000q first words\n");
     fs::create_hard_link(path("a/one.txt"), path("b/two.txt"));
+    writeText(path("d/solo.txt"), "kl1001q listed alone\n");
     ASSERT_TRUE(installAndStart());
     ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
     fs::create_hard_link(path("a/one.txt"), path("c/three.txt"));
+    fs::create_hard_link(path("d/solo.txt"), path("e/later.txt"));
     EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
     int serial = 2000;
-    for (const char* through : {"b/two.txt", "c/three.txt", "a/one.txt"}) {
+    for (const char* through : {"b/two.txt", "c/three.txt", "a/one.txt", "e/later.txt", "d/solo.txt", "e/later.txt"}) {
         std::ofstream(path(through), std::ios::trunc) << "kl" << ++serial << "q words written through " << through
                                                       << "\n";
         EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << through << runOutput();
