@@ -1,6 +1,8 @@
 #include "platform/PrivateFiles.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -33,6 +35,56 @@ bool mayGiveTo(gid_t gid)
 }
 
 bool shared() { return gShareGroup.load() >= 0; }
+
+bool trusted(uid_t uid, uid_t owner) { return uid == 0 || uid == ::geteuid() || uid == owner; }
+
+bool othersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+std::string failedCheck(const std::string& path)
+{
+    return "cannot check " + path + ": " + std::strerror(errno);
+}
+
+// The folders from the root down to path, as named (links not resolved):
+// whoever may write in a folder on the way may rename the next name and
+// put their own in its place, unless the folder is sticky and that name
+// is not theirs.
+std::string whyOthersMayChangeAlong(const std::string& path, uid_t owner)
+{
+    std::string current = "/";
+    struct stat folder;
+    if (::stat(current.c_str(), &folder) != 0)
+        return failedCheck(current);
+    if (!trusted(folder.st_uid, owner))
+        return "/ belongs to another user";
+    size_t at = 0;
+    while (at < path.size()) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        const std::string next = (current == "/" ? current : current + "/") + name;
+        struct stat entry, target;
+        if (::lstat(next.c_str(), &entry) != 0)
+            return failedCheck(next);
+        if (othersMayWrite(folder) && (!(folder.st_mode & S_ISVTX) || !trusted(entry.st_uid, owner)))
+            return "others may write in " + current + ", so " + next + " could be replaced";
+        if (::stat(next.c_str(), &target) != 0)
+            return failedCheck(next);
+        if (!S_ISDIR(target.st_mode))
+            return next + " is not a folder";
+        if (!trusted(target.st_uid, owner))
+            return next + " belongs to another user";
+        current = next;
+        folder = target;
+    }
+    // Sticky or not: a name planted here first (a journal that is a link)
+    // is one the service would have to use.
+    if (othersMayWrite(folder))
+        return "others may write in " + current;
+    return std::string();
+}
 
 }  // namespace
 
@@ -190,6 +242,22 @@ bool makePrivateFolder(const std::string& path, std::string* warning)
     }
     ::close(fd);
     return done;
+}
+
+std::string whyOthersMayChange(const std::string& folder, uid_t owner)
+{
+    if (folder.empty() || folder[0] != '/')
+        return folder + " is not an absolute path";
+    std::string why = whyOthersMayChangeAlong(folder, owner);
+    if (!why.empty())
+        return why;
+    // The folders a link on the way leads through were not walked yet.
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real)
+        return failedCheck(folder);
+    const std::string resolved(real);
+    std::free(real);
+    return resolved == folder ? std::string() : whyOthersMayChangeAlong(resolved, owner);
 }
 
 }  // namespace brplatform

@@ -43,4 +43,13 @@ bool renewPrivate(const std::string& path, std::string* warning);
 // sticky bit, as /tmp), is left as it is: false, with one line in warning.
 bool makePrivateFolder(const std::string& path, std::string* warning);
 
+// Why someone other than root, this process's user and owner could put
+// files into the folder at an absolute path, or put another folder at that
+// path: a folder there or above it that is another user's, or that others
+// may write in (a sticky one, as /tmp, only above a name of theirs). Empty
+// when nobody else can. A symbolic link on the way is judged as a name of
+// the folder holding it, and the folder it leads to as the rest. Access
+// control lists are not read: the mode bits decide.
+std::string whyOthersMayChange(const std::string& folder, uid_t owner);
+
 }  // namespace brplatform

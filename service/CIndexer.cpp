@@ -1,6 +1,5 @@
 #include "service/CIndexer.h"
 
-#include "platform/ApplicationFolder.h"
 #include "platform/kobj/IKernelObjects.h"
 #include "platform/memory/IProcessMemory.h"
 #include "service/CDBCtrler.h"
@@ -9,6 +8,7 @@
 #include "store/CDocFile.h"
 #include "store/CMemeryShare.h"
 #include "store/DriveRoots.h"
+#include "store/IndexFolder.h"
 #include "store/Utilities.h"
 #include "support/Limits.h"
 
@@ -64,10 +64,10 @@ CIndexer::Environment CIndexer::Environment::system()
     Environment env;
     env.drives = [] { return loadDriveList(true); };
     env.indexFolder = [] {
-        QString folder;
-        if (!settingValue(QStringLiteral("IndexPath"), folder) || folder.isEmpty())
-            folder = brplatform::applicationFolder();
-        return folder;
+        const brstore::IndexFolder folder = brstore::indexFolder();
+        if (!folder.refusal.isEmpty())
+            qWarning("BRService: %s", qPrintable(folder.refusal));
+        return folder.path;
     };
     env.addLog = [](const QString& line) { ::addLog(line); };
     env.kernelObjects = &brplatform::systemKernelObjects();

@@ -2,6 +2,7 @@
 
 #include "platform/ApplicationFolder.h"
 #include "platform/PrivateFiles.h"
+#include "store/IndexFolder.h"
 #include "support/sqlite/CppSQLite3DB.h"
 
 #include <QDir>
@@ -84,9 +85,11 @@ QStringList makeInstallationPrivate()
                            QStringLiteral("BRGUI.dmp")},
                      warnings);
     makeFilesPrivate(app, indexFilesIn(app), warnings);
-    const QString index = settingOf(configDb, "IndexPath");
-    if (!index.isEmpty() && QDir::cleanPath(index) != app)
-        makeFilesPrivate(QDir::cleanPath(index), indexFilesIn(index), warnings);
+    // A folder others may write in is not used, and its files, which could
+    // be anyone's by now, are left alone.
+    const QString index = indexFolderFor(settingOf(configDb, "IndexPath")).path;
+    if (index != app)
+        makeFilesPrivate(index, indexFilesIn(index), warnings);
     const QString exe = brplatform::executablePath();
     if (!exe.isEmpty())
         brplatform::makePrivate(native(exe + QStringLiteral(".dmp")));

@@ -1,9 +1,9 @@
 #include "window/CSearchMgr.h"
 
-#include "platform/ApplicationFolder.h"
 #include "platform/kobj/IKernelObjects.h"
 #include "store/CConfigDB.h"
 #include "store/DriveRoots.h"
+#include "store/IndexFolder.h"
 #include "window/CMsgLoop.h"
 #include "window/CSearch.h"
 #include "window/SearchQuery.h"
@@ -111,10 +111,11 @@ bool CSearchMgr::serviceStarted() const
 
 QString CSearchMgr::indexFolder()
 {
-    QString folder;
-    if (settingValue(QStringLiteral("IndexPath"), folder) && !folder.isEmpty())
-        return folder;
-    return brplatform::applicationFolder();
+    // The service's own choice, so that both use the same databases.
+    const brstore::IndexFolder folder = brstore::indexFolder();
+    if (!folder.refusal.isEmpty())
+        qWarning("BRGUI: %s", qPrintable(folder.refusal));
+    return folder.path;
 }
 
 CSearchMgr::StartFailure CSearchMgr::startFailure() const

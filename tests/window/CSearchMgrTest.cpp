@@ -307,6 +307,21 @@ TEST_F(SearchMgrTest, DatabasesComeFromIndexPathAndBadOnesAreSkipped)
     EXPECT_EQ(search("annual", "*", "*"), keys({a}));
 }
 
+// A database planted in an IndexPath that others may write in would show
+// the window an index of theirs: it reads the one the service writes in the
+// application folder instead.
+TEST_F(SearchMgrTest, AnIndexPathOthersMayWriteInIsPassedOverForTheApplicationFolder)
+{
+    inst.setIndexPath(index);
+    ::chmod(QFile::encodeName(index).constData(), 0777);
+    brtest::writeIndexDb(index + "/C.db", {{b, "annual"}});
+    brtest::writeIndexDb(inst.app + "/C.db", {{a, "annual"}});
+    setStatus(3);
+    load();
+    EXPECT_EQ(mgr->drives().keys(), QList<QChar>{QChar('C')});
+    EXPECT_EQ(search("annual", "*", "*"), keys({a}));
+}
+
 namespace {
 
 struct SignRow {

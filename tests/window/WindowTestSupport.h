@@ -159,10 +159,12 @@ public:
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
 
-    // Points IndexPath at folder (created).
+    // Points IndexPath at folder (created, the user's alone whatever the
+    // umask: a folder others may write in is not used).
     void setIndexPath(const QString& folder)
     {
         QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         CppSQLite3DB db;
         db.open((app + "/config.db").toUtf8().constData(), false);
         CppSQLite3Statement s = db.compileStatement("UPDATE Setting SET value = ? WHERE key = 'IndexPath';");

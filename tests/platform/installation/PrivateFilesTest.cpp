@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <grp.h>
 #include <sstream>
@@ -141,3 +142,92 @@ TEST(PrivateFilesTest, AShareGroupReadsAndNoOneElse)
         EXPECT_EQ(st.st_gid, other->gr_gid);
     }
 }
+
+namespace {
+
+// A tree of folders with every kind of way in: made in the test's folder,
+// "theirs" given to nobody when the test runs as root.
+struct Tree {
+    explicit Tree(const std::string& base) : base(base)
+    {
+        for (const char* folder : {"private", "open", "open/inner", "group", "sticky", "sticky/mine",
+                                   "sticky/theirs", "other"})
+            ::mkdir((base + "/" + folder).c_str(), 0700);
+        ::chmod((base + "/open").c_str(), 0777);
+        ::chmod((base + "/group").c_str(), 0770);
+        ::chmod((base + "/sticky").c_str(), 01777);
+        write(base + "/private/file", "x", 0600);
+        ::symlink((base + "/private").c_str(), (base + "/sticky/link-mine").c_str());
+        ::symlink((base + "/private").c_str(), (base + "/sticky/link-theirs").c_str());
+        ::symlink((base + "/open/inner").c_str(), (base + "/private/link-to-open").c_str());
+        if (::geteuid() == 0) {
+            ::lchown((base + "/sticky/link-theirs").c_str(), kNobody, kNobody);
+            ::chown((base + "/sticky/theirs").c_str(), kNobody, kNobody);
+            ::chown((base + "/other").c_str(), kNobody, kNobody);
+            ::chmod((base + "/other").c_str(), 0755);
+        }
+    }
+    static constexpr uid_t kNobody = 65534;
+    const std::string base;
+};
+
+struct ChangeRow {
+    const char* name;
+    const char* folder;  // below the tree; "/" starts an absolute path as it is
+    const char* reason;  // what the answer holds ("%" is the tree); empty: nobody else may change it
+    bool needsRoot;      // only root can give a folder to another user
+};
+
+const ChangeRow kChangeRows[] = {
+    {"private", "private", "", false},
+    {"below a sticky folder, ours", "sticky/mine", "", false},
+    {"through our link in a sticky folder", "sticky/link-mine", "", false},
+    {"writable by others", "open", "others may write in %/open", false},
+    {"writable by the group", "group", "others may write in %/group", false},
+    {"sticky itself", "sticky", "others may write in %/sticky", false},
+    {"below a folder others may write", "open/inner", "others may write in %/open, so %/open/inner could be replaced", false},
+    {"through a link into a folder others may write", "private/link-to-open", "others may write in %/open, so %/open/inner could be replaced", false},
+    {"another user's folder in a sticky one", "sticky/theirs", "others may write in %/sticky, so %/sticky/theirs could be replaced", true},
+    {"another user's link in a sticky one", "sticky/link-theirs", "others may write in %/sticky, so %/sticky/link-theirs could be replaced", true},
+    {"another user's folder", "other", "%/other belongs to another user", true},
+    {"missing", "private/none", "cannot check %/private/none: No such file or directory", false},
+    {"a file", "private/file", "%/private/file is not a folder", false},
+    {"relative", "/relative/index", "relative/index is not an absolute path", false},
+};
+
+void PrintTo(const ChangeRow& row, std::ostream* os) { *os << row.name; }
+
+std::string expand(std::string text, const std::string& tree)
+{
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + tree.size()))
+        text.replace(at, 1, tree);
+    return text;
+}
+
+}  // namespace
+
+class OthersMayChangeTest : public ::testing::TestWithParam<ChangeRow> {};
+
+// Whoever may write in a folder on the way to the index folder, or in it,
+// could put their own files where the service writes: any such folder is
+// named with the reason, a folder that only its user and root may change
+// is not.
+TEST_P(OthersMayChangeTest, NamesTheFolderOthersMayWriteIn)
+{
+    const ChangeRow& row = GetParam();
+    if (row.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    brtest::TempDir dir;
+    const Tree tree(dir.path());
+    const std::string folder =
+        row.folder[0] == '/' ? std::string(row.folder + 1) : tree.base + "/" + row.folder;
+    EXPECT_EQ(whyOthersMayChange(folder, ::geteuid()), expand(row.reason, tree.base));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OthersMayChangeTest, ::testing::ValuesIn(kChangeRows),
+                         [](const ::testing::TestParamInfo<ChangeRow>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });

@@ -125,6 +125,15 @@ protected:
         return start();
     }
 
+    // The same with the Setting IndexPath naming folder from the first start.
+    bool installAndStartWithIndexPath(const std::string& folder)
+    {
+        const RunResult i = brservice({"-i"});
+        EXPECT_EQ(i.exitCode, 0) << i.err;
+        query(app_ + "/config.db", "UPDATE Setting SET value = '" + folder + "' WHERE key = 'IndexPath';");
+        return i.exitCode == 0 && start();
+    }
+
     bool start()
     {
         logStart_ = readText(outputLog()).size();
@@ -241,10 +250,10 @@ protected:
     // The paths the index finds for a word prefix, through the keyed
     // connection of index-sql. A poll may meet a read that fails (an index
     // found damaged, not yet built again) and asks again; a single look may not.
-    std::set<std::string> find(const std::string& prefix, bool polling = false)
+    std::set<std::string> find(const std::string& prefix, bool polling = false, const std::string& db = "")
     {
         const RunResult r = run(BR_BINARY_DIR "/tools/index-sql",
-                                {app_ + "/C.db", "--read-only",
+                                {db.empty() ? app_ + "/C.db" : db, "--read-only",
                                  "SELECT path FROM file_list WHERE crc IN (SELECT crc FROM indexer "
                                  "WHERE indexer MATCH 'content: " + prefix + "*');"});
         if (!polling)
@@ -255,9 +264,10 @@ protected:
         return std::set<std::string>(found.begin(), found.end());
     }
 
-    bool waitUntilFound(const std::string& prefix, const std::set<std::string>& paths)
+    // db: the index database to ask, C.db in the application folder when empty.
+    bool waitUntilFound(const std::string& prefix, const std::set<std::string>& paths, const std::string& db = "")
     {
-        return waitFor([&] { return find(prefix, true) == paths; }, kCommitWaitMs);
+        return waitFor([&] { return find(prefix, true, db) == paths; }, kCommitWaitMs);
     }
 
     // Files long enough that a batch of them is still being written when a
@@ -1354,6 +1364,92 @@ INSTANTIATE_TEST_SUITE_P(
                           asNobody([&] { (void)!symlink(spare.c_str(), kobj.c_str()); });
                       }}),
     [](const ::testing::TestParamInfo<PlantedFolder>& info) { return std::string(info.param.name); });
+
+struct SharedIndexFolder {
+    const char* name;
+    bool needsRoot;
+    // Makes the folder IndexPath names (below base) and returns it; what it
+    // plants there must never be written through.
+    std::function<std::string(const std::string& base)> make;
+};
+
+void PrintTo(const SharedIndexFolder& c, std::ostream* os) { *os << c.name; }
+
+class SharedIndexPathTest : public BRServiceTest, public ::testing::WithParamInterface<SharedIndexFolder> {};
+
+// A journal or log planted as a link where the index is written would drop
+// every change of it (or send the writes elsewhere): IndexPath in a folder
+// that others may write in, or may swap for one of theirs, is not used. The
+// service says why in one line and keeps every drive's index in its own
+// private folder, where changes go on being indexed.
+TEST_P(SharedIndexPathTest, IsNotUsedAndEveryDriveIsIndexedInTheApplicationFolder)
+{
+    if (GetParam().needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user's needs root";
+    const std::string drive2 = dir_.path() + "/d";
+    fs::create_directories(drive2);
+    setenv("BR_DRIVES", ("C=" + drive_ + ";D=" + drive2).c_str(), 1);
+    writeText(path("a.txt"), "an ocelot\n");
+    writeText(drive2 + "/b.txt", "a margay\n");
+    const std::string folder = GetParam().make(dir_.path());
+    const std::string elsewhere = dir_.path() + "/elsewhere";
+    for (const char* name : {"C.db-journal", "C.db-wal", "D.db-wal", "D.db-shm"})
+        (void)!symlink((elsewhere + "/" + name).c_str(), (folder + "/" + name).c_str());
+    ASSERT_TRUE(installAndStartWithIndexPath(folder));
+
+    EXPECT_TRUE(waitUntilFound("ocelot", {path("a.txt")})) << runOutput();
+    EXPECT_TRUE(waitUntilFound("margay", {drive2 + "/b.txt"}, app_ + "/D.db")) << runOutput();
+    writeText(path("c.txt"), "a serval\n");
+    EXPECT_TRUE(waitUntilFound("serval", {path("c.txt")})) << runOutput();
+    const std::string line = "BRService: IndexPath " + folder + " is not used, as others may write in ";
+    EXPECT_EQ(countOf(runOutput(), line), 1u) << runOutput();
+    EXPECT_NE(runOutput().find("the index databases stay in the application folder " + app_ + "\n"),
+              std::string::npos)
+        << runOutput();
+    EXPECT_FALSE(fs::exists(folder + "/C.db"));
+    EXPECT_FALSE(fs::exists(folder + "/D.db"));
+    EXPECT_FALSE(fs::exists(elsewhere));
+    stop();
+}
+
+// Makes the folder with exactly this mode, whatever the umask.
+std::string folderWithMode(const std::string& folder, mode_t mode)
+{
+    mkdir(folder.c_str(), 0700);
+    chmod(folder.c_str(), mode);
+    return folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SharedIndexPathTest,
+    ::testing::Values(
+        SharedIndexFolder{"OpenToAll", false,
+                          [](const std::string& base) { return folderWithMode(base + "/shared", 0777); }},
+        SharedIndexFolder{"OursBelowAFolderOpenToAll", false,
+                          [](const std::string& base) {
+                              folderWithMode(base + "/shared", 0777);
+                              return folderWithMode(base + "/shared/index", 0700);
+                          }},
+        SharedIndexFolder{"AnotherUsersBelowAStickyFolder", true,
+                          [](const std::string& base) {
+                              const std::string folder = folderWithMode(base + "/tmp", 01777) + "/index";
+                              asNobody([&] { mkdir(folder.c_str(), 0755); });
+                              return folder;
+                          }}),
+    [](const ::testing::TestParamInfo<SharedIndexFolder>& info) { return std::string(info.param.name); });
+
+// A folder of the user's own below a sticky one (as a folder in /tmp) is
+// theirs alone to change: the index databases are there, as IndexPath says.
+TEST_F(BRServiceTest, APrivateIndexPathBelowAStickyFolderHoldsTheIndex)
+{
+    const std::string folder = folderWithMode(folderWithMode(dir_.path() + "/tmp", 01777) + "/index", 0700);
+    writeText(path("a.txt"), "an ocelot\n");
+    ASSERT_TRUE(installAndStartWithIndexPath(folder));
+    EXPECT_TRUE(waitUntilFound("ocelot", {path("a.txt")}, folder + "/C.db")) << runOutput();
+    EXPECT_EQ(runOutput().find("IndexPath"), std::string::npos) << runOutput();
+    EXPECT_FALSE(fs::exists(app_ + "/C.db"));
+    stop();
+}
 
 // A status block planted under the service's name is replaced by one of the
 // service's own, which then shows its progress.
