@@ -50,10 +50,12 @@ QString settingOf(const QString& configDb, const char* key)
     }
 }
 
-// The index databases ("C.db") and their journals in a folder.
+// The index databases ("C.db") with their journals and logs, which stay
+// beside them when the service stops: the log holds sealed text, and a lock
+// on its index ("C.db-shm") held by another user would stall every write.
 QStringList indexFilesIn(const QString& folder)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Z]\\.db(-journal)?$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Z]\\.db(-journal|-wal|-shm)?$"));
     QStringList found;
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden))
         if (pattern.match(name).hasMatch())

@@ -1,12 +1,12 @@
 // Makes an installation private to its user when the service starts, before
-// it opens any of its files: the
-// files the service writes in the application folder and the index folder
-// (config.db, log.db, the index databases and their journals, dbkey, crash
-// dumps) get the installation's mode, the application folder is closed to
-// others, and the service's umask keeps every file it makes later so. An
-// installation an older version left open is tightened here: a file others
-// could open is replaced by a private copy (they may hold it open). The
-// group an administrator shares the index with is the Setting `ShareGroup`.
+// it opens any of its files: the files the service writes in the application
+// folder and the index folder (config.db, log.db, the index databases with
+// their journals and logs, dbkey, crash dumps) get the installation's mode,
+// the application folder is closed to others, and the service's umask keeps
+// every file it makes later so. An installation an older version left open
+// is tightened here: a file others could open is replaced by a private copy
+// (they may hold it open). The group an administrator shares the index with
+// is the Setting `ShareGroup`.
 #pragma once
 
 #include <QString>

@@ -1213,10 +1213,13 @@ TEST_F(BRServiceTest, StartReloadAndStopAnswerWhateverLocksOthersHold)
     ASSERT_TRUE(installAndStart());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     stop();
-    // As an older version left them.
+    // As an older version left them, or a share group that was given up:
+    // the index's log and the log's index stay beside it.
+    ASSERT_TRUE(fs::exists(app_ + "/C.db-wal") && fs::exists(app_ + "/C.db-shm"));
     chmod(app_.c_str(), 0755);
     for (const std::string& f : filesBelow(app_)) {
-        if (fs::path(f).extension() == ".db")
+        if (fs::path(f).extension() == ".db" || fs::path(f).extension() == ".db-wal" ||
+            fs::path(f).extension() == ".db-shm")
             chmod(f.c_str(), 0644);
     }
     writeText(path("b.txt"), "a margay\n");
@@ -1242,6 +1245,8 @@ TEST_F(BRServiceTest, StartReloadAndStopAnswerWhateverLocksOthersHold)
         const RunResult reload = scmctl({"control", "BRService", "129"});
         EXPECT_EQ(reload.exitCode, 0) << "reload " << i << ": " << reload.out << reload.err;
     }
+    // Another user's locks on the old log's index stall no write.
+    EXPECT_TRUE(waitUntilFound("margay", {path("b.txt")})) << runOutput();
     pid_t pid = 0;
     stop(&pid);
     EXPECT_TRUE(waitFor([&] { return !processAlive(pid); }, kStopWaitMs));
@@ -1251,7 +1256,7 @@ TEST_F(BRServiceTest, StartReloadAndStopAnswerWhateverLocksOthersHold)
 
     // Tightened at the start, whatever the older version left.
     EXPECT_EQ(modeOf(app_), 0700u);
-    for (const char* f : {"config.db", "log.db", "C.db"})
+    for (const char* f : {"config.db", "log.db", "C.db", "C.db-wal", "C.db-shm"})
         EXPECT_EQ(modeOf(app_ + "/" + f), 0600u) << f;
 }
 
