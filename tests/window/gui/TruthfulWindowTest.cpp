@@ -33,7 +33,9 @@ using brtest::MainWindowTest;
 
 namespace {
 
-constexpr int kHits = 25000;
+// Enough hits past the deferral threshold for several loads of deferred
+// ones; more would only add work, under load too.
+constexpr int kHits = 14000;
 constexpr int kFolders = 5;
 
 // The paths of the rows, in the order shown.
@@ -47,7 +49,7 @@ QStringList rowPaths(QTreeWidget* list)
 
 class LargeResultTest : public MainWindowTest {
 protected:
-    // 25,000 files on C sharing a word, of sizes from bytes to megabytes
+    // 14,000 files on C sharing a word, of sizes from bytes to megabytes
     // (sparse) and times spread over years, in a few folders; names in
     // mixed letter case.
     void makeHits()
@@ -89,22 +91,40 @@ protected:
         EXPECT_EQ(paths, all);
     }
 
-    // Whether a comes before b or with it in column, order ascending.
-    static bool inOrder(const QString& a, const QString& b, int column)
+    // What a column orders by, read once per file and compared with one
+    // collator, so that checking an order of many hits costs no more than
+    // the window's own ordering.
+    struct Shown {
+        QString name, folder;
+        qint64 modified = 0;  // seconds since the epoch: the order of instants
+        qint64 size = 0;
+    };
+
+    static std::vector<Shown> shownFacts(const QStringList& paths)
     {
-        const QFileInfo x(a), y(b);
+        std::vector<Shown> out;
+        out.reserve(size_t(paths.size()));
+        for (const QString& path : paths) {
+            const QFileInfo info(path);
+            struct stat st {};
+            EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+            out.push_back({info.fileName(), info.path(), qint64(st.st_mtime), qint64(st.st_size)});
+        }
+        return out;
+    }
+
+    // Whether x comes before y or with it in column, order ascending.
+    static bool inOrder(const QCollator& collator, const Shown& x, const Shown& y, int column)
+    {
         switch (column) {
         case 0:
-        case 1: {
-            QCollator collator;
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            return column == 0 ? collator.compare(x.fileName(), y.fileName()) <= 0
-                               : collator.compare(x.path(), y.path()) <= 0;
-        }
+            return collator.compare(x.name, y.name) <= 0;
+        case 1:
+            return collator.compare(x.folder, y.folder) <= 0;
         case 3:
-            return x.lastModified() <= y.lastModified();
+            return x.modified <= y.modified;
         case 4:
-            return x.size() <= y.size();
+            return x.size <= y.size;
         default:
             return true;  // one type for all: the order is the path's
         }
@@ -112,13 +132,16 @@ protected:
 
     void expectSorted(const QStringList& paths, int column, Qt::SortOrder order) const
     {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const std::vector<Shown> facts = shownFacts(paths);
         int wrong = 0;
-        for (int i = 1; i < paths.size(); ++i) {
-            const bool ok = order == Qt::AscendingOrder ? inOrder(paths[i - 1], paths[i], column)
-                                                        : inOrder(paths[i], paths[i - 1], column);
+        for (size_t i = 1; i < facts.size(); ++i) {
+            const bool ok = order == Qt::AscendingOrder ? inOrder(collator, facts[i - 1], facts[i], column)
+                                                        : inOrder(collator, facts[i], facts[i - 1], column);
             if (!ok && ++wrong <= 3)
-                ADD_FAILURE() << "column " << column << " at " << i << ": " << paths[i - 1].toStdString() << " before "
-                              << paths[i].toStdString();
+                ADD_FAILURE() << "column " << column << " at " << i << ": " << paths[int(i) - 1].toStdString()
+                              << " before " << paths[int(i)].toStdString();
         }
         EXPECT_EQ(wrong, 0);
     }
@@ -150,20 +173,24 @@ TEST_F(LargeResultTest, EveryHitIsReachableInTheOrderShown)
     list->resize(800, 500);
 
     searchHits();
-    const QRegularExpression listed(QStringLiteral("^Get 25000 file\\(s\\) in [0-9.e+-]+ s, (\\d+) listed, scroll for more\\.$"));
+    const QRegularExpression listed(QStringLiteral("^Get %1 file\\(s\\) in [0-9.e+-]+ s, (\\d+) listed, scroll for more\\.$").arg(kHits));
     QRegularExpressionMatch m = listed.match(status());
     ASSERT_TRUE(m.hasMatch()) << status().toStdString();
     EXPECT_EQ(m.captured(1).toInt(), list->topLevelItemCount());
     EXPECT_GE(list->deferredCount(), kHits - 10200);
 
     // The scroll bar to the end, then the wheel and Page Down at the bottom,
-    // load until nothing waits; the rows already shown never move.
+    // load until nothing waits; the rows already shown never move. A Page
+    // Down after the last load would name its row in the status bar instead
+    // of the finish, so none follows it.
     const QStringList before = rowPaths(list);
     list->setFocus();
     for (int step = 0; step < 200 && list->deferredCount() > 0; ++step) {
         QScrollBar* bar = list->verticalScrollBar();
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
+        if (list->deferredCount() == 0)
+            break;
         if (step % 2) {
             QTest::keyClick(list, Qt::Key_PageDown);
         } else {
