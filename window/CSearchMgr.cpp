@@ -189,13 +189,13 @@ void CSearchMgr::run()
     if (!waitForService())
         return;
 
-    const QString folder = indexFolder();
+    folder_ = indexFolder();
     const brplatform::DriveList drives = loadDriveList(false);
     for (const brplatform::DriveInfo& d : drives.drives()) {
         if (abort_.load())
             return;
         if (d.readable)
-            loadDrive(folder, d.letter, d.root);
+            loadDrive(folder_, d.letter, d.root);
     }
     if (driveMap_.isEmpty() && failures_.isEmpty())
         notLoadedReason_ = QStringLiteral("no readable drive is listed");
@@ -229,7 +229,9 @@ QString CSearchMgr::loadSummary(int8_t serviceState) const
 
 bool CSearchMgr::retryFailedDrives()
 {
-    const QString folder = indexFolder();
+    if (folder_.isEmpty())
+        folder_ = indexFolder();
+    const QString& folder = folder_;
     bool loaded = false;
     const QList<DriveFailure> failures = failures_;
     for (const DriveFailure& f : failures) {

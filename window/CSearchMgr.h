@@ -180,6 +180,9 @@ private:
     QElapsedTimer clock_;  // guarded by countLock_
     QMap<QChar, CSearch*> driveMap_;
     QList<DriveFailure> failures_;
+    // Chosen once by the load, as the service chose it at its start: a
+    // retry reads the same folder and repeats no refusal.
+    QString folder_;
     QString notLoadedReason_ = QStringLiteral("the index databases are not loaded");
 
     // The start-up wait, ended early by the destructor.
