@@ -25,9 +25,10 @@
 // full is not written to every second. With the journal on disk a full disk
 // fails the writes too, before any commit: the batch is then held outside
 // any transaction, whole, and written again at the next try. Writes that
-// fail for such a passing reason are refused as busy and come back through
-// the queue; only a write that can never succeed is dropped. Inserts count
-// as committed once their batch is.
+// fail for such a passing reason (a full disk, a folder turned read-only)
+// are refused as busy and come back through the queue, and are tried again
+// only after the same pause; only a write that can never succeed is
+// dropped. Inserts count as committed once their batch is.
 //
 // Stored on disk, do not change: table file_list (`index`, crc,
 // last_index_time as the low 32 bits of the Unix time, path in UTF-8, size
@@ -235,6 +236,9 @@ private:
     // try that fails again doubles the pause, up to a minute.
     bool retryPaused() const;
     void noteFailure();
+    // A change waits for the pause: the batch is held outside any
+    // transaction, or the last change was refused for a passing reason.
+    bool waitingForRetry() const;
     // Commits the batch and begins the next transaction; false when the
     // commit failed (the batch is kept, see the header comment).
     // merge: run the merges due (OnCommit); the writer's own commits leave
@@ -272,6 +276,7 @@ private:
     std::atomic<int> pendingWrites_{0};  // written under writeMutex_
     std::atomic<int> committedInserts_{0};  // written under writeMutex_
     std::atomic<bool> failing_{false};   // written under writeMutex_
+    bool refusing_ = false;              // guarded by writeMutex_: the last change refused for now
     std::vector<Op> batch_;              // guarded by writeMutex_
     qint64 batchText_ = 0;               // guarded by writeMutex_
     std::chrono::steady_clock::time_point lastFailure_;  // guarded by writeMutex_

@@ -67,7 +67,7 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
         if (!commitAndBegin(false))
             return false;
     }
-    if (batchHeld() && retryPaused())
+    if (waitingForRetry())
         return false;
     if (!inTransaction() && !rebuildTransaction())
         return false;
@@ -187,11 +187,13 @@ CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
     try {
         apply(op, false, moved);
         enter(op);
+        refusing_ = false;
         return Outcome::kDone;
     } catch (const CppSQLite3Exception& e) {
         if (rebuildIfDamaged(e))
             return Outcome::kDropped;
-        qDebug() << "Index database" << path_ << "change failed, writing its batch again:" << e.errorMessage();
+        if (!refusing_)
+            qDebug() << "Index database" << path_ << "change failed, writing its batch again:" << e.errorMessage();
     }
     // Part of op may have been written: the transaction goes back to where
     // the batch alone leaves it, then op is tried once more on its own.
@@ -200,18 +202,29 @@ CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
     try {
         apply(op, true, moved);
         enter(op);
+        refusing_ = false;
         return Outcome::kDone;
     } catch (const CppSQLite3Exception& e) {
         if (rebuildIfDamaged(e))
             return Outcome::kDropped;
         const bool passing = isPassing(e);
-        qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
-                 << e.errorMessage();
+        if (!passing || !refusing_)
+            qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
+                     << e.errorMessage();
+        if (passing) {
+            // A folder turned read-only or a full disk fails the same
+            // change again at once: it is tried after the pause, not every
+            // time the queue hands it back, each time writing the batch anew.
+            refusing_ = true;
+            noteFailure();
+        }
         if (!inTransaction())
             rebuildTransaction();
         return passing ? Outcome::kRetry : Outcome::kDropped;
     }
 }
+
+bool CDBCtrler::waitingForRetry() const { return (batchHeld() || refusing_) && retryPaused(); }
 
 bool CDBCtrler::rebuildTransaction()
 {
@@ -357,6 +370,8 @@ bool CDBCtrler::mergeSegments(bool now)
 
 bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
 {
+    if (waitingForRetry())
+        return false;
     if (!batch_.empty())
         commitAndBegin(false);
     if (!inTransaction() && !rebuildTransaction())

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include <map>
 #include <set>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
@@ -928,6 +930,71 @@ TEST_F(BRServiceTest, AnIndexFileDeletedOrReplacedWhileRunningIsBuiltAgainAtItsP
         EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << c.name << runOutput();
         EXPECT_NE(runOutput().find("was deleted or replaced"), std::string::npos) << c.name;
     }
+    stop();
+}
+
+// The application folder turned read-only under the running service, as an
+// ext4 remounts itself when it meets an error (an administrator's remount
+// is refused while the index is open for writing): the service refuses the
+// changes it cannot write, drops none and does not rebuild its index, stops
+// within its bound, and once the folder is mended and mounted writable the
+// next start brings the index level with the disk.
+TEST_F(BRServiceTest, AnApplicationFolderTurnedReadOnlyLosesNoChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system image needs root";
+    const std::string image = dir_.path() + "/app.img";
+    const std::string folder = dir_.path() + "/appfs";
+    fs::create_directories(folder);
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 64 << 20);
+    ASSERT_EQ(run("/usr/sbin/mkfs.ext4", {"-q", "-F", image}).exitCode, 0);
+    auto mountImage = [&] { return run("/bin/mount", {"-o", "loop,errors=remount-ro", image, folder}).exitCode == 0; };
+    if (!mountImage())
+        GTEST_SKIP() << "no loop device to mount an image on here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const std::string device = run("/bin/findmnt", {"-no", "SOURCE", folder}).out;
+    const std::string trigger =
+        "/sys/fs/ext4/" + fs::path(device.substr(0, device.find('\n'))).filename().string() + "/trigger_fs_error";
+    if (!fs::exists(trigger))
+        GTEST_SKIP() << "this kernel cannot be asked for an ext4 error";
+    // The program stays outside the image; its folder of stores is on it.
+    app_ = folder;
+    setenv("BR_APPDIR", app_.c_str(), 1);
+
+    for (int i = 0; i < 5; ++i)
+        writeText(path("f" + std::to_string(i) + ".txt"), "kr" + std::to_string(1000 + i) + "q words\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+
+    writeText(trigger, "test");
+    ASSERT_EQ(::open((folder + "/probe").c_str(), O_WRONLY | O_CREAT, 0600), -1) << "the image stayed writable";
+    ASSERT_EQ(errno, EROFS);
+    writeText(path("f0.txt"), "kr2000q written while read-only\n");
+    writeText(path("new.txt"), "kr2001q new while read-only\n");
+    fs::remove(path("f1.txt"));
+    fs::rename(path("f2.txt"), path("moved.txt"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string out = runOutput();
+            return out.find("refused for now") != std::string::npos || out.find("kept for a retry") != std::string::npos;
+        },
+        kCommitWaitMs))
+        << runOutput();
+    EXPECT_EQ(static_cast<pid_t>(status("BRService").dwProcessId), pid);
+    for (const char* loss : {"change dropped", "change of the batch dropped", "rebuilding it", "is damaged"})
+        EXPECT_EQ(runOutput().find(loss), std::string::npos) << loss << runOutput();
+    stop();
+
+    ASSERT_EQ(umount(folder.c_str()), 0) << strerror(errno);
+    EXPECT_LE(run("/usr/sbin/e2fsck", {"-f", "-y", image}).exitCode, 1);
+    ASSERT_TRUE(mountImage());
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
     stop();
 }
 
