@@ -132,8 +132,9 @@ public:
     // has, and commits. kind is what moved, as its notice said: the disk is
     // not asked, since by now the path may have moved on. Paths are matched
     // exactly and only the leading folder is replaced. movedKeys (when
-    // given) receives the new keys of the files re-keyed. True, or false as
-    // remove.
+    // given) receives the new keys of the files re-keyed, except those whose
+    // new key had rows of its own (which may have been newer). True, or
+    // false as remove.
     bool rename(const QString& oldPath, const QString& newPath, PathKind kind,
                 QSet<qint64>* movedKeys = nullptr);
 
@@ -256,7 +257,8 @@ private:
     // emits msgRebuilt; true. False (nothing done) for any other error. The
     // write mutex is held.
     bool rebuildIfDamaged(const CppSQLite3Exception& e);
-    void deleteKey(qint64 crc);
+    // True when the key had rows.
+    bool deleteKey(qint64 crc);
     void closeConnection();
     // Drops the connection's clean cached pages, so that the statements of
     // the next batch read the file as it is now: a page damaged on disk is

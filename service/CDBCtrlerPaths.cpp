@@ -17,14 +17,14 @@ const char kLoadKeys[] = "select crc, path from file_list;";
 
 }  // namespace
 
-void CDBCtrler::deleteKey(qint64 crc)
+bool CDBCtrler::deleteKey(qint64 crc)
 {
     const QByteArray phrase = keyPhrase(crc);
     indexerDelete_.bind(1, phrase.constData(), phrase.size());
     indexerDelete_.bind(2, int64_t(crc));
-    indexerDelete_.execDML();
+    const int texts = indexerDelete_.execDML();
     fileListDelete_.bind(1, int64_t(crc));
-    fileListDelete_.execDML();
+    return fileListDelete_.execDML() + texts > 0;
 }
 
 bool CDBCtrler::remove(qint64 crc)
@@ -133,8 +133,12 @@ void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, PathK
             continue;
         }
         // A rename over an existing file replaces it: its rows go first, or
-        // the key would have two files' rows.
-        deleteKey(newKey);
+        // the key would have two files' rows. Those rows may also be the
+        // moved file's own, newer than the ones re-keyed: written from a
+        // change read at the new path before this rename reached the
+        // database. The key is left out of the moved ones, so the file is
+        // read again where it is now.
+        const bool replaced = deleteKey(newKey);
         const QByteArray phrase = keyPhrase(row.crc);
         indexerRekey_.bind(1, newKey);
         indexerRekey_.bind(2, phrase.constData(), phrase.size());
@@ -145,7 +149,8 @@ void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, PathK
         fileListRekey_.bind(2, targetUtf8.constData(), targetUtf8.size());
         fileListRekey_.bind(3, row.crc);
         fileListRekey_.execDML();
-        moved.insert(newKey);
+        if (!replaced)
+            moved.insert(newKey);
     }
     if (movedKeys)
         *movedKeys = moved;

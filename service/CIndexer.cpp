@@ -722,7 +722,8 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
         return;
     // A folder: every file below it that the move did not re-key and whose
     // extension is being indexed at all, as the enumerator's walk would list
-    // them. Their new keys are not in the map.
+    // them. A time their new keys hold is forgotten first (it may be that
+    // of rows the move replaced).
     const brplatform::DriveInfo* drive = drives_.driveOf(path);
     if (!drive)
         return;
@@ -745,8 +746,13 @@ void CIndexer::offerAgain(const QString& path, const QSet<qint64>& moved)
         void onFileFound(const FoundFile& file) override
         {
             const QString ext = QFileInfo(file.path).suffix().toLower();
-            if (!exts_.contains(ext) || moved_.contains(keyOf(file.path)))
+            const qint64 key = keyOf(file.path);
+            if (!exts_.contains(ext) || moved_.contains(key))
                 return;
+            {
+                std::lock_guard<std::mutex> g(indexer_.mapLock_);
+                indexer_.stamps_.remove(key);
+            }
             auto doc = std::make_shared<CDocFile>(file.path, ext, fileTimeToUnixSeconds(file.modified));
             doc->size() = file.size;
             if (file.linked)

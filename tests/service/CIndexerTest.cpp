@@ -420,6 +420,44 @@ TEST_F(IndexerTest, AFolderRenameOffersAgainOnlyWhatTheEnumeratorWouldList)
     EXPECT_EQ(logLines(), QStringList{"Not indexed, its name is not valid UTF-8: " + root + "/dir2/\\xFF.txt"});
 }
 
+// A watcher that names a file by where it is when the notice is read may
+// report a save at the new path before the rename that took it there: that
+// change is written first, and the rename, coming after, must not put the
+// rows of the old text over it.
+TEST_F(IndexerTest, AChangeWrittenAtTheNewPathBeforeItsRenameKeepsItsText)
+{
+    const struct {
+        const char* from;
+        const char* to;
+        const char* file;  // the moved file's path below from and to ("" for a file)
+        PathKind kind;
+    } cases[] = {
+        {"/Data", "/Info", "/a.txt", PathKind::kFolder},
+        {"/x.txt", "/y.txt", "", PathKind::kFile},
+    };
+    auto ix = makeIndexer();
+    ix->start();
+    int serial = 0;
+    for (const auto& c : cases) {
+        const QString before = root + c.from + c.file, after = root + c.to + c.file;
+        const QString oldWord = QString("oldword%1").arg(++serial), newWord = QString("newword%1").arg(serial);
+        writeText(before, ("the " + oldWord + " text").toUtf8());
+        report(*ix, before);
+        ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.match(oldWord) == QList<qint64>{keyOf(before)}; }));
+
+        ASSERT_TRUE(QDir().rename(root + c.from, root + c.to)) << c.from;
+        touchLater(after, ("the " + newWord + " text").toUtf8(), 5);
+        report(*ix, after);
+        ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.match(newWord) == QList<qint64>{keyOf(after)}; }));
+        ix->renameFile(root + c.from, root + c.to, c.kind);
+        runFollowUps(*ix);
+        EXPECT_TRUE(settle(*ix, [&](IndexReader& r) {
+            return r.files() == filesOnDisk() && r.match(newWord) == QList<qint64>{keyOf(after)} &&
+                   r.match(oldWord).isEmpty();
+        })) << c.from;
+    }
+}
+
 TEST_F(IndexerTest, RemovalsAndRenamesThatOvertakeTheirFilesLeaveNoStaleRows)
 {
     auto ix = makeIndexer();
