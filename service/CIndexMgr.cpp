@@ -13,6 +13,7 @@
 #include "store/Utilities.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtDebug>
 #include <omp.h>
 #include <unistd.h>
@@ -21,14 +22,21 @@ namespace {
 
 // How long a stop waits once the components have stopped.
 constexpr unsigned long kStopPauseMs = 2000;
+// Between tries to read the extension list while another process holds
+// config.db.
+constexpr int kListRetryMs = 250;
 
 }  // namespace
 
 CIndexMgr::CIndexMgr()
     : QThread(nullptr),
       extensionStore_(new CConfigExtensionStore),
-      engine_(new EverythingStandIn)
+      engine_(new EverythingStandIn),
+      reloadRetry_(new QTimer(this))
 {
+    reloadRetry_->setSingleShot(true);
+    reloadRetry_->setInterval(kListRetryMs);
+    connect(reloadRetry_, &QTimer::timeout, this, [this] { retryReload(); });
     // Failures are ignored: the parts that need a privilege report their own.
     enablePrivilege(QStringLiteral("SeDebugPrivilege"), true);
     enablePrivilege(QStringLiteral("SeBackupPrivilege"), true);
@@ -63,6 +71,8 @@ bool CIndexMgr::startIndexing()
     if (started_)
         return true;
     started_ = true;
+    // What the last run could not write goes before anything this one writes.
+    resumeConfigWrites();
     // Started at the inherited priority; run lowers its own thread to the
     // idle priority first (Qt's IdlePriority would be SCHED_IDLE, which can
     // starve the indexing for ever on a machine that is never idle).
@@ -74,6 +84,15 @@ void CIndexMgr::run()
 {
     boost::mutex::scoped_lock lock(runMutex);
     brplatform::setCurrentThreadIdlePriority();
+    // The components read the extension list as they are made. Another
+    // program of the user may hold config.db (a sqlite3 shell inside a
+    // transaction) for as long as it likes: the list is awaited here, where
+    // a stop still ends the wait.
+    while (extensionStore_->refresh() == StoreRead::Busy) {
+        if (stopping_.load())
+            return;
+        QThread::msleep(kListRetryMs);
+    }
 
     // Created here, so that the databases' commit timers and queued commits
     // belong to this thread's event loop.
@@ -128,6 +147,8 @@ void CIndexMgr::run()
 
 void CIndexMgr::stopIndexing()
 {
+    stopping_ = true;
+    reloadRetry_->stop();
     exit(0);
     // The thread may not have taken the run mutex yet (a stop right after
     // the start, or a busy machine): waiting for the thread itself makes
@@ -149,6 +170,31 @@ void CIndexMgr::stopIndexing()
 void CIndexMgr::reloadConfig()
 {
     qDebug("Get cmd BR_SERVICE_RELOAD_CONFIG");
+    reloadRetry_->stop();
+    if (listReadNow())
+        applyReload();
+    else
+        qDebug("Reload: another process holds config.db; the extensions are read once it lets go");
+}
+
+bool CIndexMgr::listReadNow()
+{
+    // The main thread answers every control: it must not wait on a lock
+    // that another process holds.
+    if (extensionStore_->refresh() != StoreRead::Busy)
+        return true;
+    reloadRetry_->start();
+    return false;
+}
+
+void CIndexMgr::retryReload()
+{
+    if (!stopping_.load() && listReadNow())
+        applyReload();
+}
+
+void CIndexMgr::applyReload()
+{
     // The window may send the command right after starting the service,
     // before the components exist.
     enumerateAgain();

@@ -22,11 +22,12 @@
 #include <memory>
 #include <mutex>
 
+class CConfigExtensionStore;
 class CEnumer;
 class CIndexer;
 class CWatcher;
 class IEverythingEngine;
-class IExtensionStore;
+class QTimer;
 
 class CIndexMgr : public QThread {
     Q_OBJECT
@@ -49,7 +50,9 @@ public:
     // Command 1: the enumerator reads the extension list again and runs
     // once more over every drive, the watcher takes the new list and arms
     // again every drive watch that had ended. Components that do not exist
-    // yet are skipped.
+    // yet are skipped. Returns at once whatever another process holds:
+    // while config.db cannot be read, the reload is done from the main
+    // thread's loop as soon as it can.
     void reloadConfig();
     // Command 2 (a reader met damage): every page of every index database
     // is read once more in the background; a damaged database is rebuilt
@@ -63,6 +66,13 @@ private:
     // The enumerator reads its extensions again and runs over every drive
     // (unchanged files are skipped).
     void enumerateAgain();
+    // The reload once the extension list has been read.
+    void applyReload();
+    // Reads the extension list without waiting; false, with a retry armed,
+    // while another process holds config.db.
+    bool listReadNow();
+    // Tries the reload that config.db's lock held back.
+    void retryReload();
 
     std::atomic<CIndexer*> indexer{nullptr};
     std::atomic<CEnumer*> enumer{nullptr};
@@ -74,7 +84,11 @@ private:
 
     // What the enumerator and the watcher read their extensions from, and
     // the file-search engine the enumerator asks first.
-    std::unique_ptr<IExtensionStore> extensionStore_;
+    std::unique_ptr<CConfigExtensionStore> extensionStore_;
     std::unique_ptr<IEverythingEngine> engine_;
     bool started_ = false;
+    // Set by the stop before the loop is asked to end: the thread waits for
+    // the extension list only until then.
+    std::atomic<bool> stopping_{false};
+    QTimer* reloadRetry_;  // main thread
 };

@@ -3,9 +3,11 @@
 #include "platform/ApplicationFolder.h"
 #include "platform/PrivateFiles.h"
 #include "platform/kobj/ProcessMutex.h"
+#include "store/KeptWritesFile.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QtDebug>
 #include <atomic>
 #include <cstring>
 
@@ -111,8 +113,68 @@ void inWriteTransaction(CppSQLite3DB& db, Body body)
 }  // namespace
 
 CConfigDB::CConfigDB(const QString& configPath, const QString& logPath, const QString& folder)
-    : configDbPath(configPath), logDbPath(logPath), appFolder(folder), writes_(settingLock())
+    : configDbPath(configPath),
+      logDbPath(logPath),
+      appFolder(folder),
+      writes_(
+          settingLock(), [this](const brstore::KeptWrite& w) { return tryWrite(w); },
+          [this](const std::vector<brstore::KeptWrite>& done) { settled(done); })
 {
+}
+
+namespace {
+
+const char kSetStat[] = "UPDATE `IndexStat` SET `stat` = ? WHERE `ext` = ?;";
+const char kSetTotal[] = "UPDATE `IndexStat` SET `total` = ? WHERE `ext` = ?;";
+
+}  // namespace
+
+brstore::WriteOutcome CConfigDB::tryWrite(const brstore::KeptWrite& w)
+{
+    using Kind = brstore::KeptWrite::Kind;
+    switch (w.kind) {
+    case Kind::Log:
+        return tryAddLog(w.text);
+    case Kind::LogsDropped:
+        return tryAddLog(QStringLiteral("%1 log rows dropped: log.db stayed busy").arg(w.value).toUtf8());
+    case Kind::Stat:
+        return trySetColumn(kSetStat, w.text, w.value);
+    case Kind::Total:
+        return trySetColumn(kSetTotal, w.text, w.value);
+    }
+    return brstore::WriteOutcome::Failed;
+}
+
+void CConfigDB::settled(const std::vector<brstore::KeptWrite>& done)
+{
+    for (const brstore::KeptWrite& w : done) {
+        if (w.kind == brstore::KeptWrite::Kind::Stat || w.kind == brstore::KeptWrite::Kind::Total) {
+            try {
+                reload();
+            } catch (const CppSQLite3Exception&) {
+            }
+            return;
+        }
+    }
+}
+
+brstore::WriteOutcome CConfigDB::trySetColumn(const char* sql, const QByteArray& ext, int value)
+{
+    CppSQLite3DB writer;
+    try {
+        writer.setBusyTimeout(0);
+        openWriter(writer);
+        inWriteTransaction(writer, [&] {
+            CppSQLite3Statement st = writer.compileStatement(sql);
+            st.bind(1, value);
+            st.bind(2, ext.constData());
+            st.execDML();
+        });
+        return brstore::WriteOutcome::Done;
+    } catch (const CppSQLite3Exception& error) {
+        rollBack(writer);
+        return isBusy(error) ? brstore::WriteOutcome::Busy : brstore::WriteOutcome::Failed;
+    }
 }
 
 bool CConfigDB::openConfig(bool& damaged)
@@ -342,50 +404,19 @@ int indexStatTotal(const QString& ext)
 
 namespace {
 
-void setIndexStatColumn(const char* sql, const QString& ext, int value)
+void submit(brstore::KeptWrite::Kind kind, const QString& text, int value)
 {
-    CConfigDB* s = gStore.load();
-    if (!s)
-        return;
-    const QByteArray e = utf8(ext);
-    brstore::ConfigWriteQueue::Write write;
-    write.attempt = [s, sql, e, value] {
-        CppSQLite3DB writer;
-        try {
-            writer.setBusyTimeout(0);
-            s->openWriter(writer);
-            inWriteTransaction(writer, [&] {
-                CppSQLite3Statement st = writer.compileStatement(sql);
-                st.bind(1, value);
-                st.bind(2, e.constData());
-                st.execDML();
-            });
-            return brstore::WriteOutcome::Done;
-        } catch (const CppSQLite3Exception& error) {
-            rollBack(writer);
-            return isBusy(error) ? brstore::WriteOutcome::Busy : brstore::WriteOutcome::Failed;
-        }
-    };
-    write.after = [s] {
-        try {
-            s->reload();
-        } catch (const CppSQLite3Exception&) {
-        }
-    };
-    s->writes().submit(std::move(write));
+    if (CConfigDB* s = gStore.load())
+        s->writes().submit({kind, utf8(text), value});
 }
+
+QString keptWritesPath(const CConfigDB& s) { return s.appFolder + QLatin1Char('/') + brstore::keptWritesFileName(); }
 
 }  // namespace
 
-void setIndexStatStat(const QString& ext, int stat)
-{
-    setIndexStatColumn("UPDATE `IndexStat` SET `stat` = ? WHERE `ext` = ?;", ext, stat);
-}
+void setIndexStatStat(const QString& ext, int stat) { submit(brstore::KeptWrite::Kind::Stat, ext, stat); }
 
-void setIndexStatTotal(const QString& ext, int total)
-{
-    setIndexStatColumn("UPDATE `IndexStat` SET `total` = ? WHERE `ext` = ?;", ext, total);
-}
+void setIndexStatTotal(const QString& ext, int total) { submit(brstore::KeptWrite::Kind::Total, ext, total); }
 
 QString escapeControlCharacters(const QString& text)
 {
@@ -401,15 +432,45 @@ QString escapeControlCharacters(const QString& text)
     return out;
 }
 
-void addLog(const QString& text)
+void addLog(const QString& text) { submit(brstore::KeptWrite::Kind::Log, escapeControlCharacters(text), 0); }
+
+StoreRead indexStatExtensionsNow(QStringList& exts)
+{
+    exts.clear();
+    CConfigDB* s = gStore.load();
+    if (!s)
+        return StoreRead::Failed;
+    try {
+        CppSQLite3DB reader;
+        reader.setBusyTimeout(0);
+        reader.open(utf8(s->configDbPath).constData(), true);
+        for (CppSQLite3Query q = reader.execQuery("SELECT ext FROM IndexStat;"); !q.eof(); q.nextRow())
+            exts << QString::fromUtf8(q.getStringField(0));
+        return StoreRead::Read;
+    } catch (const CppSQLite3Exception& e) {
+        exts.clear();
+        return isBusy(e) ? StoreRead::Busy : StoreRead::Failed;
+    }
+}
+
+void resumeConfigWrites()
 {
     CConfigDB* s = gStore.load();
     if (!s)
         return;
-    const QByteArray t = utf8(escapeControlCharacters(text));
-    brstore::ConfigWriteQueue::Write write;
-    write.attempt = [s, t] { return s->tryAddLog(t); };
-    s->writes().submit(std::move(write));
+    const QString path = keptWritesPath(*s);
+    std::vector<brstore::KeptWrite> earlier;
+    QString why;
+    if (!brstore::loadKeptWrites(path, earlier, &why)) {
+        qWarning("Settings store: the writes kept by the last run were not read (%s): removed", qPrintable(why));
+        ::unlink(QFile::encodeName(path).constData());
+    }
+    s->writes().resume(std::move(earlier), [path](const std::vector<brstore::KeptWrite>& kept) {
+        QString failure;
+        if (!brstore::saveKeptWrites(path, kept, &failure))
+            qWarning("Settings store: the writes kept for config.db and log.db could not be saved (%s)",
+                     qPrintable(failure));
+    });
 }
 
 bool flushConfigWrites(int timeoutMs)
@@ -424,7 +485,20 @@ int finishConfigWrites(int timeoutMs)
     if (!s)
         return 0;
     s->writes().flush(std::chrono::milliseconds(timeoutMs));
-    return static_cast<int>(s->writes().stop());
+    const bool resumed = s->writes().resumed();
+    const std::vector<brstore::KeptWrite> left = s->writes().stop();
+    if (!resumed) {
+        if (!left.empty())
+            qDebug("Settings store: %zu writes dropped, their database stayed busy", left.size());
+        return int(left.size());
+    }
+    QString why;
+    if (!brstore::saveKeptWrites(keptWritesPath(*s), left, &why))
+        qWarning("Settings store: %zu writes dropped, their database stayed busy and they could not be kept (%s)",
+                 left.size(), qPrintable(why));
+    else if (!left.empty())
+        qDebug("Settings store: %zu writes kept for the next start, their database stayed busy", left.size());
+    return int(left.size());
 }
 
 int readLogs(QStringList& logs)

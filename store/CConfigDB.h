@@ -15,8 +15,9 @@
 // another process's lock: a write that finds its file busy is kept and
 // written later by the store's own thread, in order (ConfigWriteQueue), so
 // that no lock another process holds can hold up the service's threads, its
-// stop or its reload. The window's own writes keep SQLite's 60 s busy
-// time-out.
+// stop or its reload. What is still kept at the service's stop is written at
+// its next start (KeptWritesFile). The window's own writes keep SQLite's
+// 60 s busy time-out.
 //
 // The files are private to the installation's user (privateFileMode).
 #pragma once
@@ -69,12 +70,18 @@ public:
     // setting lock.
     int logCount = 0;
 
-    // One try of a Logs insert (and the emptying past 2000 rows) that never
-    // waits on a lock; called with the setting lock held.
-    brstore::WriteOutcome tryAddLog(const QByteArray& text);
     brstore::ConfigWriteQueue& writes() { return writes_; }
 
 private:
+    // One try of a kept write that never waits on a lock; called with the
+    // setting lock held.
+    brstore::WriteOutcome tryWrite(const brstore::KeptWrite& write);
+    // A Logs insert (and the emptying past 2000 rows).
+    brstore::WriteOutcome tryAddLog(const QByteArray& text);
+    brstore::WriteOutcome trySetColumn(const char* sql, const QByteArray& ext, int value);
+    // After writes of states or totals: the maps follow.
+    void settled(const std::vector<brstore::KeptWrite>& done);
+
     mutable std::mutex mapsLock_;
     QMap<QString, int> totalMap_;  // guarded by mapsLock_
     QMap<QString, int> statMap_;   // guarded by mapsLock_
@@ -120,11 +127,24 @@ bool addSetting(const QString& key, const QString& value);
 // when there is none or on a database error.
 bool settingValue(const QString& key, QString& value);
 
+// The outcome of a read that must not wait on another process's lock.
+enum class StoreRead { Read, Busy, Failed };
+// indexStatExtensions (exts cleared first) through a connection that never
+// waits: Busy when another process holds config.db for writing; Failed on
+// any other database error.
+StoreRead indexStatExtensionsNow(QStringList& exts);
+
+// The service's, from its start: writes that an earlier run could not make
+// come first, and what is kept from now on outlives the process (written to
+// the application folder's kept-writes file while kept, removed once
+// written). A file that cannot be trusted is removed with one line.
+void resumeConfigWrites();
 // Waits up to timeoutMs until every write that found its file busy has been
 // written; true when none is left.
 bool flushConfigWrites(int timeoutMs);
-// flushConfigWrites, then ends the store's writing thread; what is still
-// left is dropped. Returns the number of writes dropped.
+// flushConfigWrites, then ends the store's writing thread. What is still
+// left is kept in the file for the next start after resumeConfigWrites,
+// else dropped. Returns the number of writes left.
 int finishConfigWrites(int timeoutMs);
 
 // The store of this process, or null before initConfigStore.

@@ -10,8 +10,16 @@
 # RUNNING, each reload until scmctl returned, the stop until the service
 # reads as stopped with no process.
 #
+# With BR_BENCH_HOLD=exclusive the same user's other program instead holds
+# config.db and log.db inside BEGIN EXCLUSIVE (no other connection may even
+# read them), taken in each round once the enumeration has ended and given
+# back after the stop; the rounds then also time the index check (control
+# 130) and the start after the stop, and count the log rows and settings
+# that came through.
+#
 #   tools/bench-locked-stop.sh            200 files, 3 rounds
 #   BR_BENCH_FILES=N  BR_BENCH_ROUNDS=N   corpus size and rounds
+#   BR_BENCH_HOLD=locks|exclusive         what the other programs hold
 #   BR_BENCH_LOAD=N                       beside N busy loops per core
 #                                         (scripts/load, nice 19)
 #   and bench-service.sh's variables (BR_BENCH_APP, BR_BENCH_BUILD,
@@ -112,6 +120,83 @@ PY
   wait_until test -s "$ready"
   echo "$(cat "$ready") files locked by ${as[*]:-this user}" >&2
 }
+# Holds each database given inside BEGIN EXCLUSIVE until killed; returns
+# once all are held.
+hold_exclusive() {
+  local ready=$work/ready-${#holders[@]}
+  /usr/bin/python3 - "$@" >"$ready" <<'PY' &
+import signal, sqlite3, sys
+held = []
+for path in sys.argv[1:]:
+    c = sqlite3.connect(path, timeout=60, isolation_level=None)
+    c.execute("BEGIN EXCLUSIVE")
+    held.append(c)
+print(len(held), flush=True)
+signal.pause()
+PY
+  holders+=("$!")
+  wait_until test -s "$ready"
+}
+release_last() {
+  local last=$((${#holders[@]} - 1))
+  kill "${holders[$last]}"
+  wait "${holders[$last]}" 2>/dev/null || true
+  unset "holders[$last]"
+}
+# Each prints the seconds it took.
+control() {
+  local t
+  t=$(now)
+  "$scmctl" control BRService "$1" >/dev/null
+  since "$t"
+}
+# Until RUNNING; returns once the start's enumeration has ended.
+start_enumerated() {
+  local from t
+  from=$(enumerated)
+  t=$(now)
+  "$scmctl" start BRService >/dev/null
+  wait_until running
+  since "$t"
+  wait_until enumerated_since "$from"
+}
+# Until the service reads as stopped with no process.
+stop_gone() {
+  local t
+  t=$(now)
+  "$scmctl" control BRService 1 >/dev/null
+  wait_until gone
+  since "$t"
+}
+rows() { /usr/bin/python3 -c 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1], timeout=60).execute(sys.argv[2]).fetchone()[0])' "$@"; }
+
+if [ "${BR_BENCH_HOLD:-locks}" = exclusive ]; then
+  # A file whose text cannot be read: one log row each time it is tried.
+  broken() { /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7919) % 31 for i in range(3000)))' >"$1"; }
+  printf '| round | reload 1 s | reload 2 s | check s | stop s | start after s | row kept across the stop |\n'
+  printf '|---|---|---|---|---|---|---|\n'
+  for ((round = 1; round <= rounds; round++)); do
+    start_enumerated >/dev/null
+    wait_until idle
+    hold_exclusive "$work/app/config.db" "$work/app/log.db"
+    reload1=$(control 129)
+    reload2=$(control 129)
+    check=$(control 130)
+    # Its row waits in the file of kept writes.
+    broken "$corpus/held-$round.txt"
+    wait_until test -e "$work/app/kept-writes"
+    stopped=$(stop_gone)
+    release_last
+    started=$(start_enumerated)
+    wait_until idle
+    stop_gone >/dev/null
+    kept=$(rows "$work/app/log.db" "SELECT COUNT(*) FROM Logs WHERE content LIKE '%held-$round.txt%'")
+    printf '| %d | %s | %s | %s | %s | %s | %s |\n' "$round" "$reload1" "$reload2" "$check" "$stopped" \
+      "$started" "$kept"
+  done
+  exit 0
+fi
+
 mapfile -t every < <(find "$work/app" "$work/kobj" "$BR_SCM_ROOT" -type f 2>/dev/null; echo "$shm")
 self=()
 if [ "$(id -u)" = 0 ]; then
@@ -122,21 +207,9 @@ hold_locks self "$work/app/config.db" "$work/app/log.db"
 
 printf '| round | start s | reload 1 s | reload 2 s | stop s |\n|---|---|---|---|---|\n'
 for ((round = 1; round <= rounds; round++)); do
-  from=$(enumerated)
-  t=$(now)
-  "$scmctl" start BRService >/dev/null
-  wait_until running
-  started=$(since "$t")
-  wait_until enumerated_since "$from"
-  t=$(now)
-  "$scmctl" control BRService 129 >/dev/null
-  reload1=$(since "$t")
-  t=$(now)
-  "$scmctl" control BRService 129 >/dev/null
-  reload2=$(since "$t")
-  t=$(now)
-  "$scmctl" control BRService 1 >/dev/null
-  wait_until gone
-  stopped=$(since "$t")
+  started=$(start_enumerated)
+  reload1=$(control 129)
+  reload2=$(control 129)
+  stopped=$(stop_gone)
   printf '| %d | %s | %s | %s | %s |\n' "$round" "$started" "$reload1" "$reload2" "$stopped"
 done

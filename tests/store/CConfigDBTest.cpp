@@ -355,6 +355,65 @@ TEST_F(CConfigDBTest, AnotherProcessesLockNeverHoldsUpAWriteAndLosesNothing)
     EXPECT_EQ(indexStatTotal(".txt"), 42);
 }
 
+// What the store could not write before its stop, its files held by another
+// process, is written at the next start before anything newer, once; a kept
+// file that cannot be trusted is removed and costs nothing else.
+TEST_F(CConfigDBTest, WritesLeftAtTheStopAreWrittenFirstAtTheNextStart)
+{
+    initConfigStore();
+    resumeConfigWrites();
+    addLog("before the lock");
+    const pid_t holder = holdReadLocks({path("config.db"), path("log.db")});
+    ASSERT_GT(holder, 0);
+    addLog("held 1");
+    setIndexStatTotal(".txt", 42);
+    addLog("held 2");
+    setIndexStatStat(".txt", 3);
+    EXPECT_EQ(finishConfigWrites(100), 4);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path("kept-writes"))));
+    closeConfigStore();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    initConfigStore();
+    resumeConfigWrites();
+    addLog("after the start");
+    ASSERT_TRUE(flushConfigWrites(120000));
+    EXPECT_EQ(rows("log.db", "SELECT content FROM Logs ORDER BY id"),
+              "before the lock\nheld 1\nheld 2\nafter the start\n");
+    EXPECT_EQ(rows("config.db", "SELECT stat, total FROM IndexStat WHERE ext = '.txt'"), "3|42\n");
+    EXPECT_EQ(indexStatTotal(".txt"), 42);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("kept-writes"))));
+    EXPECT_EQ(finishConfigWrites(100), 0);
+    closeConfigStore();
+
+    writeGarbage("kept-writes");
+    initConfigStore();
+    resumeConfigWrites();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("kept-writes"))));
+    addLog("after the garbage");
+    ASSERT_TRUE(flushConfigWrites(120000));
+    EXPECT_EQ(count("log.db", "SELECT COUNT(*) FROM Logs"), 5);
+}
+
+// Another program of the user inside a write transaction (a sqlite3 shell
+// after BEGIN EXCLUSIVE) keeps every reader out: the list read that must
+// not wait says so instead of waiting, and reads once it is over.
+TEST_F(CConfigDBTest, TheListReadThatMustNotWaitTellsABusyFileFromARead)
+{
+    initConfigStore();
+    CppSQLite3DB other;
+    other.open(path("config.db").c_str(), false);
+    other.execDML("BEGIN EXCLUSIVE;");
+    QStringList exts{"stale"};
+    EXPECT_EQ(indexStatExtensionsNow(exts), StoreRead::Busy);
+    EXPECT_TRUE(exts.isEmpty());
+    other.execDML("ROLLBACK;");
+    EXPECT_EQ(indexStatExtensionsNow(exts), StoreRead::Read);
+    ASSERT_FALSE(exts.isEmpty());
+    EXPECT_EQ(exts.first(), ".txt");
+}
+
 // A file name may hold any byte but "/" and NUL; whoever prints the log must
 // not run its control characters.
 TEST_F(CConfigDBTest, ControlCharactersOfALoggedPathAreEscaped)

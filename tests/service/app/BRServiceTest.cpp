@@ -10,6 +10,7 @@
 #include "tests/support/DamagedPages.h"
 #include "tests/support/DocumentSamples.h"
 #include "tests/support/OfficeFixtures.h"
+#include "store/KeptWritesFile.h"
 #include "window/SearchQuery.h"
 
 #include <gtest/gtest.h>
@@ -1211,11 +1212,11 @@ TEST_F(BRServiceTest, TheOutputLogNamesIndexedFilesOnlyWhenAsked)
 
 // ---- An installation is its user's own ----
 
-// Starts a child that takes, on every file it can open, a shared flock, an
-// open-file-description read lock and a POSIX read lock, and keeps them until
-// it is killed; as user uid when it is not -1. Returns its pid (-1 when it
-// failed) and how many files it locked.
-pid_t holdLocks(const std::vector<std::string>& files, uid_t uid, long* locked)
+// Starts a child that runs take (which says how many things it holds) and
+// then keeps what it took until it is killed. Returns its pid (-1 when it
+// could not start) once take has returned, and take's count (-1 when the
+// child ended first).
+pid_t holdInChild(const std::function<long()>& take, long* held)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -1223,32 +1224,46 @@ pid_t holdLocks(const std::vector<std::string>& files, uid_t uid, long* locked)
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
-        if (uid != static_cast<uid_t>(-1) &&
-            (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
-            _exit(126);
-        long count = 0;
-        for (const std::string& f : files) {
-            struct flock fl = {};
-            fl.l_type = F_RDLCK;
-            fl.l_whence = SEEK_SET;
-            const int a = open(f.c_str(), O_RDONLY | O_NONBLOCK);
-            if (a < 0)
-                continue;
-            flock(a, LOCK_SH | LOCK_NB);
-            fcntl(open(f.c_str(), O_RDONLY | O_NONBLOCK), F_OFD_SETLK, &fl);
-            if (fcntl(a, F_SETLK, &fl) == 0)
-                ++count;
-        }
+        const long count = take();
         (void)!write(ready[1], &count, sizeof count);
         for (;;)
             pause();
     }
     close(ready[1]);
-    *locked = -1;
-    if (pid > 0 && read(ready[0], locked, sizeof *locked) != sizeof *locked)
-        *locked = -1;
+    *held = -1;
+    if (pid > 0 && read(ready[0], held, sizeof *held) != sizeof *held)
+        *held = -1;
     close(ready[0]);
     return pid;
+}
+
+// Starts a child that takes, on every file it can open, a shared flock, an
+// open-file-description read lock and a POSIX read lock, and keeps them until
+// it is killed; as user uid when it is not -1. Returns its pid (-1 when it
+// failed) and how many files it locked.
+pid_t holdLocks(const std::vector<std::string>& files, uid_t uid, long* locked)
+{
+    return holdInChild(
+        [&] {
+            if (uid != static_cast<uid_t>(-1) &&
+                (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+                _exit(126);
+            long count = 0;
+            for (const std::string& f : files) {
+                struct flock fl = {};
+                fl.l_type = F_RDLCK;
+                fl.l_whence = SEEK_SET;
+                const int a = open(f.c_str(), O_RDONLY | O_NONBLOCK);
+                if (a < 0)
+                    continue;
+                flock(a, LOCK_SH | LOCK_NB);
+                fcntl(open(f.c_str(), O_RDONLY | O_NONBLOCK), F_OFD_SETLK, &fl);
+                if (fcntl(a, F_SETLK, &fl) == 0)
+                    ++count;
+            }
+            return count;
+        },
+        locked);
 }
 
 std::vector<std::string> filesBelow(const std::string& folder)
@@ -1325,6 +1340,145 @@ TEST_F(BRServiceTest, StartReloadAndStopAnswerWhateverLocksOthersHold)
     EXPECT_EQ(modeOf(app_), 0700u);
     for (const char* f : {"config.db", "log.db", "C.db", "C.db-wal", "C.db-shm"})
         EXPECT_EQ(modeOf(app_ + "/" + f), 0600u) << f;
+}
+
+// Starts a child that holds each database inside BEGIN EXCLUSIVE, as a
+// sqlite3 shell of the same user may for as long as it likes: no other
+// connection may read or write it. Returns its pid (-1 when a transaction
+// could not be begun) once all are held.
+pid_t holdExclusive(const std::vector<std::string>& dbs)
+{
+    long held = 0;
+    const pid_t pid = holdInChild(
+        [&] {
+            long count = 0;
+            for (const std::string& db : dbs) {
+                sqlite3* h = nullptr;
+                if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sqlite3_busy_timeout(h, 60000) == SQLITE_OK &&
+                    sqlite3_exec(h, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK)
+                    ++count;
+            }
+            return count;
+        },
+        &held);
+    if (pid > 0 && held != long(dbs.size())) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// What the service writes to config.db and log.db while another program of
+// the user holds them is kept, in order: written once they are free, and
+// across a stop that came meanwhile at the next start. Reload and the index
+// check answer while config.db is inside another program's transaction, and
+// the reload takes effect once it is over.
+TEST_F(BRServiceTest, SettingsAndLogRowsMetByAnotherProgramsLockAreWrittenInOrderAcrossAStop)
+{
+    std::string binary(3000, '\0');
+    for (size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>((i * 7919) % 31);
+    const std::string config = app_ + "/config.db", log = app_ + "/log.db";
+    auto failed = [&](const char* file) { return "Failed to open: " + path(file) + "."; };
+    auto logRows = [&] { return query(log, "SELECT content FROM Logs ORDER BY id;"); };
+    auto release = [&](pid_t holder) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        children_.erase(std::remove(children_.begin(), children_.end(), holder), children_.end());
+    };
+    writeText(path("a.txt"), "an aye-aye\n");
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+
+    // Read locks refuse every writer; one broken file after the other, so
+    // that their rows have an order.
+    long locked = 0;
+    const pid_t reader = holdLocks({config, log}, static_cast<uid_t>(-1), &locked);
+    children_.push_back(reader);
+    ASSERT_EQ(locked, 2);
+    const char* const broken[] = {"broken-1.txt", "broken-2.txt"};
+    for (int i = 0; i < 2; ++i) {
+        writeText(path(broken[i]), binary);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const StatusBlock b = statusBlock();
+                return b.state == 3 && b.newFiles >= 2 + i;
+            },
+            kIndexWaitMs))
+            << runOutput();
+    }
+    // The reload's enumeration writes the extensions' totals again.
+    const RunResult reload = scmctl({"control", "BRService", "129"});
+    EXPECT_EQ(reload.exitCode, 0) << reload.out << reload.err;
+    EXPECT_TRUE(waitFor([&] { return txtEnumerations() > 1; }, kIndexWaitMs)) << runOutput();
+    stop();
+    EXPECT_EQ(logRows(), std::vector<std::string>{}) << "written through a reader's lock?";
+    std::vector<brstore::KeptWrite> kept;
+    QString why;
+    ASSERT_TRUE(brstore::loadKeptWrites(QString::fromStdString(app_ + "/kept-writes"), kept, &why))
+        << why.toStdString() << runOutput();
+    std::vector<std::string> keptRows;
+    bool txtTotalKept = false;
+    for (const brstore::KeptWrite& w : kept) {
+        if (w.kind == brstore::KeptWrite::Kind::Log)
+            keptRows.push_back(w.text.toStdString());
+        txtTotalKept |= w.kind == brstore::KeptWrite::Kind::Total && w.text == ".txt" && w.value == 3;
+    }
+    // The reload's enumeration tries the broken files again: their rows follow.
+    ASSERT_GE(keptRows.size(), 2u);
+    EXPECT_EQ(keptRows[0], failed(broken[0]));
+    EXPECT_EQ(keptRows[1], failed(broken[1]));
+    EXPECT_TRUE(txtTotalKept);
+    release(reader);
+
+    // The next start writes them before anything of its own.
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(app_ + "/kept-writes"); }, kIndexWaitMs)) << runOutput();
+    std::vector<std::string> rows = logRows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0], failed(broken[0]));
+    EXPECT_EQ(rows[1], failed(broken[1]));
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+
+    // Inside another program's transaction nobody may even read config.db.
+    query(config, "INSERT INTO IndexStat (ext) VALUES ('.md');");
+    writeText(path("notes.md"), "a capybara in markdown\n");
+    const pid_t writer = holdExclusive({config, log});
+    ASSERT_GT(writer, 0);
+    children_.push_back(writer);
+    for (const char* command : {"129", "130"}) {
+        const RunResult r = scmctl({"control", "BRService", command});
+        EXPECT_EQ(r.exitCode, 0) << command << ": " << r.out << r.err;
+    }
+    const int seen = statusBlock().newFiles;
+    writeText(path("broken-3.txt"), binary);
+    EXPECT_TRUE(waitFor([&] { return statusBlock().newFiles > seen && statusBlock().state == 3; }, kIndexWaitMs))
+        << runOutput();
+    EXPECT_EQ(find("capyb"), std::set<std::string>{}) << "the reload read a list it could not read";
+    release(writer);
+    EXPECT_TRUE(waitUntilFound("capyb", {path("notes.md")})) << runOutput();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            rows = logRows();
+            return std::find(rows.begin(), rows.end(), failed("broken-3.txt")) != rows.end();
+        },
+        kIndexWaitMs))
+        << runOutput();
+
+    // A stop inside the transaction ends well too, and the start after it.
+    const pid_t again = holdExclusive({config, log});
+    ASSERT_GT(again, 0);
+    children_.push_back(again);
+    stop();
+    EXPECT_EQ(status("BRService").dwWin32ExitCode, 0u);
+    release(again);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    stop();
 }
 
 // A reader that holds the index for as long as it likes (a lock on all of
