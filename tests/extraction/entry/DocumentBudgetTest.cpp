@@ -33,14 +33,23 @@ DocumentBudget::Caps caps(std::chrono::milliseconds time, uint64_t inflated, uin
     return DocumentBudget::Caps{time, inflated, ratio, grace, text};
 }
 
-const std::chrono::milliseconds kMinute(60000);
+// The time cap has a case of its own. In the others the clock must not run
+// out first, as the defaults' 30 s can on a machine that other work keeps
+// busy: the byte limit under test would then never be reached.
+const std::chrono::milliseconds kHour(3600000);
+
+DocumentBudget::Caps untimed(DocumentBudget::Caps caps)
+{
+    caps.time = kHour;
+    return caps;
+}
 
 const Case kCases[] = {
     // The defaults: the bomb inflates far past its container's ratio.
-    {"defaults", DocumentBudget::defaults(), Limit::kInflated},
-    {"inflate ratio", caps(kMinute, 1024 * kMiB, 10, 2 * kMiB, 1024 * kMiB), Limit::kInflated},
-    {"inflated bytes", caps(kMinute, 3 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), Limit::kInflated},
-    {"text", caps(kMinute, 1024 * kMiB, 100000, 1024 * kMiB, 2 * kMiB), Limit::kText},
+    {"defaults", untimed(DocumentBudget::defaults()), Limit::kInflated},
+    {"inflate ratio", caps(kHour, 1024 * kMiB, 10, 2 * kMiB, 1024 * kMiB), Limit::kInflated},
+    {"inflated bytes", caps(kHour, 3 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), Limit::kInflated},
+    {"text", caps(kHour, 1024 * kMiB, 100000, 1024 * kMiB, 2 * kMiB), Limit::kText},
 };
 
 class DocumentBudgetTest : public ::testing::TestWithParam<const char*> {
