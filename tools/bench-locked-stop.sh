@@ -63,7 +63,7 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.2f", b - a}'; }
 state_of() { "$scmctl" query BRService | awk '/^STATE:/ {print $2}'; }
 pid_of() { "$scmctl" query BRService | awk '/^PID:/ {print $2}'; }
-enumerated() { grep -c "finish, total:.*\.txt" "$BR_SCM_ROOT/run/BRService/output.log" 2>/dev/null || true; }
+enumerated() { grep "finish, total:" "$BR_SCM_ROOT/run/BRService/output.log" 2>/dev/null | grep -c "\.txt" || true; }
 # Polls until the command succeeds; false after 300 s.
 wait_until() {
   local end=$(($(date +%s) + 300))
