@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -285,6 +286,19 @@ protected:
                 text += " words to make the batch long enough to be caught";
             writeText(path(file(i)), text + "\n");
         }
+    }
+
+    // The damage of the index is found and the index is built again, every
+    // file found by its word in it.
+    template <typename Word, typename File>
+    void expectDamageFoundAndBuiltAgain(Word word, File file, int files)
+    {
+        ASSERT_TRUE(waitFor([&] { return runOutput().find("is damaged") != std::string::npos; }, kIndexWaitMs))
+            << runOutput();
+        ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+        EXPECT_TRUE(waitUntilFound(word(files - 1), {path(file(files - 1))})) << runOutput();
+        for (int i = 0; i < files; ++i)
+            EXPECT_EQ(find(word(i)), std::set<std::string>{path(file(i))}) << file(i);
     }
 
     // The paths the window's list statement finds for the words (as its
@@ -714,15 +728,92 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileStoppedIsBuiltAgainAtTheNextStart)
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     // The pages are checked once the enumeration ended.
-    ASSERT_TRUE(waitFor([&] { return runOutput().find("is damaged") != std::string::npos; }, kIndexWaitMs))
-        << runOutput();
-    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
-    EXPECT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))})) << runOutput();
-    for (int i = 0; i < kFiles; ++i)
-        EXPECT_EQ(find(word(i)), std::set<std::string>{path(file(i))}) << file(i);
+    expectDamageFoundAndBuiltAgain(word, file, kFiles);
     const RunResult check = run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "PRAGMA integrity_check;"});
     EXPECT_EQ(check.out, "ok\n") << check.err;
     EXPECT_GE(stop().count(), 2000);
+}
+
+namespace {
+
+// A hold on the checkpoint slot of a keyed database's log, as another
+// reader copying the log back by hand takes it: while it lasts, the
+// service's page check cannot take any of its runs (and the service's own
+// checkpoints wait for their next try).
+class CheckpointSlotHold {
+public:
+    explicit CheckpointSlotHold(const std::string& dbPath)
+    {
+        EXPECT_EQ(brstore::initSqlite(), 0);
+        const std::optional<std::string> key = brstore::databaseKey();
+        if (!key) {
+            ADD_FAILURE() << "no database key";
+            return;
+        }
+        db_.openWithKey(dbPath.c_str(), false, key->c_str());
+        // The first read maps the log's index, where the slot is.
+        db_.execScalar("SELECT count(*) FROM sqlite_master;");
+        if (sqlite3_file_control(db_.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file_) == SQLITE_OK && file_ &&
+            file_->pMethods)
+            held_ = file_->pMethods->xShmLock(file_, kSlot, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) == SQLITE_OK;
+    }
+    ~CheckpointSlotHold() { release(); }
+
+    bool held() const { return held_; }
+
+    void release()
+    {
+        if (held_)
+            file_->pMethods->xShmLock(file_, kSlot, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+        held_ = false;
+        db_.close();
+    }
+
+private:
+    static constexpr int kSlot = 1;
+    CppSQLite3DB db_;
+    sqlite3_file* file_ = nullptr;
+    bool held_ = false;
+};
+
+}  // namespace
+
+// A start after a kill goes to work without reading the index first: it is
+// idle, every file listed and the queues empty, while its page check is
+// still kept from its first page; the page the disk damaged meanwhile is
+// found by that check once it runs, and the index is built again.
+TEST_F(BRServiceTest, AStartAfterAKillIsIdleBeforeItsPageCheckWhichStillRebuildsADamagedIndex)
+{
+    // The start measured is this test's own, not the supervisor's.
+    setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
+    auto word = [](int i) { return "kb" + std::to_string(1000 + i) + "q"; };
+    auto file = [](int i) { return "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt"; };
+    constexpr int kFiles = 30;
+    writeLongFiles(word, file, 0, kFiles);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(waitUntilFound(word(kFiles - 1), {path(file(kFiles - 1))}));
+    const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return !processAlive(pid); }, kStopWaitMs));
+    scmctl({"stop", "BRService"});
+    ASSERT_TRUE(waitFor([&] { return supervisor("BRService") == 0; }, kStopWaitMs));
+
+    const QString db = QString::fromStdString(app_ + "/C.db");
+    const int pages = brtest::pageCount(db);
+    ASSERT_GE(pages, 4);
+    brtest::damagePagesOnDisk(db, {pages / 2 + 1});
+    CheckpointSlotHold hold(app_ + "/C.db");
+    ASSERT_TRUE(hold.held());
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_EQ(runOutput().find("is damaged"), std::string::npos) << runOutput();
+    EXPECT_EQ(runOutput().find("every page read"), std::string::npos) << runOutput();
+
+    hold.release();
+    expectDamageFoundAndBuiltAgain(word, file, kFiles);
+    stop();
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
 }
 
 // Pages damaged on disk while the service runs, with good copies of them in
