@@ -55,8 +55,9 @@ for n in "${sizes[@]}"; do
   link=$base/restart-$n
   if [ ! -f "$link/.complete" ]; then
     rm -rf "$link"
-    # Its figures are those of a cold indexing: shown, so that the run is not lost.
-    BR_BENCH_KEEP=1 tools/bench-service.sh "$n" 2> "$base/first-$n.log" | sed -n 's/^/first indexing: /;1p' || true
+    # Its figures are those of a cold indexing: shown, so that the run is not
+    # lost. BR_BENCH_KILL means a kill after that many seconds there.
+    BR_BENCH_KEEP=1 env -u BR_BENCH_KILL tools/bench-service.sh "$n" 2> "$base/first-$n.log" | sed -n 's/^/first indexing: /;1p' || true
     kept=$(awk '/^kept / {print $2}' "$base/first-$n.log" | tail -1)
     [ -d "$kept" ] || { echo "the first indexing of $n files failed:" >&2; cat "$base/first-$n.log" >&2; exit 1; }
     ln -s "$kept" "$link"
