@@ -608,11 +608,20 @@ bool CIndexer::write(IndexTask& task)
         // Gone or changed since it was reported; else written where its
         // rows are now: a rename still queued ahead carries them on.
         const QString now = moves_.follow(task.path, task.moveMark, false);
-        const Currency currency = currencyOf(now, *task.doc);
+        Currency currency = currencyOf(now, *task.doc);
         if (currency != Currency::kCurrent) {
-            if (currency == Currency::kSavedAgainWithinTheSecond)
-                QMetaObject::invokeMethod(this, [this, now] { reportRewritten(now); }, Qt::QueuedConnection);
             follow(task, false);
+            // A rename noticed since the look shows where the file went: it
+            // is judged there, or it would be dropped as a change read at a
+            // bad moment while nothing else reports it again.
+            if (task.doc->path() != now)
+                currency = currencyOf(task.doc->path(), *task.doc);
+        }
+        if (currency != Currency::kCurrent) {
+            if (currency == Currency::kSavedAgainWithinTheSecond) {
+                const QString path = task.doc->path();
+                QMetaObject::invokeMethod(this, [this, path] { reportRewritten(path); }, Qt::QueuedConnection);
+            }
             if (!park(task))
                 moves_.release(task.moveMark);
             return true;
