@@ -72,6 +72,11 @@ void CFileWatcher::setExcludedFolders(const QStringList& folders)
     inotify_->setExcludedFolders(folders);
 }
 
+void CFileWatcher::setOwnFolders(const QStringList& folders)
+{
+    fanotify_->setOwnFolders(folders);
+}
+
 bool CFileWatcher::isActive(WatchID watchid) const
 {
     return isFanotifyId(watchid) ? fanotify_->isActive(watchid) : inotify_->isActive(watchid);
@@ -88,6 +93,11 @@ QString CFileWatcher::kindOf(WatchID watchid) const
     if (!isActive(watchid))
         return QString();
     return isFanotifyId(watchid) ? QStringLiteral("fanotify") : QStringLiteral("inotify");
+}
+
+WatchCounts CFileWatcher::countsOf(WatchID watchid) const
+{
+    return isFanotifyId(watchid) ? fanotify_->countsOf(watchid) : WatchCounts();
 }
 
 }  // namespace FW

@@ -45,6 +45,17 @@ enum Action : uint32_t {
 // disk holds by the time it is handled.
 constexpr uint32_t FolderFlag = 0x100;
 
+// What a fanotify watch has read since it was made: every notice, those
+// that named nothing on its drive (other folders of the file system), those
+// that named one of the service's own folders, and how many folders
+// elsewhere it has asked the kernel to keep quiet about.
+struct WatchCounts {
+    uint64_t notices = 0;
+    uint64_t outside = 0;
+    uint64_t own = 0;
+    uint64_t silenced = 0;
+};
+
 // A watched folder as the kernel takes it: its bytes, without a trailing
 // "/" (except "/").
 QByteArray watchRoot(const QString& directory);
@@ -84,6 +95,9 @@ public:
 
     // Folders that the watches never enter (the other drives' roots).
     void setExcludedFolders(const QStringList& folders);
+    // The service's own folders (application and index): the watches made
+    // after this raise no notice for the service's writes there.
+    void setOwnFolders(const QStringList& folders);
     // False once a watch has ended (overflow, or its folder went away).
     bool isActive(WatchID watchid) const;
     // Called with the id of a watch that has just ended by itself, on the
@@ -93,6 +107,8 @@ public:
     // "fanotify" or "inotify": what watches the drive of that id ("" when
     // there is no such watch).
     QString kindOf(WatchID watchid) const;
+    // Zeros for an inotify watch or none.
+    WatchCounts countsOf(WatchID watchid) const;
 
 private:
     std::unique_ptr<class CFileWatcherInotify> inotify_;

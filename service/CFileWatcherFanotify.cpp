@@ -20,6 +20,12 @@
 #ifndef AT_HANDLE_FID
 #define AT_HANDLE_FID 0x200
 #endif
+#ifndef FAN_MARK_EVICTABLE
+#define FAN_MARK_EVICTABLE 0x00000200
+#endif
+#ifndef FAN_MARK_IGNORE
+#define FAN_MARK_IGNORE 0x00000400
+#endif
 
 namespace FW {
 
@@ -27,8 +33,24 @@ namespace {
 
 constexpr uint64_t kEventMask = FAN_CREATE | FAN_DELETE | FAN_RENAME | FAN_MODIFY | FAN_CLOSE_WRITE |
                                 FAN_ATTRIB | FAN_ONDIR;
+// What a folder elsewhere on the file system is kept quiet about, once a
+// notice has shown that it is not the drive's: all that is told of its
+// files. Not FAN_ONDIR: folders made or removed there are still told, so
+// that the drive root's own removal from its parent is seen. Not FAN_RENAME:
+// the kernel drops a rename that either of its folders ignores, and a move
+// from there onto the drive must be seen.
+constexpr uint64_t kQuietMask = FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB |
+                                FAN_EVENT_ON_CHILD;
+constexpr unsigned kQuietFlags = FAN_MARK_IGNORE | FAN_MARK_IGNORED_SURV_MODIFY;
+// The service's own folder on its own drive: the index's page writes raise
+// nothing, while a document saved there is still told when it is closed.
+constexpr uint64_t kOwnOnDriveMask = FAN_MODIFY | FAN_EVENT_ON_CHILD;
 // Plain writes to one path within this time give one written notice.
 constexpr int kModifyCoalesceMs = 500;
+// After each read the notices gather this long (the kernel merges a file's
+// repeated notices meanwhile) before the next: however busy the file system,
+// the thread wakes some twenty times a second at most.
+constexpr int kReadPauseMs = 50;
 // Folders of other drives or file systems remembered as such; past this
 // many the memory is dropped and they are looked up again.
 constexpr int kMaxForeignFolders = 65536;
@@ -47,18 +69,55 @@ bool isAtOrBelow(const QByteArray& path, const QByteArray& folder)
            (path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == '/');
 }
 
-// A handle as the table keys it: its type and bytes.
+// A handle as the table keys it: its type and bytes, which follow each
+// other in a file_handle.
 QByteArray handleKey(const struct file_handle* fh)
 {
-    QByteArray key(reinterpret_cast<const char*>(&fh->handle_type), sizeof fh->handle_type);
-    key.append(reinterpret_cast<const char*>(fh->f_handle), int(fh->handle_bytes));
-    return key;
+    static_assert(offsetof(struct file_handle, f_handle) ==
+                      offsetof(struct file_handle, handle_type) + sizeof(int),
+                  "a handle's type and bytes are one run");
+    return QByteArray(reinterpret_cast<const char*>(&fh->handle_type),
+                      int(sizeof fh->handle_type + fh->handle_bytes));
 }
 
 struct HandleBuffer {
     struct file_handle fh;
     unsigned char bytes[kMaxHandleBytes];
 };
+
+// The handle a table key was made from.
+bool handleOfKey(const QByteArray& key, HandleBuffer* out)
+{
+    if (size_t(key.size()) < sizeof(int) || size_t(key.size()) - sizeof(int) > kMaxHandleBytes)
+        return false;
+    out->fh.handle_bytes = unsigned(key.size()) - unsigned(sizeof(int));
+    std::memcpy(&out->fh.handle_type, key.constData(), size_t(key.size()));
+    return true;
+}
+
+// The path through which an open descriptor is named again (an O_PATH one
+// too, which fanotify_mark takes only this way).
+QByteArray fdLink(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// The entry's type from the listing, else from the disk; links are not
+// followed. DT_UNKNOWN when it is gone.
+unsigned char typeOf(int dirFd, const struct dirent* e)
+{
+    if (e->d_type != DT_UNKNOWN)
+        return e->d_type;
+    struct stat cs;
+    if (fstatat(dirFd, e->d_name, &cs, AT_SYMLINK_NOFOLLOW) != 0)
+        return DT_UNKNOWN;
+    return S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_LNK;
+}
+
+bool isDotEntry(const char* name)
+{
+    return !std::strcmp(name, ".") || !std::strcmp(name, "..");
+}
 
 // The handle of name in dirFd (of dirFd itself for ""), as fanotify
 // reports it; links are not followed.
@@ -90,11 +149,15 @@ struct FanWatch {
     IFileWatchListener* listener = nullptr;
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> modifyTimer;
+    std::unique_ptr<QTimer> readTimer;
     bool active = false;
     bool goneReported = false;
+    bool quieting = true;  // false once the kernel refused to keep a folder quiet
     QHash<QByteArray, QByteArray> folders;  // handle -> folder relative to root
-    QSet<QByteArray> foreign;               // handles of folders outside the drive
+    QHash<QByteArray, bool> foreign;        // handle of a folder outside the drive -> kept quiet
+    QSet<QByteArray> ownKeys;               // handles of the service's own folders
     QSet<QByteArray> pendingModify;
+    WatchCounts counts;
     std::vector<char> buffer;
 
     QByteArray absolute(const QByteArray& rel) const
@@ -123,6 +186,20 @@ void CFileWatcherFanotify::setExcludedFolders(const QStringList& folders)
     excluded_.clear();
     for (const QString& f : folders)
         excluded_.insert(QFile::encodeName(f));
+}
+
+void CFileWatcherFanotify::setOwnFolders(const QStringList& folders)
+{
+    own_.clear();
+    for (const QString& f : folders)
+        if (!f.isEmpty())
+            own_.insert(watchRoot(f));
+}
+
+WatchCounts CFileWatcherFanotify::countsOf(WatchID watchid) const
+{
+    auto it = watches_.find(watchid);
+    return it == watches_.end() ? WatchCounts() : it->second->counts;
 }
 
 bool CFileWatcherFanotify::isActive(WatchID watchid) const
@@ -160,6 +237,8 @@ WatchID CFileWatcherFanotify::addWatch(const QString& directory, IFileWatchListe
         qDebug() << "Watch: fanotify is not available (" << strerror(errno) << "), inotify is used instead";
         return 0;
     }
+    // Before the filesystem mark: not one of the service's own writes is told.
+    quietOwnFolders(w.get());
     if (fanotify_mark(w->fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kEventMask, AT_FDCWD, w->root.constData()) != 0) {
         qDebug() << "Watch: no fanotify filesystem mark (" << strerror(errno) << "), inotify is used instead";
         ::close(w->fd);
@@ -181,6 +260,12 @@ WatchID CFileWatcherFanotify::addWatch(const QString& directory, IFileWatchListe
     w->notifier = std::make_unique<QSocketNotifier>(w->fd, QSocketNotifier::Read);
     QObject::connect(w->notifier.get(), &QSocketNotifier::activated, w->notifier.get(),
                      [this, raw] { readEvents(raw); });
+    w->readTimer = std::make_unique<QTimer>();
+    w->readTimer->setSingleShot(true);
+    QObject::connect(w->readTimer.get(), &QTimer::timeout, w->readTimer.get(), [raw] {
+        if (raw->active)
+            raw->notifier->setEnabled(true);
+    });
     w->modifyTimer = std::make_unique<QTimer>();
     w->modifyTimer->setSingleShot(true);
     QObject::connect(w->modifyTimer.get(), &QTimer::timeout, w->modifyTimer.get(),
@@ -225,6 +310,8 @@ void CFileWatcherFanotify::endWatch(FanWatch* w)
         w->notifier->setEnabled(false);
     if (w->modifyTimer)
         w->modifyTimer->stop();
+    if (w->readTimer)
+        w->readTimer->stop();
     // The notifier stays (disabled) until the entry goes: this may run
     // inside its own signal.
     ::close(w->fd);
@@ -232,6 +319,7 @@ void CFileWatcherFanotify::endWatch(FanWatch* w)
     w->fd = w->mountFd = -1;
     w->folders.clear();
     w->foreign.clear();
+    w->ownKeys.clear();
     w->pendingModify.clear();
 }
 
@@ -275,15 +363,9 @@ void CFileWatcherFanotify::addTree(FanWatch* w, const QByteArray& rel, QList<QBy
         w->foreign.remove(key);
         w->folders.insert(key, dirRel);
         while (struct dirent* e = readdir(d)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            if (isDotEntry(e->d_name))
                 continue;
-            unsigned char type = e->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat cs;
-                if (fstatat(fd, e->d_name, &cs, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                type = S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_LNK;
-            }
+            const unsigned char type = typeOf(fd, e);
             const QByteArray childRel = joinRel(dirRel, QByteArray(e->d_name));
             if (type == DT_DIR)
                 pending.push_back(childRel);
@@ -294,11 +376,104 @@ void CFileWatcherFanotify::addTree(FanWatch* w, const QByteArray& rel, QList<QBy
     }
 }
 
-void CFileWatcherFanotify::rememberForeign(FanWatch* w, const QByteArray& key)
+void CFileWatcherFanotify::rememberForeign(FanWatch* w, const QByteArray& key, bool quiet)
 {
     if (w->foreign.size() >= kMaxForeignFolders)
         w->foreign.clear();
-    w->foreign.insert(key);
+    // A deep copy: the key may point into the read buffer.
+    w->foreign.insert(QByteArray(key.constData(), key.size()), quiet);
+}
+
+bool CFileWatcherFanotify::quiet(FanWatch* w, int fd)
+{
+    if (!w->quieting)
+        return false;
+    // Evictable: the mark holds no folder in the kernel's cache; one that
+    // is dropped from it tells again, and is found in the table.
+    if (fanotify_mark(w->fd, FAN_MARK_ADD | kQuietFlags | FAN_MARK_EVICTABLE, kQuietMask, AT_FDCWD,
+                      fdLink(fd).constData()) == 0) {
+        ++w->counts.silenced;
+        return true;
+    }
+    if (errno == EEXIST)
+        return true;  // one of the service's own folders, quiet already
+    if (errno == ENOENT)
+        return false;  // gone meanwhile
+    w->quieting = false;
+    qDebug() << "Watch: the kernel keeps no folder quiet (" << strerror(errno)
+             << "); the notices of other folders are read and dropped";
+    return false;
+}
+
+void CFileWatcherFanotify::quietHandle(FanWatch* w, const QByteArray& key)
+{
+    HandleBuffer buf;
+    if (!w->quieting || !handleOfKey(key, &buf))
+        return;
+    const int fd = open_by_handle_at(w->mountFd, &buf.fh, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    quiet(w, fd);
+    ::close(fd);
+}
+
+void CFileWatcherFanotify::quietOwnFolders(FanWatch* w)
+{
+    for (const QByteArray& folder : own_) {
+        struct stat st;
+        if (lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != w->device)
+            continue;
+        const QByteArray key = handleAt(AT_FDCWD, folder.constData());
+        if (key.isEmpty())
+            continue;
+        // On the drive only the writes go unheard: a document put there is
+        // indexed like any other.
+        const bool onDrive = isAtOrBelow(folder, w->root) && !excludedPath(w, folder);
+        if (fanotify_mark(w->fd, FAN_MARK_ADD | kQuietFlags, onDrive ? kOwnOnDriveMask : kQuietMask, AT_FDCWD,
+                          folder.constData()) != 0) {
+            qDebug() << "Watch: the service's own writes in" << folder << "are told (" << strerror(errno) << ")";
+            continue;
+        }
+        w->ownKeys.insert(key);
+        if (!onDrive)
+            rememberForeign(w, key, true);
+    }
+}
+
+void CFileWatcherFanotify::wakeTree(FanWatch* w, const QByteArray& key)
+{
+    // Only a watch that has quieted folders can have quieted one of these.
+    HandleBuffer buf;
+    if (!w->counts.silenced || !handleOfKey(key, &buf))
+        return;
+    const int top = open_by_handle_at(w->mountFd, &buf.fh, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return;
+    std::vector<QByteArray> pending{QByteArray()};
+    while (!pending.empty()) {
+        const QByteArray rel = std::move(pending.back());
+        pending.pop_back();
+        const int fd = rel.isEmpty() ? fcntl(top, F_DUPFD_CLOEXEC, 0)
+                                     : openat(top, rel.constData(),
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // ENOENT for a folder that was never quieted.
+        fanotify_mark(w->fd, FAN_MARK_REMOVE | FAN_MARK_IGNORE, kQuietMask, AT_FDCWD, fdLink(fd).constData());
+        // Its notices are then looked up again, and it is found on the drive.
+        w->foreign.remove(handleAt(fd, ""));
+        struct stat st;
+        DIR* d = fstat(fd, &st) == 0 && st.st_dev == w->device ? fdopendir(fd) : nullptr;
+        if (!d) {
+            ::close(fd);
+            continue;
+        }
+        while (struct dirent* e = readdir(d))
+            if (!isDotEntry(e->d_name) && typeOf(fd, e) == DT_DIR)
+                pending.push_back(joinRel(rel, QByteArray(e->d_name)));
+        closedir(d);
+    }
+    ::close(top);
 }
 
 bool CFileWatcherFanotify::resolve(FanWatch* w, const char* rec, size_t len, bool withName, Entry* out)
@@ -307,42 +482,51 @@ bool CFileWatcherFanotify::resolve(FanWatch* w, const char* rec, size_t len, boo
     const size_t head = sizeof(struct fanotify_event_info_fid);
     if (len < head + sizeof(struct file_handle))
         return false;
-    fsid_t fsid;
-    std::memcpy(&fsid, rec + offsetof(struct fanotify_event_info_fid, fsid), sizeof fsid);
-    if (std::memcmp(&fsid, &w->fsid, sizeof fsid) != 0)
+    if (std::memcmp(rec + offsetof(struct fanotify_event_info_fid, fsid), &w->fsid, sizeof w->fsid) != 0)
         return false;  // another file system
-    HandleBuffer buf;
-    std::memcpy(&buf.fh, rec + head, sizeof(struct file_handle));
-    const size_t hb = buf.fh.handle_bytes;
-    if (hb > kMaxHandleBytes || len < head + sizeof(struct file_handle) + hb)
+    struct file_handle fh;
+    std::memcpy(&fh, rec + head, sizeof fh);
+    const size_t hb = fh.handle_bytes;
+    const size_t nameAt = head + sizeof fh + hb;
+    if (hb > kMaxHandleBytes || len < nameAt)
         return false;
-    std::memcpy(buf.bytes, rec + head + sizeof(struct file_handle), hb);
-    QByteArray name;
-    if (withName) {
-        const char* n = rec + head + sizeof(struct file_handle) + hb;
-        name = QByteArray(n, int(strnlen(n, len - (head + sizeof(struct file_handle) + hb))));
-        if (name.isEmpty() || name == ".")
-            return false;  // an event on the folder itself
-    }
-    const QByteArray key = handleKey(&buf.fh);
+    const char* n = rec + nameAt;
+    const size_t nameLen = withName ? strnlen(n, len - nameAt) : 0;
+    if (withName && (nameLen == 0 || (nameLen == 1 && n[0] == '.')))
+        return false;  // an event on the folder itself
+    // Asked without a copy, so that a notice of a folder elsewhere costs two
+    // lookups and touches neither the heap nor the disk.
+    const QByteArray key = QByteArray::fromRawData(rec + head + offsetof(struct file_handle, handle_type),
+                                                   int(sizeof fh.handle_type + hb));
+    if (w->ownKeys.contains(key))
+        ++w->counts.own;
     auto it = w->folders.constFind(key);
     if (it != w->folders.cend()) {
         out->inside = true;
-        out->rel = joinRel(it.value(), name);
+        out->rel = joinRel(it.value(), QByteArray(n, int(nameLen)));
         return true;
     }
-    if (w->foreign.contains(key)) {
-        out->inside = false;
+    out->inside = false;
+    auto f = w->foreign.find(key);
+    if (f != w->foreign.end()) {
+        if (!f.value()) {
+            f.value() = true;  // tried once, whatever the kernel says
+            quietHandle(w, f.key());
+        }
         return true;
     }
-    // A folder the table does not know: most are elsewhere on the file
-    // system; the disk says where it is now.
+    // A folder the table does not know: one elsewhere on the file system
+    // seen for the first time since the watch began (the table follows
+    // every folder of the drive); the disk says where it is now.
+    HandleBuffer buf;
+    std::memcpy(&buf.fh, &fh, sizeof fh);
+    std::memcpy(buf.bytes, rec + head + sizeof fh, hb);
     int fd = open_by_handle_at(w->mountFd, &buf.fh, O_PATH | O_CLOEXEC);
     if (fd < 0) {
         // Gone for good (a folder's handle is never reused): its notices
         // are all dropped. Most are of other programs' temporary folders.
         if (errno == ESTALE)
-            rememberForeign(w, key);
+            rememberForeign(w, key, true);
         if (!w->goneReported) {
             w->goneReported = true;
             qDebug() << "Watch: dropped notices for folders that were gone when read (" << strerror(errno)
@@ -351,28 +535,30 @@ bool CFileWatcherFanotify::resolve(FanWatch* w, const char* rec, size_t len, boo
         return false;
     }
     char path[PATH_MAX + 1];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = readlink(link.constData(), path, PATH_MAX);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    const QByteArray abs(path, int(n));
-    if (abs.endsWith(" (deleted)")) {
-        rememberForeign(w, key);
+    const ssize_t got = readlink(fdLink(fd).constData(), path, PATH_MAX);
+    if (got <= 0) {
+        ::close(fd);
         return false;
     }
-    const bool inDrive = isAtOrBelow(abs, w->root) && (abs == w->root || !excludedPath(w, abs));
-    if (!inDrive) {
-        rememberForeign(w, key);
-        out->inside = false;
+    const QByteArray abs(path, int(got));
+    if (abs.endsWith(" (deleted)")) {
+        ::close(fd);
+        rememberForeign(w, key, true);
+        return false;
+    }
+    if (!isAtOrBelow(abs, w->root) || (abs != w->root && excludedPath(w, abs))) {
+        // Its next notices are not even made.
+        rememberForeign(w, key, quiet(w, fd));
+        ::close(fd);
         return true;
     }
+    ::close(fd);
     const QByteArray dirRel = abs == w->root ? QByteArray() : abs.mid(w->root.endsWith('/') ? w->root.size()
                                                                                         : w->root.size() + 1);
     qDebug() << "Watch: learnt the folder" << abs << "from a notice";
-    w->folders.insert(key, dirRel);
+    w->folders.insert(QByteArray(key.constData(), key.size()), dirRel);
     out->inside = true;
-    out->rel = joinRel(dirRel, name);
+    out->rel = joinRel(dirRel, QByteArray(n, int(nameLen)));
     return true;
 }
 
@@ -398,6 +584,10 @@ void CFileWatcherFanotify::readEvents(FanWatch* w)
             pos += meta.event_len;
         }
     }
+    if (w->active) {
+        w->notifier->setEnabled(false);
+        w->readTimer->start(kReadPauseMs);
+    }
 }
 
 void CFileWatcherFanotify::handleEvent(FanWatch* w, const char* event, size_t len)
@@ -411,6 +601,7 @@ void CFileWatcherFanotify::handleEvent(FanWatch* w, const char* event, size_t le
         watchLost(w);
         return;
     }
+    ++w->counts.notices;
     Entry named, from, to;
     bool hasNamed = false, hasFrom = false, hasTo = false;
     QByteArray child;
@@ -453,12 +644,16 @@ void CFileWatcherFanotify::handleEvent(FanWatch* w, const char* event, size_t le
         return;
     }
     if (meta.mask & FAN_RENAME) {
+        if (!(hasFrom && from.inside) && !(hasTo && to.inside))
+            ++w->counts.outside;
         if (hasFrom && hasTo)
             onRename(w, from, to, isDir, child);
         return;
     }
-    if (!hasNamed || !named.inside)
+    if (!hasNamed || !named.inside) {
+        ++w->counts.outside;
         return;
+    }
     // Merged notices of one entry: in the order they can have happened.
     if (meta.mask & FAN_CREATE)
         onCreate(w, named, isDir, child);
@@ -559,7 +754,7 @@ void CFileWatcherFanotify::onRename(FanWatch* w, const Entry& from, const Entry&
                     ++it;
             }
             if (!child.isEmpty())
-                rememberForeign(w, child);
+                rememberForeign(w, child, false);
         }
         report(w, from.rel, isDir ? RemovedFolder : Delete);
     } else if (to.inside) {
@@ -571,6 +766,10 @@ void CFileWatcherFanotify::onRename(FanWatch* w, const Entry& from, const Entry&
         }
         if (excludedPath(w, w->absolute(to.rel)))
             return;
+        // Quieted while it was elsewhere: told again from here on, and what
+        // was written before is reported below.
+        if (!child.isEmpty())
+            wakeTree(w, child);
         QList<QByteArray> files;
         if (!child.isEmpty() && handleAt(AT_FDCWD, w->absolute(to.rel).constData()) == child)
             addTree(w, to.rel, &files);

@@ -16,6 +16,14 @@
 // handle the table does not know is looked up on the disk (open_by_handle_at
 // and its /proc/self/fd link); one that cannot be found any more is dropped.
 //
+// The cost follows the drive, not the file system: a folder found to lie
+// elsewhere is remembered, and the kernel is asked (an evictable ignore
+// mark) to make no more notices of its files, so that another program's
+// writes cost one notice per folder; the service's own folders get such a
+// mark when the watch is made (on the drive, for their writes alone). A
+// folder moved onto the drive is told again with every folder below it.
+// Notices are read in batches at most some twenty times a second.
+//
 // Actions as the inotify road gives them: a rename inside the drive is 4
 // then 5 from one notice (FolderFlag for a folder); moved out is 2, or 7 for
 // a folder; moved in or created folder: 1 and its files as 6; a deleted
@@ -55,7 +63,9 @@ public:
     void handleAction(WatchEntry* watch, const QString& filename, uint32_t action) override;
 
     void setExcludedFolders(const QStringList& folders);
+    void setOwnFolders(const QStringList& folders);
     bool isActive(WatchID watchid) const;
+    WatchCounts countsOf(WatchID watchid) const;
     void setEndedHandler(std::function<void(WatchID)> handler) { ended_ = std::move(handler); }
 
 private:
@@ -69,7 +79,15 @@ private:
     // finds are appended to files when given.
     void addTree(FanWatch* w, const QByteArray& rel, QList<QByteArray>* files);
     bool resolve(FanWatch* w, const char* fid, size_t len, bool withName, Entry* out);
-    void rememberForeign(FanWatch* w, const QByteArray& key);
+    // quiet: the kernel keeps the folder quiet already (or it is gone).
+    void rememberForeign(FanWatch* w, const QByteArray& key, bool quiet);
+    // Asks the kernel to make no more notices of the files of the folder
+    // open at fd; true when it does.
+    bool quiet(FanWatch* w, int fd);
+    void quietHandle(FanWatch* w, const QByteArray& key);
+    void quietOwnFolders(FanWatch* w);
+    // The folder of that handle and every folder below it are told again.
+    void wakeTree(FanWatch* w, const QByteArray& key);
     bool excludedPath(const FanWatch* w, const QByteArray& abs) const;
     void onRename(FanWatch* w, const Entry& from, const Entry& to, bool isDir, const QByteArray& child);
     void onCreate(FanWatch* w, const Entry& e, bool isDir, const QByteArray& child);
@@ -79,6 +97,7 @@ private:
     std::map<WatchID, std::unique_ptr<FanWatch>> watches_;
     WatchID lastWatchId_ = 0;
     QSet<QByteArray> excluded_;
+    QSet<QByteArray> own_;
     std::function<void(WatchID)> ended_;
 };
 

@@ -1,5 +1,6 @@
 #include "service/CIndexMgr.h"
 
+#include "platform/ApplicationFolder.h"
 #include "platform/everything/linux/EverythingStandIn.h"
 #include "platform/threads/IdlePriority.h"
 #include "service/CConfigExtensionStore.h"
@@ -105,6 +106,8 @@ void CIndexMgr::run()
     // Not consulted: with no database the enumeration and the watches still
     // run, and the indexer drops the files of drives without one.
     newIndexer->openDatabases();
+    // The index's and the settings' writes are the service's own work.
+    newWatcher->setOwnFolders({brplatform::applicationFolder(), newIndexer->indexFolder()});
     // A drive whose database was rebuilt after damage is filled again by a
     // new enumeration (a run over every drive: the others' unchanged files
     // are skipped). Runs on this thread, the indexer's.

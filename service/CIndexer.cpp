@@ -94,6 +94,7 @@ bool CIndexer::openDatabases()
     driveMap_.clear();
     drives_ = env_.drives ? env_.drives() : brplatform::DriveList();
     const QString folder = env_.indexFolder ? env_.indexFolder() : QString();
+    indexFolder_ = folder;
     for (const brplatform::DriveInfo& drive : drives_.drives()) {
         if (!drive.readable)
             continue;

@@ -139,6 +139,8 @@ public:
     // Opens "<index folder>/<letter>.db" for every readable drive and loads
     // the stored times; true when at least one database is open.
     bool openDatabases();
+    // The folder the last openDatabases took the index databases from.
+    QString indexFolder() const { return indexFolder_; }
     // Starts the three workers and the status thread.
     void start();
     // Stops the workers, carries out the removals and path changes still
@@ -250,6 +252,7 @@ private:
     void refill(QChar letter);
 
     Environment env_;
+    QString indexFolder_;
     std::atomic<int32_t> newFiles_{0};
     std::atomic<bool> stopFlag_{false};
     bool started_ = false;

@@ -179,10 +179,28 @@ void CWatcher::reviveWatches()
     QMetaObject::invokeMethod(
         this,
         [this] {
+            logCounts();
             if (armDeadWatches() && rescan_)
                 rescan_();
         },
         Qt::QueuedConnection);
+}
+
+void CWatcher::logCounts() const
+{
+    for (const DriveWatch& dw : driveWatches_) {
+        if (!dw.id || watcher_.kindOf(dw.id) != QLatin1String("fanotify"))
+            continue;
+        const FW::WatchCounts c = watcher_.countsOf(dw.id);
+        qDebug().noquote() << QStringLiteral("Watch: drive %1 has read %2 notices, %3 of them about nothing on it "
+                                             "and %4 about the service's own folders; %5 folders elsewhere are "
+                                             "kept quiet")
+                                  .arg(dw.drive.root)
+                                  .arg(c.notices)
+                                  .arg(c.outside)
+                                  .arg(c.own)
+                                  .arg(c.silenced);
+    }
 }
 
 bool CWatcher::stop()

@@ -79,8 +79,12 @@ public:
     // What is called (on the thread that armed the watches) once a drive is
     // watched again after its watch had ended or failed. Set before start.
     void setRescanHandler(std::function<void()> handler) { rescan_ = std::move(handler); }
-    // Arms again, soon, every drive watch that has ended or failed.
+    // Arms again, soon, every drive watch that has ended or failed, and
+    // writes what each fanotify watch has read so far.
     void reviveWatches();
+    // The service's own folders (application, index): its writes there
+    // raise no notice. Set before start.
+    void setOwnFolders(const QStringList& folders) { watcher_.setOwnFolders(folders); }
 
     bool isWatchedFile(const QString& path);
     // The name alone: not a temporary name, and of a watched extension.
@@ -114,6 +118,7 @@ private:
     // Hands the file at path, as st found it, to the indexer.
     void report(const QString& path, const struct stat& st, bool rewritten);
     void watchEnded(FW::WatchID id);
+    void logCounts() const;
     // Tries every drive without a watch; true when one got its watch back.
     bool armDeadWatches();
     // A change noticed for a path already gone (its file or a folder above

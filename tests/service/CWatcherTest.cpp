@@ -436,4 +436,48 @@ TEST_F(Watcher, WritesAreToldApartFromAttributeChanges)
     EXPECT_EQ(records.last().size, 11);
 }
 
+// A folder elsewhere on the file system whose files were written while the
+// drive was watched (a fanotify watch then asks the kernel to keep it
+// quiet), moved onto the drive with a folder inside it, whether it stays
+// where it came or moves on before the notice is read: writes and attribute
+// changes in it and in its inner folder are told from then on, and what it
+// brought is reported where it stayed.
+TEST_F(Watcher, AFolderFromElsewhereIsFollowedOnceMovedOntoTheDrive)
+{
+    struct Case {
+        const char* name;
+        const char* movedTo;  // where it goes next at once, or nullptr
+    };
+    for (const Case& c : {Case{"stays", nullptr}, Case{"moves", "moved-on"}}) {
+        SCOPED_TRACE(c.name);
+        brtest::TempDir elsewhere;
+        const std::string away = elsewhere.path() + "/away";
+        brtest::makeDirs(away + "/inner");
+        ASSERT_TRUE(brtest::writeFile(away + "/a.txt", "written elsewhere"));
+        ASSERT_TRUE(brtest::writeFile(away + "/inner/b.txt", "written elsewhere"));
+        // Read after the notices of the folders elsewhere.
+        ASSERT_TRUE(brtest::writeFile(p("/" + std::string(c.name) + ".txt"), "marker"));
+        EXPECT_TRUE(waitUntil([&] { return added("/" + std::string(c.name) + ".txt"); }));
+        const std::string there = "/" + std::string(c.name);
+        ASSERT_EQ(std::rename(away.c_str(), p(there).c_str()), 0);
+        std::string at = there;
+        if (c.movedTo) {
+            at = "/" + std::string(c.movedTo);
+            ASSERT_EQ(std::rename(p(there).c_str(), p(at).c_str()), 0);
+            EXPECT_TRUE(waitUntil([&] { return renamedFolder(there, at); }));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return added(at + "/a.txt") && added(at + "/inner/b.txt"); }));
+        }
+        sink.clear();
+        ASSERT_TRUE(brtest::writeFile(p(at + "/c.txt"), "written on the drive"));
+        ASSERT_TRUE(brtest::writeFile(p(at + "/inner/d.txt"), "written on the drive"));
+        ASSERT_EQ(::chmod(p(at + "/a.txt").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(p(at + "/inner/b.txt").c_str(), 0600), 0);
+        EXPECT_TRUE(waitUntil([&] {
+            return added(at + "/c.txt") && added(at + "/inner/d.txt") && added(at + "/a.txt") &&
+                   added(at + "/inner/b.txt");
+        }));
+    }
+}
+
 }  // namespace

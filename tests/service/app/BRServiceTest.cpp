@@ -2216,4 +2216,94 @@ TEST_F(BRServiceTest, AsRootEachDriveIsWatchedWithAFanotifyFilesystemMark)
     EXPECT_GE(stop().count(), 2000);
 }
 
+// A file system of the test's own (a tmpfs over its whole folder: the
+// service, its index, its drive and the neighbour beside it), so that the
+// notices a watch reads are those of this test alone.
+class OwnFileSystemTest : public BRServiceTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a file system of the test's own (and fanotify) needs root";
+        if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "mode=0755") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        mounted_ = true;
+        BRServiceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        BRServiceTest::TearDown();
+        if (mounted_)
+            umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+
+    struct WatchCounts {
+        long notices = -1, outside = -1, own = -1, quiet = -1;
+    };
+    // What the drive's watch has read since it began, as a reload makes the
+    // service write it.
+    WatchCounts watchCounts()
+    {
+        const std::string line = "Watch: drive " + drive_ + " has read ";
+        const size_t before = countOf(runOutput(), line);
+        EXPECT_EQ(scmctl({"control", "BRService", "129"}).exitCode, 0);
+        WatchCounts c;
+        EXPECT_TRUE(waitFor([&] { return countOf(runOutput(), line) > before; })) << runOutput();
+        const std::string out = runOutput();
+        const size_t at = out.rfind(line);
+        if (at != std::string::npos)
+            std::sscanf(out.c_str() + at + line.size(),
+                        "%ld notices, %ld of them about nothing on it and %ld about the service's own folders; %ld",
+                        &c.notices, &c.outside, &c.own, &c.quiet);
+        return c;
+    }
+
+    bool mounted_ = false;
+};
+
+// Beside another program that writes thousands of files elsewhere on the
+// drive's file system, the fanotify watch reads next to no notice of them
+// (the kernel keeps their folder quiet after its first) and none of the
+// service's own writes to its index and settings, and still every change on
+// the drive: a file written there after the others is found, and so is what
+// that folder holds and gets once it has been moved onto the drive.
+TEST_F(OwnFileSystemTest, AFanotifyWatchReadsNoNoticesOfOtherFoldersNorOfItsOwnWrites)
+{
+    constexpr int kNeighbourFiles = 3000;
+    writeText(path("first.txt"), "first1q words\n");
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();  // the watch lines name the drive
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    if (runOutput().find("is watched with fanotify") == std::string::npos)
+        GTEST_SKIP() << "no fanotify filesystem mark on a tmpfs here:\n" << runOutput();
+
+    // The neighbour's first files: read before the drive's next one.
+    const std::string neighbour = dir_.path() + "/neighbour";
+    fs::create_directories(neighbour + "/inner");
+    writeText(neighbour + "/n0.tmp", "another program's file\n");
+    writeText(neighbour + "/inner/n0.tmp", "another program's file\n");
+    writeText(path("before.txt"), "before1q words\n");
+    ASSERT_TRUE(waitUntilFound("before1q", {path("before.txt")}));
+    const WatchCounts start = watchCounts();
+    EXPECT_GE(start.quiet, 2) << runOutput();
+    EXPECT_EQ(start.own, 0) << runOutput();
+
+    for (int i = 1; i <= kNeighbourFiles; ++i)
+        writeText(neighbour + "/n" + std::to_string(i) + ".tmp", "another program's file\n");
+    writeText(neighbour + "/kept.txt", "kept1q words\n");
+    writeText(path("after.txt"), "after1q words\n");
+    ASSERT_TRUE(waitUntilFound("after1q", {path("after.txt")}));
+    const WatchCounts end = watchCounts();
+    EXPECT_LT(end.outside - start.outside, kNeighbourFiles / 10) << runOutput();
+    EXPECT_EQ(end.own, 0) << runOutput();
+    EXPECT_GT(end.notices, start.notices);
+
+    fs::rename(neighbour, path("moved"));
+    EXPECT_TRUE(waitUntilFound("kept1q", {path("moved/kept.txt")}));
+    writeText(path("moved/inner/later.txt"), "later1q words\n");
+    EXPECT_TRUE(waitUntilFound("later1q", {path("moved/inner/later.txt")}));
+    EXPECT_GE(stop().count(), 2000);
+}
+
 }  // namespace
