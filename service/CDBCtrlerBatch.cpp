@@ -83,6 +83,14 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
     case Outcome::kDone:
         break;
     }
+    // A batch past the hard bound after this write (one long text) is
+    // committed now rather than before the next write: until its commit the
+    // batch holds every text in it, and a long one would wait beside the
+    // next long one.
+    if (batchOver(kHardFactor)) {
+        commitAndBegin(false);
+        return true;
+    }
     if (pendingWrites_ < kCommitBatch && batchText_ < kCommitText)
         ++pendingWrites_;
     else

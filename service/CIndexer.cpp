@@ -26,6 +26,9 @@ constexpr std::chrono::seconds kStatusPeriod(2);
 constexpr std::chrono::seconds kParkedFor(60);
 // Shorter texts are taken as "nothing usable".
 constexpr int kMinTextLength = 3;
+// A text this long (UTF-16 units) lets the writes queued behind it go
+// first: a few hundred ordinary files' worth.
+constexpr uint32_t kLongWriteUnits = 1u << 20;
 
 qint64 keyOf(const QString& path)
 {
@@ -580,10 +583,16 @@ bool CIndexer::extract(IndexTask& task)
     // Read where the file is now.
     follow(task, false);
     qDebug() << "Index: " << task.doc->path();
-    if (task.doc->parse() && task.doc->text().size() >= kMinTextLength) {
+    const bool parsed = task.doc->parse();
+    logBudget(*task.doc);
+    if (parsed && task.doc->text().size() >= kMinTextLength) {
         task.weight = uint32_t(task.doc->text().size());
         task.doc->prepareIndexText();
+        const bool large =
+            task.weight >= kLongWriteUnits || task.doc->budgetLimit() != brisel::DocumentBudget::Limit::kNone;
         dbQueue_.push(task, true);
+        if (large)
+            releaseFreeMemory();
         return true;
     }
     if (park(task))
@@ -592,6 +601,37 @@ bool CIndexer::extract(IndexTask& task)
     if (env_.addLog)
         env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
     return true;
+}
+
+void CIndexer::releaseFreeMemory()
+{
+    if (env_.memory)
+        env_.memory->trim();
+}
+
+void CIndexer::logBudget(const CDocFile& doc) const
+{
+    using Limit = brisel::DocumentBudget::Limit;
+    const brisel::DocumentBudget::Caps caps = brisel::DocumentBudget::defaults();
+    QString line;
+    switch (doc.budgetLimit()) {
+    case Limit::kNone:
+        return;
+    case Limit::kTime:
+        line = QStringLiteral("Time limit of %2 s met: %1 keeps the text read until then.")
+                   .arg(doc.path(), QString::number(caps.time.count() / 1000));
+        break;
+    case Limit::kInflated:
+        line = QStringLiteral("Limit of the bytes inflated from a document met: %1 keeps the text read until then.")
+                   .arg(doc.path());
+        break;
+    case Limit::kText:
+        line = QStringLiteral("Text limit of %2 MiB met: %1 keeps its first %2 MiB of text.")
+                   .arg(doc.path(), QString::number(caps.textBytes >> 20));
+        break;
+    }
+    if (env_.addLog)
+        env_.addLog(line);
 }
 
 bool CIndexer::write(IndexTask& task)
@@ -606,6 +646,14 @@ bool CIndexer::write(IndexTask& task)
     switch (task.type) {
     case IndexTask::kNewFile:
     case IndexTask::kChangedFile: {
+        // A long text holds the writer for seconds (its tokens and their
+        // postings); the writes queued behind it, small files mostly, go
+        // first, once, so that a new file is not held behind it.
+        if (task.weight >= kLongWriteUnits && !task.deferred && !dbQueue_.isEmpty()) {
+            task.deferred = true;
+            dbQueue_.push(task, false);
+            return true;
+        }
         // Gone or changed since it was reported; else written where its
         // rows are now: a rename still queued ahead carries them on.
         const QString now = moves_.follow(task.path, task.moveMark, false);
@@ -631,6 +679,12 @@ bool CIndexer::write(IndexTask& task)
         const bool done = task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc);
         if (done)
             moves_.release(task.moveMark);
+        if (done && task.weight >= kLongWriteUnits) {
+            // Its batch was committed at once (CDBCtrler) and let it go,
+            // unless that commit failed and keeps it for the retry.
+            task.doc.reset();
+            releaseFreeMemory();
+        }
         return done;
     }
     case IndexTask::kRemovedFile:

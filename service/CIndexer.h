@@ -206,6 +206,12 @@ Q_SIGNALS:
 
 private:
     bool extract(IndexTask& task);
+    // One line in the log when the document met a limit of its budget.
+    void logBudget(const CDocFile& doc) const;
+    // After a long document: the buffers it took (inflated parts, its text
+    // in several forms) are free again, but the allocator would keep them
+    // resident beside those of the next long document.
+    void releaseFreeMemory();
     bool write(IndexTask& task);
     void statusLoop();
     // The status thread's look after a quiet spell: the page check once the

@@ -38,6 +38,8 @@ struct IndexTask {
     PathKind kind = PathKind::kFile; // type 4: what moved, as its notice said
     uint64_t moveMark = 0;           // types 1 and 2: the moves seen when queued;
                                      // 4: the move's number
+    bool deferred = false;           // types 1 and 2: a long text already let the
+                                     // writes queued behind it go first
 };
 
 // A queue's worker hands each task to its callback: true when the task is

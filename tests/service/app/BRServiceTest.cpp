@@ -5,6 +5,7 @@
 // its own. The index database is read back with index-sql, config.db and
 // log.db with SQLite directly. Every service the test started is stopped or
 // killed by its pid when the test ends.
+#include "support/Limits.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/store/crashdump/MinidumpReader.h"
 #include "tests/support/DamagedPages.h"
@@ -1299,6 +1300,57 @@ TEST_F(BRServiceTest, TheOutputLogNamesIndexedFilesOnlyWhenAsked)
     EXPECT_TRUE(waitFor([&] { return readText(console).find(path("fourth.txt")) != std::string::npos; },
                         kIndexWaitMs))
         << readText(console);
+}
+
+// ZIP bombs of the four office formats (a few hundred kilobytes, each body
+// inflating to 200 MiB of text): a file written once they are being read is
+// found, each bomb keeps the beginning of its text under one line that names
+// the limit it met, and none is read again at the next start.
+TEST_F(BRServiceTest, ZipBombsKeepTheirBeginningAndHoldNoOtherFileBack)
+{
+    const struct {
+        const char* ext;
+        const char* first;
+    } bombs[] = {{"docx", "aardvark"}, {"odt", "bonobo"}, {"pptx", "caracal"}, {"xlsx", "dugong"}};
+    for (const auto& b : bombs)
+        ASSERT_TRUE(brtest::writeOfficeBomb(path(std::string("bomb.") + b.ext), b.ext,
+                                            std::string(b.first) + " first", 200));
+    writeText(path("plain.txt"), "an ordinary walrus\n");
+    // The reader's line: a bomb is being read.
+    const std::string reading = "Using ODF/OOXML parser.";
+    ASSERT_TRUE(installAndStart());
+    // Once the drive is listed (five extensions), the watcher reports what
+    // is written; the bombs are still being read and written.
+    ASSERT_TRUE(waitFor([&] { return countOf(runOutput(), "finish, total:") == 5; }, kIndexWaitMs))
+        << runOutput();
+    writeText(path("fresh.txt"), "a fresh jackalope\n");
+    // A sanitizer build reads and writes the bombs many times slower.
+    const int slowMs = 5 * kIndexWaitMs;
+    EXPECT_TRUE(waitFor([&] { return find("jackal") == std::set<std::string>{path("fresh.txt")}; }, slowMs))
+        << runOutput();
+
+    std::vector<std::string> expected;
+    for (const auto& b : bombs) {
+        const std::set<std::string> bomb{path(std::string("bomb.") + b.ext)};
+        EXPECT_TRUE(waitFor([&] { return find(b.first) == bomb; }, slowMs)) << b.ext << runOutput();
+        expected.push_back("Limit of the bytes inflated from a document met: " + *bomb.begin() +
+                           " keeps the text read until then.");
+    }
+    ASSERT_TRUE(waitFor([&] { return txtEnumerations() > 0 && statusBlock().state == 3; }, slowMs)) << runOutput();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;"), expected);
+    // None holds more than the text limit.
+    const RunResult sizes = run(BR_BINARY_DIR "/tools/index-sql",
+                                {app_ + "/C.db", "--read-only", "SELECT length(CAST(content AS BLOB)) FROM indexer;"});
+    for (const std::string& size : lines(sizes.out))
+        EXPECT_LE(std::stoull(size), brisel::limits::kMaxDocumentTextBytes);
+
+    // Not read again: their rows hold their times.
+    stop();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    EXPECT_EQ(runOutput().find(reading), std::string::npos) << runOutput();
+    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;"), expected);
 }
 
 // ---- An installation is its user's own ----
