@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -586,7 +587,10 @@ bool CIndexer::extract(IndexTask& task)
     const bool parsed = task.doc->parse();
     logBudget(*task.doc);
     if (parsed && task.doc->text().size() >= kMinTextLength) {
-        task.weight = uint32_t(task.doc->text().size());
+        // A long text counts a quarter of the write queue only: alone it
+        // would fill the queue, and every small file's write would wait
+        // for the queue to empty behind it.
+        task.weight = std::min(uint32_t(task.doc->text().size()), kLongWriteUnits);
         task.doc->prepareIndexText();
         const bool large =
             task.weight >= kLongWriteUnits || task.doc->budgetLimit() != brisel::DocumentBudget::Limit::kNone;
