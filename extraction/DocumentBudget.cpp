@@ -23,8 +23,8 @@ DocumentBudget::Caps DocumentBudget::defaults()
                 limits::kMaxDocumentTextBytes};
 }
 
-DocumentBudget::DocumentBudget(const Caps& caps)
-    : caps_(caps), deadline_(std::chrono::steady_clock::now() + caps.time)
+DocumentBudget::DocumentBudget(const Caps& caps, const std::atomic<bool>* stop)
+    : caps_(caps), deadline_(std::chrono::steady_clock::now() + caps.time), stop_(stop)
 {
 }
 
@@ -51,7 +51,11 @@ bool DocumentBudget::timeLeft()
     if (untilClock_-- > 0)
         return true;
     untilClock_ = kCallsPerClockLook;
-    if (std::chrono::steady_clock::now() >= deadline_) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) {
+        timeUp_ = true;
+        // A stop counts whatever was met before it: the text is not kept.
+        met_ = Limit::kStopped;
+    } else if (std::chrono::steady_clock::now() >= deadline_) {
         timeUp_ = true;
         meet(Limit::kTime);
     }

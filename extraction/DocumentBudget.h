@@ -7,12 +7,17 @@
 // inflated is still walked for its text): the text read so far is kept, and
 // the caller learns which limit was met first.
 //
+// A reader stops the same way when the caller's stop flag is set (the
+// service stops): the limit met is then kStopped, and what was read is no
+// document's whole text nor a limit's share of it, so it is not kept.
+//
 // A budget belongs to the thread that reads the document: the caller
 // installs one with a Scope for the time of one extraction, and the readers
 // ask DocumentBudget::current(). Without one installed, nothing is limited
 // (the readers' own limits still hold).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -20,7 +25,7 @@ namespace brisel {
 
 class DocumentBudget {
 public:
-    enum class Limit { kNone, kTime, kInflated, kText };
+    enum class Limit { kNone, kTime, kInflated, kText, kStopped };
 
     struct Caps {
         std::chrono::milliseconds time;
@@ -35,8 +40,9 @@ public:
     // The service's caps (support/Limits.h).
     static Caps defaults();
 
-    // The clock starts here.
-    explicit DocumentBudget(const Caps& caps = defaults());
+    // The clock starts here. A set stop flag (may be null; it must outlive
+    // the budget) ends the reading as a limit would.
+    explicit DocumentBudget(const Caps& caps = defaults(), const std::atomic<bool>* stop = nullptr);
 
     // Installs the budget for the calling thread until the scope ends;
     // scopes nest, the inner one counts.
@@ -83,6 +89,7 @@ private:
 
     Caps caps_;
     std::chrono::steady_clock::time_point deadline_;
+    const std::atomic<bool>* stop_;
     uint64_t inflated_ = 0;
     uint64_t container_ = 0;
     uint64_t text_ = 0;

@@ -41,6 +41,37 @@ void bindSize(CppSQLite3Statement& s, int param, qint64 size)
         s.bind(param, int64_t(size));
 }
 
+// The text in UTF-8. QString::toUtf8 first takes room for three bytes a
+// unit, which for the long text of a bomb is tens of MiB more than it
+// keeps; here the room is counted first and filled piece by piece.
+QByteArray utf8Of(const QString& text)
+{
+    constexpr int kPiece = 1 << 16;
+    if (text.size() <= kPiece)
+        return text.toUtf8();
+    qint64 bytes = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+        }
+    }
+    QByteArray out;
+    out.reserve(int(bytes));
+    for (int at = 0; at < text.size();) {
+        int n = std::min(kPiece, text.size() - at);
+        // A pair is never split between two pieces.
+        if (at + n < text.size() && text.at(at + n - 1).isHighSurrogate())
+            --n;
+        out += text.midRef(at, n).toUtf8();
+        at += n;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool CDBCtrler::insert(const std::shared_ptr<CDocFile>& doc) { return write(doc, true); }
@@ -83,11 +114,11 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
     case Outcome::kDone:
         break;
     }
-    // A batch past the hard bound after this write (one long text) is
-    // committed now rather than before the next write: until its commit the
-    // batch holds every text in it, and a long one would wait beside the
-    // next long one.
-    if (batchOver(kHardFactor)) {
+    // A batch past the hard bound after this write, or one long text, is
+    // committed now rather than before the next write or on the commit
+    // request: until its commit the batch holds every text in it, and a long
+    // one would wait beside the next long one.
+    if (batchOver(kHardFactor) || doc->text().size() >= kCommitText) {
         commitAndBegin(false);
         return true;
     }
@@ -112,7 +143,7 @@ void CDBCtrler::writeRows(const CDocFile& doc)
     const brstore::PreparedTokensScope tokens(prepared);
     QByteArray converted;
     if (!prepared)
-        converted = doc.text().toUtf8();
+        converted = utf8Of(doc.text());
     const char* textBytes = prepared ? prepared->text().data() : converted.constData();
     const int textSize = prepared ? int(prepared->text().size()) : converted.size();
     fileListUpdate_.bind(1, time);

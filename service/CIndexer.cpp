@@ -124,6 +124,12 @@ void CIndexer::start()
 {
     stopFlag_ = false;
     started_ = true;
+    {
+        // A long text dropped from the queue by the last stop gave its
+        // place back with it.
+        std::lock_guard<std::mutex> g(longLock_);
+        longInFlight_ = false;
+    }
     parallelQueue_.setCallback(&CIndexer::extractTask, this);
     singleQueue_.setCallback(&CIndexer::extractTask, this);
     dbQueue_.setCallback(&CIndexer::writeTask, this);
@@ -142,6 +148,10 @@ void CIndexer::stop()
         return;
     started_ = false;
     stopFlag_ = true;
+    {
+        std::lock_guard<std::mutex> g(longLock_);
+        longFree_.notify_all();
+    }
     // The database worker ends last, so an extraction worker waiting for
     // room in its queue can finish its push.
     parallelQueue_.stop();
@@ -491,7 +501,17 @@ bool CIndexer::extractTask(IndexTask* task, void* userData)
 bool CIndexer::writeTask(IndexTask* task, void* userData)
 {
     auto* self = static_cast<CIndexer*>(userData);
-    const bool done = self->write(*task);
+    bool done = false;
+    try {
+        done = self->write(*task);
+    } catch (...) {
+        // The queue drops a task that throws; its place must not stay taken.
+        if (task->longText)
+            self->releaseLongPlace();
+        throw;
+    }
+    if (done && task->longText)
+        self->releaseLongPlace();
     if (done) {
         ++self->writes_;
         self->wakeStatusIfDrained();
@@ -584,18 +604,32 @@ bool CIndexer::extract(IndexTask& task)
     // Read where the file is now.
     follow(task, false);
     qDebug() << "Index: " << task.doc->path();
-    const bool parsed = task.doc->parse();
-    logBudget(*task.doc);
-    if (parsed && task.doc->text().size() >= kMinTextLength) {
+    using Limit = brisel::DocumentBudget::Limit;
+    const bool parsed = task.doc->parse(&stopFlag_);
+    const Limit limit = task.doc->budgetLimit();
+    if (limit == Limit::kStopped) {
+        // Cut short by the stop: read again at the next start.
+        moves_.release(task.moveMark);
+        return true;
+    }
+    // A document over its budget is written whatever text it kept, even
+    // none: its row holds its time, so that it is not read again until it
+    // changes.
+    if ((parsed && task.doc->text().size() >= kMinTextLength) || limit != Limit::kNone) {
         // A long text counts a quarter of the write queue only: alone it
         // would fill the queue, and every small file's write would wait
         // for the queue to empty behind it.
         task.weight = std::min(uint32_t(task.doc->text().size()), kLongWriteUnits);
+        if (task.weight >= kLongWriteUnits) {
+            if (!takeLongPlace()) {
+                moves_.release(task.moveMark);
+                return true;
+            }
+            task.longText = true;
+        }
         task.doc->prepareIndexText();
-        const bool large =
-            task.weight >= kLongWriteUnits || task.doc->budgetLimit() != brisel::DocumentBudget::Limit::kNone;
         dbQueue_.push(task, true);
-        if (large)
+        if (task.weight >= kLongWriteUnits || limit != Limit::kNone)
             releaseFreeMemory();
         return true;
     }
@@ -605,6 +639,25 @@ bool CIndexer::extract(IndexTask& task)
     if (env_.addLog)
         env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
     return true;
+}
+
+bool CIndexer::takeLongPlace()
+{
+    std::unique_lock<std::mutex> g(longLock_);
+    longFree_.wait(g, [this] { return !longInFlight_ || stopFlag_; });
+    if (stopFlag_)
+        return false;
+    longInFlight_ = true;
+    return true;
+}
+
+void CIndexer::releaseLongPlace()
+{
+    {
+        std::lock_guard<std::mutex> g(longLock_);
+        longInFlight_ = false;
+    }
+    longFree_.notify_one();
 }
 
 void CIndexer::releaseFreeMemory()
@@ -620,6 +673,7 @@ void CIndexer::logBudget(const CDocFile& doc) const
     QString line;
     switch (doc.budgetLimit()) {
     case Limit::kNone:
+    case Limit::kStopped:
         return;
     case Limit::kTime:
         line = QStringLiteral("Time limit of %2 s met: %1 keeps the text read until then.")
@@ -653,9 +707,11 @@ bool CIndexer::write(IndexTask& task)
         // A long text holds the writer for seconds (its tokens and their
         // postings); the writes queued behind it, small files mostly, go
         // first, once, so that a new file is not held behind it.
-        if (task.weight >= kLongWriteUnits && !task.deferred && !dbQueue_.isEmpty()) {
+        if (task.weight >= kLongWriteUnits && !task.deferred && !dbQueue_.isEmptyButCaller()) {
             task.deferred = true;
             dbQueue_.push(task, false);
+            // The copy queued holds the place now.
+            task.longText = false;
             return true;
         }
         // Gone or changed since it was reported; else written where its
@@ -681,9 +737,14 @@ bool CIndexer::write(IndexTask& task)
         }
         follow(task, true);
         const bool done = task.type == IndexTask::kNewFile ? db->insert(task.doc) : db->update(task.doc);
-        if (done)
+        if (done) {
             moves_.release(task.moveMark);
-        if (done && task.weight >= kLongWriteUnits) {
+            // Named once the text it kept is written, not when it was read:
+            // a version overtaken by a later change, or dropped by a stop
+            // before its write, is read again and named then.
+            logBudget(*task.doc);
+        }
+        if (done && task.doc->text().size() >= CDBCtrler::kCommitText) {
             // Its batch was committed at once (CDBCtrler) and let it go,
             // unless that commit failed and keeps it for the retry.
             task.doc.reset();

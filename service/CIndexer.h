@@ -38,6 +38,14 @@
 // texts. What grows with the drive is the stamp map and, during an
 // enumeration pass, the set of keys the pass reported.
 //
+// A document over its budget (extraction/DocumentBudget.h) is written with
+// what it kept, even no text, so that its row holds its time, and gets one
+// log line naming the limit once that write is done. A long text (a bomb's
+// beginning, a book) weighs a quarter of the write queue at most, lets the
+// writes queued behind it go first once, and only one is on its way to the
+// writer at a time. The stop ends a reading at once; what it read is not
+// written.
+//
 // An enumeration pass that listed a drive completely ends with a sweep task
 // on the database queue: the rows of every key the pass (or the watcher,
 // meanwhile) did not report are deleted, and so are their times. The set
@@ -213,6 +221,11 @@ private:
     // resident beside those of the next long document.
     void releaseFreeMemory();
     bool write(IndexTask& task);
+    // The one place for a long text between its extraction and the end of
+    // its write: taken by the extractor before it queues one (waiting while
+    // another holds it; false at stop), given back once it is written.
+    bool takeLongPlace();
+    void releaseLongPlace();
     void statusLoop();
     // The status thread's look after a quiet spell: the page check once the
     // writes have been still for a while (idle is whether the queues are
@@ -276,6 +289,13 @@ private:
     uint64_t writesChecked_ = 0;
     std::chrono::steady_clock::time_point lastWrite_, lastCheck_;
     bool pendingCheck_ = false;  // writes since the last page check
+
+    // One long text at a time on its way to the writer: the texts of several
+    // bombs waiting in the write queue together would hold tens of MiB each
+    // (the next one waits in its extractor meanwhile).
+    std::mutex longLock_;
+    std::condition_variable longFree_;
+    bool longInFlight_ = false;  // guarded by longLock_
 
     // Renames, for the changes still queued under an older path.
     CMoveLog moves_;

@@ -40,6 +40,8 @@ struct IndexTask {
                                      // 4: the move's number
     bool deferred = false;           // types 1 and 2: a long text already let the
                                      // writes queued behind it go first
+    bool longText = false;           // types 1 and 2: holds the indexer's one place
+                                     // for a long text on its way to the writer
 };
 
 // A queue's worker hands each task to its callback: true when the task is

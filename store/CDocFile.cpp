@@ -198,7 +198,7 @@ bool CDocFile::isDocType() const
     return type != brisel::AUTOMATIC && type != brisel::TXT;
 }
 
-bool CDocFile::parse()
+bool CDocFile::parse(const std::atomic<bool>* stop)
 {
     // Neither the extractor nor the plain-text reader may be handed a pipe,
     // a device or a link: a pipe would hang the worker, a link could expose
@@ -206,17 +206,17 @@ bool CDocFile::parse()
     if (!isRegularFile(path_))
         return false;
     if (isDocType())
-        return extract();
+        return extract(stop);
     if (!looksLikeText() || !readText())
         return false;
     blankUnprintable(text_);
     return true;
 }
 
-bool CDocFile::extract()
+bool CDocFile::extract(const std::atomic<bool>* stop)
 {
     std::string raw;
-    brisel::DocumentBudget budget;
+    brisel::DocumentBudget budget(brisel::DocumentBudget::defaults(), stop);
     try {
         const std::string path = path_.toUtf8().toStdString();
         // parse() checked the file with an open that follows no link, but
@@ -236,6 +236,8 @@ bool CDocFile::extract()
         raw.resize(brisel::utf8Prefix(raw, budget.caps().textBytes));
     }
     budgetLimit_ = budget.limitMet();
+    if (budgetLimit_ == brisel::DocumentBudget::Limit::kStopped)
+        return false;
     if (!raw.empty()) {
         try {
             QString decoded = QString::fromUtf8(raw.data(), int(qMin<size_t>(raw.size(), INT_MAX)));
@@ -246,6 +248,10 @@ bool CDocFile::extract()
         }
         return text_.size() >= kMinTextLength;
     }
+    // A document that met its budget was read by its reader as far as it
+    // may be; its bytes read as plain text would only cost the budget again.
+    if (budgetLimit_ != brisel::DocumentBudget::Limit::kNone)
+        return false;
     if (ext_ == QLatin1String("doc") || ext_ == QLatin1String("docx") || ext_ == QLatin1String("rtf")) {
         if (!readText() || !isPrintable(text_))
             return false;

@@ -7,10 +7,13 @@
 # new text file every 3 seconds and times each until a reader of the index
 # finds it by its word. Reports, per new file, the seconds until found, then
 # the largest of them, the service's peak memory (VmHWM), its CPU seconds,
-# how long the stop took and the log lines of the bombs. Say how loaded the
+# how long the stop took while copies of the bombs were being read (they are
+# written a few seconds before it) and the log lines of the bombs. Say how loaded the
 # machine was: the load averages are printed before and after.
 #
 #   tools/bench-bombs.sh [MIB [NEW_FILES]]   defaults: 200 MiB, 20 new files
+#   BR_BENCH_STOP_AFTER=SECONDS   between writing the copies and the stop
+#                                 (default 3)
 #   and the BR_BENCH_* variables of tools/bench-service.sh (BR_BENCH_BUILD,
 #   BR_BENCH_APP, BR_BENCH_WORK, BR_BENCH_KEEP, BR_BENCH_JOBS).
 set -euo pipefail
@@ -99,6 +102,10 @@ for ((j = 0; j < count; j++)); do
 done
 peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
 cpu=$(awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$pid/stat")
+# New bombs, so that the stop meets them being read.
+mkdir "$drive/copies"
+for b in "$drive"/bomb.*; do cp "$b" "$drive/copies/"; done
+sleep "${BR_BENCH_STOP_AFTER:-3}"
 t0=$(date +%s.%N)
 "$scmctl" stop BRService >/dev/null 2>&1 || true
 stopped=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')

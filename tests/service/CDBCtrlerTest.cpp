@@ -86,6 +86,24 @@ TEST_F(DBCtrlerTest, WritesAreUpsertsByKey)
     EXPECT_EQ(times.size(), 2);
 }
 
+// A text past the commit bound alone (a bomb's beginning) is converted to
+// UTF-8 piece by piece: what is stored is the text given, a pair of UTF-16
+// units across two pieces included, and it is committed at once, so the
+// batch lets it go.
+TEST_F(DBCtrlerTest, ALongTextIsStoredAsGivenAndCommittedAtOnce)
+{
+    const QString pair = QString::fromUcs4(U"\U0001D11E");
+    QString text = QString(65535, QLatin1Char('a')) + pair + " ";
+    const QString words = QStringLiteral("caf\u00E9 \u20AC10 ") + pair + " marmot ";
+    while (text.size() < CDBCtrler::kCommitText + 1000)
+        text += words;
+    auto c = openCtrler();
+    ASSERT_TRUE(c->insert(docOf(dir + "/long.txt", text)));
+    IndexReader r(dbPath);
+    EXPECT_TRUE(r.bytes("SELECT content FROM indexer") == text.toUtf8());
+    EXPECT_EQ(r.match("marmot"), QList<qint64>{brtest::keyOf(dir + "/long.txt")});
+}
+
 TEST_F(DBCtrlerTest, AWriteThatFailsHalfWayLeavesNoRowOfItsFile)
 {
     openCtrler().reset();

@@ -9,6 +9,7 @@
 #include "tests/service/ServiceFakes.h"
 #include "tests/service/IndexTestSupport.h"
 #include "tests/support/DamagedPages.h"
+#include "tests/store/ExtractFileTextStub.h"
 #include "tests/support/TempDir.h"
 
 #include <QDateTime>
@@ -834,6 +835,71 @@ TEST_F(IndexerTest, FoldersMovedOffAndOntoTheWatchedDriveLeaveAndJoinTheIndex)
     EXPECT_EQ(ix->newFileCount(), before + 2);
     ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.files() == filesOnDisk(); }));
     EXPECT_EQ(IndexReader(dbPath).match("bravo"), QList<qint64>{keyOf(root + "/Papers/sub/b.txt")});
+}
+
+}  // namespace
+
+namespace {
+
+// A document over its budget (here the extractor's stand-in spends the
+// inflate budget: one document gives the beginning of its text, the other
+// none) is written with what it kept and named by one log line; its row
+// holds its time, so a restart does not read it again; once it changes it
+// is read again like any file.
+TEST_F(IndexerTest, ADocumentOverItsBudgetIsWrittenOnceAndReadAgainOnlyWhenItChanges)
+{
+    const QString bomb = root + "/bomb.docx", bare = root + "/bare.odt";
+    writeText(bomb, "aardvark first");
+    writeText(bare, "");
+    extractstub::behaviour = [](const std::string& path, std::string& text) {
+        QFile f(QString::fromStdString(path));
+        if (!f.open(QIODevice::ReadOnly))
+            return 1;
+        const std::string words = f.readAll().toStdString();
+        if (words.find("zebra") != std::string::npos) {
+            text = words;
+            return 0;
+        }
+        // A bomb: the beginning, then the budget is spent.
+        text = words;
+        brisel::DocumentBudget::current()->chargeInflated(1ull << 40, 1024);
+        return 0;
+    };
+    struct ResetStub {
+        ~ResetStub() { extractstub::behaviour = nullptr; }
+    } resetStub;
+    auto ix = makeIndexer();
+    ix->start();
+    report(*ix, bomb);
+    report(*ix, bare);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.files() == filesOnDisk() && r.match("aardvark") == QList<qint64>{keyOf(bomb)};
+    }));
+    QStringList expected;
+    for (const QString& p : {bare, bomb})
+        expected << "Limit of the bytes inflated from a document met: " + p + " keeps the text read until then.";
+    QStringList logs = logLines();
+    logs.sort();
+    EXPECT_EQ(logs, expected);
+
+    // Their stamps come back from the rows: nothing is queued again.
+    ix.reset();
+    ix = makeIndexer();
+    report(*ix, bomb);
+    report(*ix, bare);
+    const CIndexer::QueueCounts idle = ix->queueCounts();
+    EXPECT_EQ(idle.database + idle.single + idle.parallel, 0);
+
+    // Changed into an ordinary document, it is read again (and named no more).
+    touchLater(bomb, "zebra crossing", 10);
+    ix->start();
+    report(*ix, bomb);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) {
+        return r.match("zebra") == QList<qint64>{keyOf(bomb)} && r.match("aardvark").isEmpty();
+    }));
+    logs = logLines();
+    logs.sort();
+    EXPECT_EQ(logs, expected);
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ public:
         db_.openWithKey(path.toUtf8().constData(), true, brstore::databaseKey()->c_str());
     }
     int count(const char* sql) { return db_.execScalar(sql); }
+    // The first column of the first row, as bytes.
+    QByteArray bytes(const char* sql)
+    {
+        CppSQLite3Query q = db_.execQuery(sql);
+        return q.eof() ? QByteArray() : QByteArray(q.getStringField(0));
+    }
     // "crc|path" of every file_list row, sorted by path.
     QStringList files()
     {

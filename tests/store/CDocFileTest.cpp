@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -208,6 +210,58 @@ TEST_F(CDocFileTest, ADocumentSwappedForALinkAfterItsCheckIsNotReadThroughIt)
         EXPECT_FALSE(doc.parse()) << ext;
         EXPECT_FALSE(doc.text().contains("root only")) << ext << ": " << doc.text().toStdString();
         EXPECT_TRUE(QFileInfo(path).isSymLink()) << ext << ": the swap happened";
+    }
+}
+
+// What a document keeps when its reading met a limit of its budget: the
+// text up to there, cut to the text limit on a character's boundary; none
+// of its bytes read as plain text instead (a docx here); and nothing at all
+// after a stop, which is no limit of the document.
+TEST_F(CDocFileTest, ADocumentOverItsBudgetKeepsItsTextUpToTheLimitAndAStoppedOneKeepsNone)
+{
+    using Limit = brisel::DocumentBudget::Limit;
+    const uint64_t textLimit = brisel::limits::kMaxDocumentTextBytes;
+    // Two-byte characters across the limit: the cut may not split one.
+    std::string overLimit = "beginning " + std::string(textLimit - 11, 'a');
+    for (int i = 0; i < 512; ++i)
+        overLimit += "\xC3\xA9";
+    const struct Row {
+        const char* name;
+        std::function<void(std::string&)> read;  // as a reader meeting the limit would
+        bool ok;
+        Limit limit;
+        uint64_t bytes;  // UTF-8 bytes kept
+    } rows[] = {
+        {"text past the limit", [&](std::string& t) { t = overLimit; }, true, Limit::kText, textLimit - 1},
+        {"inflate limit, some text",
+         [](std::string& t) {
+             t = "the words read first";
+             brisel::DocumentBudget::current()->chargeInflated(1ull << 40, 1024);
+         },
+         true, Limit::kInflated, 20},
+        {"inflate limit, no text",
+         [](std::string&) { brisel::DocumentBudget::current()->chargeInflated(1ull << 40, 1024); }, false,
+         Limit::kInflated, 0},
+        {"stopped",
+         [](std::string& t) {
+             while (brisel::DocumentBudget::currentMayWalk())
+                 t += "more ";
+         },
+         false, Limit::kStopped, 0},
+    };
+    const std::atomic<bool> stop{true};
+    for (const Row& r : rows) {
+        extractstub::behaviour = [&r](const std::string&, std::string& text) {
+            r.read(text);
+            return 0;
+        };
+        CDocFile doc(write("budget.docx", "plain readable words"), "docx", 0);
+        const bool stopped = r.limit == Limit::kStopped;
+        EXPECT_EQ(doc.parse(stopped ? &stop : nullptr), r.ok) << r.name;
+        EXPECT_EQ(doc.budgetLimit(), r.limit) << r.name;
+        EXPECT_EQ(uint64_t(doc.text().toUtf8().size()), r.bytes) << r.name;
+        if (r.bytes > 0)
+            EXPECT_TRUE(doc.text().startsWith(r.limit == Limit::kText ? "beginning " : "the words")) << r.name;
     }
 }
 

@@ -3,7 +3,9 @@
 // is kept, and the budget tells which limit was met first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -84,20 +86,83 @@ TEST_P(DocumentBudgetTest, EachLimitEndsABombAndKeepsItsBeginning)
     }
 }
 
-TEST_P(DocumentBudgetTest, NoTimeLeftEndsTheReadingAtOnce)
+// No time left, or the caller's stop flag set: the reading ends at once,
+// and a stop is told apart from the document's own limits.
+TEST_P(DocumentBudgetTest, NoTimeLeftOrAStopEndsTheReadingAtOnce)
 {
     const std::string path = bomb();
-    DocumentBudget budget(caps(std::chrono::milliseconds(0), 1024 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB));
+    const std::atomic<bool> stop{true};
+    const struct {
+        const char* name;
+        std::chrono::milliseconds time;
+        const std::atomic<bool>* stop;
+        Limit met;
+    } cases[] = {{"no time", std::chrono::milliseconds(0), nullptr, Limit::kTime},
+                 {"stop", kHour, &stop, Limit::kStopped}};
+    for (const auto& c : cases) {
+        DocumentBudget budget(caps(c.time, 1024 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), c.stop);
+        std::string text;
+        {
+            const DocumentBudget::Scope scope(budget);
+            extractFileText(path, text);
+        }
+        EXPECT_EQ(budget.limitMet(), c.met) << c.name;
+        EXPECT_LT(text.size(), kMiB) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DocumentBudgetTest, ::testing::Values("docx", "odt", "pptx", "xlsx"));
+
+// A long real document (a body of varied words, which deflates a few times
+// only) is neither cut by the inflate ratio nor by the cap: it keeps its text
+// up to the text limit. Time is no subject here, so a slow machine is given
+// plenty of it.
+TEST(DocumentBudget, ALongRealDocumentKeepsItsTextUpToTheTextLimit)
+{
+    DocumentBudget::Caps c = DocumentBudget::defaults();
+    c.time = kHour;
+    const uint64_t textLimit = c.textBytes;
+    // Words of random letters, a paragraph each 80; "marmoset" just below
+    // the text limit, "quokka" well past it.
+    std::string body = "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body>";
+    uint64_t textBytes = 0, seed = 12345;
+    bool marked = false;
+    while (body.size() < 2 * textLimit) {
+        std::string para;
+        for (int w = 0; w < 80; ++w) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const int letters = 3 + int((seed >> 33) % 7);
+            for (int i = 0; i < letters; ++i)
+                para += char('a' + (seed >> (20 + 2 * i)) % 26);
+            para += ' ';
+        }
+        if (!marked && textBytes > textLimit - 2 * kMiB) {
+            para += "marmoset ";
+            marked = true;
+        }
+        if (textBytes > textLimit + 4 * kMiB && textBytes < textLimit + 5 * kMiB)
+            para += "quokka ";
+        textBytes += para.size();
+        body += "<w:p><w:r><w:t>" + para + "</w:t></w:r></w:p>";
+    }
+    body += "</w:body></w:document>";
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/long.docx";
+    ASSERT_TRUE(brtest::writeZip(path, {{"word/document.xml", body}}));
+    body = std::string();
+
+    DocumentBudget budget(c);
     std::string text;
     {
         const DocumentBudget::Scope scope(budget);
         extractFileText(path, text);
     }
-    EXPECT_EQ(budget.limitMet(), Limit::kTime);
-    EXPECT_LT(text.size(), kMiB);
+    EXPECT_EQ(budget.limitMet(), Limit::kText);
+    EXPECT_GE(text.size(), textLimit);
+    EXPECT_LT(text.size(), textLimit + kMiB);
+    EXPECT_NE(text.find("marmoset"), std::string::npos);
+    EXPECT_EQ(text.find("quokka"), std::string::npos);
 }
-
-INSTANTIATE_TEST_SUITE_P(Formats, DocumentBudgetTest, ::testing::Values("docx", "odt", "pptx", "xlsx"));
 
 // A real document is read whole under the service's budget, and a budget
 // installed by the caller is the one that counts.

@@ -1329,16 +1329,31 @@ TEST_F(BRServiceTest, ZipBombsKeepTheirBeginningAndHoldNoOtherFileBack)
     EXPECT_TRUE(waitFor([&] { return find("jackal") == std::set<std::string>{path("fresh.txt")}; }, slowMs))
         << runOutput();
 
-    std::vector<std::string> expected;
-    for (const auto& b : bombs) {
-        const std::set<std::string> bomb{path(std::string("bomb.") + b.ext)};
-        EXPECT_TRUE(waitFor([&] { return find(b.first) == bomb; }, slowMs)) << b.ext << runOutput();
-        expected.push_back("Limit of the bytes inflated from a document met: " + *bomb.begin() +
-                           " keeps the text read until then.");
-    }
+    for (const auto& b : bombs)
+        EXPECT_TRUE(waitFor([&] { return find(b.first) == std::set<std::string>{path(std::string("bomb.") + b.ext)}; },
+                            slowMs))
+            << b.ext << runOutput();
     ASSERT_TRUE(waitFor([&] { return txtEnumerations() > 0 && statusBlock().state == 3; }, slowMs)) << runOutput();
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;"), expected);
+    // Which limit a bomb meets first depends on the machine's speed (a slow
+    // one runs out of time first); each is named once. The lines reach
+    // log.db through the store's own writer, after the rows.
+    std::vector<std::string> logs;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            logs = query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;");
+            return logs.size() >= 4;
+        },
+        kIndexWaitMs));
+    for (const auto& b : bombs) {
+        const std::string bomb = path(std::string("bomb.") + b.ext);
+        const std::set<std::string> lines{
+            "Limit of the bytes inflated from a document met: " + bomb + " keeps the text read until then.",
+            "Time limit of 30 s met: " + bomb + " keeps the text read until then.",
+            "Text limit of 16 MiB met: " + bomb + " keeps its first 16 MiB of text."};
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return lines.count(l) > 0; }), 1)
+            << b.ext;
+    }
+    EXPECT_EQ(logs.size(), 4u);
     // None holds more than the text limit.
     const RunResult sizes = run(BR_BINARY_DIR "/tools/index-sql",
                                 {app_ + "/C.db", "--read-only", "SELECT length(CAST(content AS BLOB)) FROM indexer;"});
@@ -1350,7 +1365,7 @@ TEST_F(BRServiceTest, ZipBombsKeepTheirBeginningAndHoldNoOtherFileBack)
     ASSERT_TRUE(start());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     EXPECT_EQ(runOutput().find(reading), std::string::npos) << runOutput();
-    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;"), expected);
+    EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;"), logs);
 }
 
 // ---- An installation is its user's own ----
