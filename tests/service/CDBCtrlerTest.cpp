@@ -227,8 +227,9 @@ TEST_F(DBCtrlerTest, ACommitThatFailsForLackOfSpaceIsRetriedWithItsWholeBatch)
     IndexReader committed(dbPath);
     EXPECT_EQ(committed.count("SELECT count(*) FROM file_list"), 10);
 
-    // Tried again at most once a second while failing.
-    QThread::msleep(1100);
+    // Tried again only after the pause (a second after the first failure;
+    // a slow machine may have failed again past it, doubling it).
+    QThread::msleep(quint64(c->retryPause().count()) + 100);
     for (int i : refusedWhileFull)
         ASSERT_TRUE(c->insert(docOf(QString("%1/new%2.txt").arg(dir).arg(i), text + QString::number(i))));
     c->OnCommit();
