@@ -62,11 +62,9 @@ inline std::string htmlBytes(const std::string& words)
 // or "xlsx"), written to path: its body starts with the words first, then
 // repeats a paragraph of other words until it is about mebibytes long (a
 // body of repeated paragraphs deflates several hundred to one). The file is
-// well under a megabyte for hundreds of mebibytes of text. With an empty
-// filler the repeated paragraphs hold no text: markup alone.
+// well under a megabyte for hundreds of mebibytes of text.
 inline bool writeOfficeBomb(const std::string& path, const std::string& ext, const std::string& first,
-                            int mebibytes,
-                            const std::string& filler = "the same dull paragraph again and again, a body made to be large ")
+                            int mebibytes)
 {
     struct Kind {
         const char* ext;
@@ -94,7 +92,8 @@ inline bool writeOfficeBomb(const std::string& path, const std::string& ext, con
     for (const Kind& k : kinds) {
         if (ext != k.ext)
             continue;
-        const std::string para = std::string(k.open) + filler + k.close;
+        const std::string para = std::string(k.open) +
+                                 "the same dull paragraph again and again, a body made to be large " + k.close;
         std::string unit;
         while (unit.size() < (1u << 20) - para.size())
             unit += para;
