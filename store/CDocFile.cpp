@@ -102,10 +102,32 @@ public:
         return true;
     }
 
+    // Whether the file has no bytes past those read.
+    bool atEnd() const { return file_.atEnd(); }
+
 private:
     QFile file_;
     std::unique_ptr<QTextDecoder> decoder_;
 };
+
+// How many UTF-16 units of text fit in maxBytes of UTF-8, without splitting
+// a surrogate pair: the writer's budget is counted in the UTF-8 it stores.
+int unitsWithinUtf8(const QString& text, quint64 maxBytes)
+{
+    quint64 bytes = 0;
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode());
+        const quint64 add = pair ? 4 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+        if (bytes + add > maxBytes)
+            return i;
+        bytes += add;
+        if (pair)
+            ++i;
+    }
+    return n;
+}
 
 // The charset the project's detector names for 8-bit data; null when it
 // names none or one that Qt cannot decode. "ASCII" is no answer here: the
@@ -267,8 +289,17 @@ bool CDocFile::readText()
         PlainTextReader reader;
         if (!reader.open(path_))
             return false;
+        // A plain-text file is a document like any other: a long log keeps
+        // the beginning the text budget allows, and says so, instead of
+        // handing the writer its whole length.
+        const quint64 cap = brisel::DocumentBudget::defaults().textBytes;
         QString all;
-        reader.read(all, INT_MAX, brisel::limits::kMaxPlainTextBytes);
+        reader.read(all, INT_MAX, cap);
+        const int keep = unitsWithinUtf8(all, cap);
+        if (keep < all.size() || !reader.atEnd()) {
+            all.truncate(keep);
+            budgetLimit_ = brisel::DocumentBudget::Limit::kText;
+        }
         foldWhitespace(all);
         text_ = all;
     } catch (const std::bad_alloc&) {

@@ -8,8 +8,8 @@
 // printability test (binary data fails it; a text with a few control
 // characters passes, and those become blanks). A NUL in the text becomes a
 // blank: the full-text index would stop reading the text at it. Only regular files are read,
-// never through a symbolic link and never blocking, and plain text is read up
-// to brisel::limits::kMaxPlainTextBytes bytes.
+// never through a symbolic link and never blocking, and plain text keeps what
+// fits the document text budget (budgetLimit() then reads kText).
 //
 // Held through a shared pointer and used by one thread at a time (an
 // extraction worker, then a database worker); there is no lock inside.

@@ -18,8 +18,8 @@ constexpr uint64_t kMaxStreamFileSize = 0x7FFFFFFFu;
 // memory; no real document part comes near it.
 constexpr uint64_t kMaxZipEntrySize = 256u * 1024u * 1024u;
 
-// Largest amount of plain text read from one file for indexing. Beyond it the
-// file is indexed by its first kMaxPlainTextBytes bytes.
+// Largest amount of text one reader produces from a file before the document
+// budget cuts it (kMaxDocumentTextBytes bounds what a plain-text file keeps).
 constexpr uint64_t kMaxPlainTextBytes = 64u * 1024u * 1024u;
 
 // Characters delivered from one Word binary document. Its pieces may name the

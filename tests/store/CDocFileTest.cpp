@@ -260,22 +260,48 @@ TEST_F(CDocFileTest, ADocumentOverItsBudgetKeepsItsTextUpToTheLimitAndAStoppedOn
         EXPECT_EQ(doc.parse(stopped ? &stop : nullptr), r.ok) << r.name;
         EXPECT_EQ(doc.budgetLimit(), r.limit) << r.name;
         EXPECT_EQ(uint64_t(doc.text().toUtf8().size()), r.bytes) << r.name;
-        if (r.bytes > 0)
+        if (r.bytes > 0) {
             EXPECT_TRUE(doc.text().startsWith(r.limit == Limit::kText ? "beginning " : "the words")) << r.name;
+        }
     }
 }
 
-TEST_F(CDocFileTest, PlainTextIsReadUpToTheLimit)
+// A plain-text file keeps what fits the document text budget, counted in
+// the UTF-8 the writer stores, and says when it was cut.
+TEST_F(CDocFileTest, PlainTextKeepsWhatFitsTheTextBudget)
 {
-    // A sparse file of NULs (printable by the rule) just past the limit.
-    const QString path = folder + "/big.txt";
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(brisel::limits::kMaxPlainTextBytes + 4096)), 0);
-    ::close(fd);
-    CDocFile doc(path, "txt", 0);
-    ASSERT_TRUE(doc.parse());
-    EXPECT_EQ(quint64(doc.text().size()), brisel::limits::kMaxPlainTextBytes);
+    using Limit = brisel::DocumentBudget::Limit;
+    const quint64 cap = brisel::DocumentBudget::defaults().textBytes;
+    const QByteArray euroUtf16 = QByteArray::fromHex("ac20");  // U+20AC, 3 bytes in UTF-8
+    struct Case {
+        const char* name;
+        quint64 nulBytes;  // a sparse run of NULs (printable by the rule)
+        QByteArray unit;   // else: a UTF-16LE BOM, then this unit repeated
+        quint64 units;
+        quint64 textUnits;
+        Limit limit;
+    };
+    const Case cases[] = {
+        {"just past the budget", cap + 4096, {}, 0, cap, Limit::kText},
+        {"exactly the budget", cap, {}, 0, cap, Limit::kNone},
+        {"wider in UTF-8 than on disk", 0, euroUtf16, cap / 2, cap / 3, Limit::kText},
+    };
+    for (const Case& c : cases) {
+        const QString path = folder + "/" + c.name + ".txt";
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << c.name;
+        if (c.nulBytes) {
+            ASSERT_TRUE(out.resize(qint64(c.nulBytes))) << c.name;
+        } else {
+            out.write(QByteArray::fromHex("fffe"));
+            out.write(c.unit.repeated(int(c.units)));
+        }
+        out.close();
+        CDocFile doc(path, "txt", 0);
+        ASSERT_TRUE(doc.parse()) << c.name;
+        EXPECT_EQ(quint64(doc.text().size()), c.textUnits) << c.name;
+        EXPECT_EQ(doc.budgetLimit(), c.limit) << c.name;
+    }
 }
 
 // Text that declares no charset and is neither UTF-8 nor UTF-16 is decoded

@@ -81,8 +81,9 @@ TEST_P(DocumentBudgetTest, EachLimitEndsABombAndKeepsItsBeginning)
         // Stopped soon after the limit (one node or piece past it), not at
         // the end of the body.
         EXPECT_LT(text.size(), uint64_t(kBombMebibytes) * kMiB / 2) << c.name;
-        if (c.met == Limit::kText)
+        if (c.met == Limit::kText) {
             EXPECT_LT(text.size(), c.caps.textBytes + kMiB) << c.name;
+        }
     }
 }
 
