@@ -16,6 +16,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -49,16 +50,8 @@ QByteArray utf8Of(const QString& text)
     constexpr int kPiece = 1 << 16;
     if (text.size() <= kPiece)
         return text.toUtf8();
-    qint64 bytes = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort u = text.at(i).unicode();
-        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            bytes += 4;
-            ++i;
-        } else {
-            bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-        }
-    }
+    quint64 bytes = 0;
+    utf8FittingUnits(text, std::numeric_limits<quint64>::max(), &bytes);
     QByteArray out;
     out.reserve(int(bytes));
     for (int at = 0; at < text.size();) {

@@ -85,7 +85,8 @@ public:
     }
 
     // Decodes until at least maxChars units (then cut to maxChars), the end
-    // of the file, or maxBytes bytes read.
+    // of the file, or maxBytes bytes read. True when out holds the whole
+    // file.
     bool read(QString& out, int maxChars, quint64 maxBytes)
     {
         quint64 total = 0;
@@ -97,37 +98,16 @@ public:
             total += quint64(chunk.size());
             out.append(decoder_->toUnicode(chunk));
         }
+        const bool whole = out.size() <= maxChars && file_.atEnd();
         if (out.size() > maxChars)
             out.truncate(maxChars);
-        return true;
+        return whole;
     }
-
-    // Whether the file has no bytes past those read.
-    bool atEnd() const { return file_.atEnd(); }
 
 private:
     QFile file_;
     std::unique_ptr<QTextDecoder> decoder_;
 };
-
-// How many UTF-16 units of text fit in maxBytes of UTF-8, without splitting
-// a surrogate pair: the writer's budget is counted in the UTF-8 it stores.
-int unitsWithinUtf8(const QString& text, quint64 maxBytes)
-{
-    quint64 bytes = 0;
-    const int n = text.size();
-    for (int i = 0; i < n; ++i) {
-        const char16_t u = text[i].unicode();
-        const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode());
-        const quint64 add = pair ? 4 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-        if (bytes + add > maxBytes)
-            return i;
-        bytes += add;
-        if (pair)
-            ++i;
-    }
-    return n;
-}
 
 // The charset the project's detector names for 8-bit data; null when it
 // names none or one that Qt cannot decode. "ASCII" is no answer here: the
@@ -212,6 +192,25 @@ QFileInfo& CDocFile::fileInfo()
 
 int CDocFile::estimatedSize() const { return int(text_.size() * 1.5); }
 
+int utf8FittingUnits(const QString& text, quint64 maxBytes, quint64* bytes)
+{
+    quint64 size = 0;
+    const int n = text.size();
+    int i = 0;
+    while (i < n) {
+        const char16_t u = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode());
+        const quint64 add = pair ? 4 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+        if (size + add > maxBytes)
+            break;
+        size += add;
+        i += pair ? 2 : 1;
+    }
+    if (bytes)
+        *bytes = size;
+    return i;
+}
+
 bool CDocFile::isDocType() const
 {
     // Mail, HTML and iWork files read as plain text would give their raw
@@ -291,12 +290,13 @@ bool CDocFile::readText()
             return false;
         // A plain-text file is a document like any other: a long log keeps
         // the beginning the text budget allows, and says so, instead of
-        // handing the writer its whole length.
+        // handing the writer its whole length. As many units as the budget
+        // has bytes always fill it, whatever the file's encoding.
         const quint64 cap = brisel::DocumentBudget::defaults().textBytes;
         QString all;
-        reader.read(all, INT_MAX, cap);
-        const int keep = unitsWithinUtf8(all, cap);
-        if (keep < all.size() || !reader.atEnd()) {
+        const bool whole = reader.read(all, int(std::min<quint64>(cap, INT_MAX)), brisel::limits::kMaxPlainTextBytes);
+        const int keep = utf8FittingUnits(all, cap);
+        if (keep < all.size() || !whole) {
             all.truncate(keep);
             budgetLimit_ = brisel::DocumentBudget::Limit::kText;
         }

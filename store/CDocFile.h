@@ -27,6 +27,11 @@
 
 class QTextCodec;
 
+// How many of text's first UTF-16 units fit in maxBytes of UTF-8, a
+// surrogate pair never split, and in bytes (if given) their UTF-8 size: the
+// text budget and the writer count a text in the UTF-8 it is stored as.
+int utf8FittingUnits(const QString& text, quint64 maxBytes, quint64* bytes = nullptr);
+
 // The key of a file in an index database: XXH64 (seed 0) of the UTF-8 path
 // with the top bit cleared, so it is never negative as a qint64.
 // Stored on disk: do not change.

@@ -285,6 +285,7 @@ TEST_F(CDocFileTest, PlainTextKeepsWhatFitsTheTextBudget)
         {"just past the budget", cap + 4096, {}, 0, cap, Limit::kText},
         {"exactly the budget", cap, {}, 0, cap, Limit::kNone},
         {"wider in UTF-8 than on disk", 0, euroUtf16, cap / 2, cap / 3, Limit::kText},
+        {"narrower in UTF-8 than on disk", 0, QByteArray::fromHex("6100"), cap + 16, cap, Limit::kText},
     };
     for (const Case& c : cases) {
         const QString path = folder + "/" + c.name + ".txt";
