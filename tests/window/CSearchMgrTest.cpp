@@ -9,10 +9,13 @@
 #include "tests/support/DamagedPages.h"
 #include "tests/window/WindowTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -456,12 +459,28 @@ TEST_F(SearchMgrTest, WaitWithoutSignsGoesOnWhileTheServiceStarts)
     EXPECT_EQ(mgr->drives().size(), 2);
 }
 
+// The window closed while the service has not started yet: the wait ends
+// at once, not at its next look at the service, and no index is loaded.
 TEST_F(SearchMgrTest, ExitDuringTheWaitEndsIt)
 {
-    startManager();
-    QThread::msleep(50);
-    mgr.reset();  // returns although the service never started
-    SUCCEED();
+    writeDrives();
+    constexpr int kLookEveryMs = 60000;
+    relay = std::make_unique<CMsgLoop>();
+    collector = std::make_unique<Collector>(relay.get());
+    mgr = std::make_unique<CSearchMgr>(relay.get(), kobj);
+    mgr->setWaitInterval(kLookEveryMs);
+    mgr->setStartLimit(10 * kLookEveryMs);
+    mgr->startLoading();
+    const QString waiting = QStringLiteral("Full-Text Search Enging is starting, please wait a moment...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collector->texts.contains(waiting); }, 60000));
+    QElapsedTimer closing;
+    closing.start();
+    mgr.reset();
+    // Half the pause: far above an exit that ends the wait, far below one
+    // that sleeps until the manager looks again.
+    EXPECT_LT(closing.elapsed(), kLookEveryMs / 2) << "the exit waited for the next look at the service";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(collector->texts.filter(QStringLiteral("Loading drive")), QStringList());
 }
 
 namespace {
@@ -690,6 +709,11 @@ TEST_F(SearchMgrTest, AnIndexOnlyItsOwnerMayReadIsNamed)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run the window as another user";
+    const struct passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody to run the window as";
+    const uid_t otherUid = nobody->pw_uid;
+    const gid_t otherGid = nobody->pw_gid;
     inst.setIndexPath(inst.app);
     brtest::writeIndexDb(inst.app + "/C.db", {{a, "the annual report"}});
     brtest::writeIndexDb(inst.app + "/D.db", {{c, "reporting on things"}});
@@ -704,18 +728,25 @@ TEST_F(SearchMgrTest, AnIndexOnlyItsOwnerMayReadIsNamed)
     QDir().mkpath(inst.root + "/out");
     chmod(QFile::encodeName(inst.root + "/out").constData(), 0777);
 
+    // The test program may lie in a folder only its owner may enter (a
+    // clone below /root): the other user starts it from a descriptor opened
+    // here, and in a folder it may enter.
     const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const int programFd = open(program.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(programFd, 0) << program.constData();
     const QByteArray filter = "--gtest_filter=ChildAsOtherUser.LoadsWhatItMayRead";
     const QByteArray variable = "BR_WINDOW_TEST_OTHER_USER=" + report.toUtf8();
     const pid_t pid = fork();
     if (pid == 0) {
         putenv(const_cast<char*>(variable.constData()));
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(otherGid) != 0 || setuid(otherUid) != 0 ||
+            chdir("/") != 0)
             _exit(126);
         char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(filter.constData()), nullptr};
-        execv(program.constData(), argv);
+        fexecve(programFd, argv, environ);
         _exit(127);
     }
+    close(programFd);
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
