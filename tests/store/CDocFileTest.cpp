@@ -12,13 +12,13 @@
 #include <QTextCodec>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 namespace {
 
@@ -60,20 +60,27 @@ QByteArray utf16(const QString& s, bool bigEndian)
 
 TEST_F(CDocFileTest, KeyIsXxh64OfTheUtf8PathWithTheTopBitCleared)
 {
-    EXPECT_EQ(pathCrc("", 0), qint64(0x6F46DB3751D8E999LL));
-    EXPECT_EQ(pathCrc("abc", 3), qint64(0x44BC2CF5AD770999LL));
-    int topBitSeen = 0;
-    for (int i = 0; i < 64; ++i) {
-        const std::string p = "/data/file" + std::to_string(i);
-        const qint64 key = pathCrc(p.data(), p.size());
-        EXPECT_GE(key, 0);
-        EXPECT_EQ(quint64(key), XXH64(p.data(), p.size(), 0) & 0x7FFFFFFFFFFFFFFFull);
-        topBitSeen += (XXH64(p.data(), p.size(), 0) >> 63) != 0;
+    // Digests taken once from xxHash's reference implementation (XXH64,
+    // seed 0): "" and "abc" are its published vectors; the others are
+    // paths whose digest has the top bit set, or not, and one whose name
+    // is not ASCII, so that another hash, seed, mask or encoding of the
+    // path gives another key.
+    const struct {
+        const char* path;  // UTF-8
+        qint64 key;
+    } rows[] = {
+        {"", qint64(0x6F46DB3751D8E999LL)},                                 // digest EF46...
+        {"abc", qint64(0x44BC2CF5AD770999LL)},                              // top bit clear
+        {"/data/file0", qint64(0x1C5ABAA34BFECB77LL)},                      // digest 9C5A...
+        {"/data/file4", qint64(0x4351004791F0F11ALL)},                      // top bit clear
+        {"/home/ana/Documents/report.docx", qint64(0x290EDE67284C7FECLL)},  // digest A90E...
+        {"/d/\xc3\xa9.txt", qint64(0x0320D969AD2DD9FDLL)},                 // "/d/\u00e9.txt", digest 8320...
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(pathCrc(row.path, std::strlen(row.path)), row.key) << row.path;
+        const CDocFile doc(QString::fromUtf8(row.path), "txt", 7);
+        EXPECT_EQ(doc.crc(), row.key) << row.path;
     }
-    EXPECT_GT(topBitSeen, 0);
-    const CDocFile doc(QStringLiteral("/d/\u00e9.txt"), "txt", 7);
-    const QByteArray u = QStringLiteral("/d/\u00e9.txt").toUtf8();
-    EXPECT_EQ(doc.crc(), pathCrc(u.constData(), std::size_t(u.size())));
 }
 
 TEST_F(CDocFileTest, ParsePlainTextFiles)

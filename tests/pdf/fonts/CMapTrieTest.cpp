@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "support/Limits.h"
@@ -187,15 +189,40 @@ TEST(CMapTrieTest, RangesBeyondTheLimitAreIgnored)
     EXPECT_EQ(textOf(trie, code), "<none>");
 }
 
+// Codes come from hex text, but a damaged file may put any byte there: a
+// stray byte is folded into a digit, so that the walk stays inside the
+// nodes and the buffer, and the codes after it are still read. Each input
+// is read from a buffer of exactly its size, so that the sanitizers catch a
+// read past its end.
 TEST(CMapTrieTest, StrayBytesInCodesDoNotLeaveTheTrie)
 {
     CMapTrie trie;
-    trie.addRange("ZZ", "zz", 1, "", false);
-    std::string out;
-    trie.convertToCIDs("\xFF\x80zz", 4, out);
-    uint32_t consumed = 0, code = 0;
-    trie.lookupUnicode("\xFF\x80", 2, consumed, out, code);
-    SUCCEED();
+    trie.addRange("20", "7E", 0x20, " ", false);
+    const struct {
+        const char* name;
+        std::string hex;
+        std::string cids;    // what convertToCIDs gives
+        std::string unicode; // what a lookup of the whole input gives
+    } rows[] = {
+        {"high bytes before a code", std::string("\xFF\x80") + "41", "0041", "<none>"},
+        {"NUL bytes before a code", std::string("\x00\x01", 2) + "42", "0042", "<none>"},
+        {"letters past F before a code", "gz7E", "007E", "<none>"},
+        {"a high byte after a code", "41\xFF", "0041", "A"},
+        {"high bytes alone", "\xFF\x80", "", "<none>"},
+    };
+    for (const auto& row : rows) {
+        const std::unique_ptr<char[]> exact(new char[row.hex.size()]);
+        std::copy(row.hex.begin(), row.hex.end(), exact.get());
+        const uint32_t size = static_cast<uint32_t>(row.hex.size());
+        std::string cids;
+        trie.convertToCIDs(exact.get(), size, cids);
+        EXPECT_EQ(cids, row.cids) << row.name;
+        uint32_t consumed = 0, code = 0;
+        std::string text;
+        const bool found = trie.lookupUnicode(exact.get(), size, consumed, text, code);
+        EXPECT_LE(consumed, size) << row.name;
+        EXPECT_EQ(found ? text : "<none>", row.unicode) << row.name;
+    }
 }
 
 TEST(CMapTrieTest, PredefinedTableNamesTheFourCollections)

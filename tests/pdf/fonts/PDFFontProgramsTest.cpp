@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,33 +79,81 @@ TEST(PDFFontProgramsTest, BuiltInEncodings)
     }
 }
 
+// Whole UTF-8 characters only: what a packed table entry may hold.
+bool wholeUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char lead = static_cast<unsigned char>(s[i]);
+        const size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                           : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || i + extra >= s.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+struct Reading {
+    bool found = false;
+    std::vector<uint32_t> table;
+};
+
+// One read of size bytes at data into a table filled beforehand with a
+// value no reader writes, so that an entry a found table leaves unset
+// shows.
+Reading readAt(const Reader& read, const char* data, size_t size)
+{
+    Reading r;
+    r.table.assign(256, 0xFFFFFFFFu);
+    r.found = read(data, size, r.table.data());
+    if (!r.found) r.table.clear();
+    return r;
+}
+
 TEST(PDFFontProgramsTest, DamagedProgramsStayInsideTheirData)
 {
     // Every cut of each program, and each with one byte changed at every
-    // position, is read in a buffer of exactly its size: the sanitizers
-    // catch any read outside it.
+    // position, is read twice: from a buffer of exactly its size, where the
+    // sanitizers catch any read outside it, and followed by the rest of the
+    // whole program, which a read past its end would take in and so give
+    // another answer. A table found is complete and holds characters only.
     const auto anyTrueType = [](const char* d, size_t n, uint32_t* t) { return trueType(d, n, t, true); };
-    const std::vector<std::pair<Reader, std::string>> programs = {
-        {cff, test::cffProgram()},
-        {anyTrueType, test::trueTypeProgram(3, 0, test::cmapFormat4({{0xF041, 1}, {0xF042, 2}}))},
-        {anyTrueType, test::trueTypeProgram(1, 0, test::cmapFormat0({{0x30, 1}}))},
-        {type1, "/Encoding 256 array\ndup 65 /B put\ndup 300 /C put\ndup 8#777 /D put\ndup 36#Z /E put"},
+    const struct {
+        const char* name;
+        Reader read;
+        std::string program;
+    } programs[] = {
+        {"Cff", cff, test::cffProgram()},
+        {"TrueTypeSymbolicCmap", anyTrueType, test::trueTypeProgram(3, 0, test::cmapFormat4({{0xF041, 1}, {0xF042, 2}}))},
+        {"TrueTypeMacCmap", anyTrueType, test::trueTypeProgram(1, 0, test::cmapFormat0({{0x30, 1}}))},
+        {"Type1", type1, "/Encoding 256 array\ndup 65 /B put\ndup 300 /C put\ndup 8#777 /D put\ndup 36#Z /E put"},
     };
     for (const auto& program : programs) {
+        const std::string& whole = program.program;
+        ASSERT_TRUE(readAt(program.read, whole.data(), whole.size()).found) << program.name;
         std::vector<std::string> variants;
-        for (size_t n = 0; n < program.second.size(); ++n) variants.push_back(program.second.substr(0, n));
-        for (size_t i = 0; i < program.second.size(); ++i) {
+        for (size_t n = 0; n < whole.size(); ++n) variants.push_back(whole.substr(0, n));
+        for (size_t i = 0; i < whole.size(); ++i) {
             for (char value : {'\x00', '\xFF', '\x7F'}) {
-                std::string changed = program.second;
+                std::string changed = whole;
                 changed[i] = value;
                 variants.push_back(changed);
             }
         }
-        for (const std::string& variant : variants) {
+        for (size_t v = 0; v < variants.size(); ++v) {
+            const std::string& variant = variants[v];
             std::unique_ptr<char[]> exact(new char[variant.size()]);
             std::copy(variant.begin(), variant.end(), exact.get());
-            uint32_t table[256];
-            program.first(exact.get(), variant.size(), table);
+            const Reading alone = readAt(program.read, exact.get(), variant.size());
+            const std::string followed = variant + (variant.size() < whole.size() ? whole.substr(variant.size()) : whole);
+            const Reading padded = readAt(program.read, followed.data(), variant.size());
+            EXPECT_EQ(padded.found, alone.found) << program.name << " variant " << v;
+            EXPECT_EQ(padded.table, alone.table) << program.name << " variant " << v;
+            for (size_t code = 0; code < alone.table.size(); ++code)
+                EXPECT_TRUE(wholeUtf8(unpacked(alone.table[code])))
+                    << program.name << " variant " << v << " code " << code;
         }
     }
 }
