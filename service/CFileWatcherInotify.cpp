@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,12 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 constexpr int kPairWaitMs = 10;
 // Plain writes to one path within this time give one modified notice.
 constexpr int kModifyCoalesceMs = 500;
+// A burst of folder changes is checked against the watches this long after
+// its first change; a check waits for unread notices at most this many times.
+constexpr int kFolderCheckDelayMs = 250;
+constexpr int kMaxCheckRounds = 40;
+// The parent of a folder table entry not placed yet.
+constexpr int kNoParent = -2;
 
 QByteArray joinRel(const QByteArray& dir, const QByteArray& name)
 {
@@ -41,6 +48,15 @@ QByteArray joinRel(const QByteArray& dir, const QByteArray& name)
 struct FileSeen {
     int64_t mtimeNs = 0;
     int64_t size = 0;
+};
+
+// A watched folder: where the notices put it, what it is on the disk, and
+// the watched folders directly inside it (the tree as the watches know it).
+struct WatchedFolder {
+    QByteArray rel;
+    ino_t inode = 0;
+    int parent = -1;  // the watch of the folder holding it; -1 for the root
+    int children = 0;
 };
 
 struct WatchEntry {
@@ -66,7 +82,13 @@ struct WatchEntry {
     QSet<QByteArray> rescanFound;           // files found in this pass
     QElapsedTimer sincePass;                // since the last pass began
     bool baseline = true;                   // the first pass reports nothing
-    QHash<int, QByteArray> wdPath;  // watch descriptor -> folder relative to root
+    QHash<int, WatchedFolder> folders;  // watch descriptor -> folder
+    QHash<ino_t, int> byInode;          // a watched folder's inode -> its watch descriptor
+    // The folders whose subfolders changed since the last check (by watch,
+    // so that renames read meanwhile are followed), and the check's timer.
+    QSet<int> touched;
+    std::unique_ptr<QTimer> checkTimer;
+    int checkRounds = 0;  // checks put off or left unfinished in a row
     // The first half of a move, until its second half arrives.
     bool hasPendingMove = false;
     uint32_t pendingCookie = 0;
@@ -140,8 +162,8 @@ WatchID CFileWatcherInotify::addWatch(const QString& directory, IFileWatchListen
         return 0;
     w->buffer.resize(brisel::limits::kWatchReadBufferBytes);
     w->active = true;
-    addTree(w.get(), QByteArray(), nullptr);
-    if (w->wdPath.isEmpty()) {
+    addTree(w.get(), QByteArray(), -1, nullptr);
+    if (w->folders.isEmpty()) {
         ::close(w->fd);
         return 0;
     }
@@ -157,6 +179,11 @@ WatchID CFileWatcherInotify::addWatch(const QString& directory, IFileWatchListen
     w->modifyTimer->setSingleShot(true);
     QObject::connect(w->modifyTimer.get(), &QTimer::timeout, w->modifyTimer.get(),
                      [this, raw] { flushModified(raw); });
+    w->checkTimer = std::make_unique<QTimer>();
+    w->checkTimer->setSingleShot(true);
+    w->checkTimer->setInterval(kFolderCheckDelayMs);
+    QObject::connect(w->checkTimer.get(), &QTimer::timeout, w->checkTimer.get(),
+                     [this, raw] { checkTouched(raw); });
     watches_[id] = std::move(w);
     return id;
 }
@@ -203,12 +230,16 @@ void CFileWatcherInotify::endWatch(WatchEntry* w)
         w->pairTimer->stop();
     if (w->modifyTimer)
         w->modifyTimer->stop();
+    if (w->checkTimer)
+        w->checkTimer->stop();
     // The notifier stays (disabled) until the entry goes: this may run
     // inside its own signal.
     if (w->fd >= 0)
         ::close(w->fd);
     w->fd = -1;
-    w->wdPath.clear();
+    w->folders.clear();
+    w->byInode.clear();
+    w->touched.clear();
     w->pendingModify.clear();
     w->hasPendingMove = false;
     if (w->rescanTimer)
@@ -236,37 +267,45 @@ void CFileWatcherInotify::report(WatchEntry* w, const QByteArray& rel, uint32_t 
     handleAction(w, name, action);
 }
 
-void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QByteArray>* files)
+void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, int parentWd, QList<QByteArray>* files)
 {
-    std::vector<QByteArray> pending{rel};
+    struct Folder {
+        QByteArray rel;
+        int parentWd;
+    };
+    std::vector<Folder> pending{{rel, parentWd}};
     while (!pending.empty() && w->active) {
-        QByteArray dirRel = std::move(pending.back());
+        const Folder f = std::move(pending.back());
         pending.pop_back();
-        QByteArray abs = w->absolute(dirRel);
-        struct stat st;
-        if (lstat(abs.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != w->device)
-            continue;
-        if (!dirRel.isEmpty() && excluded_.contains(abs))
-            continue;
-        int wd = inotify_add_watch(w->fd, abs.constData(), kWatchMask);
-        if (wd < 0) {
-            if (errno != ENOENT && errno != ENOTDIR) {
-                w->complete = false;
-                if (errno == ENOSPC && !w->limitReported) {
-                    w->limitReported = true;
-                    qDebug() << "Watch: the inotify watch limit is reached; folders from" << abs
-                             << "on are rescanned every" << brisel::limits::kRescanPeriodMs / 1000
-                             << "seconds instead";
-                }
-                w->unwatched.insert(dirRel);
-                startRescans(w);
+        const QByteArray abs = w->absolute(f.rel);
+        // Opened first and watched through its descriptor: the watch, the
+        // inode and the listing are of one folder, wherever it moves.
+        const int fd = ::open(abs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                // Not where the notices put it: moved on before its notice
+                // was read (it, or a folder above it, renamed), or removed.
+                // The folder that held it is read again once the notices
+                // that followed are in.
+                touch(w, f.parentWd);
+            } else if (errno != ELOOP) {
+                cannotWatch(w, f.rel, errno);
             }
             continue;
         }
-        w->wdPath[wd] = dirRel;
-        int fd = ::open(abs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_dev != w->device || (!f.rel.isEmpty() && excluded_.contains(abs))) {
+            ::close(fd);
             continue;
+        }
+        const int wd = watchDescriptor(w, fd, abs);
+        if (wd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                cannotWatch(w, f.rel, errno);
+            ::close(fd);
+            continue;
+        }
+        watchFolder(w, wd, f.rel, st.st_ino, f.parentWd);
         DIR* d = fdopendir(fd);
         if (!d) {
             ::close(fd);
@@ -282,9 +321,9 @@ void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QB
                     continue;
                 type = S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_LNK;
             }
-            QByteArray childRel = joinRel(dirRel, QByteArray(e->d_name));
+            QByteArray childRel = joinRel(f.rel, QByteArray(e->d_name));
             if (type == DT_DIR)
-                pending.push_back(childRel);
+                pending.push_back({childRel, wd});
             else if (type == DT_REG && files)
                 files->append(childRel);
         }
@@ -292,19 +331,92 @@ void CFileWatcherInotify::addTree(WatchEntry* w, const QByteArray& rel, QList<QB
     }
 }
 
-void CFileWatcherInotify::renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir)
+int CFileWatcherInotify::watchDescriptor(WatchEntry* w, int fd, const QByteArray& abs)
+{
+    // Through /proc the name is the open folder itself; without /proc, its path.
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const int wd = inotify_add_watch(w->fd, link.constData(), kWatchMask & ~uint32_t(IN_DONT_FOLLOW));
+    if (wd >= 0 || errno != ENOENT)
+        return wd;
+    return inotify_add_watch(w->fd, abs.constData(), kWatchMask);
+}
+
+void CFileWatcherInotify::cannotWatch(WatchEntry* w, const QByteArray& rel, int error)
+{
+    w->complete = false;
+    if (error == ENOSPC && !w->limitReported) {
+        w->limitReported = true;
+        qDebug() << "Watch: the inotify watch limit is reached; folders from" << w->absolute(rel)
+                 << "on are rescanned every" << brisel::limits::kRescanPeriodMs / 1000 << "seconds instead";
+    }
+    w->unwatched.insert(rel);
+    startRescans(w);
+}
+
+void CFileWatcherInotify::watchFolder(WatchEntry* w, int wd, const QByteArray& rel, ino_t inode, int parentWd)
+{
+    auto it = w->folders.find(wd);
+    if (it == w->folders.end()) {
+        it = w->folders.insert(wd, WatchedFolder());
+        it->parent = kNoParent;
+    }
+    if (it->parent != parentWd) {
+        // Found again elsewhere (a walk of a folder already watched).
+        adoptBy(w, it->parent, -1);
+        adoptBy(w, parentWd, 1);
+        it->parent = parentWd;
+    }
+    if (it->inode != inode) {
+        auto old = w->byInode.find(it->inode);
+        if (old != w->byInode.end() && old.value() == wd)
+            w->byInode.erase(old);
+    }
+    it->rel = rel;
+    it->inode = inode;
+    w->byInode.insert(inode, wd);
+}
+
+void CFileWatcherInotify::adoptBy(WatchEntry* w, int parentWd, int change)
+{
+    auto p = w->folders.find(parentWd);
+    if (p != w->folders.end())
+        p->children += change;
+}
+
+void CFileWatcherInotify::forgetFolder(WatchEntry* w, int wd)
+{
+    auto it = w->folders.find(wd);
+    if (it == w->folders.end())
+        return;
+    adoptBy(w, it->parent, -1);
+    auto byInode = w->byInode.find(it->inode);
+    if (byInode != w->byInode.end() && byInode.value() == wd)
+        w->byInode.erase(byInode);
+    w->folders.erase(it);
+}
+
+void CFileWatcherInotify::renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir,
+                                     int toParentWd)
 {
     const QByteArray prefix = from + '/';
     if (isDir) {
-        for (auto it = w->wdPath.begin(); it != w->wdPath.end(); ++it) {
-            if (it.value() == from)
-                it.value() = to;
-            else if (it.value().startsWith(prefix))
-                it.value() = to + it.value().mid(from.size());
+        int movedWd = -1;
+        for (auto it = w->folders.begin(); it != w->folders.end(); ++it) {
+            if (it->rel == from) {
+                it->rel = to;
+                movedWd = it.key();
+            } else if (it->rel.startsWith(prefix)) {
+                it->rel = to + it->rel.mid(from.size());
+            }
         }
-    }
-    if (isDir)
+        auto moved = w->folders.find(movedWd);
+        if (moved != w->folders.end() && moved->parent != toParentWd) {
+            adoptBy(w, moved->parent, -1);
+            adoptBy(w, toParentWd, 1);
+            moved->parent = toParentWd;
+        }
         renameUnwatched(w, from, to);
+    }
     // Writes still being coalesced follow their file to its new path.
     QSet<QByteArray> moved;
     for (auto it = w->pendingModify.begin(); it != w->pendingModify.end();) {
@@ -322,14 +434,123 @@ void CFileWatcherInotify::removeTree(WatchEntry* w, const QByteArray& rel)
 {
     forgetUnwatched(w, rel);
     const QByteArray prefix = rel + '/';
-    for (auto it = w->wdPath.begin(); it != w->wdPath.end();) {
-        if (it.value() == rel || it.value().startsWith(prefix)) {
-            inotify_rm_watch(w->fd, it.key());
-            it = w->wdPath.erase(it);
-        } else {
-            ++it;
-        }
+    std::vector<int> gone;
+    for (auto it = w->folders.cbegin(); it != w->folders.cend(); ++it)
+        if (it->rel == rel || it->rel.startsWith(prefix))
+            gone.push_back(it.key());
+    for (int wd : gone) {
+        inotify_rm_watch(w->fd, wd);
+        forgetFolder(w, wd);
     }
+}
+
+void CFileWatcherInotify::newFolder(WatchEntry* w, const QByteArray& rel, int parentWd)
+{
+    QList<QByteArray> files;
+    addTree(w, rel, parentWd, &files);
+    touch(w, parentWd);
+    report(w, rel, Add);
+    // Written before its watch existed, maybe.
+    for (const QByteArray& f : files)
+        report(w, f, Written);
+}
+
+void CFileWatcherInotify::touch(WatchEntry* w, int wd)
+{
+    if (wd < 0 || !w->active)
+        return;
+    w->touched.insert(wd);
+    if (!w->checkTimer->isActive())
+        w->checkTimer->start();
+}
+
+bool CFileWatcherInotify::hasUnreadNotices(const WatchEntry* w)
+{
+    int bytes = 0;
+    return w->hasPendingMove || (ioctl(w->fd, FIONREAD, &bytes) == 0 && bytes > 0);
+}
+
+void CFileWatcherInotify::checkTouched(WatchEntry* w)
+{
+    if (!w->active || w->touched.isEmpty())
+        return;
+    // Against the notices all read: a folder whose notice is still queued
+    // is on its way, not missing. A storm that never lets the queue empty
+    // puts the check off only so often.
+    if (hasUnreadNotices(w) && ++w->checkRounds < kMaxCheckRounds) {
+        w->checkTimer->start();
+        return;
+    }
+    std::vector<MissingFolder> missing;
+    QSet<int> elsewhere;
+    for (int wd : qAsConst(w->touched))
+        if (!checkFolder(w, wd, &missing))
+            elsewhere.insert(wd);
+    w->touched.clear();
+    int found = 0;
+    for (const MissingFolder& m : missing) {
+        if (w->byInode.contains(m.inode) || !w->active)
+            continue;  // watched meanwhile, through another path
+        const int before = w->folders.size();
+        newFolder(w, m.rel, m.parentWd);
+        found += w->folders.size() - before;
+    }
+    if (found)
+        qDebug().noquote() << QStringLiteral("Watch: %1 folders had no watch after a burst of folder changes "
+                                             "(their notices came after they had moved); they are watched now "
+                                             "and their files read again")
+                                  .arg(found);
+    // A folder not where its watch says: a rename of it (or above it)
+    // whose notice came after this check began.
+    if (!elsewhere.isEmpty() && ++w->checkRounds < kMaxCheckRounds) {
+        w->touched.unite(elsewhere);
+        w->checkTimer->start();
+    } else if (w->touched.isEmpty()) {
+        w->checkRounds = 0;
+    }
+}
+
+bool CFileWatcherInotify::checkFolder(WatchEntry* w, int wd, std::vector<MissingFolder>* missing)
+{
+    const auto folder = w->folders.constFind(wd);
+    if (folder == w->folders.cend())
+        return true;  // gone since
+    const QByteArray dirRel = folder->rel;
+    const int fd = ::open(w->absolute(dirRel).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_ino != folder->inode) {
+        ::close(fd);
+        return false;
+    }
+    // The count of subfolders the file system keeps (two links for "." and
+    // the entry in its parent, one for each subfolder's ".."): when every
+    // one of them is watched there is nothing to read.
+    if (st.st_nlink >= 2 && st.st_nlink - 2 == nlink_t(folder->children)) {
+        ::close(fd);
+        return true;
+    }
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return true;
+    }
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
+            continue;
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..") || w->byInode.contains(e->d_ino))
+            continue;
+        struct stat cs;
+        if (fstatat(fd, e->d_name, &cs, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(cs.st_mode) ||
+            cs.st_dev != w->device || w->byInode.contains(cs.st_ino))
+            continue;
+        const QByteArray rel = joinRel(dirRel, QByteArray(e->d_name));
+        if (!w->unwatched.contains(rel) && !excluded_.contains(w->absolute(rel)))
+            missing->push_back({rel, cs.st_ino, wd});
+    }
+    closedir(d);
+    return true;
 }
 
 void CFileWatcherInotify::flushPendingMove(WatchEntry* w)
@@ -378,11 +599,11 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                 watchLost(w);
                 return;
             }
-            auto wdIt = w->wdPath.find(ev.wd);
+            auto wdIt = w->folders.constFind(ev.wd);
             if (ev.mask & IN_IGNORED) {
-                if (wdIt != w->wdPath.end()) {
-                    bool isRoot = wdIt.value().isEmpty();
-                    w->wdPath.erase(wdIt);
+                if (wdIt != w->folders.cend()) {
+                    const bool isRoot = wdIt->parent == -1;
+                    forgetFolder(w, ev.wd);
                     if (isRoot) {
                         qDebug() << "Watch: the watched folder" << w->folder << "went away";
                         watchLost(w);
@@ -391,9 +612,9 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                 }
                 continue;
             }
-            if (wdIt == w->wdPath.end() || name.isEmpty())
+            if (wdIt == w->folders.cend() || name.isEmpty())
                 continue;  // a folder no longer watched, or an event on the folder itself
-            const QByteArray rel = joinRel(wdIt.value(), name);
+            const QByteArray rel = joinRel(wdIt->rel, name);
             const bool isDir = ev.mask & IN_ISDIR;
 
             if (w->hasPendingMove && !((ev.mask & IN_MOVED_TO) && ev.cookie == w->pendingCookie))
@@ -407,16 +628,14 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
             } else if (ev.mask & IN_MOVED_TO) {
                 if (w->hasPendingMove) {
                     w->hasPendingMove = false;
-                    renameTree(w, w->pendingFrom, rel, isDir);
+                    renameTree(w, w->pendingFrom, rel, isDir, ev.wd);
+                    if (isDir)
+                        touch(w, ev.wd);
                     const uint32_t folder = isDir ? FolderFlag : 0;
                     report(w, w->pendingFrom, RenamedOld | folder);
                     report(w, rel, RenamedNew | folder);
                 } else if (isDir) {
-                    QList<QByteArray> files;
-                    addTree(w, rel, &files);
-                    report(w, rel, Add);
-                    for (const QByteArray& f : files)
-                        report(w, f, Written);
+                    newFolder(w, rel, ev.wd);
                 } else {
                     // Moved in from outside the tree: new to the index, with
                     // its content already there.
@@ -425,11 +644,7 @@ void CFileWatcherInotify::readEvents(WatchEntry* w)
                 }
             } else if (ev.mask & IN_CREATE) {
                 if (isDir) {
-                    QList<QByteArray> files;
-                    addTree(w, rel, &files);
-                    report(w, rel, Add);
-                    for (const QByteArray& f : files)
-                        report(w, f, Written);
+                    newFolder(w, rel, ev.wd);
                 } else {
                     report(w, rel, Add);
                 }

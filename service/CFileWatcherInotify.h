@@ -33,8 +33,10 @@
 #include <QSet>
 #include <functional>
 #include <map>
-#include <sys/inotify.h>
 #include <memory>
+#include <sys/inotify.h>
+#include <sys/types.h>
+#include <vector>
 
 namespace FW {
 
@@ -60,14 +62,38 @@ public:
                           QByteArray* name);
 
 private:
+    struct MissingFolder {
+        QByteArray rel;
+        ino_t inode;
+        int parentWd;
+    };
     void readEvents(WatchEntry* w);
     void endWatch(WatchEntry* w);
     void watchLost(WatchEntry* w);
     void flushPendingMove(WatchEntry* w);
     void flushModified(WatchEntry* w);
-    void addTree(WatchEntry* w, const QByteArray& rel, QList<QByteArray>* files);
+    // Watches the folder at rel (held by the folder of parentWd, -1 for the
+    // root) and all below it; their files are appended to files when given.
+    void addTree(WatchEntry* w, const QByteArray& rel, int parentWd, QList<QByteArray>* files);
+    int watchDescriptor(WatchEntry* w, int fd, const QByteArray& abs);
+    void cannotWatch(WatchEntry* w, const QByteArray& rel, int error);
+    // The folder table: each watched folder, its inode, parent and number
+    // of watched subfolders.
+    void watchFolder(WatchEntry* w, int wd, const QByteArray& rel, ino_t inode, int parentWd);
+    void adoptBy(WatchEntry* w, int parentWd, int change);
+    void forgetFolder(WatchEntry* w, int wd);
+    // A folder created or moved in: watched, its files reported as written.
+    void newFolder(WatchEntry* w, const QByteArray& rel, int parentWd);
+    // The folders whose subfolders changed are compared, once the notices
+    // are read, with the folders on the disk (a count, else their inodes);
+    // one found without a watch is watched, its files reported as written.
+    void touch(WatchEntry* w, int wd);
+    static bool hasUnreadNotices(const WatchEntry* w);
+    void checkTouched(WatchEntry* w);
+    // False when the folder is not where its watch says (yet).
+    bool checkFolder(WatchEntry* w, int wd, std::vector<MissingFolder>* missing);
     // The watches below a renamed folder, and the writes being coalesced.
-    void renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir);
+    void renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir, int toParentWd);
     void removeTree(WatchEntry* w, const QByteArray& rel);
     void report(WatchEntry* w, const QByteArray& rel, uint32_t action);
     // The folders past the watch limit: rescanned in short steps, a pass

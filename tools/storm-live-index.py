@@ -28,12 +28,21 @@ each start it also samples, until the start's enumeration is done:
 
 The comparison at the end is made without any further restart.
 
+With --inotify the service is started in a user namespace of its own
+(unshare -U -r), where fanotify is not allowed, so that its drive is
+watched with inotify as it is for every user who is not root; with --pause S
+it is stopped (SIGSTOP) for S seconds in the middle of the storm and then
+continued. Once idle, the folders its inotify watches hold are compared with
+the folders on the disk:
+
+  unwatched       folders of the drive that no inotify watch holds
+
 Exit status 0 when all five are 0 (and nothing vanished), 1 otherwise, 2
 when the run failed.
 
   tools/storm-live-index.py [--files N] [--changes N] [--seconds S]
                             [--kills N] [--build DIR] [--app DIR] [--seed N]
-                            [--keep]
+                            [--inotify] [--pause S] [--keep]
 """
 import argparse
 import os
@@ -191,8 +200,9 @@ def storm(drive, changes, seconds, rnd, at=None):
 
 
 class Service:
-    def __init__(self, work, app_src, build_dir, drive):
+    def __init__(self, work, app_src, build_dir, drive, inotify=False):
         self.work = work
+        self.inotify = inotify
         self.scmctl = os.path.join(build_dir, "tools", "scmctl")
         self.indexsql = os.path.join(build_dir, "tools", "index-sql")
         self.app = os.path.join(work, "app")
@@ -216,8 +226,30 @@ class Service:
             import sqlite3
             with sqlite3.connect(os.path.join(self.app, "config.db")) as db:
                 db.execute("INSERT INTO Setting (key, value) VALUES ('LogPaths', '1')")
-        self.run(self.scmctl, "start", "BRService")
+        self.start_again()
+
+    def start_again(self):
+        if self.inotify:
+            self.run("unshare", "-U", "-r", "/bin/sh", "-c", 'exec "$0" start BRService', self.scmctl)
+        else:
+            self.run(self.scmctl, "start", "BRService")
         self.pid = self.query_pid()
+
+    def watched_inodes(self):
+        """The inodes the service's inotify instances watch."""
+        out = set()
+        proc = "/proc/%d" % self.pid
+        for fd in os.listdir(proc + "/fd"):
+            try:
+                if os.readlink("%s/fd/%s" % (proc, fd)) != "anon_inode:inotify":
+                    continue
+                with open("%s/fdinfo/%s" % (proc, fd)) as f:
+                    for line in f:
+                        if line.startswith("inotify wd:") and " ino:" in line:
+                            out.add(int(line.split(" ino:")[1].split()[0], 16))
+            except OSError:
+                pass
+        return out
 
     def query_pid(self):
         for line in self.run(self.scmctl, "query", "BRService", check=False).stdout.splitlines():
@@ -236,8 +268,7 @@ class Service:
                 self.pid = pid
                 return "supervisor"
             time.sleep(0.1)
-        self.run(self.scmctl, "start", "BRService")
-        self.pid = self.query_pid()
+        self.start_again()
         return "script"
 
     @staticmethod
@@ -384,6 +415,8 @@ def main():
     ap.add_argument("--seed", type=int, default=4711)
     ap.add_argument("--keep", action="store_true", help="keep the run's folder")
     ap.add_argument("--log-paths", action="store_true", help="the service logs each file it handles")
+    ap.add_argument("--inotify", action="store_true", help="watch with inotify (a user namespace of its own)")
+    ap.add_argument("--pause", type=float, default=0, help="seconds the service is stopped (SIGSTOP) mid-storm")
     args = ap.parse_args()
 
     if not args.app:
@@ -398,7 +431,7 @@ def main():
     rnd = random.Random(args.seed)
     drive = Drive(drive_root, outside, rnd)
     drive.populate(args.files)
-    service = Service(work, app, args.build, drive_root)
+    service = Service(work, app, args.build, drive_root, args.inotify)
     status = 2
     try:
         service.start(args.log_paths)
@@ -407,7 +440,18 @@ def main():
             raise RuntimeError("the first indexing did not end")
         print("first indexing of %d files: %.1f s" % (args.files, time.monotonic() - t0))
         kills = Kills(service, sorted(rnd.sample(range(args.changes // 10, args.changes * 9 // 10), args.kills)))
-        made, took, counts = storm(drive, args.changes, args.seconds, rnd, kills.at())
+        marks = kills.at()
+        pauser = []
+        if args.pause > 0:
+            def pause():
+                os.kill(service.pid, 19)  # SIGSTOP
+                timer = threading.Timer(args.pause, lambda: os.kill(service.pid, 18))  # SIGCONT
+                timer.start()
+                pauser.append(timer)
+            marks[args.changes // 3] = pause
+        made, took, counts = storm(drive, args.changes, args.seconds, rnd, marks)
+        for timer in pauser:
+            timer.join()
         print("%d changes in %.1f s: %s" % (made, took, ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
         kills.join()
         if args.kills:
@@ -429,6 +473,9 @@ def main():
             last = summary
         print("idle %.1f s after the storm; %d files on disk, %d rows in the index" % (
             time.monotonic() - t1, files, rows))
+        if args.inotify:
+            watched = service.watched_inodes()
+            figures["unwatched"] = [d for d, _, _ in os.walk(drive_root) if os.lstat(d).st_ino not in watched]
         for name, paths in figures.items():
             print("  %-13s %d%s" % (name, len(paths), ("  e.g. " + ", ".join(sorted(paths)[:3])) if paths else ""))
         status = 0 if all(not v for v in figures.values()) and not any(kills.vanished) else 1

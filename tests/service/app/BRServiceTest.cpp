@@ -2243,6 +2243,169 @@ TEST_F(BRServiceTest, FoldersPastTheWatchLimitAreRescanned)
     EXPECT_GE(stop().count(), 2000);
 }
 
+// The service started in a user namespace of its own, where fanotify is not
+// allowed: its drive is watched with inotify, a watch per folder.
+class InotifyServiceTest : public BRServiceTest {
+protected:
+    void SetUp() override
+    {
+        BRServiceTest::SetUp();
+        if (run("/usr/bin/unshare", {"-U", "-r", "/bin/true"}).exitCode != 0)
+            GTEST_SKIP() << "no user namespace here";
+    }
+
+    bool startWithInotify()
+    {
+        if (brservice({"-i"}).exitCode != 0)
+            return false;
+        logFilePaths();  // the watch lines name the drive
+        logStart_ = readText(outputLog()).size();
+        startedService("BRService");
+        const RunResult r = run("/usr/bin/unshare",
+                                {"-U", "-r", "/bin/sh", "-c", "exec \"$0\" start BRService", BR_BINARY_DIR "/tools/scmctl"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return r.exitCode == 0 && waitForState(scm::SERVICE_RUNNING, "BRService") && waitUntilIndexed() &&
+               runOutput().find("is watched with inotify") != std::string::npos;
+    }
+
+    pid_t servicePid() { return static_cast<pid_t>(status("BRService").dwProcessId); }
+
+    // The inodes the service's inotify instances watch, as the kernel lists them.
+    std::set<unsigned long> watchedInodes()
+    {
+        std::set<unsigned long> out;
+        const std::string proc = "/proc/" + std::to_string(servicePid());
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(e.path(), linkError).string() != "anon_inode:inotify")
+                continue;
+            std::istringstream info(readText(proc + "/fdinfo/" + e.path().filename().string()));
+            for (std::string line; std::getline(info, line);) {
+                const size_t at = line.find(" ino:");
+                if (line.rfind("inotify wd:", 0) == 0 && at != std::string::npos)
+                    out.insert(std::stoul(line.substr(at + 5), nullptr, 16));
+            }
+        }
+        return out;
+    }
+
+    // The drive's folders, by inode.
+    std::set<unsigned long> folderInodes()
+    {
+        std::set<unsigned long> out{inodeOf(drive_)};
+        for (const auto& e : fs::recursive_directory_iterator(drive_))
+            if (e.is_directory() && !e.is_symlink())
+                out.insert(inodeOf(e.path().string()));
+        return out;
+    }
+
+    static unsigned long inodeOf(const std::string& p)
+    {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+    }
+
+    // Every folder of the drive watched, and the index the disk.
+    bool waitUntilEveryFolderIsWatched()
+    {
+        return waitFor([&] { return watchedInodes() == folderInodes(); }, kIndexWaitMs);
+    }
+
+    // A new file in every folder of the drive reaches the index.
+    void expectLaterFilesFoundEverywhere()
+    {
+        std::vector<std::string> folders{drive_};
+        for (const auto& e : fs::recursive_directory_iterator(drive_))
+            if (e.is_directory())
+                folders.push_back(e.path().string());
+        for (size_t i = 0; i < folders.size(); ++i)
+            writeText(folders[i] + "/later" + std::to_string(i) + ".txt",
+                      "later" + std::to_string(100 + i) + "q words\n");
+        EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs + kCommitWaitMs))
+            << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    }
+};
+
+// A folder made in a folder that is renamed before the service reads the
+// notice of the new folder (here: while the service is paused) is found
+// where it is now, watched, and its file indexed; a file written there later
+// is indexed too.
+TEST_F(InotifyServiceTest, AFolderWhoseParentMovedBeforeItsNoticeWasReadIsWatched)
+{
+    constexpr int kFolders = 10;
+    for (int i = 0; i < kFolders; ++i) {
+        fs::create_directories(path("p" + std::to_string(i)));
+        writeText(path("p" + std::to_string(i) + "/seed.txt"), "seed" + std::to_string(100 + i) + "q words\n");
+    }
+    ASSERT_TRUE(startWithInotify()) << runOutput();
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
+    ASSERT_TRUE(waitUntilEveryFolderIsWatched());
+
+    const pid_t pid = servicePid();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string p = "p" + std::to_string(i);
+        fs::create_directories(path(p + "/nd"));
+        writeText(path(p + "/nd/k.txt"), "kept" + std::to_string(100 + i) + "q words\n");
+        fs::rename(path(p), path("moved" + std::to_string(i)));
+    }
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs + kCommitWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    EXPECT_TRUE(waitUntilEveryFolderIsWatched());
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string later = "moved" + std::to_string(i) + "/nd/later.txt";
+        writeText(path(later), "later" + std::to_string(100 + i) + "q words\n");
+    }
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs + kCommitWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    for (int i = 0; i < kFolders; ++i)
+        EXPECT_EQ(find("later" + std::to_string(100 + i) + "q"),
+                  std::set<std::string>{path("moved" + std::to_string(i) + "/nd/later.txt")});
+    EXPECT_NE(runOutput().find("had no watch after a burst of folder changes"), std::string::npos) << runOutput();
+    EXPECT_GE(stop().count(), 2000);
+}
+
+// The service paused in the middle of a storm of folders made, filled,
+// nested, renamed and moved into each other, and continued while the storm
+// goes on: once idle, every folder of the drive is watched, every file is
+// indexed, and a file written later in any folder is indexed too.
+TEST_F(InotifyServiceTest, APauseDuringAStormOfFolderChangesEndsWithEveryFolderWatched)
+{
+    fs::create_directories(path("storm"));
+    writeText(path("storm/seed.txt"), "seed100q words\n");
+    ASSERT_TRUE(startWithInotify()) << runOutput();
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << describe(filesInIndex());
+
+    const pid_t pid = servicePid();
+    std::atomic<int> made{0};
+    std::thread storm([&] {
+        for (int k = 0; k < 300; ++k) {
+            const std::string a = "storm/a" + std::to_string(k);
+            fs::create_directories(path(a + "/b/c"));
+            writeText(path(a + "/f.txt"), "made" + std::to_string(1000 + k) + "q words\n");
+            writeText(path(a + "/b/c/g.txt"), "deep" + std::to_string(1000 + k) + "q words\n");
+            fs::rename(path(a + "/b"), path(a + "/b2"));
+            fs::rename(path(a), path("storm/r" + std::to_string(k)));
+            if (k % 3 == 2)  // into an earlier one, renamed meanwhile
+                fs::rename(path("storm/r" + std::to_string(k)), path("storm/r" + std::to_string(k - 1) + "/in"));
+            made = k + 1;
+        }
+    });
+    waitFor([&] { return made >= 30; });
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    waitFor([&] { return made >= 250; });
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    storm.join();
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs + kCommitWaitMs))
+        << "index:\n" << describe(filesInIndex()) << "disk:\n" << describe(filesOnDisk());
+    EXPECT_TRUE(waitUntilEveryFolderIsWatched())
+        << watchedInodes().size() << " watched, " << folderInodes().size() << " folders\n" << runOutput();
+    expectLaterFilesFoundEverywhere();
+    EXPECT_GE(stop().count(), 2000);
+}
+
 // Where the service may use it (root, a kernel with filesystem marks and
 // whole renames), a drive is watched with fanotify: creates, saves, a folder
 // renamed twice in a row and deletes all reach the index through it.
