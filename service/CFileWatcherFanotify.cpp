@@ -45,8 +45,6 @@ constexpr unsigned kQuietFlags = FAN_MARK_IGNORE | FAN_MARK_IGNORED_SURV_MODIFY;
 // The service's own folder on its own drive: the index's page writes raise
 // nothing, while a document saved there is still told when it is closed.
 constexpr uint64_t kOwnOnDriveMask = FAN_MODIFY | FAN_EVENT_ON_CHILD;
-// Plain writes to one path within this time give one written notice.
-constexpr int kModifyCoalesceMs = 500;
 // After each read the notices gather this long (the kernel merges a file's
 // repeated notices meanwhile) before the next: however busy the file system,
 // the thread wakes some twenty times a second at most.
@@ -55,19 +53,6 @@ constexpr int kReadPauseMs = 50;
 // many the memory is dropped and they are looked up again.
 constexpr int kMaxForeignFolders = 65536;
 constexpr size_t kMaxHandleBytes = 128;
-
-QByteArray joinRel(const QByteArray& dir, const QByteArray& name)
-{
-    return dir.isEmpty() ? name : dir + '/' + name;
-}
-
-bool isAtOrBelow(const QByteArray& path, const QByteArray& folder)
-{
-    if (folder == "/")
-        return path.startsWith('/');
-    return path == folder || folder.isEmpty() ||
-           (path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == '/');
-}
 
 // A handle as the table keys it: its type and bytes, which follow each
 // other in a file_handle.
@@ -102,23 +87,6 @@ QByteArray fdLink(int fd)
     return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
-// The entry's type from the listing, else from the disk; links are not
-// followed. DT_UNKNOWN when it is gone.
-unsigned char typeOf(int dirFd, const struct dirent* e)
-{
-    if (e->d_type != DT_UNKNOWN)
-        return e->d_type;
-    struct stat cs;
-    if (fstatat(dirFd, e->d_name, &cs, AT_SYMLINK_NOFOLLOW) != 0)
-        return DT_UNKNOWN;
-    return S_ISDIR(cs.st_mode) ? DT_DIR : S_ISREG(cs.st_mode) ? DT_REG : DT_LNK;
-}
-
-bool isDotEntry(const char* name)
-{
-    return !std::strcmp(name, ".") || !std::strcmp(name, "..");
-}
-
 // The handle of name in dirFd (of dirFd itself for ""), as fanotify
 // reports it; links are not followed.
 QByteArray handleAt(int dirFd, const char* name)
@@ -137,35 +105,17 @@ QByteArray handleAt(int dirFd, const char* name)
 
 }  // namespace
 
-struct FanWatch {
-    WatchID id = 0;
-    int fd = -1;
+struct FanWatch final : WatchEntry {
     int mountFd = -1;
-    QByteArray root;  // without a trailing "/" (except "/")
-    QString folder;   // with a trailing "/"
-    dev_t device = 0;
     fsid_t fsid{};
     QByteArray rootKey;
-    IFileWatchListener* listener = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier;
-    std::unique_ptr<QTimer> modifyTimer;
     std::unique_ptr<QTimer> readTimer;
-    bool active = false;
     bool goneReported = false;
     bool quieting = true;  // false once the kernel refused to keep a folder quiet
     QHash<QByteArray, QByteArray> folders;  // handle -> folder relative to root
     QHash<QByteArray, bool> foreign;        // handle of a folder outside the drive -> kept quiet
     QSet<QByteArray> ownKeys;               // handles of the service's own folders
-    QSet<QByteArray> pendingModify;
     WatchCounts counts;
-    std::vector<char> buffer;
-
-    QByteArray absolute(const QByteArray& rel) const
-    {
-        if (rel.isEmpty())
-            return root;
-        return root.endsWith('/') ? root + rel : root + '/' + rel;
-    }
 };
 
 struct CFileWatcherFanotify::Entry {
@@ -177,15 +127,7 @@ CFileWatcherFanotify::CFileWatcherFanotify() = default;
 
 CFileWatcherFanotify::~CFileWatcherFanotify()
 {
-    for (auto& kv : watches_)
-        endWatch(kv.second.get());
-}
-
-void CFileWatcherFanotify::setExcludedFolders(const QStringList& folders)
-{
-    excluded_.clear();
-    for (const QString& f : folders)
-        excluded_.insert(QFile::encodeName(f));
+    endAll();
 }
 
 void CFileWatcherFanotify::setOwnFolders(const QStringList& folders)
@@ -199,13 +141,7 @@ void CFileWatcherFanotify::setOwnFolders(const QStringList& folders)
 WatchCounts CFileWatcherFanotify::countsOf(WatchID watchid) const
 {
     auto it = watches_.find(watchid);
-    return it == watches_.end() ? WatchCounts() : it->second->counts;
-}
-
-bool CFileWatcherFanotify::isActive(WatchID watchid) const
-{
-    auto it = watches_.find(watchid);
-    return it != watches_.end() && it->second->active;
+    return it == watches_.end() ? WatchCounts() : static_cast<const FanWatch*>(it->second.get())->counts;
 }
 
 bool CFileWatcherFanotify::excludedPath(const FanWatch* w, const QByteArray& abs) const
@@ -221,15 +157,10 @@ WatchID CFileWatcherFanotify::addWatch(const QString& directory, IFileWatchListe
 {
     auto w = std::make_unique<FanWatch>();
     w->listener = listener;
-    w->root = watchRoot(directory);
-    w->folder = QFile::decodeName(w->root);
-    if (!w->folder.endsWith(QLatin1Char('/')))
-        w->folder += QLatin1Char('/');
     struct stat st;
     struct statfs sfs;
-    if (lstat(w->root.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || statfs(w->root.constData(), &sfs) != 0)
+    if (!placeWatch(w.get(), directory, &st) || statfs(w->root.constData(), &sfs) != 0)
         return 0;
-    w->device = st.st_dev;
     w->fsid = sfs.f_fsid;
     w->fd = fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME_TARGET,
                           O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -252,128 +183,45 @@ WatchID CFileWatcherFanotify::addWatch(const QString& directory, IFileWatchListe
         ::close(w->fd);
         return 0;
     }
-    w->id = kIdBit | ++lastWatchId_;
+    w->id = kIdBit | nextId();
     w->buffer.resize(brisel::limits::kWatchReadBufferBytes);
     w->active = true;
     addTree(w.get(), QByteArray(), nullptr);
     FanWatch* raw = w.get();
-    w->notifier = std::make_unique<QSocketNotifier>(w->fd, QSocketNotifier::Read);
-    QObject::connect(w->notifier.get(), &QSocketNotifier::activated, w->notifier.get(),
-                     [this, raw] { readEvents(raw); });
-    w->readTimer = std::make_unique<QTimer>();
-    w->readTimer->setSingleShot(true);
-    QObject::connect(w->readTimer.get(), &QTimer::timeout, w->readTimer.get(), [raw] {
-        if (raw->active)
-            raw->notifier->setEnabled(true);
-    });
-    w->modifyTimer = std::make_unique<QTimer>();
-    w->modifyTimer->setSingleShot(true);
-    QObject::connect(w->modifyTimer.get(), &QTimer::timeout, w->modifyTimer.get(),
-                     [this, raw] { flushModified(raw); });
-    const WatchID id = w->id;
-    watches_[id] = std::move(w);
-    return id;
+    w->readTimer = singleShot(
+        [raw] {
+            if (raw->active)
+                raw->notifier->setEnabled(true);
+        },
+        kReadPauseMs);
+    return keep(std::move(w), [this, raw] { readEvents(raw); });
 }
 
-void CFileWatcherFanotify::removeWatch(WatchID watchid)
+void CFileWatcherFanotify::endWatch(WatchEntry* entry)
 {
-    auto it = watches_.find(watchid);
-    if (it == watches_.end())
-        return;
-    endWatch(it->second.get());
-    watches_.erase(it);
-}
-
-void CFileWatcherFanotify::removeWatch(const QString& directory)
-{
-    const QByteArray root = watchRoot(directory);
-    for (auto& kv : watches_) {
-        if (kv.second->root == root) {
-            removeWatch(kv.first);
-            return;
-        }
-    }
-}
-
-void CFileWatcherFanotify::handleAction(WatchEntry*, const QString&, uint32_t)
-{
-    // The fanotify watches are not inotify entries: their actions reach the
-    // listener through report().
-}
-
-void CFileWatcherFanotify::endWatch(FanWatch* w)
-{
+    auto* w = static_cast<FanWatch*>(entry);
     if (!w->active)
         return;
-    w->active = false;
-    if (w->notifier)
-        w->notifier->setEnabled(false);
-    if (w->modifyTimer)
-        w->modifyTimer->stop();
     if (w->readTimer)
         w->readTimer->stop();
-    // The notifier stays (disabled) until the entry goes: this may run
-    // inside its own signal.
-    ::close(w->fd);
     ::close(w->mountFd);
-    w->fd = w->mountFd = -1;
+    w->mountFd = -1;
     w->folders.clear();
     w->foreign.clear();
     w->ownKeys.clear();
-    w->pendingModify.clear();
-}
-
-void CFileWatcherFanotify::watchLost(FanWatch* w)
-{
-    endWatch(w);
-    if (ended_)
-        ended_(w->id);
-}
-
-void CFileWatcherFanotify::report(FanWatch* w, const QByteArray& rel, uint32_t action)
-{
-    QString name = QString::fromUtf8(rel);
-    if (name.toUtf8() != rel) {
-        qDebug() << "Skipped a file name that is not UTF-8:" << w->absolute(rel);
-        return;
-    }
-    w->listener->handleFileAction(w->id, w->folder, name, action);
+    CFileWatcherCore::endWatch(w);
 }
 
 void CFileWatcherFanotify::addTree(FanWatch* w, const QByteArray& rel, QList<QByteArray>* files)
 {
-    std::vector<QByteArray> pending{rel};
-    while (!pending.empty()) {
-        QByteArray dirRel = std::move(pending.back());
-        pending.pop_back();
-        const QByteArray abs = w->absolute(dirRel);
-        int fd = ::open(abs.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat st;
+    walkFolders(w, {rel, 0}, files, [this, w](const WalkedFolder& f, int fd, const struct stat&) {
         const QByteArray key = handleAt(fd, "");
-        DIR* d = (fstat(fd, &st) == 0 && st.st_dev == w->device && !key.isEmpty() &&
-                  (dirRel.isEmpty() || !excludedPath(w, abs)))
-                     ? fdopendir(fd)
-                     : nullptr;
-        if (!d) {
-            ::close(fd);
-            continue;
-        }
+        if (key.isEmpty() || (!f.rel.isEmpty() && excludedPath(w, w->absolute(f.rel))))
+            return -1;
         w->foreign.remove(key);
-        w->folders.insert(key, dirRel);
-        while (struct dirent* e = readdir(d)) {
-            if (isDotEntry(e->d_name))
-                continue;
-            const unsigned char type = typeOf(fd, e);
-            const QByteArray childRel = joinRel(dirRel, QByteArray(e->d_name));
-            if (type == DT_DIR)
-                pending.push_back(childRel);
-            else if (type == DT_REG && files)
-                files->append(childRel);
-        }
-        closedir(d);
-    }
+        w->folders.insert(key, f.rel);
+        return 0;
+    });
 }
 
 void CFileWatcherFanotify::rememberForeign(FanWatch* w, const QByteArray& key, bool quiet)
@@ -469,7 +317,7 @@ void CFileWatcherFanotify::wakeTree(FanWatch* w, const QByteArray& key)
             continue;
         }
         while (struct dirent* e = readdir(d))
-            if (!isDotEntry(e->d_name) && typeOf(fd, e) == DT_DIR)
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") && entryType(fd, e) == DT_DIR)
                 pending.push_back(joinRel(rel, QByteArray(e->d_name)));
         closedir(d);
     }
@@ -586,7 +434,7 @@ void CFileWatcherFanotify::readEvents(FanWatch* w)
     }
     if (w->active) {
         w->notifier->setEnabled(false);
-        w->readTimer->start(kReadPauseMs);
+        w->readTimer->start();
     }
 }
 
@@ -657,11 +505,8 @@ void CFileWatcherFanotify::handleEvent(FanWatch* w, const char* event, size_t le
     // Merged notices of one entry: in the order they can have happened.
     if (meta.mask & FAN_CREATE)
         onCreate(w, named, isDir, child);
-    if (!isDir && (meta.mask & FAN_MODIFY) && !(meta.mask & FAN_CLOSE_WRITE)) {
-        w->pendingModify.insert(named.rel);
-        if (!w->modifyTimer->isActive())
-            w->modifyTimer->start(kModifyCoalesceMs);
-    }
+    if (!isDir && (meta.mask & FAN_MODIFY) && !(meta.mask & FAN_CLOSE_WRITE))
+        noteWrite(w, named.rel);
     if (!isDir && (meta.mask & FAN_ATTRIB))
         report(w, named.rel, Modified);
     if (!isDir && (meta.mask & FAN_CLOSE_WRITE)) {
@@ -730,16 +575,7 @@ void CFileWatcherFanotify::onRename(FanWatch* w, const Entry& from, const Entry&
             for (auto it = moved.cbegin(); it != moved.cend(); ++it)
                 w->folders.insert(it.key(), it.value());
         }
-        QSet<QByteArray> pending;
-        for (auto it = w->pendingModify.begin(); it != w->pendingModify.end();) {
-            if (*it == from.rel || (isDir && isAtOrBelow(*it, from.rel))) {
-                pending.insert(to.rel + it->mid(from.rel.size()));
-                it = w->pendingModify.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        w->pendingModify.unite(pending);
+        movePendingWrites(w, from.rel, to.rel, isDir);
         report(w, from.rel, RenamedOld | folder);
         report(w, to.rel, RenamedNew | folder);
     } else if (from.inside) {
@@ -780,17 +616,6 @@ void CFileWatcherFanotify::onRename(FanWatch* w, const Entry& from, const Entry&
         report(w, to.rel, Add);
         for (const QByteArray& f : files)
             report(w, f, Written);
-    }
-}
-
-void CFileWatcherFanotify::flushModified(FanWatch* w)
-{
-    const QSet<QByteArray> paths = std::move(w->pendingModify);
-    w->pendingModify.clear();
-    for (const QByteArray& rel : paths) {
-        if (!w->active)
-            return;
-        report(w, rel, Written);
     }
 }
 

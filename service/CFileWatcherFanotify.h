@@ -35,7 +35,7 @@
 // Not thread-safe: every call is made on the thread that added the watches.
 #pragma once
 
-#include "service/CFileWatcher.h"
+#include "service/WatchCore.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -47,7 +47,7 @@ namespace FW {
 
 struct FanWatch;
 
-class CFileWatcherFanotify final : public IFileWatcherImpl {
+class CFileWatcherFanotify final : public CFileWatcherCore {
 public:
     // Its ids have this bit set, so that they never meet the inotify ones.
     static constexpr WatchID kIdBit = 0x80000000u;
@@ -57,24 +57,15 @@ public:
 
     // 0 when fanotify cannot watch this folder (no right, no support).
     WatchID addWatch(const QString& directory, IFileWatchListener* listener) override;
-    void removeWatch(WatchID watchid) override;
-    void removeWatch(const QString& directory) override;
-    void update() override {}
-    void handleAction(WatchEntry* watch, const QString& filename, uint32_t action) override;
 
-    void setExcludedFolders(const QStringList& folders);
     void setOwnFolders(const QStringList& folders);
-    bool isActive(WatchID watchid) const;
     WatchCounts countsOf(WatchID watchid) const;
-    void setEndedHandler(std::function<void(WatchID)> handler) { ended_ = std::move(handler); }
 
 private:
     struct Entry;  // one named entry of a notice, resolved
     void readEvents(FanWatch* w);
     void handleEvent(FanWatch* w, const char* event, size_t len);
-    void endWatch(FanWatch* w);
-    void watchLost(FanWatch* w);
-    void flushModified(FanWatch* w);
+    void endWatch(WatchEntry* entry) override;
     // The walk that fills the folder table, from rel down; the files it
     // finds are appended to files when given.
     void addTree(FanWatch* w, const QByteArray& rel, QList<QByteArray>* files);
@@ -92,13 +83,8 @@ private:
     void onRename(FanWatch* w, const Entry& from, const Entry& to, bool isDir, const QByteArray& child);
     void onCreate(FanWatch* w, const Entry& e, bool isDir, const QByteArray& child);
     void onDelete(FanWatch* w, const Entry& e, bool isDir);
-    void report(FanWatch* w, const QByteArray& rel, uint32_t action);
 
-    std::map<WatchID, std::unique_ptr<FanWatch>> watches_;
-    WatchID lastWatchId_ = 0;
-    QSet<QByteArray> excluded_;
     QSet<QByteArray> own_;
-    std::function<void(WatchID)> ended_;
 };
 
 }  // namespace FW

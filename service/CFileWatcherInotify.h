@@ -24,36 +24,33 @@
 // another time or size are reported as 6, those gone as 2; the first pass
 // only learns what is there (the enumeration has it).
 //
+// A folder whose notice arrives after it moved on (a folder above it renamed
+// before the notice was read) is not where the notice puts it: the folder
+// that held it is read again once the notices are in. So is every folder
+// whose subfolders changed, after each burst of such changes: a subfolder
+// found without a watch (by the link count, then by inode) is watched and
+// its files reported as 6, with one line for the burst.
+//
 // Not thread-safe: every call is made on the thread that added the watches.
 #pragma once
 
-#include "service/CFileWatcher.h"
+#include "service/WatchCore.h"
 
 #include <QByteArray>
-#include <QSet>
-#include <functional>
-#include <map>
-#include <memory>
 #include <sys/inotify.h>
 #include <sys/types.h>
 #include <vector>
 
 namespace FW {
 
-class CFileWatcherInotify final : public IFileWatcherImpl {
+struct InotifyWatch;
+
+class CFileWatcherInotify final : public CFileWatcherCore {
 public:
     CFileWatcherInotify();
     ~CFileWatcherInotify() override;
 
     WatchID addWatch(const QString& directory, IFileWatchListener* listener) override;
-    void removeWatch(WatchID watchid) override;
-    void removeWatch(const QString& directory) override;
-    void update() override;
-    void handleAction(WatchEntry* watch, const QString& filename, uint32_t action) override;
-
-    void setExcludedFolders(const QStringList& folders);
-    bool isActive(WatchID watchid) const;
-    void setEndedHandler(std::function<void(WatchID)> handler) { ended_ = std::move(handler); }
 
     // The event at *pos of a buffer the kernel filled with size bytes, and
     // its name up to its first NUL; moves *pos past it. False when no whole
@@ -67,49 +64,45 @@ private:
         ino_t inode;
         int parentWd;
     };
-    void readEvents(WatchEntry* w);
-    void endWatch(WatchEntry* w);
-    void watchLost(WatchEntry* w);
-    void flushPendingMove(WatchEntry* w);
-    void flushModified(WatchEntry* w);
+    void endWatch(WatchEntry* entry) override;
+    void readEvents(InotifyWatch* w);
+    void handleEvent(InotifyWatch* w, const struct inotify_event& ev, const QByteArray& name);
+    void flushPendingMove(InotifyWatch* w);
+
     // Watches the folder at rel (held by the folder of parentWd, -1 for the
     // root) and all below it; their files are appended to files when given.
-    void addTree(WatchEntry* w, const QByteArray& rel, int parentWd, QList<QByteArray>* files);
-    int watchDescriptor(WatchEntry* w, int fd, const QByteArray& abs);
-    void cannotWatch(WatchEntry* w, const QByteArray& rel, int error);
+    void addTree(InotifyWatch* w, const QByteArray& rel, int parentWd, QList<QByteArray>* files);
+    int watchDescriptor(InotifyWatch* w, int fd, const QByteArray& abs);
+    void cannotWatch(InotifyWatch* w, const QByteArray& rel, int error);
     // The folder table: each watched folder, its inode, parent and number
     // of watched subfolders.
-    void watchFolder(WatchEntry* w, int wd, const QByteArray& rel, ino_t inode, int parentWd);
-    void adoptBy(WatchEntry* w, int parentWd, int change);
-    void forgetFolder(WatchEntry* w, int wd);
+    void watchFolder(InotifyWatch* w, int wd, const QByteArray& rel, ino_t inode, int parentWd);
+    void placeUnder(InotifyWatch* w, int wd, int parentWd);
+    void adoptBy(InotifyWatch* w, int parentWd, int change);
+    void forgetFolder(InotifyWatch* w, int wd);
     // A folder created or moved in: watched, its files reported as written.
-    void newFolder(WatchEntry* w, const QByteArray& rel, int parentWd);
-    // The folders whose subfolders changed are compared, once the notices
-    // are read, with the folders on the disk (a count, else their inodes);
-    // one found without a watch is watched, its files reported as written.
-    void touch(WatchEntry* w, int wd);
-    static bool hasUnreadNotices(const WatchEntry* w);
-    void checkTouched(WatchEntry* w);
-    // False when the folder is not where its watch says (yet).
-    bool checkFolder(WatchEntry* w, int wd, std::vector<MissingFolder>* missing);
+    void newFolder(InotifyWatch* w, const QByteArray& rel, int parentWd);
     // The watches below a renamed folder, and the writes being coalesced.
-    void renameTree(WatchEntry* w, const QByteArray& from, const QByteArray& to, bool isDir, int toParentWd);
-    void removeTree(WatchEntry* w, const QByteArray& rel);
-    void report(WatchEntry* w, const QByteArray& rel, uint32_t action);
+    void renameTree(InotifyWatch* w, const QByteArray& from, const QByteArray& to, bool isDir, int toParentWd);
+    void removeTree(InotifyWatch* w, const QByteArray& rel);
+
+    // The folders whose subfolders changed are compared, once the notices
+    // are read, with the folders on the disk.
+    void touch(InotifyWatch* w, int wd);
+    static bool hasUnreadNotices(const InotifyWatch* w);
+    void checkTouched(InotifyWatch* w);
+    // False when the folder is not where its watch says (yet).
+    bool checkFolder(InotifyWatch* w, int wd, std::vector<MissingFolder>* missing);
+
     // The folders past the watch limit: rescanned in short steps, a pass
     // at most every kRescanPeriodMs, each file new, changed (time or size)
     // or gone since the last pass reported as written or deleted.
-    void startRescans(WatchEntry* w);
-    void rescanStep(WatchEntry* w);
-    int rescanFolder(WatchEntry* w, const QByteArray& dirRel);
-    void finishPass(WatchEntry* w);
-    void renameUnwatched(WatchEntry* w, const QByteArray& from, const QByteArray& to);
-    void forgetUnwatched(WatchEntry* w, const QByteArray& rel);
-
-    std::map<WatchID, std::unique_ptr<WatchEntry>> watches_;
-    WatchID lastWatchId_ = 0;
-    QSet<QByteArray> excluded_;
-    std::function<void(WatchID)> ended_;
+    void startRescans(InotifyWatch* w);
+    void rescanStep(InotifyWatch* w);
+    int rescanFolder(InotifyWatch* w, const QByteArray& dirRel);
+    void finishPass(InotifyWatch* w);
+    void renameUnwatched(InotifyWatch* w, const QByteArray& from, const QByteArray& to);
+    void forgetUnwatched(InotifyWatch* w, const QByteArray& rel);
 };
 
 }  // namespace FW
