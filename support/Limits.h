@@ -302,6 +302,11 @@ constexpr int kIndexMergeTopLevel = 3;
 // drive's search for minutes; no query a person writes comes near either.
 constexpr int kMaxQueryCharacters = 4096;
 constexpr int kMaxQueryTerms = 256;
+// Most parts of a typed name (example.com has 2) that a search takes: FTS4
+// matches a name's parts as a phrase, whose cost grows with every part (a
+// 4,096-character name of 2,048 parts held a search of 100,000 files for
+// seconds of CPU), and no name a person types comes near.
+constexpr int kMaxNameParts = 64;
 
 static_assert(kMaxPlainTextBytes < kMaxStreamFileSize, "plain text fits a stream");
 static_assert(kMaxPdfStreamBytes <= kMaxPdfDocumentDecodedBytes, "one stream fits the document budget");

@@ -488,6 +488,11 @@ void CBRGUI::OnSearch()
 
     if (rows == 0 || query != lastQuery || type != lastType || drive != lastDrive) {
         clearShownResults(100);
+        // A drive whose folder, index or commit stood in the way at the last
+        // look is searched as soon as it can be.
+        if (searchMgr->isFinished() && engineStarted_ && !searchMgr->loadFailures().isEmpty() &&
+            searchMgr->retryFailedDrives())
+            statusLines_->setReasons(loadReasons());
         const QString ext = type.mid(type.lastIndexOf(QLatin1Char('.')) + 1);
         searchMgr->startSearch(query, drive, ext);
         lastType = type;
@@ -566,10 +571,12 @@ QString CBRGUI::serviceStatusText(const ServiceState& service, int8_t blockState
         else if (service.crashSignal != 0)
             stopped = tr("The indexing service crashed with %1; its crash dump is %2")
                           .arg(signalText(service.crashSignal), service.crashDump);
-        else if (service.exitText.isEmpty())
-            stopped = tr("The indexing service stopped with exit code %1").arg(service.exitCode);
+        else if (service.killSignal != 0)
+            stopped = tr("The indexing service was killed by %1").arg(signalText(service.killSignal));
+        else if (service.exitStatus >= 0)
+            stopped = tr("The indexing service ended with exit status %1").arg(service.exitStatus);
         else
-            stopped = tr("The indexing service stopped with exit code %1 (%2)").arg(service.exitCode).arg(service.exitText);
+            stopped = tr("The indexing service stopped with %1").arg(service.endText());
         // The service's own words say what the code cannot.
         if (service.crashSignal == 0 && !service.serviceLine.isEmpty())
             stopped += QStringLiteral(": ") + service.serviceLine;
@@ -611,11 +618,14 @@ void CBRGUI::refreshLoadSummary()
     if (!searchMgr->isFinished() || !lastQuery.isEmpty())
         return;
     // The loading's text says whether indexing still goes on; while it
-    // stands, it follows the service, so that it never warns of incomplete
-    // results once indexing has ended.
+    // stands, it follows the service both ways: it never warns of
+    // incomplete results once indexing has ended, and warns again as soon
+    // as indexing starts anew (an idle moment between two batches is no end).
     const QString busy = searchMgr->loadSummary(4);  // the state of a service that indexes
+    const QString idle = searchMgr->loadSummary(3);
     const QString summary = searchMgr->loadSummary();
-    if (statusBar()->currentMessage() == busy && summary != busy)
+    const QString shown = statusBar()->currentMessage();
+    if ((shown == busy || shown == idle) && summary != shown)
         statusBar()->showMessage(summary);
 }
 
@@ -641,9 +651,12 @@ QString CBRGUI::loadReasons() const
     // Once the service runs, its failed start is history.
     if (failure != CSearchMgr::NoFailure && serviceState_ != ServiceState::kRunning) {
         const ServiceState state = searchMgr->failedState();
-        QString exit = QString::number(state.exitCode);
-        if (!state.exitText.isEmpty())
-            exit += QStringLiteral(" (%1)").arg(state.exitText);
+        QString exit = state.endText();
+        if (state.killSignal == 0 && state.exitStatus < 0) {
+            exit = QStringLiteral("exit code: %1").arg(state.exitCode);
+            if (!state.exitText.isEmpty())
+                exit += QStringLiteral(" (%1)").arg(state.exitText);
+        }
         const QString why = failure == CSearchMgr::StartTimedOut
                                 ? tr("The indexing service did not start within %1 seconds.")
                                       .arg((searchMgr->startLimit() + 999) / 1000)
@@ -652,7 +665,7 @@ QString CBRGUI::loadReasons() const
         if (!state.serviceLine.isEmpty())
             said = tr(" The service said: %1%2")
                        .arg(state.serviceLine, state.serviceLine.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
-        parts << tr("%1 Service state: %2, exit code: %3.%4 Searches cover the index databases "
+        parts << tr("%1 Service state: %2, %3.%4 Searches cover the index databases "
                     "that already exist.")
                      .arg(why, ServiceState::stateName(state.state), exit, said);
     }
@@ -724,7 +737,14 @@ void CBRGUI::OnActExit()
 
 void CBRGUI::OnActExplorer()
 {
-    const QStringList paths = selectedPaths();
+    const QStringList selected = selectedPaths();
+    if (selected.isEmpty())
+        return;
+    QList<Failure> gone;
+    const QStringList paths = presentPaths(selected, &gone);
+    if (!gone.isEmpty())
+        seams_.prompts->message(nullptr, QMessageBox::Warning, QStringLiteral("Locate File"),
+                                failureListText(tr("could not be located"), gone));
     if (paths.isEmpty())
         return;
     // The file manager shows the files of one folder in one window, so the
@@ -745,20 +765,31 @@ void CBRGUI::OnActExplorer()
 
 void CBRGUI::copyOrMoveSelection(int operation)
 {
-    const QStringList paths = selectedPaths();
-    if (paths.isEmpty())
+    const QStringList selected = selectedPaths();
+    if (selected.isEmpty())
         return;
-    const QString folder = seams_.prompts->existingDirectory(
-        this, tr("Copy To Folder"), QStringLiteral("/"),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (folder.isEmpty())
-        return;
+    // The rows of files moved or deleted since the search stay listed: the
+    // copy would skip them without a word.
     QList<Failure> failures;
-    seams_.copyOrMove(paths, folder, operation, &failures);
+    const QStringList paths = presentPaths(selected, &failures);
+    const bool copy = operation == brplatform::FO_COPY;
+    QString folder;
+    if (!paths.isEmpty()) {
+        folder = seams_.prompts->existingDirectory(this, tr("Copy To Folder"), QStringLiteral("/"),
+                                                   QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+        if (folder.isEmpty())
+            return;
+        QList<Failure> copyFailures;
+        seams_.copyOrMove(paths, folder, operation, &copyFailures);
+        failures += copyFailures;
+    }
     if (failures.isEmpty())
         return;
-    const bool copy = operation == brplatform::FO_COPY;
-    const QString what = (copy ? tr("could not be copied to %1") : tr("could not be moved to %1")).arg(folder);
+    QString what;
+    if (folder.isEmpty())
+        what = copy ? tr("could not be copied") : tr("could not be moved");
+    else
+        what = (copy ? tr("could not be copied to %1") : tr("could not be moved to %1")).arg(folder);
     seams_.prompts->message(nullptr, QMessageBox::Warning, copy ? tr("Copy To") : tr("Move To"),
                             failureListText(what, failures));
 }

@@ -85,6 +85,14 @@ QString CSearch::failureText(LoadFailure failure, QChar letter, const QString& d
             .arg(letter);
     case OpenFailed:
         return QStringLiteral("the index of drive %1 could not be opened (%2)").arg(letter).arg(detail);
+    case RootUnlisted:
+        // detail: the folder, and why it cannot be listed when it exists.
+        return QStringLiteral("the folder of drive %1 (%2) %3: not searched")
+            .arg(letter)
+            .arg(detail.section(QLatin1Char('\n'), 0, 0))
+            .arg(detail.contains(QLatin1Char('\n'))
+                     ? QStringLiteral("cannot be listed (%1)").arg(detail.section(QLatin1Char('\n'), 1))
+                     : QStringLiteral("is missing"));
     }
     return QString();
 }

@@ -44,7 +44,8 @@ public:
         NoPermission,  // the file, its folder or the key cannot be read
         Damaged,       // not a database, or pages that fail their check
         HotJournal,    // a commit was cut off; only the service can roll it back
-        OpenFailed     // anything else (failureDetail says what)
+        OpenFailed,    // anything else (failureDetail says what)
+        RootUnlisted   // the drive's own folder cannot be listed (missing, unmounted)
     };
 
     // Stores the drive and returns loadIndexDb().

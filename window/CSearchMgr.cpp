@@ -9,9 +9,13 @@
 #include "window/SearchQuery.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 
 namespace {
 
@@ -55,7 +59,22 @@ QString rootGoneText(QChar letter, const QString& root)
 
 bool passesByItself(int failure)
 {
-    return failure == CSearch::NoIndex || failure == CSearch::HotJournal;
+    return failure == CSearch::NoIndex || failure == CSearch::HotJournal || failure == CSearch::RootUnlisted;
+}
+
+// Why a drive's folder cannot be listed, as RootUnlisted's detail: the
+// folder alone when it is missing, else the folder, a line break and the
+// error; empty when it can be listed.
+QString whyUnlisted(const QString& root)
+{
+    DIR* dir = ::opendir(QFile::encodeName(root).constData());
+    if (dir) {
+        ::closedir(dir);
+        return QString();
+    }
+    if (errno == ENOENT)
+        return root;
+    return root + QLatin1Char('\n') + QString::fromLocal8Bit(std::strerror(errno));
 }
 
 }  // namespace
@@ -100,6 +119,16 @@ bool CSearchMgr::startLoading()
 QString CSearchMgr::reasonOf(const DriveFailure& f) const
 {
     return CSearch::failureText(CSearch::LoadFailure(f.failure), f.letter, f.detail, serviceRunning_.load());
+}
+
+QString CSearchMgr::notSearchedReason(const DriveFailure& f) const
+{
+    // The finish lists it under "Not searched:" already.
+    QString why = reasonOf(f);
+    const QLatin1String said(": not searched");
+    if (why.endsWith(said))
+        why.chop(said.size());
+    return why;
 }
 
 bool CSearchMgr::serviceStarted() const
@@ -194,8 +223,14 @@ void CSearchMgr::run()
     for (const brplatform::DriveInfo& d : drives.drives()) {
         if (abort_.load())
             return;
-        if (d.readable)
+        // A drive whose folder is gone (a disk not mounted, a folder
+        // renamed) is named among the failures, and loaded once its folder
+        // is back.
+        const QString unlisted = d.readable ? QString() : whyUnlisted(d.root);
+        if (unlisted.isEmpty())
             loadDrive(folder_, d.letter, d.root);
+        else
+            failures_.append({d.letter, d.root, int(CSearch::RootUnlisted), unlisted});
     }
     if (driveMap_.isEmpty() && failures_.isEmpty())
         notLoadedReason_ = QStringLiteral("no readable drive is listed");
@@ -244,6 +279,8 @@ bool CSearchMgr::retryFailedDrives()
             continue;
         if (f.failure == CSearch::HotJournal && QFileInfo(file + QStringLiteral("-journal")).size() > 0)
             continue;
+        if (f.failure == CSearch::RootUnlisted && !whyUnlisted(f.root).isEmpty())
+            continue;
         failures_.removeOne(f);
         loaded |= loadDrive(folder, f.letter, f.root);
     }
@@ -257,7 +294,7 @@ QString CSearchMgr::unsearchable(QChar letter, const QString& chooserText) const
         return QFileInfo(it.value()->root()).isDir() ? QString() : rootGoneText(letter, it.value()->root());
     for (const DriveFailure& f : failures_)
         if (f.letter == letter)
-            return reasonOf(f);
+            return notSearchedReason(f);
     return missingDriveText(chooserText);
 }
 
@@ -287,7 +324,7 @@ void CSearchMgr::startSearch(const QString& words, const QString& drive, const Q
     QStringList notSearched;
     if (drive == kAllDrives) {
         for (const DriveFailure& f : qAsConst(failures_))
-            notSearched << reasonOf(f);
+            notSearched << notSearchedReason(f);
         for (CSearch* s : qAsConst(driveMap_)) {
             const QString why = unsearchable(s->letter(), QString());
             if (why.isEmpty())

@@ -152,6 +152,8 @@ private:
     bool serviceStarted() const;
     // The text of a drive's failure.
     QString reasonOf(const DriveFailure& f) const;
+    // The same among the drives a search's finish names as not searched.
+    QString notSearchedReason(const DriveFailure& f) const;
     // The start-up wait; false when it was aborted.
     bool waitForService();
     // IndexPath, else the application folder.

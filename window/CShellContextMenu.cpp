@@ -126,7 +126,9 @@ void CShellContextMenu::InvokeCommand(Command command, const QStringList& paths)
     trashed_.clear();
     switch (command) {
     case Open: {
-        const QStringList present = existingPaths(paths);
+        QList<Failure> gone;
+        const QStringList present = presentPaths(paths, &gone);
+        tellGone(QObject::tr("Open"), QObject::tr("could not be opened"), gone);
         // Each file starts a program of its own.
         if (present.size() > kOpenWithoutAsking &&
             !confirm(owner_, QObject::tr("Open"),
@@ -138,24 +140,29 @@ void CShellContextMenu::InvokeCommand(Command command, const QStringList& paths)
             desktop_.openUrl(QUrl::fromLocalFile(p));
         break;
     }
-    case OpenContainingFolder:
+    case OpenContainingFolder: {
+        QList<Failure> gone;
+        const QStringList present = presentPaths(paths, &gone);
+        tellGone(QObject::tr("Open Containing Folder"), QObject::tr("could not be shown"), gone);
         // One file-manager window per folder, its files selected.
-        for (const QStringList& files : brplatform::filesByFolder(existingPaths(paths)))
+        for (const QStringList& files : brplatform::filesByFolder(present))
             desktop_.showInFileManager(files);
         break;
+    }
     case Cut:
     case Copy:
         QApplication::clipboard()->setMimeData(clipboardData(paths, command == Cut));
         break;
     case MoveToTrash: {
-        const QStringList present = existingPaths(paths);
+        // Those gone are named with those that could not be moved.
+        QList<Failure> failures;
+        const QStringList present = presentPaths(paths, &failures);
         const QString text = present.size() == 1
                                  ? QObject::tr("Move \"%1\" to the trash?").arg(present.front())
                                  : QObject::tr("Move these %1 files to the trash?").arg(present.size());
-        if (!confirm(owner_, QObject::tr("Move to Trash"), text))
+        if (!present.isEmpty() && !confirm(owner_, QObject::tr("Move to Trash"), text))
             break;
         // Only the exact paths given.
-        QList<Failure> failures;
         for (const QString& p : present) {
             QString reason;
             if (desktop_.moveToTrash(p, &reason))
@@ -182,6 +189,12 @@ bool CShellContextMenu::confirm(QWidget* owner, const QString& title, const QStr
     box.setTextFormat(Qt::PlainText);  // file names are not markup
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+void CShellContextMenu::tellGone(const QString& title, const QString& what, const QList<Failure>& gone)
+{
+    if (!gone.isEmpty())
+        inform(owner_, title, failureListText(what, gone));
 }
 
 void CShellContextMenu::inform(QWidget* owner, const QString& title, const QString& text)

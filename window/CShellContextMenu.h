@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "window/FailureList.h"
+
 class QAction;
 class QMenu;
 class QMimeData;
@@ -67,6 +69,10 @@ protected:
     virtual void inform(QWidget* owner, const QString& title, const QString& text);
 
 private:
+    // Names the files of a command that no longer exist, with what could
+    // not be done to them.
+    void tellGone(const QString& title, const QString& what, const QList<Failure>& gone);
+
     brplatform::IDesktop& desktop_;
     QWidget* owner_ = nullptr;
     QStringList trashed_;

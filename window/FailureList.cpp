@@ -1,7 +1,10 @@
 #include "window/FailureList.h"
 
+#include <QFile>
 #include <QObject>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 QString failureListText(const QString& what, const QList<Failure>& failures)
 {
@@ -13,4 +16,19 @@ QString failureListText(const QString& what, const QList<Failure>& failures)
     if (failures.size() > kShownFailures)
         lines << QObject::tr("and %1 more.").arg(failures.size() - kShownFailures);
     return lines.join(QLatin1Char('\n'));
+}
+
+QString goneReason() { return QObject::tr("it no longer exists"); }
+
+QStringList presentPaths(const QStringList& paths, QList<Failure>* gone)
+{
+    QStringList present;
+    for (const QString& p : paths) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(p).constData(), &st) == 0)
+            present << p;
+        else if (gone)
+            gone->append({p, goneReason()});
+    }
+    return present;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 // A path and why the action failed on it.
 using Failure = QPair<QString, QString>;
@@ -14,3 +15,12 @@ using Failure = QPair<QString, QString>;
 QString failureListText(const QString& what, const QList<Failure>& failures);
 
 constexpr int kShownFailures = 20;
+
+// The paths that still exist (a link does, whatever it points to), in
+// order; each other one is added to gone with the reason that it no longer
+// exists. A row stays listed after its file was moved or deleted, so every
+// action on rows asks first.
+QStringList presentPaths(const QStringList& paths, QList<Failure>* gone);
+
+// What gone gets for a path that no longer exists.
+QString goneReason();

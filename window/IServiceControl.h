@@ -28,12 +28,20 @@ struct ServiceState {
     // process: the signal that ended it and the dump's path.
     int crashSignal = 0;
     QString crashDump;
+    // After an end without a reported stop (exit code 1067), as the
+    // process that started the service saw it: the signal that killed it
+    // (0: none), else the exit status it returned (-1: not known).
+    int killSignal = 0;
+    int exitStatus = -1;
     // After a stop with an error: the service's own last line of why (what
     // it printed as "BRService: ..."), empty when it left none.
     QString serviceLine;
 
     // "stopped", "start pending", ...; "unknown" for any other number.
     static QString stateName(quint32 state);
+    // How a stopped service ended, as far as known: "killed by SIGKILL
+    // (Killed)", "exit status 1", else "exit code N (text)".
+    QString endText() const;
 };
 
 class IServiceControl {

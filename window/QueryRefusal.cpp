@@ -24,6 +24,14 @@ QString lengthRefusal(const QString& typed, const QStringList& terms)
     if (terms.size() > kMaxQueryTerms)
         return tr("The query is too long: it holds %1 words and operators, and a search takes at most %2.")
             .arg(number(terms.size()), number(kMaxQueryTerms));
+    for (const QString& term : terms) {
+        const int parts = namePartCount(term);
+        if (parts > kMaxNameParts) {
+            const QString shown = term.size() > 40 ? term.left(40) + QStringLiteral("...") : term;
+            return tr("The name \"%1\" is too long: it has %2 parts, and a search takes names of at most %3.")
+                .arg(shown, number(parts), number(kMaxNameParts));
+        }
+    }
     return QString();
 }
 

@@ -20,14 +20,42 @@ const QString kOpenTag = QStringLiteral("<b><font color=\"#0000FF\">");
 const QString kCloseTag = QStringLiteral("</font></b>");
 
 // A name typed as one term ("example.com", "user@example.org", "3.14",
-// "2022-01-01", "v2.0.1") searched as the phrase of its parts: the index's
-// tokenizer splits it at these joints, and as separate terms its parts
-// would match anywhere in a file, in any order. The phrase is tokenized by
-// the same tokenizer, so its parts are exactly the words indexed.
+// "2022-01-01", "v2.0.1", "work_mem") searched as the phrase of its parts:
+// the index's tokenizer splits it at these joints, and as separate terms its
+// parts would match anywhere in a file, in any order. The phrase is
+// tokenized by the same tokenizer, so its parts are exactly the words
+// indexed.
 bool isName(const QString& term)
 {
-    static const QRegularExpression joint(QStringLiteral("[\\p{L}\\p{Nd}][.@,\\-][\\p{L}\\p{Nd}]"));
+    static const QRegularExpression joint(QStringLiteral("[\\p{L}\\p{Nd}][.@,\\-_][\\p{L}\\p{Nd}]"));
     return !term.contains(QLatin1Char('"')) && term.contains(joint);
+}
+
+// The longest run of letters and digits of a name that begins one of the
+// tokens the tokenizer makes of it: the first run, or one after a blank or
+// a joint that always splits ("." "@" "-" "_", or "," unless it stands
+// between two digits, which the tokenizer keeps together as in "1,000").
+QString longestLeadingPart(const QString& name)
+{
+    static const QRegularExpression runs(QStringLiteral("[\\p{L}\\p{Nd}]+"));
+    QString best;
+    for (auto it = runs.globalMatch(name); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const int at = m.capturedStart();
+        bool leading = at == 0;
+        if (at > 0) {
+            const QChar joint = name[at - 1];
+            if (joint == QLatin1Char(',')) {
+                leading = !(at >= 2 && name[at - 2].isDigit() && name[at].isDigit());
+            } else {
+                leading = joint.isSpace() || joint == QLatin1Char('.') || joint == QLatin1Char('@') ||
+                          joint == QLatin1Char('-') || joint == QLatin1Char('_');
+            }
+        }
+        if (leading && m.capturedLength() > best.size())
+            best = m.captured();
+    }
+    return best;
 }
 
 bool isPhrase(const QString& term) { return term.startsWith(QLatin1Char('"')); }
@@ -91,6 +119,17 @@ QString stripTermMarks(const QString& words)
     return out.join(QLatin1Char(' '));
 }
 
+int namePartCount(const QString& term)
+{
+    if (!isName(term))
+        return 0;
+    static const QRegularExpression runs(QStringLiteral("[\\p{L}\\p{Nd}]+"));
+    int parts = 0;
+    for (auto it = runs.globalMatch(term); it.hasNext(); it.next())
+        ++parts;
+    return parts;
+}
+
 bool isOperator(const QString& term)
 {
     static const QRegularExpression nearN(QStringLiteral("^NEAR(/[0-9]+)?$"));
@@ -132,15 +171,21 @@ QString restrictToContent(const QString& words, const QString& filter)
             alternative = false;
         }
     }
-    // The statement makes its last term a prefix with a "*" after it. After
-    // a phrase's closing quote FTS would read that "*" as a word of its own,
-    // which no file holds: the phrase takes the mark inside, on its last
-    // word, and its words follow once more as terms, which the phrase
-    // implies, for the statement's "*" to fall on.
+    // The statement makes its last term a prefix with a "*" after it. A
+    // typed name is matched whole, its last part too ("example.com" finds
+    // example.com and example.com.au, never "example committees"); after
+    // the phrase's closing quote FTS would read that "*" as a word of its
+    // own, which no file holds. So the phrase is followed by a term it
+    // implies for the "*" to fall on: its longest part that begins a token,
+    // as a prefix of that token. A long part expands to few words, where
+    // the whole name as a prefix ("example com*") reads every word that
+    // begins with its last part.
     if (!terms.isEmpty() && isPhrase(terms.back()) && !out.isEmpty()) {
         const QString& phrase = terms.back();
-        out.back().insert(out.back().size() - 1, QLatin1Char('*'));
-        out << QStringLiteral("content:") + phrase.mid(1, phrase.size() - 2);
+        QString part = longestLeadingPart(phrase.mid(1, phrase.size() - 2));
+        if (part.isEmpty())
+            part = phrase.mid(1, phrase.size() - 2);
+        out << QStringLiteral("content:") + part;
     }
     // Keep a leading blank: the words reach the statement as the user folded
     // them, and "content:  x" parses like "content: x".

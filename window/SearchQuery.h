@@ -24,6 +24,10 @@ QString matchLiteral(const QString& value);
 // them.
 QString stripTermMarks(const QString& words);
 
+// How many parts (runs of letters and digits) a term typed as a name has
+// ("example.com": 2); 0 for a term that is no name (a plain word, a phrase).
+int namePartCount(const QString& term);
+
 // Whether term is one of the FTS operators AND, OR, NOT and NEAR (NEAR/n).
 bool isOperator(const QString& term);
 

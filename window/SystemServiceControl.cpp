@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <cstdio>
+#include <sys/wait.h>
 #include <iterator>
 
 namespace {
@@ -50,6 +51,17 @@ QString ServiceState::stateName(quint32 state)
     static const char* const names[] = {"unknown",       "stopped",          "start pending", "stop pending",
                                         "running",       "continue pending", "pause pending", "paused"};
     return QString::fromLatin1(state < std::size(names) ? names[state] : names[kUnknown]);
+}
+
+QString ServiceState::endText() const
+{
+    if (killSignal != 0)
+        return QStringLiteral("killed by %1").arg(signalText(killSignal));
+    if (exitStatus >= 0)
+        return QStringLiteral("exit status %1").arg(exitStatus);
+    if (exitText.isEmpty())
+        return QStringLiteral("exit code %1").arg(exitCode);
+    return QStringLiteral("exit code %1 (%2)").arg(exitCode).arg(exitText);
 }
 
 // A controller per call: it keeps no handles, and every answer is asked
@@ -115,8 +127,16 @@ ServiceState SystemServiceControl::status()
         out.exitCode = status.dwWin32ExitCode;
         if (out.exitCode != 0)
             out.exitText = QString::fromStdString(scm::errorText(out.exitCode));
-        if (out.state == scm::SERVICE_STOPPED && out.exitCode == scm::ERROR_PROCESS_ABORTED)
+        if (out.state == scm::SERVICE_STOPPED && out.exitCode == scm::ERROR_PROCESS_ABORTED) {
             readCrash(serviceName_, service, &out);
+            int waitStatus = 0;
+            if (scm::QueryServiceTermination(service, &waitStatus)) {
+                if (WIFSIGNALED(waitStatus))
+                    out.killSignal = WTERMSIG(waitStatus);
+                else if (WIFEXITED(waitStatus))
+                    out.exitStatus = WEXITSTATUS(waitStatus);
+            }
+        }
         if (out.state == scm::SERVICE_STOPPED && out.exitCode != 0)
             out.serviceLine = lastLine(QString::fromLocal8Bit(QByteArray::fromStdString(
                                            scm::QueryServiceOutputTail(service, kOutputTailBytes))),

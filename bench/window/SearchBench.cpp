@@ -1,9 +1,9 @@
-// The window's search over one drive of 200,000 indexed documents (or
-// BR_BENCH_DOCS of them), every one
-// of which matches the one-word prefix query: the time from starting the
-// search to the first hit delivered, to the first rows shown (the first batch
-// in the list) and to the drive's full count; and the memory the result list
-// takes for 200,000 rows (made through the scroll-load path, which ignores
+// The window's search over one drive of 100,000 indexed documents (or
+// BR_BENCH_DOCS of them), every one of which matches the one-word prefix
+// query: the time from starting the search (Enter) to the first hit
+// delivered, to the drive's full count and to the first rows shown (the
+// list holds the hits of a running search and shows them, ordered, at its
+// finish); and the memory the result list takes for every row (made through the scroll-load path, which ignores
 // the 10,000-row deferral), besides the path map the manager loads.
 //
 // The index is built once per run in a temporary folder, the way the service
@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <unistd.h>
 
@@ -37,7 +38,9 @@ namespace {
 
 // BR_BENCH_DOCS sets another number of documents (20000: a large result of
 // one drive).
-const int kDocuments = qEnvironmentVariableIsSet("BR_BENCH_DOCS") ? qEnvironmentVariableIntValue("BR_BENCH_DOCS") : 200000;
+const int kDocuments = qEnvironmentVariableIsSet("BR_BENCH_DOCS") ? qEnvironmentVariableIntValue("BR_BENCH_DOCS") : 100000;
+// How long one search may take to show its rows or finish.
+constexpr qint64 kWaitLimitMs = 120000;
 constexpr int kFilesPerFolder = 1000;
 
 const char* const kWords[] = {"annual", "budget", "meeting", "customer", "project", "invoice", "summary",
@@ -152,9 +155,32 @@ void BM_PrefixQuery(benchmark::State& state)
         countNs = clock.nsecsElapsed();
     });
     bool done = false;
-    QObject::connect(f.relay, &CMsgLoop::msgSetStatus, &list, [&](quint32) { done = true; });
+    qint64 finishNs = 0;
+    QString lastText;
+    QObject::connect(f.relay, &CMsgLoop::msgSetStatusbar, &list, [&](const QString& text, quint64) { lastText = text; });
+    // As the window does at the finish: the held hits are ordered and the
+    // first rows shown.
+    QObject::connect(f.relay, &CMsgLoop::msgSetStatus, &list, [&](quint32 status, quint64 generation) {
+        if (status != 0 || !f.relay->isCurrent(generation))
+            return;
+        finishNs = clock.nsecsElapsed();
+        list.finishListing();
+        done = true;
+    });
+    // Events are waited for, not polled; a search that shows nothing within
+    // the limit ends the run with its last status text.
+    auto waitFor = [&](const std::function<bool()>& condition) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition()) {
+            if (waited.elapsed() > kWaitLimitMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
+        return true;
+    };
 
-    double firstHit = 0, firstRows = 0, fullCount = 0;
+    double firstHit = 0, firstRows = 0, fullCount = 0, finish = 0;
     for (auto _ : state) {
         f.mgr->stopAll();
         list.clearResults();
@@ -163,20 +189,27 @@ void BM_PrefixQuery(benchmark::State& state)
         done = false;
         clock.start();
         f.mgr->startSearch("report", "*", "*");
-        while (list.topLevelItemCount() == 0)
-            QCoreApplication::processEvents();
+        if (!waitFor([&] { return list.topLevelItemCount() > 0; })) {
+            state.SkipWithError(("no rows shown; the status says: " + lastText).toUtf8().constData());
+            break;
+        }
         const qint64 rowsNs = clock.nsecsElapsed();
-        while (!done)
-            QCoreApplication::processEvents();
+        if (!waitFor([&] { return done; })) {
+            state.SkipWithError(("the search did not finish; the status says: " + lastText).toUtf8().constData());
+            break;
+        }
         firstHit += double(firstHitNs.load()) / 1e6;
         firstRows += double(rowsNs) / 1e6;
         fullCount += double(countNs.load()) / 1e6;
+        finish += double(finishNs) / 1e6;
     }
     const double n = double(state.iterations());
     state.counters["hits"] = count.load();
     state.counters["first_hit_ms"] = firstHit / n;
     state.counters["first_rows_shown_ms"] = firstRows / n;
     state.counters["full_count_ms"] = fullCount / n;
+    // When the finish reached the list: the hits delivered before it.
+    state.counters["finish_ms"] = finish / n;
     state.counters["path_map_MB"] = double(f.pathMapBytes) / (1024.0 * 1024.0);
     f.mgr->stopAll();
 }

@@ -218,6 +218,10 @@ DWORD QueryServiceSupervisor(SC_HANDLE service);
 // The process id the service last reported its status from, also once that
 // process has died (what a crash dump of it names); 0 when none is known.
 DWORD QueryServiceLastProcess(SC_HANDLE service);
+// How the service's last process ended, as the process that started it saw
+// it: a wait status (WIFEXITED/WEXITSTATUS, WIFSIGNALED/WTERMSIG). False
+// while it runs, and when nothing is known of its end.
+bool QueryServiceTermination(SC_HANDLE service, int* waitStatus);
 // The last maxBytes of what the service wrote to its standard output and
 // error (run/<name>/output.log); empty when it cannot be read.
 std::string QueryServiceOutputTail(SC_HANDLE service, size_t maxBytes);

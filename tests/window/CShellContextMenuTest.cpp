@@ -47,6 +47,12 @@ protected:
         ++confirms;
         return answer;
     }
+    void inform(QWidget*, const QString&, const QString& text) override { informed << text; }
+
+public:
+    QStringList informed;
+
+protected:
     void showProperties(QWidget*, const QStringList& paths) override { propertiesOf = paths; }
 };
 
@@ -146,12 +152,15 @@ TEST_F(ContextMenuTest, OpenAndLocateTheExistingFiles)
     open.ShowContextMenu(nullptr, QPoint(), {other, missing, upper});
     EXPECT_EQ(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(other), QUrl::fromLocalFile(upper)}));
     EXPECT_TRUE(desktop.opened.front().toEncoded().endsWith("/sub/c%20d.txt"));
+    // The row of a file moved or deleted since the search is named.
+    EXPECT_EQ(open.informed, QStringList{"\"" + missing + "\" could not be opened: it no longer exists."});
 
     ScriptedMenu locate(desktop);
     locate.choice = CShellContextMenu::OpenContainingFolder;
     // One call per folder: a file manager opens a window per call.
     locate.ShowContextMenu(nullptr, QPoint(), {upper, other, missing, lower});
     EXPECT_EQ(desktop.shownCalls, (QList<QStringList>{{upper, lower}, {other}}));
+    EXPECT_EQ(locate.informed, QStringList{"\"" + missing + "\" could not be shown: it no longer exists."});
 
     ScriptedMenu properties(desktop);
     properties.choice = CShellContextMenu::Properties;

@@ -31,7 +31,7 @@ TEST(NameQueries, EachPartAndTheWholeNameFindTheirFile)
         const char* type;
         int files;
     } cases[] = {
-        {"gcs@debian.org", "*", 1}, {"debian", "*", 1},           {"gcs@deb", "*", 1},
+        {"gcs@debian.org", "*", 1}, {"debian", "*", 1},           {"gcs@deb", "*", 0},
         {"user@example.org", "*", 1}, {"user@example.org", "txt", 1}, {"example", "txt", 1},
         {"example", "pdf", 0},      {"stackexchange", "*", 1},    {"tex.stackexchange.com", "*", 1},
         {"urllib.error", "py", 1},  {"error", "*", 1},            {"function", "*", 1},
@@ -61,7 +61,9 @@ QStringList filesOf(CppSQLite3DB& db, const QString& words, const QString& type)
 }
 
 // A typed name matches its parts next to each other and in its order, not
-// each part anywhere in a file.
+// each part anywhere in a file, and its last part whole: a longer name that
+// begins with it is found (example.com.au), prose in which its last part
+// begins a longer word is not ("example committees", "3 140").
 TEST(NameQueries, ANameFindsOnlyTheFilesThatHoldIt)
 {
     brtest::TempDir tmp;
@@ -71,7 +73,12 @@ TEST(NameQueries, ANameFindsOnlyTheFilesThatHoldIt)
                           {"/d/parts.txt", "an example of a com port; org, example and user; com, then example"},
                           {"/d/values.csv", "pi is 3.14, since 2022-01-01, tagged v2.0.1, sum 1,000 and a,b"},
                           {"/d/apart.csv", "14 3, 01 of 2022 01; 1 0 v2 and 000 1; b a"},
-                          {"/d/version.md", "v2.0.10 came after 2022-01-015"}});
+                          {"/d/version.md", "v2.0.10 came after 2022-01-015"},
+                          {"/d/prose.txt", "The example committees meet weekly. Each user example organizations "
+                                           "differ. Chapter 3 140 items. Our work memory, the file names."},
+                          {"/d/au.txt", "mirrored at example.com.au"},
+                          {"/d/conf.txt", "set work_mem and file_name"},
+                          {"/d/apart.txt", "work_memory is another setting, so is file_names"}});
     CppSQLite3DB db;
     db.openWithKey(dbPath.toUtf8().constData(), true, "K7%W4");
     const struct {
@@ -79,19 +86,25 @@ TEST(NameQueries, ANameFindsOnlyTheFilesThatHoldIt)
         const char* type;
         QStringList files;
     } cases[] = {
-        {"example.com", "*", {"site.txt"}},
-        {"example.co", "*", {"site.txt"}},  // the last part a prefix, as a last word is
+        {"example.com", "*", {"au.txt", "site.txt"}},
+        {"example.co", "*", {}},
+        {"work_mem", "*", {"conf.txt"}},
+        {"file_name", "*", {"conf.txt"}},
+        // The index keeps the parts, not the joint between them: prose that
+        // holds exactly the parts in order is found too.
+        {"work_memory", "*", {"apart.txt", "prose.txt"}},
         {"user@example.org", "*", {"site.txt"}},
         {"user@example.org", "txt", {"site.txt"}},
         {"com.example", "*", {}},
         {"3.14", "*", {"values.csv"}},
-        {"2022-01-01", "*", {"values.csv", "version.md"}},
-        {"v2.0.1", "*", {"values.csv", "version.md"}},
+        {"2022-01-01", "*", {"values.csv"}},
+        {"v2.0.1", "*", {"values.csv"}},
+        {"v2.0.10", "*", {"version.md"}},
         {"v2.0.1 tagged", "*", {"values.csv"}},
         {"1,000", "*", {"values.csv"}},
         {"a,b", "csv", {"values.csv"}},
         {"example.com OR 3.14", "csv", {"values.csv"}},
-        {"example com", "*", {"parts.txt", "site.txt"}},
+        {"example com", "*", {"au.txt", "parts.txt", "prose.txt", "site.txt"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filesOf(db, QString::fromUtf8(c.words), c.type), c.files) << c.words << " in " << c.type;

@@ -60,4 +60,14 @@ TEST(QueryRefusal, SaysTheLimitOfLongQueries)
     // The typed text counts, whatever the clean-up leaves of it.
     EXPECT_EQ(queryRefusal(longest + QLatin1Char('*'), longest),
               "The query is too long: it holds 4,097 characters, and a search takes at most 4,096.");
+    // A name's parts are a phrase whose cost grows with each part.
+    QStringList parts;
+    for (int i = 0; i < 64; ++i)
+        parts << QStringLiteral("p%1").arg(i);
+    const QString name = parts.join('.');
+    EXPECT_EQ(queryRefusal(name, "see " + name), QString());
+    const QString longer = name + ".last";
+    EXPECT_EQ(queryRefusal(longer, "see " + longer),
+              "The name \"" + longer.left(40) + "...\" is too long: it has 65 parts, and a search takes names of "
+              "at most 64.");
 }

@@ -49,10 +49,15 @@ const TermsRow kTerms[] = {
     {"operators stay", "annual OR report", "annual OR content:report"},
     {"near stays", "a NEAR/3 b", "a NEAR/3 content:b"},
     // FTS4 takes a column filter before a phrase for its first word only.
-    {"phrase kept whole with the last word a prefix", "x \"annual report\"", "x \"annual report*\" content:annual report"},
-    {"name as a phrase", "example.com", "\"example.com*\" content:example.com"},
+    // A phrase is matched whole, its last word too; the statement's "*"
+    // falls on its longest part that begins a token, which it implies.
+    {"phrase kept whole", "x \"annual reports\"", "x \"annual reports\" content:reports"},
+    {"name as a phrase", "example.com", "\"example.com\" content:example"},
+    {"name with underscores", "work_mem", "\"work_mem\" content:work"},
+    {"longest part that begins a token", "3.14159", "\"3.14159\" content:14159"},
+    {"digits joined by a comma are one token", "1,000,000.5", "\"1,000,000.5\" content:1"},
     {"name inside the words", "see example.com site", "see \"example.com\" content:site"},
-    {"every joint", "user@example.org 3.14 2022-01-01 v2.0.1 1,000", "\"user@example.org\" \"3.14\" \"2022-01-01\" \"v2.0.1\" \"1,000*\" content:1,000"},
+    {"every joint", "user@example.org 3.14 2022-01-01 v2.0.1 1,000", "\"user@example.org\" \"3.14\" \"2022-01-01\" \"v2.0.1\" \"1,000\" content:1"},
     {"joints only between letters or digits", "x. .x -x x- @", "x. content:.x content:-x content:x- content:@"},
     {"column names of the user are inside content", "report ext:pdf", "report content:ext:pdf"},
     {"leading blank kept", " a b", " a content:b"},
@@ -112,9 +117,9 @@ const TermsRow kFiltered[] = {
     {"no alternative", "annual report", "annual content:report"},
     {"every alternative", "a OR b c OR d", "a OR ext:pdf AND content:b content:c OR ext:pdf AND content:d"},
     {"not inside an alternative", "a OR b NOT c", "a OR ext:pdf AND content:b NOT content:c"},
-    {"phrase as an alternative", "a OR \"b c\"", "a OR ext:pdf AND \"b c*\" content:b c"},
+    {"phrase as an alternative", "a OR \"b cd\"", "a OR ext:pdf AND \"b cd\" content:cd"},
     {"trailing operator", "a OR", "a OR"},
-    {"name as an alternative", "a OR example.com", "a OR ext:pdf AND \"example.com*\" content:example.com"},
+    {"name as an alternative", "a OR example.com", "a OR ext:pdf AND \"example.com\" content:example"},
 };
 
 TEST(SearchStatements, TypeFilterBindsEveryAlternative)

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QCursor>
@@ -21,15 +22,20 @@ namespace {
 // A file manager that does not answer must not hold the window for long.
 constexpr int kFileManagerTimeoutMs = 3000;
 constexpr int kStartTimeoutMs = 5000;
-// xdg-open's exit codes: the file does not exist; the program it ran failed.
+// xdg-open's exit codes: the file does not exist; no tool to open it was
+// found; the program it ran failed.
 constexpr int kXdgNoSuchFile = 2;
+constexpr int kXdgNoTool = 3;
 constexpr int kXdgActionFailed = 4;
 // Without a desktop environment xdg-open runs the program in the
-// foreground and passes on its exit code. It gives up within moments when
-// no program is set; one still running after them has started a program,
-// whose later exit (with any code) is that program's own affair: it has
-// shown the file, or its own message.
+// foreground and passes on its exit code. Within its first moments any
+// failure is its answer. After them it may still be searching for a handler
+// (a slow desktop query) or be running a program that has opened the file:
+// only its own give-up codes (no such file, no tool) still count, up to
+// kFollowMs; a program's later exit with any other code is that program's
+// own affair (it has shown the file, or its own message).
 constexpr int kFirstMomentsMs = 2000;
+constexpr int kFollowMs = 30000;
 // Ours for xdg-open that could not be run.
 constexpr int kNotRun = -1;
 
@@ -91,29 +97,47 @@ bool LinuxDesktop::xdgOpen(const QUrl& url, const QString& title, std::function<
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    // The busy cursor says that the answer is awaited, until it is known.
-    auto decided = std::make_shared<bool>(false);
-    auto decide = [this, decided] {
-        if (*decided)
+    // The busy cursor says, for the first moments, that the answer is
+    // awaited; the call is followed (asynchronously) until it is known.
+    struct Follow {
+        bool cursor = true;
+        bool decided = false;
+        QElapsedTimer clock;
+    };
+    auto follow = std::make_shared<Follow>();
+    auto restoreCursor = [follow] {
+        if (follow->cursor) {
+            follow->cursor = false;
+            QGuiApplication::restoreOverrideCursor();
+        }
+    };
+    auto decide = [this, follow, restoreCursor] {
+        restoreCursor();
+        if (follow->decided)
             return false;
-        *decided = true;
-        QGuiApplication::restoreOverrideCursor();
+        follow->decided = true;
         --undecided_;
         return true;
     };
     QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-                     [this, process, title, failureText, decide](int code, QProcess::ExitStatus status) {
-                         if (decide() && (status != QProcess::NormalExit || code != 0))
-                             report(title, failureText(status == QProcess::NormalExit ? code : kXdgActionFailed));
+                     [this, process, title, failureText, decide, follow](int code, QProcess::ExitStatus status) {
+                         const bool early = follow->clock.elapsed() < kFirstMomentsMs;
+                         const bool normal = status == QProcess::NormalExit;
+                         const bool failed = early ? (!normal || code != 0)
+                                                   : (normal && (code == kXdgNoSuchFile || code == kXdgNoTool));
+                         if (decide() && failed)
+                             report(title, failureText(normal ? code : kXdgActionFailed));
                          --running_;
                          process->deleteLater();
                      });
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     ++undecided_;
+    follow->clock.start();
     process->start();
     if (process->waitForStarted(kStartTimeoutMs)) {
         ++running_;
-        QTimer::singleShot(kFirstMomentsMs, process, decide);
+        QTimer::singleShot(kFirstMomentsMs, process, restoreCursor);
+        QTimer::singleShot(kFollowMs, process, decide);
         return true;
     }
     decide();
@@ -124,6 +148,12 @@ bool LinuxDesktop::xdgOpen(const QUrl& url, const QString& title, std::function<
 bool LinuxDesktop::openUrl(const QUrl& url)
 {
     const QString title = QStringLiteral("Open");
+    // A listed file moved or deleted since the search: said at once, not
+    // after a handler search.
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).exists() && !QFileInfo(url.toLocalFile()).isSymLink()) {
+        report(title, openFailureText(url, kXdgNoSuchFile));
+        return false;
+    }
     if (xdgOpen(url, title, [url](int code) { return openFailureText(url, code); }))
         return true;
     // Without xdg-open the platform's own services may still know a way.

@@ -1,7 +1,8 @@
 // The desktop over xdg-open and the session bus. xdg-open runs as a child
-// whose exit code within its first moments tells whether a program was
-// found; it is not waited for (the GUI thread goes on, with a busy cursor
-// until the answer is known) and a failure is reported once it has exited.
+// whose exit code tells whether a program was found; it is not waited for
+// (the GUI thread goes on, with a busy cursor for its first moments) but
+// followed to its exit, for up to 30 s, and a failure is reported once it
+// has exited.
 #pragma once
 
 #include "platform/desktop/IDesktop.h"
@@ -23,8 +24,8 @@ public:
     // The same for showing paths in the file manager.
     static QString showFailureText(const QStringList& paths, int exitCode);
 
-    // The xdg-open runs whose answer is not known yet, and those that have
-    // not exited (a program they started may still run).
+    // The xdg-open runs still followed for their answer, and those that
+    // have not exited (a program they started may still run).
     int undecidedCalls() const { return undecided_; }
     int runningCalls() const { return running_; }
 

@@ -3,8 +3,10 @@
 // The caller may be a multi-threaded Qt program, so everything the child
 // needs (argv, environment, groups, folders, descriptors) is prepared before
 // fork, and only async-signal-safe calls run between fork and exec. The
-// child forks once more inside its own session, so the service is nobody's
-// child and outlives the caller's terminal and session.
+// child forks a waiter inside its own session and ends, so the service
+// outlives the caller's terminal and session; the waiter starts the service
+// as its own child and keeps how it ended (its exit status or the signal
+// that killed it) in run/<name>/exit, which no one else could learn.
 #include "platform/scm/linux/ScmState.h"
 
 #include <cerrno>
@@ -51,7 +53,39 @@ struct ChildPlan {
     const gid_t* groups;
     int groupCount;
     int channel, lock, output, null;
+    int exitRecord;  // run/<name>/exit, written by the waiter
 };
+
+// What run/<name>/exit holds: the service's pid and its wait status.
+struct ExitRecord {
+    uint32_t magic;
+    int32_t pid;
+    int32_t status;
+};
+constexpr uint32_t kExitMagic = 0x42525845;  // "BRXE"
+
+// The waiter, after the service's fork: it holds nothing of the service's
+// (the liveness lock must drop when the service ends, the start channel
+// must close) and keeps the service's end. Async-signal-safe calls only.
+[[noreturn]] void waitForService(const ChildPlan& p, pid_t service)
+{
+    close(p.channel);
+    close(p.lock);
+    close(p.output);
+    close(p.null);
+    if (chdir("/") != 0) {
+    }
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(service, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got == service) {
+        const ExitRecord record{kExitMagic, int32_t(service), int32_t(status)};
+        ssize_t ignored = pwrite(p.exitRecord, &record, sizeof record, 0);
+        (void)ignored;
+    }
+    _exit(0);
+}
 
 // Async-signal-safe: write() and _exit() only.
 [[noreturn]] void childFail(int fd, int err)
@@ -70,6 +104,17 @@ struct ChildPlan {
 {
     if (setsid() < 0)
         childFail(p.channel, errno);
+    const pid_t waiter = fork();
+    if (waiter < 0)
+        childFail(p.channel, errno);
+    if (waiter > 0)
+        _exit(0);
+    // The waiter reaps the service itself, not whatever handler of the
+    // caller's it inherited.
+    struct sigaction dflChild;
+    std::memset(&dflChild, 0, sizeof dflChild);
+    dflChild.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &dflChild, nullptr);
     pid_t grandchild = fork();
     if (grandchild < 0)
         childFail(p.channel, errno);
@@ -79,7 +124,7 @@ struct ChildPlan {
         std::memcpy(record + 1, &grandchild, sizeof grandchild);
         ssize_t ignored = write(p.channel, record, sizeof record);
         (void)ignored;
-        _exit(0);
+        waitForService(p, grandchild);
     }
 
     // Move the four descriptors out of the way first, so that placing one at
@@ -264,6 +309,11 @@ bool state::startService(SC_HANDLE service, const std::vector<std::string>& args
         (outputStat.st_size >= kOutputLogLimit || (outputStat.st_mode & 077) != 0))
         rotateOutputLog(dirFd.get());
     Fd output(openPrivateAt(dirFd.get(), "output.log", O_WRONLY | O_APPEND));
+    // How the last process ended, readable like its status; emptied here,
+    // so that it never speaks of an earlier process.
+    Fd exitRecord(openRegularAt(dirFd.get(), "exit", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (exitRecord.get() >= 0)
+        fchmod(exitRecord.get(), 0644);
     Fd null(open("/dev/null", O_RDONLY | O_CLOEXEC));
     int pair[2];
     if (output.get() < 0 || null.get() < 0 ||
@@ -280,7 +330,7 @@ bool state::startService(SC_HANDLE service, const std::vector<std::string>& args
     std::vector<char*> argp = pointers(argv);
     ChildPlan plan{program.c_str(), argp.data(), envp.data(), workDir.c_str(), switchUser,
                    uid, gid, groups.data(), groupCount, childEnd.get(), lock.get(),
-                   output.get(), null.get()};
+                   output.get(), null.get(), exitRecord.get()};
 
     pid_t child = fork();
     if (child < 0) {
@@ -295,6 +345,7 @@ bool state::startService(SC_HANDLE service, const std::vector<std::string>& args
     lock.reset();
     output.reset();
     null.reset();
+    exitRecord.reset();
     int waitStatus;
     while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
     }
@@ -355,5 +406,23 @@ bool state::startService(SC_HANDLE service, const std::vector<std::string>& args
         leaveSupervisor(name, program, args);
     return succeed();
 }
+
+namespace state {
+
+bool readExitRecord(const std::string& name, DWORD pid, int* waitStatus)
+{
+    const int fd = openRegularAt(AT_FDCWD, (runDir(name) + "/exit").c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return false;
+    ExitRecord record;
+    const bool read = pread(fd, &record, sizeof record, 0) == ssize_t(sizeof record);
+    close(fd);
+    if (!read || record.magic != kExitMagic || pid == 0 || DWORD(record.pid) != pid)
+        return false;
+    *waitStatus = record.status;
+    return true;
+}
+
+}  // namespace state
 
 }  // namespace scm

@@ -264,6 +264,16 @@ DWORD QueryServiceLastProcess(SC_HANDLE service)
     return readStoredStatus(service->name, &s) ? s.pid : 0;
 }
 
+bool QueryServiceTermination(SC_HANDLE service, int* waitStatus)
+{
+    if (!isService(service, SERVICE_QUERY_STATUS))
+        return false;
+    succeed();
+    StoredStatus s;
+    return !lockHeld(service->name) && readStoredStatus(service->name, &s) &&
+           readExitRecord(service->name, s.pid, waitStatus);
+}
+
 std::string QueryServiceOutputTail(SC_HANDLE service, size_t maxBytes)
 {
     if (!isService(service, SERVICE_QUERY_STATUS))

@@ -105,6 +105,9 @@ constexpr off_t kOutputLogLimit = 4 << 20;
 bool rotateOutputLog(int runDirFd);
 
 bool readStoredStatus(const std::string& name, StoredStatus* status);
+// How the service process pid ended, as its waiter saw it (a wait status);
+// false when no record of that process is kept.
+bool readExitRecord(const std::string& name, DWORD pid, int* waitStatus);
 // Atomically replaces run/<name>/status (never through a symbolic link) and
 // appends a line to status.log.
 bool writeStoredStatus(const std::string& name, const StoredStatus& status);

@@ -7,10 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using brplatform::TrashPlaces;
@@ -184,6 +190,115 @@ TEST_F(OtherFileSystem, FilesGoToTheTrashAtItsTop)
     // The top of a file system is not an item in it.
     EXPECT_FALSE(brplatform::moveToTrash(mount, &reason, places));
     EXPECT_EQ(reason, "it is the top of its file system");
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Trashes count files of its own as the user uid in a child process; the
+// child's exit status is the number of files that could not be trashed.
+pid_t trashAs(uid_t uid, gid_t gid, const QString& items, int count, const TrashPlaces& places)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        ::_exit(255);
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString file = items + QStringLiteral("/item%1.txt").arg(i);
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly))
+            ::_exit(254);
+        f.close();
+        QString reason;
+        if (!brplatform::moveToTrash(file, &reason, places))
+            ++failed;
+    }
+    ::_exit(failed > 200 ? 200 : failed);
+}
+
+// A shared .Trash whose owner swaps the user's folder in it for a link to a
+// folder of theirs (renameat2 with RENAME_EXCHANGE, in a loop) while the
+// user trashes files: every file lands in a trash folder of the user's own,
+// never in the owner's. A .Trash of another user than root is not used at
+// all; root's is used through the folders as opened.
+TEST_F(OtherFileSystem, ATrashFolderSwappedForALinkSendsNothingElsewhere)
+{
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "the test trashes as the user nobody, whom this machine lacks";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const QString user = QString::number(uid);
+    // Room for every item and its entry (a page each).
+    ASSERT_EQ(::mount("brtest", QFile::encodeName(mount).constData(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+    // The trashing user must reach the disk.
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(mount).constData(), 01777), 0);
+    const TrashPlaces places{root + "/data", root + "/home", unsigned(uid)};
+
+    struct OwnerCase {
+        const char* name;
+        uid_t owner;
+        bool sharedUsed;
+    };
+    const OwnerCase cases[] = {{"another user's .Trash", 1, false}, {"root's .Trash", 0, true}};
+    for (const OwnerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shared = mount + "/.Trash", mine = shared + "/" + user, decoy = shared + "/decoy";
+        const QString theirs = mount + "/theirs", own = mount + "/.Trash-" + user, items = mount + "/items";
+        for (const QString& d : {shared, theirs, own, items})
+            QDir(d).removeRecursively();
+        // The shared folder as its owner made it, the user's folder in it as
+        // the user made it, and the owner's folder the link points to, open
+        // to anyone.
+        for (const QString& d : {shared, theirs, theirs + "/files", theirs + "/info"}) {
+            ASSERT_TRUE(QDir().mkpath(d));
+            ASSERT_EQ(::chown(QFile::encodeName(d).constData(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), d == shared ? 01777 : 0777), 0);
+        }
+        for (const QString& d : {mine, mine + "/files", mine + "/info", items}) {
+            ASSERT_TRUE(QDir().mkpath(d));
+            ASSERT_EQ(::chown(QFile::encodeName(d).constData(), uid, gid), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), 0700), 0);
+        }
+        ASSERT_EQ(::symlink("../theirs", QFile::encodeName(decoy).constData()), 0);
+
+        constexpr int kFiles = 400;
+        const pid_t child = trashAs(uid, gid, items, kFiles, places);
+        ASSERT_GT(child, 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            const QByteArray a = QFile::encodeName(mine), b = QFile::encodeName(decoy);
+            while (!stop.load())
+                if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+        });
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        stop = true;
+        swapper.join();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "files that could not be trashed";
+        EXPECT_GT(swaps.load(), 0);
+
+        EXPECT_EQ(entriesOf(theirs + "/files").join(' ').toStdString(), "");
+        EXPECT_EQ(entriesOf(theirs + "/info").join(' ').toStdString(), "");
+        EXPECT_EQ(entriesOf(items).join(' ').toStdString(), "");
+        // The user's folder in the shared one, at whichever name the last
+        // swap left it.
+        const QString real = QFileInfo(mine).isSymLink() ? decoy : mine;
+        const int inShared = entriesOf(real + "/files").size();
+        const int inOwn = entriesOf(own + "/files").size();
+        EXPECT_EQ(inShared + inOwn, kFiles);
+        EXPECT_EQ(entriesOf(real + "/info").size() + entriesOf(own + "/info").size(), kFiles);
+        if (!c.sharedUsed)
+            EXPECT_EQ(inShared, 0);
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // flags (4), startup (1), start_ms, stop_ms, command_ms (how long start,
 // stop and processCommand sleep), start_gate (start then also waits, at most
 // 60 s, until a file of that name appears beside the program, so that a test
-// decides when the start ends) and instance_check (0; 1 runs the
-// single-instance check first, as BRService does).
+// decides when the start ends), instance_check (0; 1 runs the
+// single-instance check first, as BRService does) and exit_on_command (0; 1
+// makes processCommand end the process at once with the command as its exit
+// status, without a stop reported).
 #include "service/ServiceBase.h"
 #include "store/Utilities.h"
 
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QtDebug>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -31,7 +34,8 @@ std::map<QString, QString> readSettings()
     std::map<QString, QString> settings = {{"name", "PROBE"},   {"flags", "4"},
                                            {"startup", "1"},    {"start_ms", "0"},
                                            {"stop_ms", "0"},    {"command_ms", "0"},
-                                           {"instance_check", "0"}, {"start_gate", ""}};
+                                           {"instance_check", "0"}, {"start_gate", ""},
+                                           {"exit_on_command", "0"}};
     QFile file(programFolder() + "/probe.ini");
     if (file.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : file.readAll().split('\n')) {
@@ -61,7 +65,8 @@ public:
           startMs_(settings.at("start_ms").toInt()),
           stopMs_(settings.at("stop_ms").toInt()),
           commandMs_(settings.at("command_ms").toInt()),
-          startGate_(settings.at("start_gate"))
+          startGate_(settings.at("start_gate")),
+          exitOnCommand_(settings.at("exit_on_command") == QLatin1String("1"))
     {
         setStartupType(settings.at("startup").toInt());
         setServiceFlags(settings.at("flags").toInt());
@@ -92,6 +97,8 @@ protected:
     {
         qDebug("Probe command %d", code);
         log(QStringLiteral("processCommand %1").arg(code));
+        if (exitOnCommand_)
+            std::_Exit(code);
         QThread::msleep(static_cast<unsigned long>(commandMs_));
     }
     void createApplication(int& argc, char** argv) override
@@ -106,6 +113,7 @@ protected:
 private:
     int startMs_, stopMs_, commandMs_;
     QString startGate_;
+    bool exitOnCommand_;
 };
 
 }  // namespace

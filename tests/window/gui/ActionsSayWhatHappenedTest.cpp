@@ -125,6 +125,26 @@ private:
     QList<Saved> saved_;
 };
 
+// The window over the machine's desktop with script as the xdg-open on the
+// PATH and no session bus (the caller saves PATH and
+// DBUS_SESSION_BUS_ADDRESS), after a search that lists a.txt alone.
+class XdgOpenWindowTest : public MainWindowTest {
+protected:
+    brplatform::LinuxDesktop& searchWithXdgOpen(const QString& script)
+    {
+        const QString bin = inst.root + "/bin";
+        brtest::writeFile(bin + "/xdg-open", script.toUtf8());
+        QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", (bin + ":/usr/bin:/bin").toUtf8());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        realDesktop = true;
+        startLoaded();
+        search("annual");
+        EXPECT_EQ(window->results()->topLevelItemCount(), 1);
+        return static_cast<brplatform::LinuxDesktop&>(brplatform::systemDesktop());
+    }
+};
+
 }  // namespace
 
 // A new account has no ~/.local/share: the trash is made there, the trashed
@@ -240,24 +260,87 @@ TEST_F(MainWindowTest, CopyToAndMoveToNameTheFilesTheyCouldNotHandle)
     EXPECT_TRUE(QFileInfo::exists(inst.root + "/moved/a.txt"));
 }
 
+// Rows stay listed after their files were moved (until the next search):
+// every action on them names each file that no longer exists instead of
+// skipping it without a word, and still acts on the others.
+TEST_F(MainWindowTest, ActionsOnFilesThatAreGoneNameThem)
+{
+    SavedVariables saved{"HOME", "XDG_DATA_HOME"};
+    qputenv("XDG_DATA_HOME", (inst.root + "/data").toUtf8());
+    startLoaded(true);
+    search("report");
+    CTreeWidget* list = window->results();
+    list->selectAll();
+    const QString moved = inst.root + "/moved";
+    prompts.folders << moved;
+    QMenu* edit = window->menuBar()->actions()[1]->menu();
+    edit->actions()[2]->trigger();  // Move To
+    ASSERT_TRUE(prompts.boxes.isEmpty());
+    ASSERT_EQ(rowNames(list), (QStringList{"a.txt", "b.pdf", "c.txt", "e.txt"}));
+
+    auto goneLines = [](const QString& head, QStringList paths) {
+        paths.sort();
+        QStringList lines{head};
+        for (const QString& p : paths)
+            lines << "\"" + p + "\": it no longer exists";
+        return lines.join('\n');
+    };
+    auto sortedBody = [](const QString& text) {
+        QStringList lines = text.split('\n');
+        const QString head = lines.takeFirst();
+        lines.sort();
+        return (QStringList{head} + lines).join('\n');
+    };
+    struct MenuCase {
+        const char* name;
+        int action;
+        const char* title;
+        const char* head;
+    };
+    const MenuCase cases[] = {{"Copy To", 1, "Copy To", "These 4 files could not be copied:"},
+                              {"Move To", 2, "Move To", "These 4 files could not be moved:"},
+                              {"Locate", 0, "Locate File", "These 4 files could not be located:"}};
+    for (const MenuCase& m : cases) {
+        SCOPED_TRACE(m.name);
+        prompts.boxes.clear();
+        list->selectAll();
+        edit->actions()[m.action]->trigger();
+        ASSERT_EQ(prompts.boxes.size(), 1);
+        EXPECT_EQ(prompts.boxes[0].title, m.title);
+        EXPECT_EQ(sortedBody(prompts.boxes[0].text), goneLines(m.head, {a, b, c, e}));
+    }
+    EXPECT_TRUE(prompts.folders.isEmpty());
+    EXPECT_TRUE(desktop.shownCalls.isEmpty());
+
+    // One file back where its row says: the actions act on it and name the
+    // other.
+    ASSERT_TRUE(QFile::rename(moved + "/c.txt", c));
+    selectRows(list, {"a.txt", "c.txt"});
+    {
+        UserAtTheScreen user("Open", QMessageBox::Yes);
+        rightClick(list);
+        EXPECT_EQ(user.boxes, QStringList{"\"" + a + "\" could not be opened: it no longer exists."});
+    }
+    EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(c)});
+    {
+        UserAtTheScreen user("Move to Trash", QMessageBox::Yes);
+        rightClick(list);
+        EXPECT_EQ(user.boxes, (QStringList{"Move \"" + c + "\" to the trash?",
+                                           "\"" + a + "\" could not be moved to the trash: it no longer exists."}));
+    }
+    EXPECT_EQ(desktop.trashed, QStringList{c});
+    EXPECT_EQ(rowNames(list), (QStringList{"a.txt", "b.pdf", "e.txt"}));
+}
+
 // xdg-open without a desktop runs the program in the foreground and passes
 // its exit code on. A program that opened the file and fails later brings
 // no box; the answer is awaited with a busy cursor, and one that comes at
 // once (no program) is shown.
-TEST_F(MainWindowTest, OpenSaysOnlyWhatXdgOpenAnswersAtOnce)
+TEST_F(XdgOpenWindowTest, OpenSaysOnlyWhatXdgOpenAnswersAtOnce)
 {
     SavedVariables saved{"PATH", "DBUS_SESSION_BUS_ADDRESS"};
-    const QString bin = inst.root + "/bin";
     const QString done = inst.root + "/done";
-    brtest::writeFile(bin + "/xdg-open", QStringLiteral("#!/bin/sh\nsleep 3\ntouch '%1'\nexit 4\n").arg(done).toUtf8());
-    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", (bin + ":/usr/bin:/bin").toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    realDesktop = true;
-    startLoaded();
-    search("annual");
-    ASSERT_EQ(window->results()->topLevelItemCount(), 1);
-    auto& xdg = static_cast<brplatform::LinuxDesktop&>(brplatform::systemDesktop());
+    auto& xdg = searchWithXdgOpen(QStringLiteral("#!/bin/sh\nsleep 3\ntouch '%1'\nexit 4\n").arg(done));
 
     window->results()->OnItemDoubleClicked(window->results()->topLevelItem(0), 0);
     ASSERT_EQ(xdg.undecidedCalls(), 1);
@@ -275,6 +358,32 @@ TEST_F(MainWindowTest, OpenSaysOnlyWhatXdgOpenAnswersAtOnce)
     EXPECT_NE(QApplication::overrideCursor(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return xdg.runningCalls() == 0; }, 60000));
     EXPECT_TRUE(prompts.boxes.isEmpty());
+}
+
+// A handler search that gives up only after its first moments (xdg-open
+// exiting 3: no program is set) is still followed to its end and told; the
+// window stays usable meanwhile.
+TEST_F(XdgOpenWindowTest, AHandlerSearchThatGivesUpLateIsStillTold)
+{
+    SavedVariables saved{"PATH", "DBUS_SESSION_BUS_ADDRESS"};
+    auto& xdg = searchWithXdgOpen("#!/bin/sh\nsleep 3\nexit 3\n");
+
+    window->results()->OnItemDoubleClicked(window->results()->topLevelItem(0), 0);
+    EXPECT_EQ(xdg.undecidedCalls(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return xdg.runningCalls() == 0; }, 60000));
+    EXPECT_EQ(xdg.undecidedCalls(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(prompts.boxes.size(), 1);
+    EXPECT_EQ(prompts.boxes[0].title, "Open");
+    EXPECT_EQ(prompts.boxes[0].text, "\"" + a + "\" could not be opened. No program is set to open .txt files.");
+
+    // A row whose file is gone says so at once, without a handler search.
+    prompts.boxes.clear();
+    ASSERT_TRUE(QFile::remove(a));
+    window->results()->OnItemDoubleClicked(window->results()->topLevelItem(0), 0);
+    EXPECT_EQ(xdg.runningCalls(), 0);
+    ASSERT_EQ(prompts.boxes.size(), 1);
+    EXPECT_EQ(prompts.boxes[0].text, "\"" + a + "\" could not be opened: it does not exist.");
 }
 
 // Another user's window cannot use this installation: it is named, not

@@ -1,5 +1,6 @@
 // The status bar's first text as a newcomer reads it: it warns of results
-// still incomplete only while the service is indexing.
+// still incomplete only while the service is indexing, and again as soon as
+// indexing starts anew (a brief idle moment between two batches ends).
 #include "tests/window/gui/MainWindowFixture.h"
 
 #include <QStatusBar>
@@ -16,6 +17,13 @@ TEST_F(MainWindowTest, TheFirstTextChangesOnceIndexingHasFinished)
         << window->statusBar()->currentMessage().toStdString();
     setStatus(3);
 
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->statusBar()->currentMessage() == "Load all index database successful."; }, 60000))
+        << window->statusBar()->currentMessage().toStdString();
+    setStatus(4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == busy; }, 60000))
+        << window->statusBar()->currentMessage().toStdString();
+    setStatus(3);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window->statusBar()->currentMessage() == "Load all index database successful."; }, 60000))
         << window->statusBar()->currentMessage().toStdString();

@@ -24,6 +24,17 @@ protected:
         startedService("BRService");
     }
     std::string program;
+
+    // Installs and starts the service, which the supervisor must not start
+    // again while the test looks at how it ended.
+    void startUnrecovered(SystemServiceControl& control)
+    {
+        setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
+        QString why;
+        ASSERT_TRUE(control.install(QString::fromStdString(program), &why));
+        ASSERT_TRUE(control.start());
+        ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+    }
 };
 
 TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
@@ -65,6 +76,18 @@ TEST_F(SystemServiceControlTest, InstallsStartsAndReloadsTheService)
                   CBRGUI::serviceStartCommand());
 }
 
+// The report on a service whose process has just ended: the process that
+// started it writes how it ended a moment after the end.
+ServiceState endOf(SystemServiceControl& control)
+{
+    ServiceState dead = control.status();
+    for (int i = 0; i < 600 && dead.killSignal == 0 && dead.exitStatus < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dead = control.status();
+    }
+    return dead;
+}
+
 // A minimal crash dump of the form the crash filter writes: the signal in
 // the exception stream, the process id in the misc stream.
 void writeDump(const std::string& path, quint32 signal, quint32 pid)
@@ -87,16 +110,11 @@ void writeDump(const std::string& path, quint32 signal, quint32 pid)
 
 // A crashed service: its signal and dump are named when the dump is of its
 // last process; an older dump (another process) is not taken for this
-// crash, and a kill that wrote none reads as the exit code it is.
+// crash, and a kill that wrote none is named by its signal.
 TEST_F(SystemServiceControlTest, ACrashNamesItsSignalAndDump)
 {
-    // The supervisor must not start it again while the test looks.
-    setenv("BR_SCM_RESTART_DELAY_MS", "600000", 1);
     SystemServiceControl control;
-    QString why;
-    ASSERT_TRUE(control.install(QString::fromStdString(program), &why));
-    ASSERT_TRUE(control.start());
-    ASSERT_TRUE(waitForState(scm::SERVICE_RUNNING, "BRService"));
+    startUnrecovered(control);
     const pid_t pid = pid_t(status("BRService").dwProcessId);
     ASSERT_GT(pid, 0);
     const std::string dump = program + ".dmp";
@@ -105,12 +123,13 @@ TEST_F(SystemServiceControlTest, ACrashNamesItsSignalAndDump)
     ASSERT_TRUE(waitForState(scm::SERVICE_STOPPED, "BRService"));
     unsetenv("BR_SCM_RESTART_DELAY_MS");
 
-    ServiceState dead = control.status();
+    ServiceState dead = endOf(control);
     EXPECT_EQ(dead.exitCode, 1067u);
     EXPECT_EQ(dead.crashSignal, 0);
-    EXPECT_TRUE(CBRGUI::serviceStatusText(dead, 3, 0, 0)
-                    .startsWith("The indexing service stopped with exit code 1067 (The process terminated "
-                                "unexpectedly.); the index is not kept up to date. Start it with: "));
+    EXPECT_EQ(dead.killSignal, SIGKILL);
+    EXPECT_EQ(CBRGUI::serviceStatusText(dead, 3, 0, 0),
+              "The indexing service was killed by SIGKILL (Killed); the index is not kept up to date. Start it "
+              "with: " + CBRGUI::serviceStartCommand());
 
     writeDump(dump, SIGSEGV, quint32(pid));
     dead = control.status();
@@ -118,6 +137,25 @@ TEST_F(SystemServiceControlTest, ACrashNamesItsSignalAndDump)
     EXPECT_EQ(CBRGUI::serviceStatusText(dead, 3, 0, 0),
               "The indexing service crashed with SIGSEGV (Segmentation fault); its crash dump is " +
                   QString::fromStdString(dump) + "; the index is not kept up to date. Start it with: " +
+                  CBRGUI::serviceStartCommand());
+}
+
+// A service that ends by itself without reporting a stop is told by the exit
+// status it returned, not as a process that "terminated unexpectedly".
+TEST_F(SystemServiceControlTest, AServiceThatExitsIsToldByItsExitStatus)
+{
+    configureProbe("name=BRService\nstartup=0\nexit_on_command=1\n");
+    SystemServiceControl control;
+    startUnrecovered(control);
+    control.sendCommand(1);
+    ASSERT_TRUE(waitForState(scm::SERVICE_STOPPED, "BRService"));
+    unsetenv("BR_SCM_RESTART_DELAY_MS");
+    const ServiceState dead = endOf(control);
+    EXPECT_EQ(dead.exitCode, 1067u);
+    EXPECT_EQ(dead.killSignal, 0);
+    EXPECT_EQ(dead.exitStatus, 1);
+    EXPECT_EQ(CBRGUI::serviceStatusText(dead, 3, 0, 0),
+              "The indexing service ended with exit status 1; the index is not kept up to date. Start it with: " +
                   CBRGUI::serviceStartCommand());
 }
 

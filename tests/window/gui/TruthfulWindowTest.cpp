@@ -372,6 +372,37 @@ TEST_F(MainWindowTest, ADriveWhoseFolderIsGoneSaysSo)
     EXPECT_EQ(window->results()->topLevelItemCount(), 0);
 }
 
+// A drive whose folder is missing when the window starts (a disk not
+// mounted, a folder renamed) is named in the box, the status lines and the
+// finish of every search, and is searched once its folder is back.
+TEST_F(MainWindowTest, ADriveWhoseFolderIsMissingAtStartIsNamedAndLoadedOnceBack)
+{
+    const QString away = inst.root + "/c-away";
+    ASSERT_TRUE(QDir().rename(inst.c, away));
+    startLoaded();
+    const QString why = "the folder of drive C (" + inst.c + ") is missing: not searched";
+    const QString summary = "Index databases loaded: D. Not loaded: " + why + ".";
+    ASSERT_FALSE(prompts.boxes.isEmpty());
+    EXPECT_EQ(prompts.boxes.last().title, "Index Not Loaded");
+    EXPECT_EQ(prompts.boxes.last().text, summary);
+    EXPECT_EQ(window->indexReasons()->text(), summary);
+    EXPECT_EQ(window->statusBar()->currentMessage(), summary);
+
+    search("report");
+    EXPECT_EQ(shownNames(), QStringList{"c.txt"});
+    EXPECT_TRUE(window->statusBar()->currentMessage().endsWith(
+        "search finish. Not searched: the folder of drive C (" + inst.c + ") is missing."))
+        << window->statusBar()->currentMessage().toStdString();
+
+    ASSERT_TRUE(QDir().rename(away, inst.c));
+    window->queryBox()->lineEdit()->setText(QString());
+    search("report");
+    EXPECT_EQ(shownNames(), (QStringList{"a.txt", "b.pdf", "c.txt", "e.txt"}));
+    EXPECT_TRUE(window->statusBar()->currentMessage().endsWith("search finish."))
+        << window->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(window->indexReasons()->text(), "");
+}
+
 // A service that never started, over an installation without indexes: the
 // box names both, and a search says at once that there is nothing to search.
 TEST_F(MainWindowTest, AFailedStartWithoutIndexesNeverSearchesForEver)
