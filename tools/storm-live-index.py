@@ -8,6 +8,7 @@ own), waits until the first indexing is done, then makes several thousand
 ordinary changes within about a minute: files created, saved, renamed and
 deleted; folders renamed, renamed twice within a second, renamed and then
 deleted, moved off the drive; files saved just before their folder is
+renamed; folders made and filled just before the folder holding them is
 renamed. Once the service is idle again it compares the index with the
 disk and prints:
 
@@ -154,6 +155,14 @@ class Drive:
         os.rename(self.renamed_folder(folders), self.fresh_name(self.outside, "gone"))
         return 2
 
+    def fill_new_folder_then_rename_parent(self, files, folders):
+        src = self.rnd.choice(folders)
+        made = self.fresh_name(src, "nd")
+        os.makedirs(made)
+        self.write(os.path.join(made, "k.txt"))
+        os.rename(src, self.fresh_name(os.path.dirname(src), "r"))
+        return 3
+
     def save_then_rename_folder(self, files, folders):
         src = self.rnd.choice(folders)
         inside = [os.path.join(src, n) for n in os.listdir(src) if n.endswith(".txt")]
@@ -169,7 +178,8 @@ def storm(drive, changes, seconds, rnd, at=None):
     at = dict(at or {})
     kinds = [(drive.create, 20), (drive.save, 25), (drive.delete, 8), (drive.rename_file, 15),
              (drive.rename_folder, 4), (drive.rename_folder_twice, 2), (drive.rename_then_delete, 1),
-             (drive.move_off_drive, 1), (drive.save_then_rename_folder, 3)]
+             (drive.move_off_drive, 1), (drive.save_then_rename_folder, 3),
+             (drive.fill_new_folder_then_rename_parent, 2)]
     weights = [w for _, w in kinds]
     made, begin = 0, time.monotonic()
     files, folders, listed = [], [], -1
