@@ -389,6 +389,12 @@ void skipFallback(DataStream& in, int32_t count, bool verbose, std::ostream& log
             in.unGetc(f);
             return;
         }
+        // Writers wrap long lines anywhere, also between a character and
+        // its fallback: a line end is no part of the text, nor a fallback.
+        if (f == '\r' || f == '\n') {
+            --i;
+            continue;
+        }
         if (f == '\\') {
             RtfCommand dropped;
             if (!readCommand(in, dropped, verbose, log))
@@ -470,11 +476,6 @@ std::string RTFParser::extractText()
     }
     std::string text = impl->extract();
     impl->stream->close();
-    if (impl->error) {
-        *impl->log << "Error parsing file " << impl->sourceName
-                   << ". Perhaps it is not rtf document.\n";
-        return std::string();
-    }
     return text;
 }
 
@@ -513,6 +514,12 @@ std::string RTFParser::Implementation::extract()
         }
         out += piece;
     };
+    // Characters from commands: nothing of a skipped destination is text.
+    // Line ends still part what the destination stood between.
+    auto emitText = [&](const std::u16string& piece) {
+        if (skip == 0)
+            emit(piece);
+    };
     auto appendByte = [&](unsigned char byte) {
         if (!converter) {
             emit(std::u16string(1, static_cast<char16_t>(byte)));
@@ -533,7 +540,7 @@ std::string RTFParser::Implementation::extract()
         }
     };
 
-    while (!groups.empty()) {
+    for (;;) {
         const int c = in.getc();
         if (c == -1)
             return ustringToUtf8(wvWare::UString(mainText));
@@ -550,8 +557,10 @@ std::string RTFParser::Implementation::extract()
         if (c == '}') {
             const bool closedAnnotation = groups.back().annotation;
             groups.pop_back();
+            // One brace too many after the document's group: the document
+            // has ended, and what it said is kept.
             if (groups.empty())
-                break;
+                return ustringToUtf8(wvWare::UString(mainText));
             if (closedAnnotation && !groups.back().annotation) {
                 std::string block = CommonXMLDocumentParser::formatComment(
                     latin1ToUtf8(annotationAuthor), dateToString(annotationDate),
@@ -630,17 +639,17 @@ std::string RTFParser::Implementation::extract()
         case LINE:
             emit(u"\n");
             break;
-        case TAB: emit(u"\t"); break;
-        case EMDASH: emit(u"\u2014"); break;
-        case ENDASH: emit(u"\u2013"); break;
+        case TAB: emitText(u"\t"); break;
+        case EMDASH: emitText(u"\u2014"); break;
+        case ENDASH: emitText(u"\u2013"); break;
         case EMSPACE:
-        case ENSPACE: emit(u" "); break;
-        case BULLET: emit(u"\u2022"); break;
-        case LQUOTE: emit(u"\u2018"); break;
-        case RQUOTE: emit(u"\u2019"); break;
-        case LDBLQUOTE: emit(u"\u201C"); break;
-        case RDBLQUOTE: emit(u"\u201D"); break;
-        case ZWNJ: emit(u"\uFEFF"); break;
+        case ENSPACE: emitText(u" "); break;
+        case BULLET: emitText(u"\u2022"); break;
+        case LQUOTE: emitText(u"\u2018"); break;
+        case RQUOTE: emitText(u"\u2019"); break;
+        case LDBLQUOTE: emitText(u"\u201C"); break;
+        case RDBLQUOTE: emitText(u"\u201D"); break;
+        case ZWNJ: emitText(u"\uFEFF"); break;
         case PICT:
         case FONTTBL:
         case INFO:
@@ -679,13 +688,13 @@ std::string RTFParser::Implementation::extract()
             case '*': startSkipping(); break;
             case '\r':
             case '\n': emit(u"\n"); break;
-            case '~': emit(u"\u00A0"); break;
-            case '-': emit(u"\u00AD"); break;
+            case '~': emitText(u"\u00A0"); break;
+            case '-': emitText(u"\u00AD"); break;
             // A non-breaking hyphen still parts its two words.
-            case '_': emit(u"-"); break;
-            case '{': emit(u"{"); break;
-            case '}': emit(u"}"); break;
-            case '\\': emit(u"\\"); break;
+            case '_': emitText(u"-"); break;
+            case '{': emitText(u"{"); break;
+            case '}': emitText(u"}"); break;
+            case '\\': emitText(u"\\"); break;
             default: break;
             }
             break;
@@ -745,8 +754,6 @@ std::string RTFParser::Implementation::extract()
             break;
         }
     }
-    error = true;
-    return std::string();
 }
 
 DocumentMetadata RTFParser::getMetadata()

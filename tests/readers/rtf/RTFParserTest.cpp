@@ -21,7 +21,6 @@ struct TextCase {
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNotRtf = "File Memory buffer is not rtf.\n";
-const std::string kUnbalanced = "Error parsing file Memory buffer. Perhaps it is not rtf document.\n";
 
 class RTFText : public ::testing::TestWithParam<TextCase> {};
 
@@ -137,7 +136,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, RTFText, ::testing::Values(
              false},
     TextCase{"UnknownCodePage", "{\\rtf1\\ansicpg99999 a\\'e9}", "a\xc3\xa9",
              "Converter initialization ERROR!\n", false},
-    TextCase{"UnbalancedBraces", "{\\rtf1 a}}b", "", kUnbalanced, true},
+    // One brace too many ends the document; its text stays.
+    TextCase{"BraceAfterTheDocumentsGroup", "{\\rtf1 a\\par b}}c", "a\nb", "", false},
+    // Nothing of a skipped destination is text, escapes included; its line
+    // ends still part the text around it.
+    TextCase{"EscapesInSkippedDestinations",
+             "{\\rtf1 {\\*\\htmltag84 \\{\\}\\\\\\~\\-\\_\\tab\\emdash\\bullet}This"
+             "{\\fonttbl{\\f0 A\\{r\\}ial\\\\;}} message{\\pict\\{89504e\\}}\\par"
+             "{\\*\\htmltag \\{\\par \\}}x}",
+             "This message\n\nx", "", false},
+    // A line end between \uN and its fallback is neither text nor the
+    // fallback: no stray byte, no broken surrogate pair.
+    TextCase{"LineEndBeforeTheFallback", "{\\rtf1 \\u26085\r\nX\\u-10179\n?\\u-8704\r\n?b}",
+             "\xe6\x97\xa5\xf0\x9f\x98\x80" "b", "", false},
+    TextCase{"LineEndsInsideALongerFallback", "{\\rtf1\\uc2 \\u26085\r\nX\r\nYb}", "\xe6\x97\xa5" "b", "",
+             false},
     TextCase{"NotRtf", "<html>", "", kNotRtf, true},
     TextCase{"TooShort", "{\\rt", "", "Error reading signature from file Memory buffer.\n" + kNotRtf, true},
     // Damaged input: the text so far comes back, nothing hangs.
@@ -267,9 +280,9 @@ TEST(RTFParser, FileReadsLikeMemoryAndNamesTheFile)
     brisel::RTFParser parser(path);
     parser.setLogOutput(log);
     EXPECT_TRUE(parser.checkFormat());
-    EXPECT_EQ("", parser.extractText());
-    EXPECT_TRUE(parser.hasError());
-    EXPECT_EQ("Error parsing file " + path + ". Perhaps it is not rtf document.\n", log.str());
+    EXPECT_EQ("caf\xc3\xa9\nx", parser.extractText());
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_EQ("", log.str());
 
     std::ofstream(path, std::ios::binary) << "{\\rtf1 caf\\'e9\\par x}";
     brisel::RTFParser again(path);
