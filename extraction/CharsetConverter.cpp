@@ -37,6 +37,8 @@ std::string resolveCharsetAlias(const std::string& name)
 
 struct CharsetConverter::Implementation {
     iconv_t cd = kNoConversion;
+    // The start of a character that the last part of a text ended in.
+    std::string pending;
 };
 
 CharsetConverter::CharsetConverter(const std::string& from, const std::string& to)
@@ -58,10 +60,27 @@ bool CharsetConverter::isValid() const
 
 std::string CharsetConverter::convert(const char* data, std::size_t size)
 {
+    if (impl->cd == kNoConversion)
+        return std::string();
+    iconv(impl->cd, nullptr, nullptr, nullptr, nullptr);  // initial shift state
+    impl->pending.clear();
+    return convertPart(data, size, true);
+}
+
+std::string CharsetConverter::convertPart(const char* data, std::size_t size, bool last)
+{
     std::string output;
     if (impl->cd == kNoConversion)
         return output;
-    iconv(impl->cd, nullptr, nullptr, nullptr, nullptr);  // initial shift state
+    // The bytes of a character that the last part cut off come first.
+    std::string joined;
+    if (!impl->pending.empty()) {
+        joined = std::move(impl->pending);
+        joined.append(data, size);
+        data = joined.data();
+        size = joined.size();
+    }
+    impl->pending.clear();
 
     // A first guess that fits most text at once; the buffer doubles whenever
     // iconv runs out of room, so no output is ever lost to a fixed bound.
@@ -77,7 +96,7 @@ std::string CharsetConverter::convert(const char* data, std::size_t size)
                                       : iconv(impl->cd, &in, &inLeft, &out, &outLeft);
         written = output.size() - outLeft;
         if (result != static_cast<std::size_t>(-1)) {
-            if (flushing)
+            if (flushing || !last)
                 break;
             // All input taken: write what a stateful charset still owes
             // (the return to its initial shift state).
@@ -86,6 +105,11 @@ std::string CharsetConverter::convert(const char* data, std::size_t size)
         }
         if (errno == E2BIG) {
             output.resize(output.size() * 2);
+        } else if (errno == EINVAL && !last && !flushing) {
+            // A character cut off by the end of this part: the next part
+            // completes it.
+            impl->pending.assign(in, inLeft);
+            break;
         } else if ((errno == EILSEQ || errno == EINVAL) && !flushing && inLeft > 0) {
             // Invalid (EILSEQ) or cut off at the end (EINVAL): drop one byte
             // and go on with the next.

@@ -38,6 +38,11 @@ public:
     // starts from the initial shift state, so the converter can be reused.
     std::string convert(const char* data, std::size_t size);
     std::string convert(const std::string& input) { return convert(input.data(), input.size()); }
+    // One part of a text given in parts (a file read in chunks): the shift
+    // state of a stateful charset (ISO-2022-JP, UTF-7) and a character cut
+    // between two parts carry over to the next part; last ends the text,
+    // like convert. The parts of a text give what convert gives for it whole.
+    std::string convertPart(const char* data, std::size_t size, bool last);
 
 private:
     struct Implementation;

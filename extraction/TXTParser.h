@@ -1,5 +1,6 @@
 // The reader for plain text: reads the whole input, guesses its charset
-// (extraction/CharsetDetector.h) and returns it as UTF-8. It has no format
+// and returns it as UTF-8 (extraction/PlainTextDecoding.h, the way the
+// service reads plain-text files). It has no format
 // check, no metadata and no links. The mail reader runs it over the bodies of
 // plain-text parts, given as memory blocks.
 //
@@ -45,10 +46,11 @@ private:
 };
 
 // The conversion step of extractText on its own: bytes in the detected
-// charset to UTF-8. "UTF-8" and "utf-8" (exactly these) keep the bytes as
-// they are; a charset the converter does not know logs "Warning: Cant convert
-// text to UTF-8 from " + charset (no line end) and keeps them too. Kept bytes
-// that are no UTF-8 become U+FFFD.
+// charset to UTF-8 (PlainTextDecoder). "UTF-8", "utf-8" and "ASCII" keep the
+// bytes as they are, without a leading byte-order mark; a charset the
+// converter does not know logs "Warning: Cant convert text to UTF-8 from " +
+// charset (no line end) and keeps them too. Kept bytes that are no UTF-8
+// become U+FFFD.
 std::string convertPlainText(std::string bytes, const std::string& charset, std::ostream& log);
 
 }  // namespace brisel

@@ -1,18 +1,14 @@
 #include "store/CDocFile.h"
 
-#include "extraction/CharsetDetector.h"
 #include "extraction/DataStream.h"
+#include "extraction/PlainTextDecoding.h"
 #include "extraction/TextFunctions.h"
 #include "extraction/entry/ExtensionTable.h"
 #include "extraction/entry/TextExtractor.h"
 #include "platform/files/RegularFile.h"
-#include "store/CEncodingDetector.h"
-#include "store/IconvTextCodec.h"
 #include "support/Limits.h"
 
 #include <QFile>
-#include <QTextCodec>
-#include <QTextDecoder>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -64,8 +60,8 @@ void foldWhitespace(QString& text)
             p[i] = QLatin1Char(' ');
 }
 
-// A plain-text file opened the safe way, with its codec chosen from the
-// first bytes.
+// A plain-text file opened the safe way, read in the charset chosen from
+// its first bytes, the way the extraction's plain-text reader reads it.
 class PlainTextReader {
 public:
     bool open(const QString& path)
@@ -77,10 +73,11 @@ public:
             ::close(fd);
             return false;
         }
-        const QByteArray sample = file_.read(CDocFile::kCodecSampleBytes);
+        const QByteArray sample = file_.read(qint64(brisel::kCharsetSampleBytes));
         if (!file_.seek(0))
             return false;
-        decoder_.reset(CDocFile::codecForSample(sample)->makeDecoder());
+        const brisel::PlainTextCharset charset = brisel::plainTextCharset(sample.constData(), std::size_t(sample.size()));
+        decoder_.reset(new brisel::PlainTextDecoder(charset.name));
         return true;
     }
 
@@ -93,10 +90,12 @@ public:
         while (out.size() < maxChars && total < maxBytes) {
             const qint64 want = qint64(qMin<quint64>(quint64(kReadChunkBytes), maxBytes - total));
             const QByteArray chunk = file_.read(want);
-            if (chunk.isEmpty())
+            if (chunk.isEmpty()) {
+                append(out, "", 0, true);
                 break;
+            }
             total += quint64(chunk.size());
-            out.append(decoder_->toUnicode(chunk));
+            append(out, chunk.constData(), std::size_t(chunk.size()), file_.atEnd());
         }
         const bool whole = out.size() <= maxChars && file_.atEnd();
         if (out.size() > maxChars)
@@ -105,31 +104,19 @@ public:
     }
 
 private:
-    QFile file_;
-    std::unique_ptr<QTextDecoder> decoder_;
-};
+    void append(QString& out, const char* bytes, std::size_t size, bool last)
+    {
+        if (ended_)
+            return;
+        ended_ = last;
+        const std::string utf8 = decoder_->decode(bytes, size, last);
+        out.append(QString::fromUtf8(utf8.data(), int(utf8.size())));
+    }
 
-// The charset the project's detector names for 8-bit data; null when it
-// names none or one that Qt cannot decode. "ASCII" is no answer here: the
-// data has bytes above 0x7F or NULs.
-QTextCodec* legacyCodecFor(const QByteArray& sample)
-{
-    brisel::Detector* detector = brisel::charset_detector_open();
-    if (!detector)
-        return nullptr;
-    brisel::charset_detector_feed(detector, sample.constData(), std::size_t(sample.size()));
-    const char* name = brisel::charset_detector_close(detector);
-    if (!name || !std::strcmp(name, "ASCII"))
-        return nullptr;
-    // Names of the detector that Qt knows by another name (a superset, or
-    // the same table).
-    static const char* const kAliases[][2] = {{"UHC", "CP949"}, {"ISO-8859-11", "TIS-620"}};
-    for (const auto& alias : kAliases)
-        if (!qstricmp(name, alias[0]))
-            name = alias[1];
-    QTextCodec* codec = QTextCodec::codecForName(name);
-    return codec ? codec : brstore::iconvTextCodec(name);
-}
+    QFile file_;
+    std::unique_ptr<brisel::PlainTextDecoder> decoder_;
+    bool ended_ = false;
+};
 
 // Characters the printability test does not accept: C0 controls other than
 // the white space ones, and C1 controls. NUL and DEL are accepted.
@@ -339,40 +326,6 @@ bool CDocFile::isPrintable(const QString& text)
     // Binary data decodes to such characters at every tenth or twentieth
     // place; a text holds a few (a stray escape, a form of its own).
     return first < 0 || n - first < 5 || count <= n / kUnprintableShare;
-}
-
-QTextCodec* CDocFile::codecForSample(const QByteArray& sample)
-{
-    CEncodingDetector detector;
-    const int kind = detector.detect(reinterpret_cast<const unsigned char*>(sample.constData()),
-                                     uint32_t(sample.size()));
-    QTextCodec* codec = nullptr;
-    switch (kind) {
-    case CEncodingDetector::TextUtf16LeBom:
-    case CEncodingDetector::TextUtf16BeBom:
-        codec = QTextCodec::codecForName("UTF-16");  // the mark gives the order
-        break;
-    case CEncodingDetector::TextUtf16Le:
-        // Without a mark Qt's "UTF-16" reads host order; name the order.
-        codec = QTextCodec::codecForName("UTF-16LE");
-        break;
-    case CEncodingDetector::TextUtf16Be:
-        codec = QTextCodec::codecForName("UTF-16BE");
-        break;
-    case CEncodingDetector::TextUtf8Bom:
-    case CEncodingDetector::TextUtf8:
-        codec = QTextCodec::codecForName("UTF-8");
-        break;
-    case CEncodingDetector::TextAscii:
-        // Nothing in the sample tells UTF-8 from a legacy charset, and UTF-8
-        // is what this system's text is written in.
-        codec = QTextCodec::codecForName("UTF-8");
-        break;
-    default:
-        codec = legacyCodecFor(sample);
-        break;
-    }
-    return codec ? codec : QTextCodec::codecForName("windows-1252");
 }
 
 bool CDocFile::isPlainTextFile() { return readText() && isPrintable(text_); }

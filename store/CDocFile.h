@@ -4,8 +4,9 @@
 //
 // Every type that the extraction entry has a reader for (other than plain
 // text) gets its text from the entry; everything else is read as plain text
-// with a codec chosen from its first 64 KiB and kept only when it passes a
-// printability test (binary data fails it; a text with a few control
+// in the charset chosen from its first 64 KiB, as the extraction's
+// plain-text reader reads it (extraction/PlainTextDecoding.h), and kept only
+// when it passes a printability test (binary data fails it; a text with a few control
 // characters passes, and those become blanks). A NUL in the text becomes a
 // blank: the full-text index would stop reading the text at it. Only regular files are read,
 // never through a symbolic link and never blocking, and plain text keeps what
@@ -24,8 +25,6 @@
 
 #include "extraction/DocumentBudget.h"
 #include "store/IcuTokenizer.h"
-
-class QTextCodec;
 
 // How many of text's first UTF-16 units fit in maxBytes of UTF-8, a
 // surrogate pair never split, and in bytes (if given) their UTF-8 size: the
@@ -98,13 +97,6 @@ public:
     // than white space, C1 controls), or the first among the last four, or
     // at most one in 50 of them.
     static bool isPrintable(const QString& text);
-    // The codec for a file whose first bytes (up to kCodecSampleBytes) are
-    // sample: UTF-16 and UTF-8 as the encoding detector finds them, 7-bit
-    // data as UTF-8, anything else in the charset that the charset detector
-    // names for the sample (windows-1252 when it names none Qt knows).
-    static QTextCodec* codecForSample(const QByteArray& sample);
-    static constexpr qint64 kCodecSampleBytes = 64 * 1024;
-
     // The window's probe of a sample file: readText, then isPrintable of the
     // whole text. The extension is not looked at.
     bool isPlainTextFile();

@@ -1,4 +1,5 @@
 #include "extraction/CharsetConverter.h"
+#include "tests/support/PlainTextSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,6 @@ std::string thaiUtf8(int repeats)
     for (int i = 0; i < repeats; ++i)
         text += u8"ภาษาไทย ";
     return text;
-}
-
-std::string thaiTis620(const std::string& utf8)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < utf8.size();) {
-        unsigned char c = utf8[i];
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        unsigned cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
-        bytes += static_cast<char>(cp - 0x0E01 + 0xA1);
-        i += 3;
-    }
-    return bytes;
 }
 
 struct ConversionCase {
@@ -61,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Latin1", "ISO-8859-1", "UTF-8", "caf\xE9", u8"café"},
         ConversionCase{"Cp1252PunctuationTriples", "cp1252", "UTF-8", std::string(1000, '\x80'),
                        [] { std::string s; for (int i = 0; i < 1000; ++i) s += u8"€"; return s; }()},
-        ConversionCase{"Tis620ThaiGrowsThreefold", "TIS-620", "UTF-8", thaiTis620(thaiUtf8(50)),
+        ConversionCase{"Tis620ThaiGrowsThreefold", "TIS-620", "UTF-8", brtest::toTis620(thaiUtf8(50)),
                        thaiUtf8(50)},
         ConversionCase{"Utf16WithBomDropsBom", "UTF-16", "UTF-8", "\xFF\xFE" "a\0b\0"s, "ab"},
         ConversionCase{"EmptyInput", "cp1251", "UTF-8", "", ""},

@@ -1,14 +1,17 @@
 #include "store/CDocFile.h"
 #include "extraction/CharsetConverter.h"
 #include "extraction/DataStream.h"
+#include "extraction/TXTParser.h"
 #include "support/Limits.h"
 #include "tests/store/ExtractFileTextStub.h"
+#include "tests/support/PlainTextSamples.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <atomic>
 #include <chrono>
@@ -381,11 +384,40 @@ TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
         EXPECT_TRUE(doc.parse()) << r.charset;
         EXPECT_EQ(doc.text(), expected) << r.charset << " with " << r.asciiHead << " ASCII bytes first";
     }
+}
 
-    // 7-bit data is UTF-8; the codec table for the other detector results.
-    EXPECT_EQ(CDocFile::codecForSample("plain words")->name(), QByteArray("UTF-8"));
-    EXPECT_EQ(CDocFile::codecForSample("")->name(), QByteArray("UTF-8"));
-    EXPECT_EQ(CDocFile::codecForSample("caf\xE9 au lait")->toUnicode("caf\xE9"), QStringLiteral("caf\u00e9"));
+// A plain-text file gives the service the text that the extraction's
+// plain-text reader gives for it, folded as the service folds white space:
+// every charset the samples hold, and a stateful one whose shift state and
+// characters run across the service's read chunks (4 MiB).
+TEST_F(CDocFileTest, PlainTextReadsAsTheExtractionsPlainTextReaderReadsIt)
+{
+    auto folded = [](const std::string& utf8) {
+        QString text = QString::fromStdString(utf8);
+        text.replace(QRegularExpression(QStringLiteral("\\s{2,}")), QStringLiteral(" "));
+        text.replace(QChar(0), QLatin1Char(' '));
+        return text;
+    };
+    const std::string japanese = u8"日本語のテキストです。東京は日本の首都です。";
+    std::string longJapanese = "x";
+    while (longJapanese.size() < 5 * 1024 * 1024)
+        longJapanese += brtest::encoded(japanese + " ", "ISO-2022-JP");
+    std::vector<brtest::TextCase> cases = brtest::textCases();
+    cases.push_back({"Iso2022JpAcrossReadChunks", longJapanese, "", ""});
+    int n = 0, read = 0;
+    for (const brtest::TextCase& c : cases) {
+        const QString path = write(QStringLiteral("same%1.txt").arg(++n), QByteArray::fromStdString(c.bytes));
+        brisel::TXTParser reference(path.toStdString());
+        const QString expected = folded(reference.extractText());
+        CDocFile doc(path, "txt", 0);
+        if (doc.parse()) {
+            ++read;
+            EXPECT_EQ(doc.text(), expected) << c.name;
+        } else {
+            EXPECT_FALSE(CDocFile::isPrintable(expected) && expected.size() >= 4) << c.name;
+        }
+    }
+    EXPECT_GE(read, int(cases.size()) - 3);
 }
 
 // The full-text module ends a text at its first NUL: every NUL becomes a

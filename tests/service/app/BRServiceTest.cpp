@@ -454,6 +454,8 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     writeText(path("utf16le.txt"), utf16(u"Привет wombat\n", false));
     writeText(path("utf16be.txt"), utf16(u"Καλημέρα pangolin\n", true));
     writeText(path("latin1.txt"), "caf\xE9 axolotl\n");
+    // ISO-2022-JP: 7-bit bytes whose escapes shift to Japanese and back.
+    writeText(path("iso2022jp.txt"), "tapir \x1B$BF|K\\8l$N%F%-%9%H$G$9!#El5~$OF|K\\$N<sET$G$9!#\x1B(B\n");
     fs::create_directories(path("sub/deep"));
     writeText(path("sub/deep/nested.txt"), "an ocelot in a nested folder\n");
     writeText(path("gone.txt"), "a dodo to delete\n");
@@ -470,8 +472,8 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     const StatusBlock first = statusBlock();
     EXPECT_EQ(first.state, 3);
-    EXPECT_EQ(first.newFiles, 9);
-    EXPECT_EQ(first.inserted, 8) << "every .txt file but the binary one";
+    EXPECT_EQ(first.newFiles, 10);
+    EXPECT_EQ(first.inserted, 9) << "every .txt file but the binary one";
 
     // A second start of the program while it runs ends at once, silently.
     for (const std::vector<std::string>& args :
@@ -482,7 +484,7 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
     }
 
     EXPECT_EQ(query(app_ + "/config.db", "SELECT stat, total FROM IndexStat WHERE ext = '.txt';"),
-              std::vector<std::string>{"3|9"});
+              std::vector<std::string>{"3|10"});
     struct {
         const char* prefix;
         const char* file;
@@ -491,7 +493,8 @@ TEST_F(BRServiceTest, IndexesWatchesReloadsStopsAndRestartsOverTheSameIndex)
                        {"womb", "utf16le.txt"},     {"приве", "utf16le.txt"},
                        {"pango", "utf16be.txt"},    {"καλημ", "utf16be.txt"},
                        {"axolo", "latin1.txt"},     {"ocelo", "sub/deep/nested.txt"},
-                       {"meerk", "old-name.txt"}};
+                       {"meerk", "old-name.txt"},   {"tapi", "iso2022jp.txt"},
+                       {"日本", "iso2022jp.txt"}};
     // The rows show once the drive's commit timer has fired.
     EXPECT_TRUE(waitUntilFound(words[0].prefix, {path(words[0].file)}));
     for (const auto& w : words)
