@@ -12,6 +12,7 @@
 
 #include "extraction/CyrillicCodePages.h"
 #include "extraction/KoreanCharset.h"
+#include "extraction/LatinCodePages.h"
 
 namespace brisel {
 
@@ -64,7 +65,7 @@ public:
         // This uchardet reports "ASCII" for escaped 7-bit input too (and ""
         // for no input); the input state tells those cases apart.
         if (name && *name && std::strcmp(name, "ASCII") != 0)
-            return internName(refined(checkCyrillicCodePage(sample_, name)));
+            return internName(refined(checkEastAsianAnswer(sample_, checkCyrillicCodePage(sample_, name))));
         switch (state_) {
         case InputState::EscapedAscii:
             return "ibm850";

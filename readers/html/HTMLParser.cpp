@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <htmlcxx/html/ParserSax.h>
+#include <strings.h>
 
 #include "extraction/CharsetConverter.h"
 #include "extraction/CharsetDetector.h"
@@ -54,6 +55,34 @@ std::string lowerCase(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+bool isUtf8Name(const std::string& charset)
+{
+    return !strcasecmp(charset.c_str(), "utf-8") || !strcasecmp(charset.c_str(), "utf8");
+}
+
+// False when the bytes are plainly in another charset: more of them start
+// no UTF-8 sequence than there are characters beyond ASCII. A stray byte in
+// a UTF-8 page does not make it so.
+bool decodesAsUtf8(const std::string& bytes)
+{
+    std::size_t good = 0, bad = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (!(static_cast<unsigned char>(bytes[i]) & 0x80)) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(bytes, i);
+        if (length == 0) {
+            ++bad;
+            ++i;
+        } else {
+            ++good;
+            i += length;
+        }
+    }
+    return bad <= good;
 }
 
 bool isSpace(char c)
@@ -223,6 +252,23 @@ private:
     }
     void detectCharset();
     void createConverter();
+    // A declaration was read: a page that the declared UTF-8 does not
+    // decode (a Windows page saved under a UTF-8 meta) is read in the
+    // charset its bytes show.
+    void takeDeclaredCharset()
+    {
+        ignoreWideDeclaration();
+        if (charset_.empty())
+            return;
+        if (verbose_)
+            log_ << "Following encoding was detected: " << charset_ << "\n";
+        if (isUtf8Name(charset_) && !decodesAsUtf8(html_)) {
+            if (verbose_)
+                log_ << "Declared encoding " << charset_ << " does not decode the page\n";
+            detectCharset();
+        }
+        createConverter();
+    }
     // Markup that could be read byte by byte is in no 16- or 32-bit form,
     // whatever it declares (pages saved as "unicode" that are ASCII): the
     // bytes decide, through the detector.
@@ -286,12 +332,7 @@ void BriselSaxParser::beginParsing()
     const size_t close = declaration.find('"', open + 1);
     charset_ = declaration.substr(open + 1, close == std::string::npos ? std::string::npos
                                                                         : close - open - 1);
-    ignoreWideDeclaration();
-    if (!charset_.empty()) {
-        if (verbose_)
-            log_ << "Following encoding was detected: " << charset_ << "\n";
-        createConverter();
-    }
+    takeDeclaredCharset();
 }
 
 void BriselSaxParser::createConverter()
@@ -441,12 +482,7 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
             if (present)
                 charset_ = charset;
         }
-        ignoreWideDeclaration();
-        if (!charset_.empty()) {
-            if (verbose_)
-                log_ << "Following encoding was detected: " << charset_ << "\n";
-            createConverter();
-        }
+        takeDeclaredCharset();
     }
 }
 

@@ -334,6 +334,34 @@ TEST(HTMLParser, CyrillicPagesWithoutADeclaration)
     }
 }
 
+// A page whose declared UTF-8 does not decode it is read in the charset its
+// bytes show; a stray byte in a UTF-8 page leaves the declaration standing.
+TEST(HTMLParser, DeclaredUtf8ThatDoesNotDecodeThePage)
+{
+    const std::string arabic = u8"هذه رسالة مكتوبة باللغة العربية لاختبار الترميز الصحيح للنص في الصفحة";
+    const struct {
+        const char* name;
+        std::string head;
+        std::string body;
+        std::string words;
+    } cases[] = {
+        {"Cp1256UnderAMeta", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">",
+         encoded(arabic, "CP1256"), arabic},
+        {"Cp1256UnderMetaCharset", "<meta charset=\"UTF-8\">", encoded(arabic, "CP1256"), arabic},
+        {"Cp1251UnderXml", "", encoded(u8"Привет, это проверка русского текста на странице", "CP1251"),
+         u8"Привет, это проверка русского текста"},
+        {"StrayByteInUtf8", "<meta charset=utf-8>", arabic + " \xff", arabic},
+    };
+    for (const auto& c : cases) {
+        const std::string xml = c.head.empty() ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>" : "";
+        const std::string page = xml + "<html><head>" + c.head + "</head><body><p>" + c.body + "</p></body></html>";
+        brisel::HTMLParser parser(page.data(), page.size());
+        const std::string text = parser.extractText(frontEndStyle());
+        EXPECT_NE(text.find(c.words), std::string::npos) << c.name << ": " << text;
+        EXPECT_TRUE(brtest::isWellFormedUtf8(text)) << c.name;
+    }
+}
+
 TEST(HTMLParser, SkippedConversionStillDecodesEntities)
 {
     // Text the mail reader converted already: the meta is not applied again.
