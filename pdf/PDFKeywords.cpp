@@ -7,6 +7,9 @@ std::map<std::string, int> buildOperatorCodeTable()
 {
     return {
         {"Tj", kOpShowText},
+        {"BDC", kOpBeginMarkedProperties},
+        {"BMC", kOpBeginMarked},
+        {"EMC", kOpEndMarked},
         {"TJ", kOpShowArray},
         {"Td", kOpMoveText},
         {"TD", kOpMoveTextLeading},

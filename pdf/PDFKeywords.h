@@ -14,7 +14,7 @@ namespace brisel {
 namespace pdf {
 
 // Codes 0 to 19 are content operators, 20 to 32 CMap keywords, 33 any other
-// keyword. Stored nowhere; only the reader's interpreters compare them.
+// keyword, 34 to 36 the marked-content operators. Stored nowhere; only the reader's interpreters compare them.
 enum OperatorCode : int {
     kOpShowText = 0,           // Tj
     kOpShowArray = 1,          // TJ
@@ -50,6 +50,9 @@ enum OperatorCode : int {
     kOpBeginBfChar = 31,
     kOpEndBfChar = 32,
     kOpUnknown = 33,
+    kOpBeginMarkedProperties = 34,  // BDC
+    kOpBeginMarked = 35,            // BMC
+    kOpEndMarked = 36,              // EMC
 };
 
 // The whole keyword table, keyword text to code (exact, case-sensitive).

@@ -2,10 +2,12 @@
 // the matrices, the text parameters and the selected font. Form XObjects
 // ("Do") are drawn as the format says, as content of their own inside the
 // graphics state of the drawing; graphics and images are not read.
+#include <cstring>
 #include <set>
 
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
+#include "pdf/PDFConversions.h"
 #include "pdf/PDFForms.h"
 #include "pdf/PDFKeywords.h"
 #include "pdf/PDFObject.h"
@@ -125,9 +127,58 @@ private:
         case PDFStreamIterator::kKeyword:
             keyword(it.getData(), it.getDataLength());
             break;
+        case PDFStreamIterator::kDictionary:
+            readActualText(it);
+            break;
         default:
             break;
         }
+    }
+
+    // The /ActualText of a marked-content property list written in the
+    // content ("/Span <</ActualText (...)>> BDC"), for the next BDC; a token
+    // inside the dictionary that cannot be read fails the page.
+    void readActualText(PDFStreamIterator& it)
+    {
+        hasActualText = false;
+        it.levelDown();
+        bool valueOfKey = false;
+        while (it.hasNext()) {
+            it.next();
+            const int type = it.getType();
+            if (valueOfKey && type == PDFStreamIterator::kString) {
+                std::string hex;
+                it.toHexString(hex);
+                std::string bytes;
+                for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(pdf::hexPairToByte(&hex[i]));
+                actualText = pdf::pdfTextToUtf8(bytes);
+                hasActualText = true;
+            }
+            valueOfKey = type == PDFStreamIterator::kName && it.getDataLength() == 11 &&
+                         std::memcmp(it.getData(), "/ActualText", 11) == 0;
+        }
+        it.levelUp();
+    }
+
+    void beginMarkedContent(bool withProperties)
+    {
+        if (page.markedContent.size() >= limits::kMaxPdfMarkedContentDepth) {
+            ++page.unkeptMarkedContent;
+        } else {
+            PageState::MarkedContent section;
+            section.hasActualText = withProperties && hasActualText;
+            if (section.hasActualText) section.actualText = std::move(actualText);
+            page.markedContent.push_back(std::move(section));
+        }
+        hasActualText = false;
+    }
+
+    void endMarkedContent()
+    {
+        if (page.unkeptMarkedContent > 0)
+            --page.unkeptMarkedContent;
+        else if (!page.markedContent.empty())
+            page.markedContent.pop_back();
     }
 
     // The token reader keeps a name written against a keyword in the
@@ -202,6 +253,13 @@ private:
         TextState& s = page.state;
         const size_t n = operands.size();
         switch (code) {
+        case pdf::kOpBeginMarkedProperties:
+        case pdf::kOpBeginMarked:
+            beginMarkedContent(code == pdf::kOpBeginMarkedProperties);
+            break;
+        case pdf::kOpEndMarked:
+            endMarkedContent();
+            break;
         case pdf::kOpBeginText:
             inText = true;
             s.lineMatrix[0] = 1;
@@ -344,6 +402,9 @@ private:
     std::string lastString;
     std::string lastName;
     std::vector<TextShowItem> items;
+    // Of the last property list, for the BDC that follows it.
+    bool hasActualText = false;
+    std::string actualText;
 };
 
 }  // namespace

@@ -96,27 +96,121 @@ size_t trailingHyphen(const std::string& text)
     return 0;
 }
 
+// How a line that ends in a hyphen goes on at the start of the next line.
+enum class LineEndHyphen {
+    kNone,      // the hyphen is the text's own (a dash, a range, a sign)
+    kCut,       // typesetting cut a word: neither hyphen nor line end is text
+    kCompound,  // the word holds the hyphen: only the line end goes
+};
+
+bool isWordByte(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+// Whether word occurs in text as a word of its own at least times times
+// (text is lower-cased already).
+bool holdsWord(const std::string& text, const std::string& word, int times = 1)
+{
+    int found = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool startsWord = at == 0 || !isWordByte(text[at - 1]);
+        const size_t end = at + word.size();
+        if (startsWord && (end == text.size() || !isWordByte(text[end])) && ++found >= times) return true;
+    }
+    return false;
+}
+
+// The letters of the first part of a compound word at least.
+constexpr size_t kCompoundPartLetters = 3;
+
+size_t utf8Length(const std::string& text)
+{
+    size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The letters that start text, of any script.
+std::string leadingLetters(const std::string& text)
+{
+    int32_t at = 0;
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    while (at < length) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(text.data(), at, length, c);
+        if (c < 0 || !u_isalpha(c)) return text.substr(0, static_cast<size_t>(start));
+    }
+    return text;
+}
+
 // A line that ends in a letter and a hyphen before a line that starts with
-// a small letter (of any script) holds a word that typesetting cut; the
-// hyphen is taken off output and true returned. Before a capital, a digit
-// or a blank the hyphen is the text's own.
-bool joinsHyphenatedWord(std::string& output, const std::string& next)
+// a small letter (of any script) holds a word that goes on there; before a
+// capital, a digit or a blank the hyphen is the text's own. The word was cut
+// by typesetting unless it plainly holds its hyphen: a soft hyphen is a cut;
+// a word that the page (words holds its text, lower-cased) writes with the
+// hyphen elsewhere, or that carries digits, capitals inside or other
+// hyphens (an option such as --log-file, RISC-like) is a compound, and so
+// is one whose two parts the page writes as words of their own; a word the
+// page writes whole elsewhere is a cut, and so is every other word, as most
+// line-end hyphens in prose are.
+LineEndHyphen lineEndHyphen(const std::string& output, const std::string& next, const std::string& words)
 {
     UChar32 first = 0;
     int32_t at = 0;
     U8_NEXT(next.data(), at, static_cast<int32_t>(std::min<size_t>(next.size(), INT32_MAX)), first);
-    if (first < 0 || !u_islower(first)) return false;
+    if (first < 0 || !u_islower(first)) return LineEndHyphen::kNone;
     const size_t hyphen = trailingHyphen(output);
-    if (hyphen == 0 || output.size() == hyphen) return false;
+    if (hyphen == 0 || output.size() == hyphen) return LineEndHyphen::kNone;
     // Only the last few bytes are looked at: the page text may be long.
     const size_t from = output.size() - hyphen - std::min<size_t>(output.size() - hyphen, U8_MAX_LENGTH);
     const std::string tail = output.substr(from, output.size() - hyphen - from);
     int32_t end = static_cast<int32_t>(tail.size());
     UChar32 before = 0;
     U8_PREV(tail.data(), 0, end, before);
-    if (before < 0 || !u_isalpha(before)) return false;
-    output.resize(output.size() - hyphen);
-    return true;
+    if (before < 0 || !u_isalpha(before)) return LineEndHyphen::kNone;
+    if (hyphen == 2 && output.compare(output.size() - 2, 2, "\xC2\xAD") == 0) return LineEndHyphen::kCut;
+
+    // The letters before the hyphen, and what comes before them: a hyphen,
+    // an underscore or a digit makes them part of a compound (an option, an
+    // identifier), and so do capitals after the first letter (RISC-like).
+    size_t start = output.size() - hyphen;
+    while (start > 0 && output.size() - start < 64) {
+        int32_t back = static_cast<int32_t>(start);
+        UChar32 c = 0;
+        U8_PREV(output.data(), 0, back, c);
+        if (c < 0 || !u_isalpha(c)) break;
+        start = static_cast<size_t>(back);
+    }
+    if (start > 0) {
+        const char before = output[start - 1];
+        if (before == '-' || before == '_' || (before >= '0' && before <= '9')) return LineEndHyphen::kCompound;
+    }
+    const std::string token = output.substr(start, output.size() - hyphen - start);
+    const int32_t tokenLength = static_cast<int32_t>(token.size());
+    for (int32_t at = 0, index = 0; at < tokenLength; ++index) {
+        UChar32 c = 0;
+        U8_NEXT(token.data(), at, tokenLength, c);
+        if (index > 0 && u_isupper(c)) return LineEndHyphen::kCompound;
+    }
+    const std::string part = lowerAscii(token), rest = lowerAscii(leadingLetters(next));
+    if (part.empty() || rest.empty() || holdsWord(words, part + rest)) return LineEndHyphen::kCut;
+    if (holdsWord(words, part + "-" + rest)) return LineEndHyphen::kCompound;
+    // Both parts words of the text (besides their own place here), the first
+    // longer than the syllables typesetting leaves before a cut ("be-",
+    // "in-"): "comma-" and "separated".
+    if (utf8Length(part) >= kCompoundPartLetters && holdsWord(words, part, 2) && holdsWord(words, rest, 2))
+        return LineEndHyphen::kCompound;
+    return LineEndHyphen::kCut;
 }
 
 }  // namespace
@@ -341,6 +435,21 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The glyphs of a section with an /ActualText give its text once.
+void replaceByActualText(PageState& page, std::string& text)
+{
+    for (auto section = page.markedContent.rbegin(); section != page.markedContent.rend(); ++section) {
+        if (!section->hasActualText) continue;
+        text = section->written ? std::string() : section->actualText;
+        section->written = true;
+        return;
+    }
+}
+
+}  // namespace
+
 void showText(PageState& page, std::vector<TextShowItem>& items)
 {
     PDFFont* font = page.font;
@@ -425,6 +534,7 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
     // all in memory; the runs beyond the cap are dropped, their text with them.
     if (page.runs.size() >= limits::kMaxPdfPageRuns) return;
     TextRun run(runX, runY, runWidth, runHeight, spaceThreshold, std::move(text.finish(renderedSize)), minimumSpace);
+    replaceByActualText(page, run.text);
     if (firstGlyphEnd >= 0) {
         run.firstGlyphEnd = firstGlyphEnd;
         run.lastGlyphStart = lastGlyphStart;
@@ -519,11 +629,63 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A gap on a line this much wider than the line is high parts two columns
+// (or the cells of a table); word gaps stay far below it.
+constexpr double kColumnGapOfHeight = 1.5;
+// The line that goes on with a word cut at a line end starts at most this
+// many line heights from the start of the cut word's column line (a first
+// line's indent, the hanging one of a bibliography).
+constexpr double kSameColumnOfHeight = 5;
+// Text before the page that says how the document writes its words.
+constexpr size_t kWordsBeforePage = 32 * 1024;
+
+// The page's words (and the document's just before it), lower-cased: where
+// a word cut at a line end is written elsewhere whole or with its hyphen.
+// Made at the first line-end hyphen of a page.
+class PageWords {
+public:
+    PageWords(const PageRuns& runs, const std::string& output, size_t pageStart)
+        : runs_(runs), output_(output), pageStart_(pageStart)
+    {
+    }
+
+    const std::string& text()
+    {
+        if (!made_) {
+            made_ = true;
+            const size_t from = pageStart_ - std::min(pageStart_, kWordsBeforePage);
+            text_ = output_.substr(from, pageStart_ - from);
+            for (size_t i = 0; i < runs_.size(); ++i) {
+                text_ += ' ';
+                text_ += runs_.text(i);
+            }
+            text_ = lowerAscii(std::move(text_));
+        }
+        return text_;
+    }
+
+private:
+    const PageRuns& runs_;
+    const std::string& output_;
+    size_t pageStart_;
+    bool made_ = false;
+    std::string text_;
+};
+
+}  // namespace
+
 void writePageText(const PageState& page, std::string& output)
 {
     const PageRuns runs(page);
+    PageWords words(runs, output, output.size());
     bool first = true;
     double previousStart = 0, previousEnd = 0, previousMiddle = 0;
+    // Where the column part of the current line that the last run belongs
+    // to starts: a line-end hyphen joins only with the line that goes on in
+    // that column.
+    double columnStart = 0;
     size_t lineStart = output.size();
     for (size_t i = 0; i < runs.size(); ++i) {
         if (!runs.written(i)) continue;
@@ -542,10 +704,21 @@ void writePageText(const PageState& page, std::string& output)
             const bool newLine =
                 dy >= lineStep || previousStart > run.x || (std::fabs(dy) > kSameLine && dx <= wordGap);
             // The next line down, however close (tall runs give a line step
-            // above the line distance), not one after a blank line.
-            if (newLine && dy > kSameLine && dy < 2 * lineStep && joinsHyphenatedWord(output, runs.text(i))) {
+            // above the line distance), not one after a blank line, and in
+            // the same column: the line that starts there, not the next line
+            // of the column to its left.
+            const bool continuesColumn = newLine && dy > kSameLine && dy < 2 * lineStep &&
+                                         std::fabs(run.x - columnStart) <= kSameColumnOfHeight * run.height;
+            const LineEndHyphen hyphen =
+                continuesColumn ? lineEndHyphen(output, runs.text(i), words.text()) : LineEndHyphen::kNone;
+            if (hyphen == LineEndHyphen::kCut) {
                 // The word goes on where it was cut: neither the hyphen nor
                 // the line end belongs to it.
+                output.resize(output.size() - trailingHyphen(output));
+                columnStart = run.x;
+            } else if (hyphen == LineEndHyphen::kCompound) {
+                // The word keeps its hyphen; the line end is no part of it.
+                columnStart = run.x;
             } else if (newLine) {
                 // A run that the order puts on a line of its own and that
                 // starts before the previous one ends is on the next line,
@@ -557,7 +730,9 @@ void writePageText(const PageState& page, std::string& output)
                     dy -= lineStep;
                 }
                 lineStart = output.size();
+                columnStart = run.x;
             } else if (dx > wordGap) {
+                if (dx > kColumnGapOfHeight * run.height) columnStart = run.x;
                 output += ' ';
                 dx -= spaceStep;
                 while (dx >= spaceStep) {
@@ -566,6 +741,7 @@ void writePageText(const PageState& page, std::string& output)
                 }
             }
         }
+        if (first) columnStart = run.x;
         output += runs.text(i);
         previousStart = run.x;
         previousEnd = run.x + run.width;

@@ -86,6 +86,18 @@ struct PageState {
     // Saves beyond limits::kMaxPdfSavedStates, counted but not kept.
     size_t unsavedStates = 0;
     std::multiset<TextRun, TextRunOrder> runs;
+    // Marked content open on the page, innermost last. A section with an
+    // /ActualText stands for the glyphs it spans: the first show operation
+    // inside it gives that text, every other one none (they keep their
+    // places). Sections beyond limits::kMaxPdfMarkedContentDepth are only
+    // counted.
+    struct MarkedContent {
+        bool hasActualText = false;
+        bool written = false;
+        std::string actualText;  // UTF-8
+    };
+    std::vector<MarkedContent> markedContent;
+    size_t unkeptMarkedContent = 0;
 };
 
 // One element of a show operation: a string (its bytes as upper-case hex
@@ -123,8 +135,8 @@ void showText(PageState& page, std::vector<TextShowItem>& items);
 
 // Appends the page's runs to the output in reading order, with line ends and
 // spaces where the gaps between runs call for them. A word hyphenated at a
-// line end is joined again: "for-" before a next line "matting" gives
-// "formatting".
+// line end goes on on the next line of its column: "for-" before "matting"
+// gives "formatting", and a compound keeps its hyphen ("comma-separated").
 void writePageText(const PageState& page, std::string& output);
 
 }  // namespace pdf

@@ -205,6 +205,9 @@ constexpr size_t kMaxPdfPageTreeNodes = 1u << 18;
 // Graphics states saved ("q") and not yet restored on one page. Real pages
 // nest a few levels; deeper saves are counted but not kept.
 constexpr size_t kMaxPdfSavedStates = 1024;
+// Marked-content sections open at once on a page; deeper ones are counted,
+// not kept (their /ActualText is not read).
+constexpr size_t kMaxPdfMarkedContentDepth = 256;
 // Numbers kept on the content-stream operand list; extra operands before an
 // operator are never used (operators read from the front of the list), so
 // the numbers beyond this are not kept.

@@ -89,7 +89,19 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"QuoteOperators", "BT /F1 4 Tf 8 TL 72 700 Td (A) Tj (B) ' 1 2 (C) \" ET",
                     "A\n\nB\n\nC"},
         ContentCase{"UnterminatedStringEndsStream", "BT /F1 12 Tf 72 700 Td (Ok) Tj ET (never", "Ok"},
-        ContentCase{"TextObjectEndsWithItsStream", "BT /F1 12 Tf 72 700 Td", ""}),
+        ContentCase{"TextObjectEndsWithItsStream", "BT /F1 12 Tf 72 700 Td", ""},
+        // An /ActualText stands for the glyphs of its section, however many
+        // show operations draw them (LibreOffice's Korean: one syllable
+        // drawn as its jamo); sections nest, and the text around stays.
+        ContentCase{"ActualTextReplacesItsGlyphs",
+                    "BT /F1 12 Tf 72 700 Td (A) Tj /Span <</ActualText <FEFFD55CAE00>>> BDC (xy) Tj (z) Tj EMC "
+                    "( B) Tj ET",
+                    "A\xED\x95\x9C\xEA\xB8\x80 B"},
+        ContentCase{"ActualTextInPdfDocEncodingAndNested",
+                    "BT /F1 12 Tf 72 700 Td /P <</MCID 0>> BDC /Span <</ActualText (fi)>> BDC (\\001) Tj EMC "
+                    "(ne) Tj EMC /Artifact BMC ( end) Tj EMC ET",
+                    "fine end"},
+        ContentCase{"EmcWithoutBeginIsIgnored", "EMC BT /F1 12 Tf 72 700 Td (A) Tj ET EMC", "A"}),
     [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
 TEST(ContentTest, TextObjectGoesOnIntoTheNextStream)
@@ -133,7 +145,9 @@ TEST(KeywordTest, CodesAreExact)
     EXPECT_EQ(33, pdf::getOperatorCode("BT/F1"));
     EXPECT_EQ(33, pdf::getOperatorCode("bt"));
     EXPECT_EQ(33, pdf::getOperatorCode(""));
-    EXPECT_EQ(33u, pdf::buildOperatorCodeTable().size());
+    EXPECT_EQ(34, pdf::getOperatorCode("BDC"));
+    EXPECT_EQ(36, pdf::getOperatorCode("EMC"));
+    EXPECT_EQ(36u, pdf::buildOperatorCodeTable().size());
 }
 
 // Catalog 1 names the page tree 2; fonts and content as in the simple

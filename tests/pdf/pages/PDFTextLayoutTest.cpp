@@ -367,6 +367,68 @@ INSTANTIATE_TEST_SUITE_P(
                   "A" + std::string(176, '\n')}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
+// A line-end hyphen joins with the next line of its own column only, and
+// keeps its place where the word holds it: the page writes the word with
+// its hyphen elsewhere or both its parts as words, or the word is an
+// option or an abbreviation with capitals. Every other word was cut by
+// typesetting.
+TEST(WritePageTextTest, LineEndHyphensFollowTheColumnAndKeepTheHyphenOfACompound)
+{
+    struct Case {
+        const char* name;
+        std::vector<RunSpec> runs;
+        std::vector<std::string> holds, lacks;
+    } const cases[] = {
+        // Two columns: the right column's "em-" goes on at the right, not
+        // with the left column's next line.
+        {"RightColumnCutStaysApartFromTheLeftColumn",
+         {{50, 700, 100, 10, 1.5, "hire staff"}, {300, 700, 20, 10, 1.5, "em-"},
+          {50, 686, 100, 10, 1.5, "faster than"}, {300, 686, 40, 10, 1.5, "ployers"}},
+         {"em-\nfaster"}, {"emfaster", "em-faster"}},
+        // The left column's line has no right part: its cut joins below.
+        {"LeftColumnCutJoinsBelow",
+         {{50, 700, 100, 10, 1.5, "automat-"}, {50, 686, 100, 10, 1.5, "ed tests"}, {300, 686, 40, 10, 1.5, "other"}},
+         {"automated tests"}, {}},
+        // A first line's indent still starts the same column.
+        {"CutAfterAnIndent", {{70, 700, 100, 10, 1.5, "the em-"}, {50, 686, 100, 10, 1.5, "ployer said"}},
+         {"the employer said"}, {}},
+        {"CompoundWrittenElsewhere",
+         {{50, 700, 100, 10, 1.5, "a comma-"}, {50, 686, 100, 10, 1.5, "separated list"},
+          {50, 672, 100, 10, 1.5, "each comma-separated value"}},
+         {"a comma-separated list"}, {"commaseparated"}},
+        {"PartsWrittenAsWords",
+         {{50, 700, 100, 10, 1.5, "a comma-"}, {50, 686, 100, 10, 1.5, "separated list"},
+          {50, 672, 100, 10, 1.5, "one comma, or items separated by blanks"}},
+         {"a comma-separated list"}, {}},
+        {"ShortFirstPartIsACut",
+         {{50, 700, 100, 10, 1.5, "just be-"}, {50, 686, 100, 10, 1.5, "cause it"},
+          {50, 672, 100, 10, 1.5, "to be the cause"}},
+         {"just because it"}, {}},
+        {"WordWrittenWholeElsewhere",
+         {{50, 700, 100, 10, 1.5, "the data-"}, {50, 686, 100, 10, 1.5, "base holds"},
+          {50, 672, 100, 10, 1.5, "a database or a data-base"}},
+         {"the database holds"}, {}},
+        {"OptionKeepsItsHyphens", {{50, 700, 100, 10, 1.5, "use --log-"}, {50, 686, 100, 10, 1.5, "file=x"}},
+         {"use --log-file=x"}, {}},
+        {"CapitalsInsideKeepTheHyphen", {{50, 700, 100, 10, 1.5, "a RISC-"}, {50, 686, 100, 10, 1.5, "like set"}},
+         {"a RISC-like set"}, {}},
+        {"CompoundInCyrillic",
+         {{50, 700, 100, 10, 1.5, u8"из-"}, {50, 686, 100, 10, 1.5, u8"за дождя"},
+          {50, 672, 100, 10, 1.5, u8"из-за"}},
+         {u8"из-за дождя"}, {}},
+        {"CapitalisedCut", {{50, 700, 100, 10, 1.5, "Em-"}, {50, 686, 100, 10, 1.5, "ployers pay"}},
+         {"Employers pay"}, {}},
+    };
+    for (const Case& c : cases) {
+        PageState page;
+        for (const RunSpec& r : c.runs) page.runs.emplace(r.x, r.y, r.width, r.height, r.spaceWidth, r.text);
+        std::string out;
+        writePageText(page, out);
+        for (const std::string& h : c.holds) EXPECT_NE(out.find(h), std::string::npos) << c.name << ": " << out;
+        for (const std::string& l : c.lacks) EXPECT_EQ(out.find(l), std::string::npos) << c.name << ": " << out;
+    }
+}
+
 TEST(WritePageTextTest, StopsAtTheDocumentTextLimit)
 {
     // Each run may add thousands of line ends; past the document's limit no
