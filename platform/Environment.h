@@ -124,4 +124,12 @@ inline int scmRestartDelayMs()
     return ms >= 0 ? ms : 5000;
 }
 
+// The least size at which an index's write-ahead log makes writes wait for
+// a reader that holds an old view, in MiB (tests make it small).
+inline long long logBoundFloorMiB()
+{
+    const long long mib = std::atoll(value("BR_LOG_BOUND_MIB", "256").c_str());
+    return mib > 0 ? mib : 256;
+}
+
 }  // namespace brenv

@@ -155,6 +155,11 @@ public:
     int commitInterval() const;
 
     bool isOpened() const { return opened_; }
+    // The bound of the log: writes wait past it until readers let it be
+    // copied back (the larger of 256 MiB and the database's size).
+    static int64_t logBound(int64_t databaseBytes);
+    // Size of the log past which an idle index cuts it back.
+    static constexpr int64_t kLogLimit = int64_t(16) << 20;
     const QString& path() const { return path_; }
     // Writes since the last commit, 0 to 300.
     int pendingWrites() const { return pendingWrites_; }
@@ -169,10 +174,26 @@ public:
     // Commits pending writes if the write mutex is free, leaving the merges
     // due to the next OnCommit, so that what was written counts at once.
     void commitPending();
-    // When the file at the path is no longer the one open (deleted, or
-    // another put in its place), builds a new index there as open does and
-    // emits msgRebuilt; true then. Only tries the write mutex.
-    bool rebuildIfMoved();
+    // The watch of the index's files (the status thread, every 2 s): when
+    // the database is no longer the file at its path, or its log or the
+    // log's index (-wal, -shm) was removed, replaced or cut short, the
+    // index is opened again at its path, with one line in the output;
+    // what was committed goes into the database first where the files
+    // still allow it, the changes not yet committed are kept, and where
+    // committed changes were lost msgRebuilt asks for the drive's files
+    // again. True when it opened the index again.
+    bool checkFiles();
+    // An index that could not be opened for a passing reason (a lock held,
+    // a folder that cannot be written for now) is tried again after the
+    // retry pause; once it opens, msgRebuilt asks for the drive's files.
+    // True when it opened now.
+    bool retryOpen();
+    // When nothing is to be written: a log grown past its limit is copied
+    // into the database and cut back, once no reader holds an older view.
+    void cutBackLog();
+    // Whether writes wait because the log reached its bound while a reader
+    // holds an old view of the index.
+    bool waitingForLog() const { return logWaiting_; }
 
 Q_SIGNALS:
     void msgCommit();
@@ -269,10 +290,39 @@ private:
     // rebuild count it started under (a rebuilt file is not its business).
     void scanPages(int generation);
     void stopPageScan();
+    // Ends a page check that runs (before the write mutex is taken: the
+    // check takes it at its end); true when one ran, to start it again.
+    bool pausePageScan();
+
+    // What the watch of the files found (CDBCtrlerFiles.cpp).
+    enum class FilesChange { kNone, kDatabaseMoved, kLogLost, kLogIndexLost };
+    struct FileId {
+        bool present = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0;  // the -shm: the largest size seen
+    };
+    // The log and its index as the open found them; guarded by writeMutex_.
+    void noteFiles();
+    FilesChange filesChanged(QString* what);
+    // Whether a failure may come from the files rather than the database
+    // (they changed under it): then it is neither damage nor final.
+    bool filesInDoubt();
+    // Whether the log or the view of its index was cut short: nothing is
+    // committed or copied back through them.
+    bool filesCutShort();
+    // Opens the index again after change; true when it is open.
+    bool reopen(FilesChange change, const QString& what);
+    // What the log holds goes into the database, the log cut back; true
+    // when nothing is left in it.
+    bool copyLogBack(int busyMs);
+    // After a commit: whether the log has reached its bound, and whether
+    // writes may go on (a reader let it be copied back).
+    void checkLogBound();
+    bool logLetsWrite();
 
     QTimer commitTimer_;
     QString path_;
-    bool opened_ = false;
+    std::atomic<bool> opened_{false};
     CppSQLite3DB db_;
     std::mutex writeMutex_;
     std::atomic<int> pendingWrites_{0};  // written under writeMutex_
@@ -291,6 +341,10 @@ private:
     std::thread pageScan_;
     std::atomic<bool> stopScan_{false};
     int64_t mergeDebt_ = 0;              // guarded by writeMutex_: pages committed, not yet merged for
+    FileId walId_, shmId_;               // guarded by writeMutex_
+    bool openRefused_ = false;           // guarded by writeMutex_: the open failed for now, said once
+    std::atomic<bool> logWaiting_{false};  // written under writeMutex_
+    std::chrono::steady_clock::time_point logTried_;  // guarded by writeMutex_
 
     CppSQLite3Statement indexerInsert_;
     CppSQLite3Statement fileListInsert_;

@@ -91,7 +91,7 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
         if (!commitAndBegin(false))
             return false;
     }
-    if (waitingForRetry())
+    if (waitingForRetry() || !logLetsWrite())
         return false;
     if (!inTransaction() && !rebuildTransaction())
         return false;
@@ -239,7 +239,9 @@ CDBCtrler::Outcome CDBCtrler::perform(Op& op, QSet<qint64>* moved)
     } catch (const CppSQLite3Exception& e) {
         if (rebuildIfDamaged(e))
             return Outcome::kDropped;
-        const bool passing = isPassing(e);
+        // A change that met files changed under the index waits for the
+        // watch, which opens it again.
+        const bool passing = isPassing(e) || filesInDoubt();
         if (!passing || !refusing_)
             qDebug() << "Index database" << path_ << (passing ? "change refused for now:" : "change dropped:")
                      << e.errorMessage();
@@ -279,7 +281,7 @@ bool CDBCtrler::rebuildTransaction()
             // The batch went with a damaged database; a new one is open.
             if (rebuildIfDamaged(e))
                 return opened_;
-            if (isPassing(e)) {
+            if (isPassing(e) || filesInDoubt()) {
                 holdBatch(old, i, e);
                 return false;
             }
@@ -334,6 +336,12 @@ bool CDBCtrler::commitAndBegin(bool merge)
 {
     if (retryPaused() || (batchHeld() && !rebuildTransaction()))
         return false;
+    // Pages read through a log or a log index someone cut short may be old
+    // ones, and a checkpoint after the commit would copy them: the batch is
+    // kept, never committed, until the watch of the files has opened the
+    // index again and written it anew.
+    if (filesCutShort())
+        return false;
     try {
         if (inTransaction())
             db_.execDML("commit transaction;");
@@ -351,6 +359,7 @@ bool CDBCtrler::commitAndBegin(bool merge)
             rebuildTransaction();
         return false;
     }
+    checkLogBound();
     int inserts = 0;
     for (const Op& op : batch_)
         if (op.kind == Op::kWrite && op.isNew)
@@ -402,7 +411,7 @@ bool CDBCtrler::mergeSegments(bool now)
 
 bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
 {
-    if (waitingForRetry())
+    if (waitingForRetry() || !logLetsWrite())
         return false;
     if (!batch_.empty())
         commitAndBegin(false);

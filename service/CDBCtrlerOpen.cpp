@@ -3,6 +3,7 @@
 // turns out damaged.
 #include "service/CDBCtrler.h"
 
+#include "service/CDBCtrlerPrivate.h"
 #include "service/IndexErrors.h"
 #include "service/IndexMerge.h"
 #include "service/PageScan.h"
@@ -52,7 +53,7 @@ const char* const kPragmas[] = {
 // controller waits no longer than kLockWaitMs for it: a commit that fails
 // keeps its batch for the next try, and the stop's last commit ends in time.
 constexpr int kSwitchWaitMs = 1000;
-constexpr int kLockWaitMs = 2000;
+using brservice::dbctrler::kLockWaitMs;
 
 void useWriteAheadLog(CppSQLite3DB& db, const QString& path)
 {
@@ -103,38 +104,6 @@ void addSizeColumn(CppSQLite3DB& db)
 
 }  // namespace
 
-namespace brservice {
-
-bool isDamage(const CppSQLite3Exception& e)
-{
-    const int code = e.errorCode();
-    if (brstore::isDamageCode(code))
-        return true;
-    if ((code & 0xFF) == SQLITE_ERROR) {
-        const char* m = e.errorMessage();
-        return std::strstr(m, "no such table") || std::strstr(m, "no such column");
-    }
-    return false;
-}
-
-bool isPassing(const CppSQLite3Exception& e)
-{
-    const int code = e.errorCode();
-    if (code == SQLITE_IOERR_DATA)
-        return false;
-    // A folder remounted read-only, or one whose journal cannot be made
-    // there for now, is as passing as a full disk: the batch waits. A file
-    // no longer at its path is not (the controller builds it again there).
-    if (code == SQLITE_READONLY_DBMOVED)
-        return false;
-    const int primary = code & 0xFF;
-    return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM ||
-           primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_READONLY ||
-           primary == SQLITE_CANTOPEN;
-}
-
-}  // namespace brservice
-
 void CDBCtrler::closeConnection()
 {
     for (CppSQLite3Statement* s : {&indexerInsert_, &fileListInsert_, &indexerUpdate_, &fileListUpdate_,
@@ -166,6 +135,8 @@ void CDBCtrler::startPageScan()
 
 void CDBCtrler::checkPagesAgain()
 {
+    if (!opened_)
+        return;
     pageScanDue_ = true;
     startPageScan();
 }
@@ -229,14 +200,22 @@ bool CDBCtrler::open(const QString& path, FileStamps& times)
                                       .arg(QFileInfo(path).completeBaseName());
         else if (!ok && damaged)
             qDebug() << "Index database" << path << "is not a usable index database: rebuilding it";
-        else if (!ok)
-            qDebug() << "Index database" << path << "cannot be opened now; left as it is";
+        else if (!ok && !openRefused_)
+            qDebug() << "Index database" << path << "cannot be opened now; tried again until it opens";
     }
     if (!present || damaged) {
         if (create())
             ok = openExisting(times, damaged);
     }
     opened_ = ok;
+    if (ok) {
+        openRefused_ = false;
+        noteFiles();
+    } else {
+        // Tried again after the retry pause (retryOpen).
+        openRefused_ = true;
+        noteFailure();
+    }
     return ok;
 }
 
@@ -343,17 +322,6 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
     return true;
 }
 
-bool CDBCtrler::rebuildIfMoved()
-{
-    std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
-    if (!g.owns_lock() || !opened_ || !db_.handle())
-        return false;
-    int moved = 0;
-    if (sqlite3_file_control(db_.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
-        return false;
-    return rebuildIfDamaged(CppSQLite3Exception(SQLITE_READONLY_DBMOVED, "the file is no longer at its path"));
-}
-
 bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
 {
     if (e.errorCode() == SQLITE_READONLY_DBMOVED) {
@@ -363,6 +331,10 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
         // files are all offered again.
         qDebug() << "Index database" << path_ << "was deleted or replaced: opening it again at its path";
         closeConnection();
+        // The log and its index beside it belong to the file that went:
+        // played back into another database they would damage it.
+        for (const char* suffix : {"-wal", "-shm"})
+            QFile::remove(path_ + QLatin1String(suffix));
         ++rebuilds_;
         FileStamps none;
         open(path_, none);
@@ -370,6 +342,10 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
         return true;
     }
     if (!brstore::isDamageCode(e.errorCode()))
+        return false;
+    // Pages read through a log or an index that someone cut or replaced
+    // look damaged; the watch of the files opens the index again instead.
+    if (filesInDoubt())
         return false;
     // Half used, a damaged index would answer searches part-way and lose
     // writes with every batch it rolls back: it is built again from empty,
@@ -381,6 +357,8 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
     ++rebuilds_;
     FileStamps none;
     opened_ = create() && openExisting(none);
+    if (opened_)
+        noteFiles();
     Q_EMIT msgRebuilt();
     return true;
 }

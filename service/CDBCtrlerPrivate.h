@@ -15,6 +15,9 @@ namespace brservice::dbctrler {
 QByteArray keyPhrase(qint64 crc);
 // pathCrc of the path's UTF-8 bytes.
 qint64 keyOf(const QString& path);
+// The longest a statement of the controller waits for a lock another
+// process holds (its busy time-out).
+constexpr int kLockWaitMs = 2000;
 using brservice::isDamage;
 using brservice::isPassing;
 

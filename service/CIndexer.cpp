@@ -106,8 +106,10 @@ bool CIndexer::openDatabases()
         // No Qt parent: the drive map alone decides when a controller goes.
         auto ctrl = std::make_shared<CDBCtrler>();
         FileStamps stamps;
-        if (!ctrl->open(path, stamps))
-            continue;
+        // One that cannot be opened now (a lock another program holds) is
+        // kept and tried again by the status thread; its drive's tasks are
+        // dropped meanwhile and its files offered again once it opens.
+        ctrl->open(path, stamps);
         const QChar letter = drive.letter;
         connect(ctrl.get(), &CDBCtrler::msgRebuilt, this, [this, letter] { refill(letter); },
                 Qt::QueuedConnection);
@@ -117,7 +119,7 @@ bool CIndexer::openDatabases()
         for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
             stamps_.insert(it.key(), it.value());
     }
-    return !driveMap_.isEmpty();
+    return std::any_of(driveMap_.cbegin(), driveMap_.cend(), [](const auto& c) { return c->isOpened(); });
 }
 
 void CIndexer::start()
@@ -196,7 +198,8 @@ QChar CIndexer::driveOf(const QString& path) const
 
 std::shared_ptr<CDBCtrler> CIndexer::databaseOf(QChar letter) const
 {
-    return driveMap_.value(letter);
+    std::shared_ptr<CDBCtrler> ctrl = driveMap_.value(letter);
+    return ctrl && ctrl->isOpened() ? ctrl : nullptr;
 }
 
 std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const { return databaseOf(letter); }
@@ -339,7 +342,7 @@ void CIndexer::passFinished(const QStringList& completeRoots)
     std::lock_guard<std::mutex> map(mapLock_);
     QList<QChar> letters;
     for (const brplatform::DriveInfo& drive : drives_.drives())
-        if (completeRoots.contains(drive.root) && driveMap_.contains(drive.letter))
+        if (completeRoots.contains(drive.root) && databaseOf(drive.letter))
             letters.append(drive.letter);
     {
         std::lock_guard<std::mutex> g(passLock_);
@@ -932,14 +935,18 @@ void CIndexer::statusLoop()
             block->setNewFiles(newFiles_);
             block->setInserted(insertedCount());
         }
-        for (const auto& ctrl : driveMap_)
-            ctrl->rebuildIfMoved();
+        for (const auto& ctrl : driveMap_) {
+            ctrl->checkFiles();
+            ctrl->retryOpen();
+        }
         checkWhenQuiet(empty);
         if (empty) {
             if (block)
                 block->setState(kStateIdle);
-            for (const auto& ctrl : driveMap_)
+            for (const auto& ctrl : driveMap_) {
                 ctrl->OnCommit();
+                ctrl->cutBackLog();
+            }
             if (workingSet() >= kIdleTrimBytes)
                 trim();
         } else if (block) {

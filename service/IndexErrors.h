@@ -1,21 +1,37 @@
-// How the index database controller reads a failed statement: damage that
-// costs the index (it is built again), a passing condition that must never
-// cost it (the change is tried again later), or neither (the change can
-// never succeed and is dropped).
+// How the index database controller reads a failed statement. Every SQLite
+// code falls in one class, and the class alone decides what happens to the
+// change that met it:
+// - passing: the disk, a lock or the log's index is in the way for now (busy,
+//   locked, a lock protocol another process holds up, a file that cannot be
+//   opened or written for now, a full disk, an I/O error, no memory): the
+//   change is kept and tried again after the retry pause, never dropped;
+// - damage: the file is no index database of this system (wrong key, a page
+//   failing its tag, corruption, tables missing): it is built again;
+// - gone: the file is no longer the one at its path (deleted, replaced): the
+//   index is opened again there (the watch of its files does the same for
+//   its log and the log's index);
+// - never: the statement itself can never succeed (bad data, a constraint, a
+//   misuse): only then is the change left out.
 #pragma once
 
 #include "support/sqlite/CppSQLite3DB.h"
 
 namespace brservice {
 
-// Whether a failure means the file is no index database of this system
-// (wrong key, damage, tables missing), which is rebuilt, rather than a
-// passing condition (busy, I/O, no memory), which must never cost the index.
+enum class IndexFault { kPassing, kDamage, kGone, kNever };
+
+// The class of SQLite's (extended) result code; message is SQLite's text,
+// which tells tables and columns that are missing from other errors.
+IndexFault classifyIndexFault(int code, const char* message);
+IndexFault classifyIndexFault(const CppSQLite3Exception& e);
+
+// Damage: the file is rebuilt.
 bool isDamage(const CppSQLite3Exception& e);
 
-// Whether a failed change may succeed later (a full disk, an I/O error, a
-// busy file, no memory) rather than never (a constraint, bad data). A page
-// that fails its authentication tag is damage, not a passing condition.
+// Passing: the change is kept and tried again later.
 bool isPassing(const CppSQLite3Exception& e);
+
+// A short name of the class, for log lines.
+const char* indexFaultName(IndexFault fault);
 
 }  // namespace brservice

@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brstore {
 
@@ -63,6 +66,44 @@ QStringList indexFilesIn(const QString& folder)
     return found;
 }
 
+// A journal or log beside an index database that this service did not
+// write would be played back into the index at its open: rows of someone
+// else's, or a link that keeps the drive closed. One is taken for planted
+// when it is not a plain file of this user's with one name, or when the
+// folder let others put files into it. It is removed with its database,
+// whose index is built again; what the log held of the service's own is
+// read again from the drive.
+void removePlantedLogs(const QString& folder, bool folderWasOpen, QStringList& warnings)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([A-Z])\\.db(-journal|-wal|-shm)$"));
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (!m.hasMatch())
+            continue;
+        const QString file = folder + QLatin1Char('/') + name;
+        struct stat st;
+        if (lstat(native(file).c_str(), &st) != 0)
+            continue;
+        const bool planted = folderWasOpen || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1;
+        if (!planted)
+            continue;
+        const QString database = folder + QLatin1Char('/') + m.captured(1) + QStringLiteral(".db");
+        bool removed = ::unlink(native(file).c_str()) == 0 || errno == ENOENT;
+        if (!removed && S_ISDIR(st.st_mode))
+            removed = QDir(file).removeRecursively();
+        if (!removed) {
+            warnings << QStringLiteral("%1 was not written by this service and cannot be removed: %2")
+                            .arg(file, QString::fromLocal8Bit(strerror(errno)));
+            continue;
+        }
+        ::unlink(native(database).c_str());
+        warnings << QStringLiteral("%1 was not written by this service: removed, and the index of drive %2 is built again")
+                        .arg(file, m.captured(1));
+    }
+}
+
 }  // namespace
 
 QStringList makeInstallationPrivate()
@@ -76,6 +117,8 @@ QStringList makeInstallationPrivate()
         warnings << QString::fromStdString(reason) + QStringLiteral(": the files stay the user's own");
     ::umask(brplatform::privateUmask());
 
+    // Whatever lies in a folder others could write in was theirs to put there.
+    const bool appWasOpen = !brplatform::whyOthersMayChange(native(app), geteuid()).empty();
     std::string warning;
     if (tooCloseToTheRoot(app))
         warnings << QStringLiteral("the application folder %1 is left open: it is too close to the root").arg(app);
@@ -86,12 +129,15 @@ QStringList makeInstallationPrivate()
                            QStringLiteral("dbkey"), QStringLiteral("BRService.dmp"),
                            QStringLiteral("BRGUI.dmp")},
                      warnings);
+    removePlantedLogs(app, appWasOpen, warnings);
     makeFilesPrivate(app, indexFilesIn(app), warnings);
     // A folder others may write in is not used, and its files, which could
     // be anyone's by now, are left alone.
     const QString index = indexFolderFor(settingOf(configDb, "IndexPath")).path;
-    if (index != app)
+    if (index != app) {
+        removePlantedLogs(index, false, warnings);
         makeFilesPrivate(index, indexFilesIn(index), warnings);
+    }
     const QString exe = brplatform::executablePath();
     if (!exe.isEmpty())
         brplatform::makePrivate(native(exe + QStringLiteral(".dmp")));

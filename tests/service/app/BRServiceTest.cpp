@@ -11,7 +11,9 @@
 #include "tests/support/DamagedPages.h"
 #include "tests/support/DocumentSamples.h"
 #include "tests/support/OfficeFixtures.h"
+#include "store/DatabaseKey.h"
 #include "store/KeptWritesFile.h"
+#include "store/SqliteSetup.h"
 #include "window/SearchQuery.h"
 
 #include <gtest/gtest.h>
@@ -1676,8 +1678,8 @@ TEST_F(BRServiceTest, AReaderHoldingTheIndexHoldsUpNeitherTheWritesNorTheStop)
 struct PlantedFolder {
     const char* name;
     bool needsRoot;
-    // Makes what stands at the kernel-object folder's place before the
-    // first start.
+    // Makes what stands at a place of the installation's before a start
+    // (for the kernel-object folder: (kobj, spare)).
     std::function<void(const std::string& kobj, const std::string& spare)> plant;
 };
 
@@ -2540,3 +2542,236 @@ TEST_F(OwnFileSystemTest, AFanotifyWatchReadsNoNoticesOfOtherFoldersNorOfItsOwnW
 }
 
 }  // namespace
+
+// ---- The index's files while the service runs ----
+
+// Starts a child that holds a POSIX write lock on bytes [from, from + n)
+// of file (as Python's fcntl.lockf would) until it is killed.
+pid_t holdByteLock(const std::string& file, off_t from, off_t n)
+{
+    long held = 0;
+    const pid_t pid = holdInChild(
+        [&] {
+            const int fd = open(file.c_str(), O_RDWR);
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = from;
+            fl.l_len = n;
+            return fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 1L : 0L;
+        },
+        &held);
+    if (held != 1 && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void endChild(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int64_t fileSize(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// The log (C.db-wal) or its index (C.db-shm) removed, replaced or cut short
+// under the running service: it is neither killed (a cut index is mapped)
+// nor left failing every search; each is noticed, the index opened again
+// with one line, and no change is lost, neither one written before (in the
+// log) nor one made after.
+TEST_F(BRServiceTest, TheLogAndItsIndexRemovedReplacedOrCutWhileRunningLoseNoChange)
+{
+    fs::create_directories(path("w"));
+    for (int i = 0; i < 10; ++i)
+        writeText(path("w/f" + std::to_string(i) + ".txt"), "kw" + std::to_string(1000 + i) + "q words\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
+    const std::string wal = app_ + "/C.db-wal", shm = app_ + "/C.db-shm";
+    auto replace = [](const std::string& file) {
+        fs::copy_file(file, file + ".copy");
+        fs::rename(file + ".copy", file);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"log removed", [&] { fs::remove(wal); }},
+        {"log replaced", [&] { replace(wal); }},
+        {"log cut", [&] { ASSERT_EQ(truncate(wal.c_str(), fileSize(wal) / 2), 0); }},
+        {"index removed", [&] { fs::remove(shm); }},
+        {"index replaced", [&] { replace(shm); }},
+        {"index cut", [&] { ASSERT_EQ(truncate(shm.c_str(), 0), 0); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        // A change committed into the log just before the fault.
+        const std::string before = "kb" + std::to_string(1000 + n) + "q";
+        writeText(path("w/before" + std::to_string(n) + ".txt"), before + " words\n");
+        ASSERT_TRUE(waitUntilFound(before, {path("w/before" + std::to_string(n) + ".txt")})) << c.name << runOutput();
+        const size_t reopened = countOf(runOutput(), "opened again");
+        c.fault();
+        const std::string after = "ka" + std::to_string(1000 + n) + "q";
+        writeText(path("w/after" + std::to_string(n) + ".txt"), after + " words\n");
+        writeText(path("w/f" + std::to_string(n) + ".txt"), "kw" + std::to_string(2000 + n) + "q rewritten\n");
+        EXPECT_TRUE(waitFor([&] { return find(after, true) == std::set<std::string>{path("w/after" + std::to_string(n) + ".txt")}; },
+                            30000))
+            << c.name << runOutput();
+        EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << c.name << runOutput();
+        EXPECT_EQ(countOf(runOutput(), "opened again"), reopened + 1) << c.name << runOutput();
+        EXPECT_EQ(static_cast<pid_t>(status("BRService").dwProcessId), pid) << c.name;
+    }
+    for (const char* loss : {"change dropped", "change of the batch dropped", "is damaged"})
+        EXPECT_EQ(runOutput().find(loss), std::string::npos) << loss << runOutput();
+    stop();
+}
+
+// Another process holding the lock bytes of the log's index (a stuck
+// reader, a share-group member, a backup tool) delays the changes made
+// meanwhile and loses none of them; held while the service starts, the
+// drive's index is opened as soon as the lock is gone, and indexed.
+TEST_F(BRServiceTest, LocksHeldOnTheLogsIndexDelayChangesButLoseNone)
+{
+    writeText(path("a.txt"), "kl1000q words\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    const std::string shm = app_ + "/C.db-shm";
+    pid_t holder = holdByteLock(shm, 120, 8);
+    ASSERT_GT(holder, 0);
+    fs::create_directories(path("l"));
+    for (int i = 0; i < 40; ++i)
+        writeText(path("l/f" + std::to_string(i) + ".txt"), "kl" + std::to_string(2000 + i) + "q words\n");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string out = runOutput();
+            return out.find("refused for now") != std::string::npos || out.find("kept for a retry") != std::string::npos;
+        },
+        kCommitWaitMs))
+        << runOutput();
+    endChild(holder);
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+
+    stop();
+    holder = holdByteLock(shm, 120, 1);
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(start());
+    writeText(path("l/new.txt"), "kl3000q words\n");
+    EXPECT_TRUE(waitFor([&] { return runOutput().find("cannot be opened now") != std::string::npos; }, kIndexWaitMs))
+        << runOutput();
+    endChild(holder);
+    EXPECT_TRUE(waitFor([&] { return runOutput().find("opened now") != std::string::npos; }, kIndexWaitMs))
+        << runOutput();
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    for (const char* loss : {"change dropped", "change of the batch dropped", "is damaged"})
+        EXPECT_EQ(runOutput().find(loss), std::string::npos) << loss << runOutput();
+    stop();
+}
+
+// A reader holding an old view of the index for long keeps the log from
+// being copied back: past its bound the writes wait, with one line naming
+// the cause, and go on once the reader ends; when idle the log is cut back
+// to its limit.
+TEST_F(BRServiceTest, AReaderHoldingAnOldViewBoundsTheLogWhichIsCutBackWhenIdle)
+{
+    setenv("BR_LOG_BOUND_MIB", "4", 1);
+    writeText(path("a.txt"), "kv1000q words\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    ASSERT_EQ(brstore::initSqlite(), 0);
+    const std::optional<std::string> key = brstore::databaseKey();
+    ASSERT_TRUE(key);
+    auto reader = std::make_unique<CppSQLite3DB>();
+    reader->openWithKey((app_ + "/C.db").c_str(), true, key->c_str());
+    reader->execDML("BEGIN;");
+    ASSERT_EQ(reader->execScalar64("SELECT count(*) FROM file_list;"), 1);
+
+    // Long texts of words of their own: many pages of index per file.
+    fs::create_directories(path("v"));
+    const int files = 40;
+    for (int i = 0; i < files; ++i) {
+        std::string text = "kv" + std::to_string(2000 + i) + "q";
+        for (int w = 0; w < 20000; ++w)
+            text += " w" + std::to_string(i) + "x" + std::to_string(w);
+        writeText(path("v/f" + std::to_string(i) + ".txt"), text + "\n");
+    }
+    const std::string wal = app_ + "/C.db-wal";
+    EXPECT_TRUE(waitFor([&] { return runOutput().find("holds an old view of the index") != std::string::npos; },
+                        kIndexWaitMs))
+        << runOutput();
+    // Bounded: the bound, and at most the batch that passed it.
+    const int64_t bound = int64_t(4) << 20;
+    const int64_t batchBytes = int64_t(64) << 20;
+    for (int look = 0; look < 5; ++look) {
+        EXPECT_LE(fileSize(wal), bound + batchBytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    reader.reset();
+    EXPECT_TRUE(waitFor([&] { return runOutput().find("writes go on") != std::string::npos; }, kIndexWaitMs))
+        << runOutput();
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    EXPECT_TRUE(waitFor([&] { return fileSize(wal) <= int64_t(16) << 20; }, kCommitWaitMs)) << fileSize(wal);
+    stop();
+    unsetenv("BR_LOG_BOUND_MIB");
+}
+
+// Here plant puts the log kept aside (the service's own, from before a
+// change) back in place as someone else would have: (kept, app).
+class PlantedLogTest : public BRServiceTest, public ::testing::WithParamInterface<PlantedFolder> {};
+
+// A log or log index beside the index that the service did not write (a
+// link, another user's, or found in a folder others could write in at the
+// start) is never played back: it is removed with the index, which is
+// built again, with one line.
+TEST_P(PlantedLogTest, IsRemovedAndTheIndexBuiltAgain)
+{
+    const PlantedFolder& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    writeText(path("a.txt"), "kp1000q words\n");
+    writeText(path("b.txt"), "kp2000q words\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    // A log that holds b.txt, which will be gone from the disk.
+    fs::copy_file(app_ + "/C.db-wal", dir_.path() + "/kept-wal", fs::copy_options::overwrite_existing);
+    stop();
+    fs::remove(path("b.txt"));
+    c.plant(dir_.path() + "/kept-wal", app_);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(waitFor([&] { return runOutput().find("was not written by this service") != std::string::npos; },
+                        kIndexWaitMs))
+        << runOutput();
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    EXPECT_EQ(find("kp2000q"), std::set<std::string>{});
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, PlantedLogTest,
+    ::testing::Values(
+        PlantedFolder{"HardLink", false,
+                   [](const std::string& kept, const std::string& app) {
+                       fs::remove(app + "/C.db-wal");
+                       fs::create_hard_link(kept, app + "/C.db-wal");
+                   }},
+        PlantedFolder{"SymbolicLink", false,
+                   [](const std::string& kept, const std::string& app) {
+                       fs::remove(app + "/C.db-shm");
+                       fs::create_symlink(kept, app + "/C.db-shm");
+                   }},
+        PlantedFolder{"OpenFolder", false,
+                   [](const std::string&, const std::string& app) { fs::permissions(app, fs::perms::all); }},
+        PlantedFolder{"AnotherUsers", true,
+                   [](const std::string&, const std::string& app) {
+                       ASSERT_EQ(lchown((app + "/C.db-wal").c_str(), 65534, 65534), 0);
+                   }}),
+    [](const ::testing::TestParamInfo<PlantedFolder>& info) { return std::string(info.param.name); });
