@@ -92,7 +92,7 @@ CDBCtrler::FilesChange CDBCtrler::filesChanged(QString* what)
         }
         return true;
     };
-    if (changeOf(walId_, "-wal", brstore::logCutShort(native(path_ + QLatin1String("-wal"))), false))
+    if (changeOf(walId_, "-wal", brstore::logCutShort(db_.handle(), native(path_ + QLatin1String("-wal"))), false))
         return FilesChange::kLogLost;
     if (changeOf(shmId_, "-shm", brstore::shmWasCut(db_.handle()), true))
         return FilesChange::kLogIndexLost;
@@ -156,7 +156,7 @@ bool CDBCtrler::checkFiles()
 bool CDBCtrler::filesCutShort()
 {
     return db_.handle() &&
-           (brstore::shmWasCut(db_.handle()) || brstore::logCutShort(native(path_ + QLatin1String("-wal"))));
+           (brstore::shmWasCut(db_.handle()) || brstore::logCutShort(db_.handle(), native(path_ + QLatin1String("-wal"))));
 }
 
 bool CDBCtrler::copyLogBack(int busyMs)

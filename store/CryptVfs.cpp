@@ -242,10 +242,6 @@ struct CryptFile {
     int walValid;
     bool walLoaded;
     bool walDirty;
-    // The log's file, as the watch of its size knows it (LogFileGuard.h).
-    bool walNoted;
-    uint64_t walDevice;
-    uint64_t walInode;
 
     // Keyed database only: its open journal (null when none), and its size
     // as this handle last knew it under its lock (-1 when not known),
@@ -372,8 +368,6 @@ int flushRun(CryptFile* f)
     if (f->runBytes == 0)
         return SQLITE_OK;
     const int rc = f->real->pMethods->xWrite(f->real, f->run, f->runBytes, f->runOffset);
-    if (rc == SQLITE_OK && f->walNoted)
-        noteLogWritten(f->walDevice, f->walInode, f->runOffset + f->runBytes);
     f->runBytes = 0;
     if (rc != SQLITE_OK)
         f->knownSize = -1;  // part of the run may be there
@@ -830,8 +824,6 @@ int walSeal(CryptFile* f)
         rc = flushRun(f);
         if (rc == SQLITE_OK)
             rc = f->real->pMethods->xWrite(f->real, sealed, bytes + kWalTrailer, walStoredStart(f, unit));
-        if (rc == SQLITE_OK && f->walNoted)
-            noteLogWritten(f->walDevice, f->walInode, walStoredStart(f, unit) + bytes + kWalTrailer);
     } else {
         unsigned char* slot = nullptr;
         rc = runSlot(f, bytes + kWalTrailer, walStoredStart(f, unit), &slot);
@@ -1019,10 +1011,7 @@ int walTruncate(CryptFile* f, sqlite3_int64 size)
     rc = f->real->pMethods->xFileSize(f->real, &stored);
     if (rc != SQLITE_OK || keep >= stored)
         return rc;
-    rc = f->real->pMethods->xTruncate(f->real, keep);
-    if (rc == SQLITE_OK && f->walNoted)
-        noteLogCutBack(f->walDevice, f->walInode, keep);
-    return rc;
+    return f->real->pMethods->xTruncate(f->real, keep);
 }
 
 // A file SQLite's unix layer created beside a keyed database (its WAL,
@@ -1073,13 +1062,6 @@ int walOpen(CryptFile* f, CryptFile* db)
     if (state == UnitState::kOpened)
         f->walPageSize = walHeaderPageSize(walScratch(f));
     matchProtection(f->name, db->name);
-    struct stat st;
-    if (f->name && stat(f->name, &st) == 0) {
-        f->walNoted = true;
-        f->walDevice = uint64_t(st.st_dev);
-        f->walInode = uint64_t(st.st_ino);
-        noteLogOpened(f->walDevice, f->walInode, int64_t(st.st_size));
-    }
     return SQLITE_OK;
 }
 
@@ -1094,9 +1076,6 @@ int cryptClose(sqlite3_file* file)
     }
     if (f->wal) {
         rc = walWriteOut(f);
-        if (f->walNoted)
-            noteLogClosed(f->walDevice, f->walInode);
-        f->walNoted = false;
         if (f->journalOwner && f->journalOwner->openWal == f)
             f->journalOwner->openWal = nullptr;
     }
@@ -1413,7 +1392,7 @@ int cryptShmMap(sqlite3_file* file, int region, int size, int extend, void volat
     const int rc = real->pMethods->xShmMap(real, region, size, extend, pp);
     // A -shm cut short by another program must not kill the process.
     if (rc == SQLITE_OK && *pp)
-        noteShmRegion(file, *pp, size_t(size));
+        noteShmRegion(file, region, *pp, size_t(size));
     if (f->keyed && !f->shmMatched && *pp && f->name) {
         f->shmMatched = true;
         matchProtection((std::string(f->name) + "-shm").c_str(), f->name);
@@ -1598,6 +1577,11 @@ int cryptCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out)
 sqlite3_vfs gCryptVfs;
 
 }  // namespace
+
+int64_t walStoredBytes(int64_t frames, int64_t pageSize)
+{
+    return kWalHeader + kWalTrailer + frames * (kWalFrameHeader + pageSize + kWalTrailer);
+}
 
 int registerCryptVfs()
 {

@@ -4,9 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <tuple>
 #include <utility>
 
 #include <sqlite3.h>
@@ -22,6 +20,7 @@ namespace {
 constexpr size_t kRegionSlots = 4096;
 
 struct Region {
+    std::atomic<int> region{-1};
     std::atomic<uintptr_t> base{0};
     std::atomic<size_t> size{0};
     std::atomic<const void*> owner{nullptr};
@@ -86,25 +85,6 @@ void ensureHandler()
     gInstalled = true;
 }
 
-struct LogKey {
-    uint64_t device, inode;
-    bool operator<(const LogKey& o) const { return std::tie(device, inode) < std::tie(o.device, o.inode); }
-};
-
-// Per log this process has open: the end of what it wrote, and how many
-// handles hold it (a log's entry goes with its last handle, so a new file
-// that gets the inode number of a deleted one starts afresh).
-struct Written {
-    int64_t end = 0;
-    int handles = 0;
-};
-std::mutex gLogsMutex;
-std::map<LogKey, Written>& writtenEnds()
-{
-    static std::map<LogKey, Written> ends;
-    return ends;
-}
-
 }  // namespace
 
 void installShmGuard()
@@ -113,7 +93,7 @@ void installShmGuard()
     ensureHandler();
 }
 
-void noteShmRegion(const void* owner, volatile void* base, size_t size)
+void noteShmRegion(const void* owner, int region, volatile void* base, size_t size)
 {
     if (!owner || !base || !size)
         return;
@@ -130,6 +110,7 @@ void noteShmRegion(const void* owner, volatile void* base, size_t size)
     if (!free)
         return;  // unguarded, as SQLite alone would leave it
     free->cut.store(false);
+    free->region.store(region);
     free->owner.store(owner);
     free->size.store(size);
     free->base.store(address, std::memory_order_release);
@@ -164,46 +145,42 @@ bool shmWasCut(sqlite3* db)
     return shmRegionCut(file);
 }
 
-void noteLogOpened(uint64_t device, uint64_t inode, int64_t size)
+bool logCutShort(sqlite3* db, const std::string& walPath)
 {
-    std::lock_guard<std::mutex> g(gLogsMutex);
-    Written& w = writtenEnds()[LogKey{device, inode}];
-    if (w.handles++ == 0)
-        w.end = size;
-}
-
-void noteLogClosed(uint64_t device, uint64_t inode)
-{
-    std::lock_guard<std::mutex> g(gLogsMutex);
-    const auto it = writtenEnds().find(LogKey{device, inode});
-    if (it != writtenEnds().end() && --it->second.handles <= 0)
-        writtenEnds().erase(it);
-}
-
-void noteLogWritten(uint64_t device, uint64_t inode, int64_t end)
-{
-    std::lock_guard<std::mutex> g(gLogsMutex);
-    const auto it = writtenEnds().find(LogKey{device, inode});
-    if (it != writtenEnds().end() && end > it->second.end)
-        it->second.end = end;
-}
-
-void noteLogCutBack(uint64_t device, uint64_t inode, int64_t size)
-{
-    std::lock_guard<std::mutex> g(gLogsMutex);
-    const auto it = writtenEnds().find(LogKey{device, inode});
-    if (it != writtenEnds().end() && size < it->second.end)
-        it->second.end = size;
-}
-
-bool logCutShort(const std::string& walPath)
-{
+    sqlite3_file* file = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file)
+        return false;
+    const volatile unsigned char* header = nullptr;
+    for (Region& r : gRegions)
+        if (r.base.load(std::memory_order_acquire) && r.owner.load() == file && r.region.load() == 0 && !r.cut.load())
+            header = reinterpret_cast<const volatile unsigned char*>(r.base.load());
+    if (!header)
+        return false;
+    // SQLite's header of the log index, twice: a version, a change counter,
+    // whether it is set up (byte 12), the page size (14) and the number of
+    // frames the log holds (16), in the machine's byte order.
+    uint32_t frames[2];
+    uint16_t pageSizes[2];
+    for (int copy = 0; copy < 2; ++copy) {
+        const volatile unsigned char* h = header + 48 * copy;
+        if (h[12] != 1)
+            return false;
+        uint16_t page = 0;
+        uint32_t n = 0;
+        for (int i = 0; i < 2; ++i)
+            reinterpret_cast<unsigned char*>(&page)[i] = h[14 + i];
+        for (int i = 0; i < 4; ++i)
+            reinterpret_cast<unsigned char*>(&n)[i] = h[16 + i];
+        frames[copy] = n;
+        pageSizes[copy] = page;
+    }
+    if (frames[0] != frames[1] || pageSizes[0] != pageSizes[1] || frames[0] == 0)
+        return false;  // being written, or empty
+    const int64_t pageSize = pageSizes[0] == 1 ? 65536 : pageSizes[0];
     struct stat st;
     if (lstat(walPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    std::lock_guard<std::mutex> g(gLogsMutex);
-    const auto it = writtenEnds().find(LogKey{uint64_t(st.st_dev), uint64_t(st.st_ino)});
-    return it != writtenEnds().end() && int64_t(st.st_size) < it->second.end;
+    return int64_t(st.st_size) < walStoredBytes(int64_t(frames[0]), pageSize);
 }
 
 }  // namespace brstore

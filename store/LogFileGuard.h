@@ -10,8 +10,9 @@
 // database again. A SIGBUS anywhere else goes to the handler that was
 // installed before.
 //
-// The log is cut short (or its frames lost) when its file is smaller than
-// what this process wrote into it since it last cut it back itself.
+// The log is cut short when its file is smaller than the frames that the
+// log's index says it holds: a checkpoint that cuts it back resets the
+// index first.
 #pragma once
 
 #include <cstddef>
@@ -22,21 +23,21 @@ struct sqlite3;
 
 namespace brstore {
 
-// The codec's side (async-signal-safe lookups; notes under a mutex).
-void noteShmRegion(const void* owner, volatile void* base, size_t size);
+// The codec's side (the lookups of the handler are async-signal-safe; the
+// notes are taken under a mutex). owner: the database file the region was
+// mapped for.
+void noteShmRegion(const void* owner, int region, volatile void* base, size_t size);
 void forgetShmRegions(const void* owner);
 bool shmRegionCut(const void* owner);
-void noteLogWritten(uint64_t device, uint64_t inode, int64_t end);
-void noteLogCutBack(uint64_t device, uint64_t inode, int64_t size);
-void noteLogOpened(uint64_t device, uint64_t inode, int64_t size);
-void noteLogClosed(uint64_t device, uint64_t inode);
+// Bytes the codec stores for a log of frames frames of pageSize-byte pages.
+int64_t walStoredBytes(int64_t frames, int64_t pageSize);
 
 // The watcher's side.
 // Whether a region of db's main database's -shm was met cut short.
 bool shmWasCut(sqlite3* db);
-// Whether the log at walPath is shorter than what this process wrote into
-// it (cut by someone else); false when this process never wrote it.
-bool logCutShort(const std::string& walPath);
+// Whether the log at walPath (of db's main database) is shorter than the
+// frames its index, as db maps it, says it holds.
+bool logCutShort(sqlite3* db, const std::string& walPath);
 // Tests: the handler in place (it is also put back whenever SQLite maps a
 // region and another handler took its place).
 void installShmGuard();

@@ -300,8 +300,12 @@ protected:
             << runOutput();
         ASSERT_TRUE(waitUntilIndexed()) << runOutput();
         EXPECT_TRUE(waitUntilFound(word(files - 1), {path(file(files - 1))})) << runOutput();
-        for (int i = 0; i < files; ++i)
+        int missing = 0;
+        for (int i = 0; i < files; ++i) {
             EXPECT_EQ(find(word(i)), std::set<std::string>{path(file(i))}) << file(i);
+            missing += find(word(i)).empty() ? 1 : 0;
+        }
+        EXPECT_EQ(missing, 0) << runOutput();
     }
 
     // The paths the window's list statement finds for the words (as its
