@@ -281,8 +281,12 @@ void CDBCtrler::checkLogBound()
     const int64_t bound = logBound(sizeOf(path_));
     if (logWaiting_ || log <= bound)
         return;
-    // A reader holding an old view keeps every checkpoint short of the
-    // end, so the log would grow with every write for as long as it reads.
+    // A large transaction alone may pass it: copied back at once when
+    // nobody is in the way. A reader holding an old view keeps every
+    // checkpoint short of the end, so the log would grow with every write
+    // for as long as it reads.
+    if (copyLogBack(0))
+        return;
     logWaiting_ = true;
     logTried_ = std::chrono::steady_clock::now();
     qDebug().noquote() << QStringLiteral(
