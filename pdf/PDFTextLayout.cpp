@@ -638,8 +638,13 @@ constexpr double kColumnGapOfHeight = 1.5;
 // many line heights from the start of the cut word's column line (a first
 // line's indent, the hanging one of a bibliography).
 constexpr double kSameColumnOfHeight = 5;
-// Text before the page that says how the document writes its words.
+// Text before the page that says how the document writes its words, and
+// the most of both that is looked through; the line-end hyphens of a page
+// that are looked up there. A page of a million cut lines must not cost a
+// search of its whole text each.
 constexpr size_t kWordsBeforePage = 32 * 1024;
+constexpr size_t kMostWordsBytes = 256 * 1024;
+constexpr int kMostWordLookups = 256;
 
 // The page's words (and the document's just before it), lower-cased: where
 // a word cut at a line end is written elsewhere whole or with its hyphen.
@@ -651,13 +656,16 @@ public:
     {
     }
 
+    // The words for one more line-end hyphen; none once the page has had
+    // its share of look-ups (its later cuts are taken as cuts).
     const std::string& text()
     {
+        if (++lookups_ > kMostWordLookups) return none_;
         if (!made_) {
             made_ = true;
             const size_t from = pageStart_ - std::min(pageStart_, kWordsBeforePage);
             text_ = output_.substr(from, pageStart_ - from);
-            for (size_t i = 0; i < runs_.size(); ++i) {
+            for (size_t i = 0; i < runs_.size() && text_.size() < kMostWordsBytes; ++i) {
                 text_ += ' ';
                 text_ += runs_.text(i);
             }
@@ -671,7 +679,9 @@ private:
     const std::string& output_;
     size_t pageStart_;
     bool made_ = false;
+    int lookups_ = 0;
     std::string text_;
+    const std::string none_;
 };
 
 }  // namespace
@@ -710,7 +720,8 @@ void writePageText(const PageState& page, std::string& output)
             const bool continuesColumn = newLine && dy > kSameLine && dy < 2 * lineStep &&
                                          std::fabs(run.x - columnStart) <= kSameColumnOfHeight * run.height;
             const LineEndHyphen hyphen =
-                continuesColumn ? lineEndHyphen(output, runs.text(i), words.text()) : LineEndHyphen::kNone;
+                continuesColumn && trailingHyphen(output) ? lineEndHyphen(output, runs.text(i), words.text())
+                                                          : LineEndHyphen::kNone;
             if (hyphen == LineEndHyphen::kCut) {
                 // The word goes on where it was cut: neither the hyphen nor
                 // the line end belongs to it.

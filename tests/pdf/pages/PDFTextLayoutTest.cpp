@@ -429,6 +429,30 @@ TEST(WritePageTextTest, LineEndHyphensFollowTheColumnAndKeepTheHyphenOfACompound
     }
 }
 
+// A page's words are looked up for its first 256 line-end hyphens only:
+// later ones are taken as cuts, so a page of cut lines costs no search of
+// its whole text each.
+TEST(WritePageTextTest, LineEndHyphensLookUpThePageWordsAFewHundredTimes)
+{
+    PageState page;
+    double y = 4900;
+    page.runs.emplace(50, y, 100, 6, 1.5, "each comma-separated value");
+    for (int i = 0; i < 300; ++i) {
+        page.runs.emplace(50, y -= 5, 100, 6, 1.5, "a comma-");
+        page.runs.emplace(50, y -= 5, 100, 6, 1.5, "separated list");
+    }
+    std::string out;
+    writePageText(page, out);
+    auto count = [&out](const std::string& what) {
+        int n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(256, count("a comma-separated list"));
+    EXPECT_EQ(44, count("a commaseparated list"));
+    EXPECT_LT(out.find("a comma-separated list"), out.find("a commaseparated list"));
+}
+
 TEST(WritePageTextTest, StopsAtTheDocumentTextLimit)
 {
     // Each run may add thousands of line ends; past the document's limit no
