@@ -1,6 +1,7 @@
 #include "extraction/DocumentBudget.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "support/Limits.h"
 
@@ -37,6 +38,26 @@ DocumentBudget* DocumentBudget::current() { return installed; }
 bool DocumentBudget::currentMayInflate() { return !installed || installed->mayInflate(); }
 
 bool DocumentBudget::currentMayWalk() { return !installed || installed->mayWalk(); }
+
+bool DocumentBudget::currentChargeText(uint64_t bytes) { return !installed || installed->chargeText(bytes); }
+
+bool DocumentBudget::currentChargeDecoded(uint64_t bytes, uint64_t fileBytes)
+{
+    return !installed || installed->chargeInflated(bytes, fileBytes);
+}
+
+uint64_t DocumentBudget::currentDecodeLeft(uint64_t fileBytes)
+{
+    return installed ? installed->inflateLeft(fileBytes) : UINT64_MAX;
+}
+
+bool DocumentBudget::currentStopped()
+{
+    if (!installed)
+        return false;
+    installed->mayWalk();
+    return installed->limitMet() == Limit::kStopped;
+}
 
 void DocumentBudget::meet(Limit limit)
 {

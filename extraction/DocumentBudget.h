@@ -83,6 +83,23 @@ public:
     static bool currentMayInflate();
     static bool currentMayWalk();
 
+    // The growth points of every reader, on the calling thread's budget
+    // (nothing is limited when none is installed). Text appended to the
+    // document's text: false once the reader must end (text limit, time,
+    // stop), keeping what it has.
+    static bool currentChargeText(uint64_t bytes);
+    // Bytes decoded or loaded from a file of fileBytes bytes (a stream
+    // inflated or decoded, a part decoded from base64, a stream read into
+    // memory): the inflate limit of the containers counts them. False once
+    // decoding must end; what was decoded is still read for its text.
+    static bool currentChargeDecoded(uint64_t bytes, uint64_t fileBytes);
+    // How many more bytes may be decoded from a file of fileBytes bytes
+    // (no bound when no budget is installed).
+    static uint64_t currentDecodeLeft(uint64_t fileBytes);
+    // Whether the reading was stopped (the caller's stop flag): what was
+    // read is kept by nobody, so a reader may end at once.
+    static bool currentStopped();
+
 private:
     void meet(Limit limit);
     bool timeLeft();

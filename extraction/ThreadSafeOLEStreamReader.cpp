@@ -1,5 +1,6 @@
 #include "extraction/ThreadSafeOLEStreamReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -51,6 +52,10 @@ ThreadSafeOLEStreamReader::ThreadSafeOLEStreamReader(CompoundFileStorage* /*stor
         impl->fail("Stream is empty");
         return;
     }
+    // The size is the directory entry's claim: a stream holds no more than
+    // its sector chain and the file do, and readers size buffers by it.
+    const uint64_t chain = static_cast<uint64_t>(impl->sectorOffsets.size()) * impl->sectorSize;
+    impl->size = std::min({impl->size, chain, static_cast<uint64_t>(impl->stream->size())});
     if (!impl->seekStream(impl->sectorOffsets[0]))
         impl->fail("Cant seek to the first sector");
 }

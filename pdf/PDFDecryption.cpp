@@ -57,8 +57,13 @@ std::string rc4(const std::string& key, const std::string& data) {
     return out;
 }
 
-// CBC over whole blocks, without padding; the key is 16 or 32 bytes.
+// CBC over whole blocks, without padding. Nettle reads as many key bytes
+// as the key size it is set up for, so a key of another length (or an
+// initialization vector short of a block) gives nothing instead.
 std::string aesCbc(bool encrypt, const std::string& key, std::string iv, const char* in, size_t size) {
+    const bool keyFits = key.size() == AES128_KEY_SIZE || (!encrypt && key.size() == AES256_KEY_SIZE);
+    if (!keyFits || iv.size() != AES_BLOCK_SIZE || size % AES_BLOCK_SIZE != 0)
+        return std::string();
     std::string out(size, '\0');
     uint8_t* dst = reinterpret_cast<uint8_t*>(&out[0]);
     const uint8_t* src = reinterpret_cast<const uint8_t*>(in);
@@ -143,16 +148,30 @@ bool cryptFilter(PDFDictionary& encrypt, const char* key, PDFDecryption::Cipher&
     return cipher != PDFDecryption::Cipher::None || method == "None";
 }
 
-// The file key of revisions 2 to 4 for the empty user password, or empty
-// when the U entry shows that the user password is another.
-std::string rc4Key(PDFDictionary& encrypt, int revision, const std::string& first_id, bool encrypt_metadata) {
-    const std::string owner = stringEntry(encrypt, "O").substr(0, 32);
-    const std::string user = stringEntry(encrypt, "U");
-    const uint32_t permissions = static_cast<uint32_t>(encrypt.getValAsInteger("P", 0));
-    // Keys of crypt filters are 128 bits unless the file says otherwise.
+// The length in bytes of the file key of revisions 2 to 4, or 0 when the
+// Length entry makes no sense: 40 to 128 bits in steps of 8 (revision 2
+// knows 40 bits only). Keys of crypt filters are 128 bits unless the file
+// says otherwise.
+int rc4KeyLength(PDFDictionary& encrypt, int revision) {
+    if (revision == 2)
+        return 5;
     const int bits = encrypt.getValAsInteger("Length", revision == 4 ? 128 : 40);
-    const int length = revision == 2 ? 5 : std::clamp(bits / 8, 5, 16);
-    std::string hashed = kPad + owner + littleEndian(permissions, 4) + first_id;
+    if (bits < 40 || bits > 128 || bits % 8 != 0)
+        return 0;
+    return bits / 8;
+}
+
+// The file key of revisions 2 to 4 for the empty user password, or empty
+// when the U entry shows that the user password is another, or when the O
+// and U entries are shorter than their 32 bytes.
+std::string rc4Key(PDFDictionary& encrypt, int revision, int length, const std::string& first_id,
+                   bool encrypt_metadata) {
+    const std::string owner = stringEntry(encrypt, "O");
+    const std::string user = stringEntry(encrypt, "U");
+    if (length < 5 || length > 16 || owner.size() < 32 || user.size() < 32)
+        return std::string();
+    const uint32_t permissions = static_cast<uint32_t>(encrypt.getValAsInteger("P", 0));
+    std::string hashed = kPad + owner.substr(0, 32) + littleEndian(permissions, 4) + first_id;
     if (revision >= 4 && !encrypt_metadata)
         hashed += std::string(4, '\xFF');
     std::string key = md5(hashed).substr(0, length);
@@ -160,7 +179,7 @@ std::string rc4Key(PDFDictionary& encrypt, int revision, const std::string& firs
         for (int i = 0; i < 50; ++i)
             key = md5(key).substr(0, length);
     if (revision == 2)
-        return user.size() >= 32 && rc4(key, kPad) == user.substr(0, 32) ? key : std::string();
+        return rc4(key, kPad) == user.substr(0, 32) ? key : std::string();
     std::string check = rc4(key, md5(kPad + first_id));
     for (int i = 1; i <= 19; ++i) {
         std::string round = key;
@@ -168,7 +187,7 @@ std::string rc4Key(PDFDictionary& encrypt, int revision, const std::string& firs
             c = static_cast<char>(c ^ i);
         check = rc4(round, check);
     }
-    return user.size() >= 16 && check == user.substr(0, 16) ? key : std::string();
+    return check == user.substr(0, 16) ? key : std::string();
 }
 
 // The file key of revisions 5 and 6, or empty as above.
@@ -182,7 +201,8 @@ std::string aes256Key(PDFDictionary& encrypt, int revision) {
     };
     if (hash(user.substr(32, 8)) != user.substr(0, 32))
         return std::string();
-    return aesCbc(false, hash(user.substr(40, 8)), std::string(16, '\0'), sealedKey.data(), 32);
+    std::string key = aesCbc(false, hash(user.substr(40, 8)), std::string(16, '\0'), sealedKey.data(), 32);
+    return key.size() == AES256_KEY_SIZE ? key : std::string();
 }
 
 }  // namespace
@@ -204,7 +224,13 @@ std::unique_ptr<PDFDecryption> PDFDecryption::open(PDFDictionary& encrypt, const
         return nullptr;
     }
     if (revision >= 2 && revision <= 4 && version <= 4) {
-        handler->fileKey = rc4Key(encrypt, revision, first_id, handler->encryptMetadata);
+        const int length = rc4KeyLength(encrypt, revision);
+        // AES-128 takes the file key as it is, 16 bytes with its 5 of
+        // object number and generation cut off by the hash.
+        const bool aes = handler->strings == Cipher::AES || handler->streams == Cipher::AES;
+        if (aes && length != AES128_KEY_SIZE)
+            return nullptr;
+        handler->fileKey = rc4Key(encrypt, revision, length, first_id, handler->encryptMetadata);
     } else if ((revision == 5 || revision == 6) && version == 5) {
         handler->fileKey = aes256Key(encrypt, revision);
         handler->keyPerObject = false;
@@ -235,8 +261,12 @@ void PDFDecryption::decrypt(Cipher cipher, const char* in, size_t size, std::str
     }
     const size_t blocks = (size - AES_BLOCK_SIZE) / AES_BLOCK_SIZE * AES_BLOCK_SIZE;
     out = aesCbc(false, key, std::string(in, AES_BLOCK_SIZE), in + AES_BLOCK_SIZE, blocks);
+    if (out.empty())
+        return;
+    // PKCS#7: pad bytes, each the pad's length.
     const unsigned pad = static_cast<unsigned char>(out.back());
-    if (pad >= 1 && pad <= AES_BLOCK_SIZE)
+    if (pad >= 1 && pad <= AES_BLOCK_SIZE && pad <= out.size() &&
+        std::all_of(out.end() - pad, out.end(), [pad](char c) { return static_cast<unsigned char>(c) == pad; }))
         out.resize(out.size() - pad);
 }
 

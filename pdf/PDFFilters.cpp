@@ -25,7 +25,10 @@ void checkOutputSize(size_t size) {
 }
 
 // Hands decoded bytes on: through the predictor when the filter has one.
-void emit(PredictorHandler* predictor, const char* bytes, size_t count, std::vector<char>& output) {
+// False once the output holds cap bytes: it is cut there and the decoding
+// ends.
+bool emit(PredictorHandler* predictor, const char* bytes, size_t count, std::vector<char>& output,
+          uint64_t cap) {
     if (predictor) {
         try {
             predictor->decode(bytes, count, output);
@@ -34,10 +37,16 @@ void emit(PredictorHandler* predictor, const char* bytes, size_t count, std::vec
             throw;
         }
     } else {
+        const size_t room = output.size() < cap ? static_cast<size_t>(cap - output.size()) : 0;
+        count = std::min(count, room);
         checkOutputSize(output.size() + count);
         output.insert(output.end(), bytes, bytes + count);
     }
     checkOutputSize(output.size());
+    if (output.size() < cap)
+        return true;
+    output.resize(static_cast<size_t>(cap));
+    return false;
 }
 
 void readParameter(PDFDictionary* parameters, const char* key, int32_t& field) {
@@ -138,8 +147,8 @@ void PredictorHandler::decode(const char* bytes, size_t count, std::vector<char>
     }
 }
 
-void decodeLZW(const std::vector<char>& input, std::vector<char>& output,
-               PDFDictionary* parameters) {
+void decodeLZW(const std::vector<char>& input, std::vector<char>& output, PDFDictionary* parameters,
+               uint64_t cap) {
     try {
         try {
             output.clear();
@@ -194,7 +203,8 @@ void decodeLZW(const std::vector<char>& input, std::vector<char>& output,
                     current = table[previous];
                     current.push_back(firstByte);
                 }
-                emit(predictor.get(), current.data(), current.size(), output);
+                if (!emit(predictor.get(), current.data(), current.size(), output, cap))
+                    return;
                 firstByte = current[0];
                 if (table.size() < kTableCapacity) {
                     std::string entry = previous < table.size() ? table[previous] : current;
@@ -227,8 +237,8 @@ struct InflateGuard {
 
 }  // namespace
 
-void decodeFlate(const std::vector<char>& input, std::vector<char>& output,
-                 PDFDictionary* parameters) {
+void decodeFlate(const std::vector<char>& input, std::vector<char>& output, PDFDictionary* parameters,
+                 uint64_t cap) {
     try {
         try {
             output.clear();
@@ -253,7 +263,8 @@ void decodeFlate(const std::vector<char>& input, std::vector<char>& output,
                 // the damage, the bytes of this last call included: zlib
                 // writes only good data, and a small stream would otherwise
                 // lose all of its text to damage near its end.
-                emit(predictor.get(), chunk, kChunk - stream.avail_out, output);
+                if (!emit(predictor.get(), chunk, kChunk - stream.avail_out, output, cap))
+                    return;
                 if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR)
                     return;
             } while (stream.avail_out == 0);

@@ -49,18 +49,23 @@ private:
     std::vector<unsigned char> row;
 };
 
+// Every decoder ends once its output holds cap bytes (what the document's
+// budget lets be decoded), keeping them: the start of a bomb is read like
+// any stream. Without a cap only the per-stream limit holds.
+constexpr uint64_t kNoDecodeCap = UINT64_MAX;
+
 // parameters is the filter's DecodeParms dictionary or null; a dictionary
 // brings a PredictorHandler, also when it only copies.
-void decodeLZW(const std::vector<char>& input, std::vector<char>& output,
-               PDFDictionary* parameters);
+void decodeLZW(const std::vector<char>& input, std::vector<char>& output, PDFDictionary* parameters,
+               uint64_t cap = kNoDecodeCap);
 // A deflate stream that zlib rejects part-way yields its good prefix and no
 // error.
-void decodeFlate(const std::vector<char>& input, std::vector<char>& output,
-                 PDFDictionary* parameters);
+void decodeFlate(const std::vector<char>& input, std::vector<char>& output, PDFDictionary* parameters,
+                 uint64_t cap = kNoDecodeCap);
 
-void decodeASCIIHex(const std::vector<char>& input, std::vector<char>& output);
-void decodeASCII85(const std::vector<char>& input, std::vector<char>& output);
-void decodeRunLength(const std::vector<char>& input, std::vector<char>& output);
+void decodeASCIIHex(const std::vector<char>& input, std::vector<char>& output, uint64_t cap = kNoDecodeCap);
+void decodeASCII85(const std::vector<char>& input, std::vector<char>& output, uint64_t cap = kNoDecodeCap);
+void decodeRunLength(const std::vector<char>& input, std::vector<char>& output, uint64_t cap = kNoDecodeCap);
 
 // The filter chain's code for a filter name: ASCIIHexDecode 0, LZWDecode 1,
 // RunLengthDecode 2, ASCII85Decode 3, FlateDecode 4, and 5 (unsupported)

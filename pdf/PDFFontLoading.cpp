@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/Exception.h"
 #include "pdf/CMapTrie.h"
 #include "pdf/PDFEncodings.h"
@@ -412,6 +413,10 @@ void PDFParser::Implementation::loadResourceFonts(PDFDictionary* resources, Font
 void PDFParser::Implementation::loadFonts()
 {
     for (size_t page = 0; page < pages.size(); ++page) {
+        // Past the document's budget the pages after this one have no
+        // fonts, and their text is not read either.
+        if (!DocumentBudget::currentMayWalk())
+            return;
         pageFonts.emplace_back();
         loadResourceFonts(page < pageResources.size() ? pageResources[page] : nullptr, pageFonts.back(), false);
     }

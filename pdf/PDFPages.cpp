@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
 #include "pdf/PDFConversions.h"
@@ -93,6 +94,10 @@ private:
         it.backToRoot();
         it.levelDown();
         while (it.hasNext()) {
+            // A content stream of many megabytes takes seconds: a stop or
+            // the document's time ends it.
+            if (!DocumentBudget::currentMayWalk())
+                return;
             try {
                 it.next();
             } catch (const Exception&) {
@@ -422,6 +427,11 @@ void PDFParser::Implementation::extractPageText(std::string& output)
     FormDrawing forms([this](PDFDictionary* resources) -> const FontMap& { return formFonts(resources); },
                       *log);
     for (size_t i = 0; i < pages.size(); ++i) {
+        // Past the document's budget (its text, its time, a stop) the text
+        // of the pages read so far is kept.
+        if (!DocumentBudget::currentMayWalk())
+            return;
+        const size_t before = output.size();
         try {
             PDFDictionary* page = pages[i];
             std::vector<PDFStream*> streams;
@@ -450,6 +460,8 @@ void PDFParser::Implementation::extractPageText(std::string& output)
             *log << "Warning: text limit of " << limits::kMaxExtractedTextBytes << " bytes reached.\n";
             return;
         }
+        if (!DocumentBudget::currentChargeText(output.size() - before))
+            return;
     }
 }
 

@@ -2,6 +2,7 @@
 // chain its dictionary names, with the three byte-oriented filters. LZW and
 // Flate live in PDFFilters.cpp.
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
 #include "pdf/PDFFilters.h"
@@ -58,6 +60,12 @@ void chargeDecodedBytes(PDFReader* reader, size_t bytes) {
         throw std::bad_alloc();
 }
 
+// What one stream may hold, decoded or loaded, from this file: the rest of
+// the document's budget. Past it a stream keeps its start, as a damaged
+// stream does, so the text of a bomb's first pages is read and the streams
+// after it come out empty.
+uint64_t decodeCap(DataStream* file) { return DocumentBudget::currentDecodeLeft(file->size()); }
+
 }  // namespace
 
 int getFilterCode(const std::string& name) {
@@ -69,12 +77,14 @@ int getFilterCode(const std::string& name) {
     return found == codes.end() ? 5 : found->second;
 }
 
-void decodeASCIIHex(const std::vector<char>& input, std::vector<char>& output) {
+void decodeASCIIHex(const std::vector<char>& input, std::vector<char>& output, uint64_t cap) {
     try {
         output.clear();
         output.reserve(input.size() / 2 + 1);
         int high = -1;
         for (char c : input) {
+            if (output.size() >= cap)
+                return;
             if (c >= 'a' && c <= 'f')
                 c = static_cast<char>(c - 'a' + 'A');
             if (!isHexDigit(c))
@@ -86,7 +96,7 @@ void decodeASCIIHex(const std::vector<char>& input, std::vector<char>& output) {
                 high = -1;
             }
         }
-        if (high >= 0)
+        if (high >= 0 && output.size() < cap)
             output.push_back(static_cast<char>(high * 16));
     } catch (Exception& e) {
         e.appendError("Error while decoding a stream using ascii-hex algorithm");
@@ -94,7 +104,7 @@ void decodeASCIIHex(const std::vector<char>& input, std::vector<char>& output) {
     }
 }
 
-void decodeASCII85(const std::vector<char>& input, std::vector<char>& output) {
+void decodeASCII85(const std::vector<char>& input, std::vector<char>& output, uint64_t cap) {
     static const uint32_t kPowers[5] = {52200625u, 614125u, 7225u, 85u, 1u};
     try {
         output.clear();
@@ -102,6 +112,10 @@ void decodeASCII85(const std::vector<char>& input, std::vector<char>& output) {
         uint32_t value = 0;
         int count = 0;
         for (size_t i = 0; i < input.size(); ++i) {
+            if (output.size() >= cap) {
+                output.resize(static_cast<size_t>(cap));
+                return;
+            }
             const unsigned char c = static_cast<unsigned char>(input[i]);
             if (c == 0 || c == 8 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' ||
                 c == 127)
@@ -129,7 +143,7 @@ void decodeASCII85(const std::vector<char>& input, std::vector<char>& output) {
                 count = 0;
             }
         }
-        if (count > 0) {
+        if (count > 0 && output.size() < cap) {
             // A partial group was written rounded down: adding the weight
             // of its last digit rounds it back up before it is cut.
             value += kPowers[count - 1];
@@ -142,7 +156,7 @@ void decodeASCII85(const std::vector<char>& input, std::vector<char>& output) {
     }
 }
 
-void decodeRunLength(const std::vector<char>& input, std::vector<char>& output) {
+void decodeRunLength(const std::vector<char>& input, std::vector<char>& output, uint64_t cap) {
     try {
         output.clear();
         output.reserve(input.size());
@@ -164,6 +178,10 @@ void decodeRunLength(const std::vector<char>& input, std::vector<char>& output) 
             // for a great deal of output.
             if (output.size() > limits::kMaxPdfStreamBytes)
                 throw std::bad_alloc();
+            if (output.size() >= cap) {
+                output.resize(static_cast<size_t>(cap));
+                return;
+            }
         }
     } catch (Exception& e) {
         e.appendError("Error while decoding a stream using RLE algorithm");
@@ -198,27 +216,31 @@ void PDFStream::loadData() {
         // the file from sizing a huge buffer.
         if (!fitsInFile(reader->stream, offset, length))
             throw Exception(readFailure);
-        std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(length) + 3]);
+        const int32_t loaded = static_cast<int32_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(length), decodeCap(reader->stream)));
+        DocumentBudget::currentChargeDecoded(static_cast<uint64_t>(loaded) + (loaded < length ? 1 : 0),
+                                             reader->stream->size());
+        std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(loaded) + 3]);
         buffer[0] = '[';
         const uint32_t position = reader->tell();
         if (!reader->seek(static_cast<int32_t>(offset), 0))
             throw Exception("Cannot load stream data: cant seek to the beggining of the stream, position: " +
                             uintToString(offset));
-        if (!reader->read(buffer.get() + 1, 1, static_cast<uint32_t>(length))) {
+        if (!reader->read(buffer.get() + 1, 1, static_cast<uint32_t>(loaded))) {
             reader->seek(static_cast<int32_t>(position), 0);
             throw Exception(readFailure);
         }
-        buffer[length + 1] = ']';
-        buffer[length + 2] = '\0';
+        buffer[loaded + 1] = ']';
+        buffer[loaded + 2] = '\0';
         if (!reader->seek(static_cast<int32_t>(position), 0))
             throw Exception(
                 "Cannot go back to the previous position after loading stream data. Previous location: " +
                 uintToString(position));
-        dataSize = length + 2;
+        dataSize = loaded + 2;
         if (encrypted) {
             // Decryption may shorten the data (AES drops its first block and
             // its padding).
-            std::vector<char> raw(buffer.get() + 1, buffer.get() + 1 + length);
+            std::vector<char> raw(buffer.get() + 1, buffer.get() + 1 + loaded);
             decrypt(raw);
             buffer = frame(raw.data(), raw.size());
             dataSize = static_cast<int32_t>(raw.size() + 2);
@@ -284,13 +306,17 @@ void PDFStream::decodeStream() {
     // file from sizing a huge buffer.
     if (!fitsInFile(reader->stream, offset, length))
         throw Exception("Cannot decode stream: cant read encoded data");
-    std::vector<char> a(static_cast<size_t>(length));
+    // The encoded data and each filter's output are bounded by what is left
+    // of the budget; only the result stays, and only it is counted.
+    const uint64_t cap = decodeCap(reader->stream);
+    const int32_t loaded = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(length), cap));
+    std::vector<char> a(static_cast<size_t>(loaded));
     std::vector<char> b;
-    b.reserve(static_cast<size_t>(length));
+    b.reserve(static_cast<size_t>(loaded));
     const uint32_t position = reader->tell();
     if (!reader->seek(static_cast<int32_t>(offset), 0))
         throw Exception("Cannot decode stream: cant seek to the position of the stream");
-    if (!reader->read(a.data(), 1, static_cast<uint32_t>(length))) {
+    if (!reader->read(a.data(), 1, static_cast<uint32_t>(loaded))) {
         reader->seek(static_cast<int32_t>(position), 0);
         throw Exception("Cannot decode stream: cant read encoded data");
     }
@@ -304,19 +330,19 @@ void PDFStream::decodeStream() {
             try {
                 switch (getFilterCode(filters[k])) {
                 case 0:
-                    decodeASCIIHex(in, out);
+                    decodeASCIIHex(in, out, cap);
                     break;
                 case 1:
-                    decodeLZW(in, out, parameters[k]);
+                    decodeLZW(in, out, parameters[k], cap);
                     break;
                 case 2:
-                    decodeRunLength(in, out);
+                    decodeRunLength(in, out, cap);
                     break;
                 case 3:
-                    decodeASCII85(in, out);
+                    decodeASCII85(in, out, cap);
                     break;
                 case 4:
-                    decodeFlate(in, out, parameters[k]);
+                    decodeFlate(in, out, parameters[k], cap);
                     break;
                 default:
                     throw Exception("Cannot decode stream: Filter " + filters[k] + " is not supported");
@@ -336,6 +362,9 @@ void PDFStream::decodeStream() {
 
     // With one filter that produced nothing, the data is the undecoded input.
     const std::vector<char>& result = filters.size() % 2 == 1 && !b.empty() ? b : a;
+    // A cut counts one byte past the cap, so that the budget names its limit.
+    const bool cut = cap != kNoDecodeCap && (loaded < length || a.size() >= cap || b.size() >= cap);
+    DocumentBudget::currentChargeDecoded(result.size() + (cut ? 1 : 0), reader->stream->size());
     data = frame(result.data(), result.size());
     dataSize = static_cast<int32_t>(result.size() + 2);
     iterator = std::make_shared<PDFStreamIterator>();

@@ -102,6 +102,13 @@ constexpr int kMaxXmlDepth = 256;
 // the parts read so far are kept. Real mail nests fewer than ten levels.
 constexpr int kMaxMimeDepth = 50;
 
+// Bytes of a mail or an HTML page that are read. Either is held whole while
+// it is parsed, and the parsers copy its pieces once more; a page's text
+// and a mail's text parts come first (the attachments that make real mail
+// large come after them), so a longer file keeps what begins within this
+// many bytes.
+constexpr uint64_t kMaxParsedMarkupBytes = 64u * 1024u * 1024u;
+
 // Bytes of one mail header field (with its folded lines) that are parsed;
 // the rest of an overlong field is skipped. The mail parser's cost grows
 // with the square of a field's length (a 4 MB field takes half a minute);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ext/stdio_filebuf.h>
 #include <iostream>
@@ -16,6 +18,7 @@
 
 #include "extraction/CharsetConverter.h"
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/TXTParser.h"
 #include "extraction/TextFunctions.h"
 #include "readers/html/HTMLParser.h"
@@ -174,6 +177,50 @@ std::string fieldText(const mimetic::Header& header, const char* name)
     return header.hasField(name) ? header.field(name).value() : std::string();
 }
 
+// An output iterator that keeps what a decoder gives as far as the
+// document's budget lets bytes be decoded (from a mail of mailBytes), and
+// passes over the rest: a part of a few hundred megabytes of base64 costs
+// the time of its decoding, not its memory.
+class BudgetedInserter {
+public:
+    using iterator_category = std::output_iterator_tag;
+    using value_type = void;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = void;
+
+    BudgetedInserter(std::string& out, uint64_t mailBytes, bool& cut)
+        : out_(&out), mailBytes_(mailBytes), cut_(&cut)
+    {
+    }
+    BudgetedInserter& operator=(char c)
+    {
+        if (*cut_)
+            return *this;
+        if (pending_ == 0) {
+            // Counted a piece at a time, so that the budget is asked rarely.
+            pending_ = kPiece;
+            if (!DocumentBudget::currentChargeDecoded(kPiece, mailBytes_)) {
+                *cut_ = true;
+                return *this;
+            }
+        }
+        --pending_;
+        out_->push_back(c);
+        return *this;
+    }
+    BudgetedInserter& operator*() { return *this; }
+    BudgetedInserter& operator++() { return *this; }
+    BudgetedInserter& operator++(int) { return *this; }
+
+private:
+    static constexpr uint64_t kPiece = 64 * 1024;
+    std::string* out_;
+    uint64_t mailBytes_;
+    bool* cut_;
+    uint64_t pending_ = 0;
+};
+
 // The Content-Type text as mimetic renders it (parameters re-quoted). A
 // part without the field is text/plain (RFC 2045, section 5.2).
 std::string contentTypeText(const mimetic::Header& header)
@@ -196,6 +243,10 @@ struct EMLParser::Implementation {
     std::unique_ptr<std::istream> input;
     std::vector<Link> links;
     std::vector<Attachment> attachments;
+    // The bytes of the mail read, which its decoded parts are measured
+    // against; and whether the document's budget cut the text.
+    uint64_t mailBytes = 0;
+    bool budgetSpent = false;
 
     // Back to the input's start; false when it did not open.
     bool rewind()
@@ -228,12 +279,25 @@ struct EMLParser::Implementation {
         }
     }
 
-    // The whole input from its start; false when it did not open.
+    // The input from its start, at most limits::kMaxParsedMarkupBytes of it; false
+    // when it did not open.
     bool readInput(std::string& data)
     {
         if (!rewind())
             return false;
-        data.assign(std::istreambuf_iterator<char>(*input), std::istreambuf_iterator<char>());
+        data.clear();
+        char piece[64 * 1024];
+        while (data.size() < limits::kMaxParsedMarkupBytes && !DocumentBudget::currentStopped()) {
+            const size_t want = std::min<size_t>(sizeof piece, limits::kMaxParsedMarkupBytes - data.size());
+            input->read(piece, static_cast<std::streamsize>(want));
+            const std::streamsize got = input->gcount();
+            if (got <= 0)
+                break;
+            data.append(piece, static_cast<size_t>(got));
+        }
+        if (data.size() >= limits::kMaxParsedMarkupBytes)
+            *log << "Mail is larger than " << limits::kMaxParsedMarkupBytes << " bytes: it is read up to there.\n";
+        mailBytes = data.size();
         return true;
     }
 
@@ -296,16 +360,17 @@ std::string EMLParser::Implementation::decodeTransferEncoding(const mimetic::Mim
     const std::string lower = lowerCase(mechanism);
     const mimetic::Body& body = part.body();
     std::string decoded;
+    bool cut = false;
     if (lower == "base64") {
         if (verbose)
             *log << "Using base64 decoding\n";
         mimetic::Base64::Decoder decoder;
-        mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
+        mimetic::decode(body.begin(), body.end(), decoder, BudgetedInserter(decoded, mailBytes, cut));
     } else if (lower == "quoted-printable") {
         if (verbose)
             *log << "Using quoted_printable decoding\n";
         mimetic::QP::Decoder decoder;
-        mimetic::decode(body.begin(), body.end(), decoder, std::back_inserter(decoded));
+        mimetic::decode(body.begin(), body.end(), decoder, BudgetedInserter(decoded, mailBytes, cut));
     } else if (lower == "8bit" || lower == "7bit" || lower == "binary") {
         if (verbose)
             *log << "Using eightbit/sevenbit/binary decoding\n";
@@ -314,6 +379,8 @@ std::string EMLParser::Implementation::decodeTransferEncoding(const mimetic::Mim
         *log << "Unknown encoding: " << mechanism << "\n";
         decoded.assign(body.begin(), body.end());
     }
+    if (cut)
+        *log << "Part decoded up to the document's budget.\n";
     return decoded;
 }
 
@@ -365,6 +432,10 @@ void EMLParser::Implementation::extractMimePartText(const mimetic::MimeEntity& p
         }
         text += body;
         text += "\n\n";
+        // The HTML reader counted the text it gave itself.
+        const bool counted = startsWith(type, kTextHtml) || startsWith(type, kTextXhtml);
+        if (!DocumentBudget::currentChargeText(counted ? 0 : body.size() + 2))
+            budgetSpent = true;
         return;
     }
 
@@ -390,8 +461,13 @@ void EMLParser::Implementation::extractMimePartText(const mimetic::MimeEntity& p
         }
         attachments.push_back(attachment);
     }
-    for (const mimetic::MimeEntity* child : part.body().parts())
+    for (const mimetic::MimeEntity* child : part.body().parts()) {
+        // Past the document's budget the parts after it are passed over;
+        // the text read so far is kept.
+        if (budgetSpent || !DocumentBudget::currentMayWalk())
+            return;
         extractMimePartText(*child, text, style);
+    }
 }
 
 EMLParser::EMLParser(const std::string& file_name) : impl(new Implementation)

@@ -15,6 +15,7 @@
 #include "extraction/CharsetConverter.h"
 #include "extraction/CharsetDetector.h"
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/HtmlEntities.h"
 #include "extraction/TextFunctions.h"
 #include "support/Limits.h"
@@ -22,6 +23,10 @@
 namespace brisel {
 
 namespace {
+
+// Thrown out of the parser's callbacks once the document's budget is spent:
+// the parser has no other way to end before its input does.
+struct BudgetSpent {};
 
 // The file is searched piece by piece, with an overlap of one needle less a
 // byte, so that a large file is never held in memory for the check.
@@ -223,10 +228,14 @@ protected:
     void endParsing() override;
 
 private:
+    // Past the document's budget the parse ends (BudgetSpent) with the
+    // text it gave.
     void append(const std::string& text)
     {
         *target_ += text;
         newlinePending_ = false;
+        if (!DocumentBudget::currentChargeText(text.size()))
+            throw BudgetSpent();
     }
     void openingTag(htmlcxx::HTML::Node& node, const std::string& name);
     void closingTag(const std::string& name);
@@ -380,6 +389,9 @@ void BriselSaxParser::detectCharset()
 
 void BriselSaxParser::foundTag(htmlcxx::HTML::Node node, bool isEnd)
 {
+    // Markup that gives no text still takes time, and a stop ends it.
+    if (!DocumentBudget::currentMayWalk())
+        throw BudgetSpent();
     const std::string name = lowerCase(node.tagName());
     if (isEnd)
         closingTag(name);
@@ -721,8 +733,8 @@ struct HTMLParser::Implementation {
         return true;
     }
 
-    // The whole input; false (logged, error flag set) when it cannot be
-    // opened or read.
+    // The input, at most limits::kMaxParsedMarkupBytes of it; false
+    // (logged, error flag set) when it cannot be opened or read.
     bool readInput(std::string& html)
     {
         if (!stream->open()) {
@@ -730,8 +742,11 @@ struct HTMLParser::Implementation {
             error = true;
             return false;
         }
-        html.assign(stream->size(), '\0');
-        if (!stream->read(&html[0], 1, static_cast<uint32_t>(html.size()))) {
+        const uint64_t size = stream->size();
+        html.assign(static_cast<size_t>(std::min<uint64_t>(size, limits::kMaxParsedMarkupBytes)), '\0');
+        if (size > html.size())
+            *log << "Page is larger than " << limits::kMaxParsedMarkupBytes << " bytes: it is read up to there.\n";
+        if (!html.empty() && !stream->read(&html[0], 1, static_cast<uint32_t>(html.size()))) {
             stream->close();
             *log << "Error reading file " << sourceName << ".\n";
             error = true;
@@ -801,7 +816,11 @@ std::string HTMLParser::extractText(const OutputStyle& style)
     std::string text;
     BriselSaxParser parser(impl->links, text, html, style, *impl->log, impl->verbose,
                            impl->skipCharset, charset);
-    parser.parse(html.c_str(), html.c_str() + html.size());
+    try {
+        parser.parse(html.c_str(), html.c_str() + html.size());
+    } catch (const BudgetSpent&) {
+        // The text up to there is kept, as at the end of the page.
+    }
     // Text that no converter read (a charset iconv does not know, a page
     // without a body to detect at) keeps its bytes only as far as they are
     // UTF-8.

@@ -5,6 +5,7 @@
 
 #include "extraction/CharsetConverter.h"
 #include "extraction/CompoundFileStorage.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/OlePropertySets.h"
 #include "extraction/TextFunctions.h"
 #include "extraction/ThreadSafeOLEStreamReader.h"
@@ -13,6 +14,9 @@
 namespace brisel {
 
 namespace {
+
+// Indentation levels of the verbose record trace.
+constexpr size_t kMaxLoggedRecordDepth = 64;
 
 enum PptRecordType : uint32_t {
     RT_Document = 1000,
@@ -186,6 +190,10 @@ std::string PPTParser::Implementation::parsePptStream(ThreadSafeOLEStreamReader&
     std::vector<uint32_t> ends;
     // Every pass consumes an 8-byte header, so the walk ends with the stream.
     for (;;) {
+        // Past the document's budget (its text, its time, a stop) the text
+        // of the records read so far is kept.
+        if (!DocumentBudget::currentMayWalk())
+            return text;
         uint32_t start = reader.tell();
         uint8_t header[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         if (!reader.read(header, 8) || !reader.isValid()) {
@@ -205,6 +213,10 @@ std::string PPTParser::Implementation::parsePptStream(ThreadSafeOLEStreamReader&
             // A record of length 0 ends just before it starts.
             uint32_t end = start + length - 1;
             while (!ends.empty() && ends.back() < end)
+                ends.pop_back();
+            // Records that claim to reach past their container would nest
+            // ever deeper, and every line would be longer than the last.
+            if (ends.size() >= kMaxLoggedRecordDepth)
                 ends.pop_back();
             *log << std::string(ends.size(), '\t') << "record=0x" << std::hex << type << ", begin=0x"
                  << start << ", end=0x" << end << std::dec << "\n";
@@ -229,6 +241,7 @@ uint32_t PPTParser::Implementation::available(ThreadSafeOLEStreamReader& reader,
 void PPTParser::Implementation::parsePptRecord(uint32_t type, uint32_t length,
                                                ThreadSafeOLEStreamReader& reader, std::string& text)
 {
+    const size_t before = text.size();
     const char* name = nullptr;
     bool entered = false;
     switch (type) {
@@ -290,6 +303,7 @@ void PPTParser::Implementation::parsePptRecord(uint32_t type, uint32_t length,
         *log << reader.getLastError() << "\n";
         error = true;
     }
+    DocumentBudget::currentChargeText(text.size() - before);
 }
 
 }  // namespace brisel

@@ -1,5 +1,6 @@
 #include "readers/rtf/RTFParser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "extraction/CharsetConverter.h"
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/TextFunctions.h"
 #include "readers/xml/CommonXMLDocumentParser.h"
 #include "support/Limits.h"
@@ -500,6 +502,9 @@ std::string RTFParser::Implementation::extract()
     // come yet, or -1.
     int leadByte = -1;
 
+    // Set once the document's budget ends the reading (its text, its time,
+    // a stop): the text read so far is kept, as at the end of the file.
+    bool budgetSpent = false;
     auto target = [&]() -> std::u16string& {
         return groups.back().annotation ? annotationText : mainText;
     };
@@ -507,6 +512,9 @@ std::string RTFParser::Implementation::extract()
         if (piece.empty())
             return;
         std::u16string& out = target();
+        // Each unit is at least one byte of the document's text.
+        if (!DocumentBudget::currentChargeText(piece.size()))
+            budgetSpent = true;
         if (annotationStartsWord && &out == &mainText) {
             annotationStartsWord = false;
             if (!mainText.empty() && !isBlank16(mainText.back()) && !isBlank16(piece.front()))
@@ -542,7 +550,7 @@ std::string RTFParser::Implementation::extract()
 
     for (;;) {
         const int c = in.getc();
-        if (c == -1)
+        if (c == -1 || budgetSpent || !DocumentBudget::currentMayWalk())
             return ustringToUtf8(wvWare::UString(mainText));
         // Only a byte (plain or \'hh) completes a pending lead byte; line
         // ends between the two are no part of the text.
@@ -746,6 +754,9 @@ std::string RTFParser::Implementation::extract()
                     in.unGetc(a);
                     break;
                 }
+                // The author goes into the text with the annotation.
+                if (!DocumentBudget::currentChargeText(1))
+                    break;
                 annotationAuthor.push_back(static_cast<char>(a));
             }
             break;
@@ -771,8 +782,12 @@ DocumentMetadata RTFParser::getMetadata()
         impl->error = true;
         return metadata;
     }
-    std::string data(stream.size(), '\0');
-    if (!stream.read(&data[0], 1, static_cast<uint32_t>(data.size()))) {
+    // The information group stands at the start: a file larger than the
+    // document's budget lets be loaded is searched as far as it allows.
+    const uint64_t size = stream.size();
+    std::string data(static_cast<size_t>(std::min<uint64_t>(size, DocumentBudget::currentDecodeLeft(size))), '\0');
+    DocumentBudget::currentChargeDecoded(data.size(), size);
+    if (!data.empty() && !stream.read(&data[0], 1, static_cast<uint32_t>(data.size()))) {
         *impl->log << "Error reading file " << impl->sourceName << ".\n";
         impl->error = true;
         stream.close();

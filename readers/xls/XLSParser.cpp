@@ -10,6 +10,7 @@
 
 #include "extraction/CharsetConverter.h"
 #include "extraction/CompoundFileStorage.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/OlePropertySets.h"
 #include "extraction/TextFunctions.h"
 #include "extraction/ThreadSafeOLEStreamReader.h"
@@ -314,6 +315,10 @@ void XLSParser::Implementation::parseXlsWorkbook(ThreadSafeOLEStreamReader& read
     bool last_was_eof = false;
     std::vector<uint8_t> data;
     for (;;) {
+        // Past the document's budget (its text, its time, a stop) the text
+        // of the cells read so far is kept.
+        if (text_full || !DocumentBudget::currentMayWalk())
+            return;
         uint8_t header[4] = {0, 0, 0, 0};
         // A type cut by the stream's end reads as the end of the workbook.
         if (!reader.read(header, 2)) {
@@ -690,6 +695,7 @@ void XLSParser::Implementation::placeXlsCell(int row, int column, const std::str
 {
     if (text_full)
         return;
+    const size_t before = text.size();
     while (current_row < row) {
         text += "\n";
         ++current_row;
@@ -708,6 +714,8 @@ void XLSParser::Implementation::placeXlsCell(int row, int column, const std::str
         *log << "Warning: text limit of " << limits::kMaxExtractedTextBytes << " bytes reached.\n";
         text_full = true;
     }
+    if (!DocumentBudget::currentChargeText(text.size() - before))
+        text_full = true;
 }
 
 std::string XLSParser::Implementation::xlsNumberText(double value, int xf)

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "readers/doc/DOCParser.h"
+#include "tests/fuzz/ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const brfuzz::InBudget budget;
     std::ostringstream log;
     const char* bytes = reinterpret_cast<const char*>(data);
     const uint32_t length = static_cast<uint32_t>(size);

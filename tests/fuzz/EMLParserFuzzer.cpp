@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "readers/eml/EMLParser.h"
+#include "tests/fuzz/ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const brfuzz::InBudget budget;
     std::ostringstream log;
     brisel::EMLParser parser(reinterpret_cast<const char*>(data), size);
     parser.setLogOutput(log);

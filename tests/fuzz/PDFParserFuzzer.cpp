@@ -6,9 +6,11 @@
 #include <string>
 
 #include "pdf/PDFParser.h"
+#include "tests/fuzz/ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const brfuzz::InBudget budget;
     const char* bytes = reinterpret_cast<const char*>(data);
     std::ostringstream log;
     {

@@ -12,6 +12,7 @@
 #include "pdf/PDFObject.h"
 #include "pdf/PDFReader.h"
 #include "pdf/PDFStreamIterator.h"
+#include "tests/fuzz/ReaderFuzzing.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void loadStream(PDFStream* stream) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const brfuzz::InBudget budget;
     if (size > (1u << 20))
         return 0;
     brisel::BufferStream stream(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "readers/rtf/RTFParser.h"
+#include "tests/fuzz/ReaderFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const brfuzz::InBudget budget;
     std::ostringstream log;
     brisel::RTFParser parser(reinterpret_cast<const char*>(data), size);
     parser.setLogOutput(log);

@@ -1,7 +1,8 @@
 // The one harness of the document-reader fuzz targets: the input, as a memory
 // block, goes through the format check, the text (quiet and verbose; in each
 // read mode for the XML readers) and the metadata, each on a reader of its
-// own as the extractor uses them. The readers' log lines are swallowed.
+// own as the extractor uses them, each within a document budget of its own as
+// the service reads it. The readers' log lines are swallowed.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/Link.h"
 #include "extraction/OutputStyle.h"
 #include "extraction/XmlReadMode.h"
@@ -19,6 +21,17 @@ namespace brfuzz {
 class NullBuffer final : public std::streambuf {
 protected:
     int overflow(int c) override { return c; }
+};
+
+// One extraction's document budget, installed while it lives, as the
+// service reads a document.
+class InBudget {
+public:
+    InBudget() : scope_(budget_) {}
+
+private:
+    brisel::DocumentBudget budget_;
+    brisel::DocumentBudget::Scope scope_;
 };
 
 // Extract(reader, style) runs one text extraction; it is called once quiet
@@ -36,17 +49,20 @@ int fuzzReader(const uint8_t* data, size_t size, Extract extract)
     style.listStyle.setPrefix(" * ");
 
     {
+        const InBudget budget;
         Reader reader(bytes, size);
         reader.setLogOutput(&log);
         if (!reader.checkFormat())
             return 0;
     }
     for (bool verbose : {false, true}) {
+        const InBudget budget;
         Reader reader(bytes, size);
         reader.setLogOutput(&log);
         reader.setVerbose(verbose);
         extract(reader, style);
     }
+    const InBudget budget;
     Reader reader(bytes, size);
     reader.setLogOutput(&log);
     reader.getMetadata();

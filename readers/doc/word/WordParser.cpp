@@ -4,6 +4,7 @@
 #include <map>
 
 #include "extraction/CharsetConverter.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/ThreadSafeOLEStreamReader.h"
 #include "support/Limits.h"
 
@@ -529,7 +530,9 @@ struct WordParser::Implementation {
                 const uint64_t at = offset + uint64_t(cp - p.cpStart) * width;
                 if (at + width > document.size())
                     break;  // the rest of this piece lies outside the stream
-                if (charactersLeft == 0)
+                // Each character is at least a byte of the document's text;
+                // past its budget (or a stop) the text so far is kept.
+                if (charactersLeft == 0 || !DocumentBudget::currentChargeText(1))
                     return true;
                 --charactersLeft;
                 if (para.text.empty() && para.chunkOffsets.empty())

@@ -24,7 +24,7 @@ protected:
     {
         hundred = builder.addStream(0, "hundred", pattern(100, 1));
         builder.addStream(0, "full", pattern(128, 2));
-        builder.addStream(0, "big", pattern(1000, 3));
+        big = builder.addStream(0, "big", pattern(1000, 3));
         builder.cutoff = 1000;
         image = builder.build();
     }
@@ -37,6 +37,7 @@ protected:
 
     CompoundFileBuilder builder;
     uint32_t hundred = 0;
+    uint32_t big = 0;
     std::string image;
     std::unique_ptr<CompoundFileStorage> storage;
 };
@@ -134,16 +135,33 @@ TEST_F(ReaderTest, TypedReadsAreLittleEndian)
     EXPECT_EQ(u16, u8(999));
 }
 
-TEST_F(ReaderTest, ASectorListShorterThanTheSizeFailsAfterTheListedBytes)
+// The size a directory entry claims is cut to what the stream's sectors
+// hold, so that no reader sizes a buffer by a claim the file cannot back: a
+// read of the claimed size gives the listed bytes only.
+TEST_F(ReaderTest, ASectorListShorterThanTheSizeGivesTheListedBytesOnly)
 {
     CompoundFileBuilder::put32(image, builder.directoryEntryOffset(hundred) + CompoundFileBuilder::kEntrySize, 300);
     auto reader = open("hundred");
     ASSERT_TRUE(reader);
+    // Two mini sectors of 64 bytes hold the hundred bytes.
+    EXPECT_EQ(reader->size(), 128u);
     std::string bytes(300, '-');
-    EXPECT_FALSE(reader->read(reinterpret_cast<uint8_t*>(&bytes[0]), 300));
-    EXPECT_EQ(reader->getLastError(), "Read past EOF");
-    EXPECT_FALSE(reader->isValid());
+    EXPECT_TRUE(reader->read(reinterpret_cast<uint8_t*>(&bytes[0]), 300));
+    EXPECT_EQ(reader->getLastError(), "Requested size to read is too big");
+    EXPECT_EQ(reader->tell(), 128u);
     EXPECT_EQ(bytes.substr(0, 100), pattern(100, 1));
+    EXPECT_EQ(bytes.substr(128), std::string(300 - 128, '-'));
+}
+
+// A claim of gigabytes on a small file: the size is the file's at most.
+TEST_F(ReaderTest, AClaimOfGigabytesIsCutToTheStream)
+{
+    CompoundFileBuilder::put32(image, builder.directoryEntryOffset(big) + CompoundFileBuilder::kEntrySize,
+                               0xFFFFFFF0u);
+    auto reader = open("big");
+    ASSERT_TRUE(reader);
+    // Two sectors of 512 bytes.
+    EXPECT_EQ(reader->size(), 1024u);
 }
 
 TEST(ThreadSafeOLEStreamReaderTest, AFileRemovedAfterOpeningGivesNoReader)

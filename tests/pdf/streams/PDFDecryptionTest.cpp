@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <nettle/arcfour.h>
+#include <nettle/md5.h>
+
 #include "extraction/DocumentMetadata.h"
 #include "pdf/PDFParser.h"
 #include "tests/pdf/Extraction.h"
@@ -157,6 +160,12 @@ TEST(PDFDecryption, HandlersThatCannotBeOpenedKeepTheDocumentClosed) {
         "/U(0123456789abcdef0123456789abcdef)/P -4>>",
         "<</Filter/Standard/V 5/R 6/O<00>/U<0011>/UE<22>/P -4>>",
         "<</Filter/Standard/V 5/R 7/O<00>/U<00>/P -4>>",
+        "<</Filter/Standard/V 2/R 3/Length 44/O(0123456789abcdef0123456789abcdef)"
+        "/U(0123456789abcdef0123456789abcdef)/P -4>>",
+        "<</Filter/Standard/V 2/R 3/Length -8/O(0123456789abcdef0123456789abcdef)"
+        "/U(0123456789abcdef0123456789abcdef)/P -4>>",
+        "<</Filter/Standard/V 2/R 3/Length 128/O<0011>/U(0123456789abcdef0123456789abcdef)/P -4>>",
+        "<</Filter/Standard/V 2/R 2/O(0123456789abcdef0123456789abcdef)/U(0123456789abcdef)/P -4>>",
     };
     for (const std::string& handler : handlers) {
         PdfBuilder b = PdfBuilder::simple({"BT /F1 12 Tf 72 700 Td (Hello) Tj ET"});
@@ -165,6 +174,85 @@ TEST(PDFDecryption, HandlersThatCannotBeOpenedKeepTheDocumentClosed) {
         EXPECT_TRUE(got.error) << handler;
         EXPECT_EQ("", got.text) << handler;
         EXPECT_EQ("PDF file is encrypted.\n", got.log) << handler;
+    }
+}
+
+std::string md5Of(const std::string& data) {
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+    std::string digest(MD5_DIGEST_SIZE, '\0');
+    md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t*>(&digest[0]));
+    return digest;
+}
+
+std::string rc4Of(const std::string& key, const std::string& data) {
+    arcfour_ctx ctx;
+    arcfour_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+    std::string out(data.size(), '\0');
+    arcfour_crypt(&ctx, data.size(), reinterpret_cast<uint8_t*>(&out[0]), reinterpret_cast<const uint8_t*>(data.data()));
+    return out;
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes)
+        hex += std::string{digits[c >> 4], digits[c & 15]};
+    return hex;
+}
+
+// An Encrypt dictionary of revision 4 whose U entry is right for the empty
+// user password with a file key of the given bits, its crypt filter of the
+// given method: the handler would open it, and the file key would be used as
+// the Length says.
+std::string revision4Handler(int bits, const char* method) {
+    const std::string pad("\x28\xBF\x4E\x5E\x4E\x75\x8A\x41\x64\x00\x4E\x56\xFF\xFA\x01\x08"
+                          "\x2E\x2E\x00\xB6\xD0\x68\x3E\x80\x2F\x0C\xA9\xFE\x64\x53\x69\x7A", 32);
+    const std::string owner(32, 'o'), id("\x01\x02", 2);
+    const std::string permissions("\xFC\xFF\xFF\xFF", 4);  // -4
+    const size_t length = static_cast<size_t>(bits / 8);
+    std::string key = md5Of(pad + owner + permissions + id).substr(0, length);
+    for (int i = 0; i < 50; ++i)
+        key = md5Of(key).substr(0, length);
+    std::string check = rc4Of(key, md5Of(pad + id));
+    for (int i = 1; i <= 19; ++i) {
+        std::string round = key;
+        for (char& c : round)
+            c = static_cast<char>(c ^ i);
+        check = rc4Of(round, check);
+    }
+    const std::string user = check + std::string(16, 'u');
+    return "<</Filter/Standard/V 4/R 4/Length " + std::to_string(bits) + "/CF<</StdCF<</CFM/" + method +
+           "/Length " + std::to_string(bits) + ">>>>/StmF/StdCF/StrF/StdCF/O<" + hexOf(owner) + ">/U<" +
+           hexOf(user) + ">/P -4>>";
+}
+
+TEST(PDFDecryption, KeyLengthsThatDoNotFitTheCipherKeepTheDocumentClosed) {
+    // RC4 takes keys of 40 to 128 bits; AES-128 only keys of 128. An AES
+    // file saying fewer bits would give a key the cipher reads past.
+    const struct {
+        int bits;
+        const char* method;
+        bool opens;
+    } cases[] = {
+        {40, "AESV2", false}, {64, "AESV2", false}, {80, "AESV2", false}, {120, "AESV2", false},
+        {40, "V2", true},     {128, "V2", true},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder b = PdfBuilder::simple({"BT /F1 12 Tf 72 700 Td (Hello) Tj ET"});
+        b.trailerExtra = "/Encrypt " + revision4Handler(c.bits, c.method) + "/ID[<0102><0102>]";
+        const test::Extraction got = test::extractPdf(b.build(false));
+        const std::string name = std::string(c.method) + " " + std::to_string(c.bits);
+        if (c.opens) {
+            // The content is no RC4 of anything: what it gives is rubbish,
+            // but the handler opened.
+            EXPECT_EQ(std::string::npos, got.log.find("PDF file is encrypted.")) << name;
+        } else {
+            EXPECT_TRUE(got.error) << name;
+            EXPECT_EQ("", got.text) << name;
+            EXPECT_EQ("PDF file is encrypted.\n", got.log) << name;
+        }
     }
 }
 

@@ -279,7 +279,7 @@ TEST(LzwDecode, CodeBeyondTheTableFails) {
 
 struct ByteFilterCase {
     const char* name;
-    std::function<void(const std::vector<char>&, std::vector<char>&)> decode;
+    std::function<void(const std::vector<char>&, std::vector<char>&, uint64_t)> decode;
     std::string input;
     std::string expected;
 };
@@ -288,8 +288,42 @@ class ByteFilterTest : public testing::TestWithParam<ByteFilterCase> {};
 
 TEST_P(ByteFilterTest, Decodes) {
     std::vector<char> out = bytes("stale");
-    GetParam().decode(bytes(GetParam().input), out);
+    GetParam().decode(bytes(GetParam().input), out, kNoDecodeCap);
     EXPECT_EQ(text(out), GetParam().expected);
+}
+
+// A cap ends each decoder with the output's first cap bytes, as the
+// document's budget cuts a bomb: what came before the cut stays.
+TEST(DecodeCap, EachDecoderKeepsTheStartOfItsOutput) {
+    const std::string plain = "aardvark " + std::string(20000, 'x');
+    std::string hex, runs;
+    for (unsigned char c : plain) {
+        static const char digits[] = "0123456789ABCDEF";
+        hex += std::string{digits[c >> 4], digits[c & 15]};
+    }
+    for (size_t i = 0; i < plain.size(); i += 100)
+        runs += '\x63' + plain.substr(i, 100);
+    const struct {
+        const char* name;
+        std::function<void(const std::vector<char>&, std::vector<char>&, uint64_t)> decode;
+        std::vector<char> input;
+    } cases[] = {
+        {"Flate", [](const std::vector<char>& in, std::vector<char>& out,
+                     uint64_t cap) { decodeFlate(in, out, nullptr, cap); }, deflated(plain)},
+        {"ASCIIHex", decodeASCIIHex, bytes(hex)},
+        {"RunLength", decodeRunLength, bytes(runs)},
+        {"ASCII85 zero groups", decodeASCII85, bytes(std::string(20000, 'z'))},
+    };
+    for (const auto& c : cases) {
+        for (uint64_t cap : {uint64_t(0), uint64_t(4), uint64_t(5000)}) {
+            std::vector<char> out;
+            c.decode(c.input, out, cap);
+            ASSERT_EQ(out.size(), cap) << c.name << " " << cap;
+            if (std::string(c.name).find("zero") == std::string::npos) {
+                EXPECT_EQ(text(out), plain.substr(0, cap)) << c.name << " " << cap;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
