@@ -85,7 +85,18 @@ bool DocumentBudget::timeLeft()
 
 bool DocumentBudget::mayInflate() { return !inflatedOver_ && !textOver_ && timeLeft(); }
 
-bool DocumentBudget::mayWalk() { return !textOver_ && timeLeft(); }
+bool DocumentBudget::mayWalk() { return !textOver_ && (timeLeft() || lastLook()); }
+
+bool DocumentBudget::lastLook()
+{
+    if (met_ == Limit::kStopped)
+        return false;
+    if (lastLookSteps_ == 0)
+        lastLookFrom_ = text_;
+    ++lastLookSteps_;
+    return lastLookSteps_ <= limits::kDocumentLastLookSteps &&
+           text_ - lastLookFrom_ < limits::kDocumentLastLookTextBytes;
+}
 
 uint64_t DocumentBudget::inflateLeft(uint64_t containerBytes) const
 {

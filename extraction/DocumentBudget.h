@@ -64,7 +64,8 @@ public:
     // loops can ask for every node or piece.
     bool mayInflate();
     // Whether walking a part's XML (text already inflated) may go on: no
-    // text limit met and time left.
+    // text limit met and time left, or a last look at what was inflated
+    // once the time is up.
     bool mayWalk();
     // Counts bytes inflated from a container of containerBytes bytes; false
     // once inflating must stop.
@@ -103,6 +104,9 @@ public:
 private:
     void meet(Limit limit);
     bool timeLeft();
+    // After the time is up: whether the walk of what was inflated may take
+    // one more step (support/Limits.h).
+    bool lastLook();
 
     Caps caps_;
     std::chrono::steady_clock::time_point deadline_;
@@ -111,6 +115,8 @@ private:
     uint64_t container_ = 0;
     uint64_t text_ = 0;
     unsigned untilClock_ = 0;
+    unsigned lastLookSteps_ = 0;
+    uint64_t lastLookFrom_ = 0;
     Limit met_ = Limit::kNone;
     bool timeUp_ = false, inflatedOver_ = false, textOver_ = false;
 };

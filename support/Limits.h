@@ -55,6 +55,12 @@ constexpr int kDocumentTimeSeconds = 30;
 constexpr uint64_t kMaxDocumentInflatedBytes = 96u * 1024u * 1024u;
 constexpr uint64_t kMaxDocumentInflateRatio = 100;
 constexpr uint64_t kDocumentInflateGraceBytes = 16u * 1024u * 1024u;
+// Once the time is up, what was inflated before is still walked for this
+// many more nodes or pieces and this much text: a bomb whose time ran out
+// while its body inflated keeps the beginning of its text, as its log line
+// says, at the cost of a few milliseconds.
+constexpr unsigned kDocumentLastLookSteps = 1u << 16;
+constexpr uint64_t kDocumentLastLookTextBytes = 64u * 1024u;
 // Text handed to the index writer for one document (UTF-8 bytes): a longer
 // text keeps its beginning. The text waits in memory (in UTF-16) from its
 // extraction to its commit, the writer holds it again in UTF-8 with its

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "extraction/DocumentBudget.h"
 #include "readers/iwork/IWorkCellFormat.h"
 #include "readers/iwork/IWorkTableHandlers.h"
 #include "support/Limits.h"
@@ -378,6 +379,11 @@ bool IWorkContent::walk()
                  << " bytes reached.\n";
             return true;
         }
+        // Past the document's budget (its text, its time, a stop) the walk
+        // ends the same way, with the text written so far.
+        if (!DocumentBudget::currentChargeText(text_bytes - charged_bytes))
+            return true;
+        charged_bytes = text_bytes;
         if (elements.size() > limits::kMaxIWorkElements) {
             *log << "Warning: more than " << limits::kMaxIWorkElements
                  << " shapes, tables and charts at once; the text ends here.\n";

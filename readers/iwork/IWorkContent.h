@@ -122,6 +122,8 @@ struct IWorkContent {
     IWorkHandlerMap handlers;
     std::ostream* log = &std::cerr;
     uint64_t text_bytes = 0;
+    // What of text_bytes the document's budget was told.
+    uint64_t charged_bytes = 0;
 };
 
 }  // namespace brisel

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/TextFunctions.h"
 #include "extraction/XmlPullStream.h"
 #include "support/Limits.h"
@@ -128,7 +129,14 @@ bool ODFXMLParser::Implementation::readInput(std::string& content) const
             tooLarge = true;
             break;
         }
-        content.append(piece.data(), n);
+        // The file is held whole, so it counts as bytes loaded: past the
+        // document's budget the walk reads what was loaded, as it reads a
+        // part cut by the inflate limit.
+        const uint64_t left = DocumentBudget::currentDecodeLeft(content.size() + n);
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(n, left));
+        content.append(piece.data(), kept);
+        if (!DocumentBudget::currentChargeDecoded(kept + (kept < n ? 1 : 0), content.size()))
+            break;
     }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/TextFunctions.h"
 #include "extraction/ZipReader.h"
 #include "support/Limits.h"
@@ -429,7 +430,13 @@ bool XLSBParser::Implementation::readSheet(ZipReader& zip, const std::string& en
     sheet.currentColumn = 0;
     XlsbRecordReader reader(zip, entry, *log);
     bool ok = true;
+    size_t charged = text.size();
     while (ok && !reader.atEnd()) {
+        // The text of the records read so far counts against the document's
+        // budget; past it (or at a stop) the sheet ends here.
+        if (!DocumentBudget::currentChargeText(text.size() - charged))
+            break;
+        charged = text.size();
         uint32_t type = 0;
         if (!reader.readRecord(type)) {
             ok = false;

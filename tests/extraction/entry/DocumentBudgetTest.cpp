@@ -35,7 +35,7 @@ DocumentBudget::Caps caps(std::chrono::milliseconds time, uint64_t inflated, uin
     return DocumentBudget::Caps{time, inflated, ratio, grace, text};
 }
 
-// The time cap has a case of its own. In the others the clock must not run
+// The time cap has cases of its own. In the others the clock must not run
 // out first, as the defaults' 30 s can on a machine that other work keeps
 // busy: the byte limit under test would then never be reached.
 const std::chrono::milliseconds kHour(3600000);
@@ -52,6 +52,10 @@ const Case kCases[] = {
     {"inflate ratio", caps(kHour, 1024 * kMiB, 10, 2 * kMiB, 1024 * kMiB), Limit::kInflated},
     {"inflated bytes", caps(kHour, 3 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), Limit::kInflated},
     {"text", caps(kHour, 1024 * kMiB, 100000, 1024 * kMiB, 2 * kMiB), Limit::kText},
+    // The time runs out while the body inflates (or, on a fast machine,
+    // while it is walked): what was inflated is still walked for its
+    // beginning.
+    {"time", caps(std::chrono::milliseconds(1), 1024 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), Limit::kTime},
 };
 
 class DocumentBudgetTest : public ::testing::TestWithParam<const char*> {
