@@ -48,7 +48,9 @@ bool DocumentBudget::currentChargeDecoded(uint64_t bytes, uint64_t fileBytes)
 
 uint64_t DocumentBudget::currentDecodeLeft(uint64_t fileBytes)
 {
-    return installed ? installed->inflateLeft(fileBytes) : UINT64_MAX;
+    if (!installed)
+        return UINT64_MAX;
+    return installed->mayInflate() ? installed->inflateLeft(fileBytes) : 0;
 }
 
 bool DocumentBudget::currentStopped()

@@ -94,8 +94,8 @@ public:
     // memory): the inflate limit of the containers counts them. False once
     // decoding must end; what was decoded is still read for its text.
     static bool currentChargeDecoded(uint64_t bytes, uint64_t fileBytes);
-    // How many more bytes may be decoded from a file of fileBytes bytes
-    // (no bound when no budget is installed).
+    // How many more bytes may be decoded from a file of fileBytes bytes:
+    // none once decoding must end (no bound when no budget is installed).
     static uint64_t currentDecodeLeft(uint64_t fileBytes);
     // Whether the reading was stopped (the caller's stop flag): what was
     // read is kept by nobody, so a reader may end at once.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/Exception.h"
 #include "extraction/TextFunctions.h"
 #include "pdf/PDFConversions.h"
@@ -228,6 +229,10 @@ void PDFReader::rebuildXRef() {
     std::vector<uint32_t> catalogs, xrefStreams;
     std::vector<char> block;
     for (uint32_t blockStart = 0; blockStart < fileSize; blockStart += kScanBlock) {
+        // A scan of a large file takes seconds: a stop ends it (its text
+        // would not be kept anyway).
+        if (DocumentBudget::currentStopped())
+            throw Exception("PDF Reader: the rebuild of the cross reference table was stopped");
         const uint32_t headBytes = std::min(blockStart, kScanOverlap);
         const uint32_t readFrom = blockStart - headBytes;
         const uint32_t length = std::min<uint32_t>(fileSize - readFrom, headBytes + kScanBlock + kHeaderLookahead);
