@@ -146,6 +146,23 @@ TEST(PPTParser, TextContentWithoutCodePageStaysAsStored)
     EXPECT_FALSE(run.error);
 }
 
+// A directory entry may claim gigabytes for a stream of a few sectors: the
+// text is what the sectors hold, read without a buffer of the claimed size.
+TEST(PPTParser, TextContentClaimingGigabytesGivesWhatItsSectorsHold)
+{
+    std::string words;
+    while (words.size() < 5000)
+        words += "aardvark ";
+    CompoundFileBuilder b;
+    const uint32_t entry = b.addStream(0, "Text_Content", words);
+    std::string image = b.build();
+    CompoundFileBuilder::put32(image, b.directoryEntryOffset(entry) + CompoundFileBuilder::kEntrySize, 0xFFFFFFF0u);
+    Extraction run = extract(image);
+    EXPECT_FALSE(run.error) << run.log;
+    EXPECT_EQ(0u, run.text.find(words));
+    EXPECT_LE(run.text.size(), image.size());
+}
+
 TEST(PPTParser, InputThatIsNoPresentation)
 {
     CompoundFileBuilder b;
