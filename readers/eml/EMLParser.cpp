@@ -189,14 +189,19 @@ public:
     using pointer = void;
     using reference = void;
 
-    BudgetedInserter(std::string& out, uint64_t mailBytes, bool& cut)
-        : out_(&out), mailBytes_(mailBytes), cut_(&cut)
+    // At most limit bytes are kept in any case.
+    BudgetedInserter(std::string& out, uint64_t mailBytes, uint64_t limit, bool& cut)
+        : out_(&out), mailBytes_(mailBytes), limit_(limit), cut_(&cut)
     {
     }
     BudgetedInserter& operator=(char c)
     {
         if (*cut_)
             return *this;
+        if (out_->size() >= limit_) {
+            *cut_ = true;
+            return *this;
+        }
         if (pending_ == 0) {
             // Counted a piece at a time, so that the budget is asked rarely.
             pending_ = kPiece;
@@ -217,6 +222,7 @@ private:
     static constexpr uint64_t kPiece = 64 * 1024;
     std::string* out_;
     uint64_t mailBytes_;
+    uint64_t limit_;
     bool* cut_;
     uint64_t pending_ = 0;
 };
@@ -349,12 +355,13 @@ struct EMLParser::Implementation {
             *log << "Warning: parts nested too deeply; the rest of the message is skipped\n";
     }
 
-    std::string decodeTransferEncoding(const mimetic::MimeEntity& part);
+    // At most limit bytes of the part are decoded.
+    std::string decodeTransferEncoding(const mimetic::MimeEntity& part, uint64_t limit = UINT64_MAX);
     void extractMimePartText(const mimetic::MimeEntity& part, std::string& text,
                              const OutputStyle& style);
 };
 
-std::string EMLParser::Implementation::decodeTransferEncoding(const mimetic::MimeEntity& part)
+std::string EMLParser::Implementation::decodeTransferEncoding(const mimetic::MimeEntity& part, uint64_t limit)
 {
     const std::string mechanism = part.header().contentTransferEncoding().mechanism();
     const std::string lower = lowerCase(mechanism);
@@ -365,12 +372,12 @@ std::string EMLParser::Implementation::decodeTransferEncoding(const mimetic::Mim
         if (verbose)
             *log << "Using base64 decoding\n";
         mimetic::Base64::Decoder decoder;
-        mimetic::decode(body.begin(), body.end(), decoder, BudgetedInserter(decoded, mailBytes, cut));
+        mimetic::decode(body.begin(), body.end(), decoder, BudgetedInserter(decoded, mailBytes, limit, cut));
     } else if (lower == "quoted-printable") {
         if (verbose)
             *log << "Using quoted_printable decoding\n";
         mimetic::QP::Decoder decoder;
-        mimetic::decode(body.begin(), body.end(), decoder, BudgetedInserter(decoded, mailBytes, cut));
+        mimetic::decode(body.begin(), body.end(), decoder, BudgetedInserter(decoded, mailBytes, limit, cut));
     } else if (lower == "8bit" || lower == "7bit" || lower == "binary") {
         if (verbose)
             *log << "Using eightbit/sevenbit/binary decoding\n";
@@ -393,7 +400,11 @@ void EMLParser::Implementation::extractMimePartText(const mimetic::MimeEntity& p
     const std::string type = lowerCase(contentType);
     const std::string disposition = fieldText(header, "Content-Disposition");
     if (disposition.find(kAttachment) == std::string::npos && startsWith(type, kText)) {
-        std::string body = decodeTransferEncoding(part);
+        // A text part gives about a byte of text a byte (two in a 16-bit
+        // charset): more than twice what the text budget keeps would only
+        // be cut.
+        const DocumentBudget* budget = DocumentBudget::current();
+        std::string body = decodeTransferEncoding(part, budget ? 2 * budget->caps().textBytes : UINT64_MAX);
         bool converted = false;
         const std::string charset =
             header.hasField("Content-Type") ? header.contentType().param("charset") : std::string();

@@ -106,7 +106,7 @@ std::vector<Document> documents()
 // cap.
 DocumentBudget::Caps smallCaps()
 {
-    return DocumentBudget::Caps{kHour, 512 * kKiB, 1, 512 * kKiB, 256 * kKiB};
+    return DocumentBudget::Caps{kHour, 256 * kKiB, 1, 256 * kKiB, 192 * kKiB};
 }
 
 class ReaderBudgetTest : public ::testing::Test {
