@@ -431,7 +431,6 @@ void PDFParser::Implementation::extractPageText(std::string& output)
         // of the pages read so far is kept.
         if (!DocumentBudget::currentMayWalk())
             return;
-        const size_t before = output.size();
         try {
             PDFDictionary* page = pages[i];
             std::vector<PDFStream*> streams;
@@ -460,8 +459,6 @@ void PDFParser::Implementation::extractPageText(std::string& output)
             *log << "Warning: text limit of " << limits::kMaxExtractedTextBytes << " bytes reached.\n";
             return;
         }
-        if (!DocumentBudget::currentChargeText(output.size() - before))
-            return;
     }
 }
 

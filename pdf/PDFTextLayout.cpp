@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "extraction/DocumentBudget.h"
 #include "pdf/PDFAccents.h"
 #include "pdf/PDFConversions.h"
 #include "pdf/PDFFont.h"
@@ -539,6 +540,10 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
         run.firstGlyphEnd = firstGlyphEnd;
         run.lastGlyphStart = lastGlyphStart;
     }
+    // The text counts against the document's budget as it is placed: past
+    // it the content stream's walk ends, and a page of a bomb holds no more
+    // runs than the text that will be kept.
+    DocumentBudget::currentChargeText(run.text.size());
     page.runs.insert(std::move(run));
 }
 
