@@ -28,7 +28,7 @@ n=${1:-20000}
 rounds=${2:-3}
 build_bench fts4-floor
 floor=$(realpath "$build/tools/fts4-floor")
-corpus=$base/corpus-$n
+corpus=$base/words-$n
 make_corpus "$n" "$corpus"
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of the indexing service (not a test): for each corpus size,
-# generates (or reuses) a tree of plain text files of 1 to 20 KB, installs
+# generates (or reuses) a tree of plain text files of 1 to 20 KB (words of
+# the system's word list with a Zipf-like frequency: make_corpus), installs
 # BRService in a folder of its own, starts it cold (no index, no settings)
 # through the service-manager stand-in and waits until the status block shows
 # every file inserted and the queues empty (state 3). Reports, per size, the
@@ -15,12 +16,18 @@
 #                                         of building (to compare builds)
 #   BR_BENCH_WORK=DIR                     where corpora and runs go (default
 #                                         $TMPDIR); corpora are kept there as
-#                                         corpus-SIZE and reused
+#                                         words-SIZE and reused
 #   BR_BENCH_KILL=SECONDS                 kill -9 the service that long after
 #                                         its start, start it again and check
 #                                         that every file is indexed once
-#   BR_BENCH_TRACE=FILE                   append "size seconds rss_kib new inserted"
-#                                         about once a second while indexing
+#   BR_BENCH_TRACE=FILE                   append "size seconds rss_kib new inserted
+#                                         log_bytes" about once a second while
+#                                         indexing
+#   BR_BENCH_HEAPTRACK=FILE               attach heaptrack to the service
+#                                         right after its start; its record
+#                                         goes to FILE.zst at the stop
+#   BR_BENCH_PERF=FILE                    perf record -g the service from its
+#                                         start to its stop into FILE
 #   BR_BENCH_KEEP=1                       keep each run's folder
 #   BR_BENCH_JOBS=N                       build jobs (default: every core)
 #
@@ -48,32 +55,57 @@ build_bench() {
   mkdir -p "$base"
 }
 
-# Files of 1 to 20 KB, 100 a folder, made of lines drawn from a fixed pool
-# of random words, each file starting with its own number (the same tree on
-# every run).
+# Files of 1 to 20 KB, 100 a folder, of text like real text: words of the
+# system's word list (wamerican), shuffled once into a fixed order of rank
+# and drawn with a Zipf-like frequency (rank r weighs 1/(r+3)), so that common
+# words have the long doclists real text gives them, plus a word of each
+# file's own; the same tree on every run. A tree of another generator is
+# made anew.
+corpus_words=/usr/share/dict/words
+corpus_kind=zipf-words-1
 make_corpus() {
   local n=$1 dir=$2
-  [ -f "$dir/.complete" ] && return 0
+  [ "$(cat "$dir/.complete" 2>/dev/null)" = "$corpus_kind" ] && return 0
+  if [ ! -r "$corpus_words" ]; then
+    echo "the corpus needs $corpus_words: apt-get install wamerican" >&2
+    return 1
+  fi
   rm -rf "$dir"
   mkdir -p "$dir"
   echo "generating $n files in $dir" >&2
-  python3 - "$n" "$dir" <<'PY'
-import os, random, sys
-n, root = int(sys.argv[1]), sys.argv[2]
-rnd = random.Random(4711)
-vocab = ("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november oscar "
-         "papa quebec romeo sierra tango uniform victor whiskey xray yankee zulu indexing service drive "
-         "folder window search engine query").split()
-pool = [" ".join(rnd.choice(vocab) + str(rnd.randrange(100000)) for _ in range(12)) for _ in range(4096)]
-for i in range(n):
-    d = "%s/d%04d" % (root, i // 100)
-    if i % 100 == 0:
-        os.makedirs(d, exist_ok=True)
-    lines = ["document %d" % i] + [pool[rnd.randrange(4096)] for _ in range(10 + rnd.randrange(190))]
-    with open("%s/file%06d.txt" % (d, i), "w") as f:
-        f.write("\n".join(lines) + "\n")
+  python3 - "$n" "$dir" "$corpus_words" <<'PY'
+import bisect, itertools, multiprocessing, os, random, sys
+n, root, wordfile = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+with open(wordfile, encoding="utf-8") as f:
+    words = sorted({w.strip().lower() for w in f if w.strip().isalpha()})
+random.Random(4711).shuffle(words)
+cum = list(itertools.accumulate(1.0 / (r + 3) for r in range(1, len(words) + 1)))
+
+def own_word(i):
+    # Letters only, so that the tokenizer keeps it whole: "qx" + i in base 26.
+    s = ""
+    while True:
+        s = chr(97 + i % 26) + s
+        i //= 26
+        if i == 0:
+            return "qx" + s
+
+def folder(d):
+    os.makedirs("%s/d%04d" % (root, d), exist_ok=True)
+    for i in range(d * 100, min(n, d * 100 + 100)):
+        rnd = random.Random(i * 7919 + 4711)
+        size = rnd.randrange(1024, 20 * 1024)
+        count = size // 9
+        drawn = rnd.choices(words, cum_weights=cum, k=count)
+        drawn[rnd.randrange(count)] = own_word(i)
+        lines = ["document %d" % i] + [" ".join(drawn[j:j + 12]) for j in range(0, count, 12)]
+        with open("%s/d%04d/file%06d.txt" % (root, d, i), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+
+with multiprocessing.Pool(min(8, os.cpu_count() or 1)) as pool:
+    pool.map(folder, range((n + 99) // 100), chunksize=16)
 PY
-  touch "$dir/.complete"
+  echo "$corpus_kind" > "$dir/.complete"
   sync
 }
 
@@ -94,6 +126,12 @@ run_once() {
   start=$(date +%s.%N)
   "$scmctl" start BRService >/dev/null
   pid=$("$scmctl" query BRService | awk '/^PID:/ {print $2}')
+  if [ -n "${BR_BENCH_HEAPTRACK:-}" ]; then
+    heaptrack -o "$BR_BENCH_HEAPTRACK" -p "$pid" >/dev/null 2>&1 &
+  fi
+  if [ -n "${BR_BENCH_PERF:-}" ]; then
+    perf record -g -o "$BR_BENCH_PERF" -p "$pid" >/dev/null 2>&1 &
+  fi
   local hz
   hz=$(getconf CLK_TCK)
   cpu_of() { awk -v hz="$hz" '{print ($14 + $15) / hz}' "/proc/$1/stat" 2>/dev/null || echo 0; }
@@ -131,7 +169,8 @@ run_once() {
       tick=$((${tick:-0} + 1))
       if [ $((tick % 5)) = 0 ]; then
         awk -v n="$n" -v s="$start" -v now="$(date +%s.%N)" -v nf="$(od -An -td4 -j4 -N4 "$shm" | tr -d ' ')" \
-            -v ins="$inserted" '/^VmRSS:/ {printf "%d %.1f %d %d %d\n", n, now - s, $2, nf, ins}' \
+            -v ins="$inserted" -v wal="$(stat -c %s "$work/app/C.db-wal" 2>/dev/null || echo 0)" \
+            '/^VmRSS:/ {printf "%d %.1f %d %d %d %d\n", n, now - s, $2, nf, ins, wal}' \
             "/proc/$pid/status" >> "$BR_BENCH_TRACE" 2>/dev/null || true
       fi
     fi
@@ -173,7 +212,7 @@ main() {
   build_bench
   results=()
   for n in "${sizes[@]}"; do
-    corpus=$base/corpus-$n
+    corpus=$base/words-$n
     make_corpus "$n" "$corpus"
     r=$(run_once "$n" "$corpus")
     echo "$r" | awk '{printf "%d files: %.2f s to state 3, %.0f files/s, %.2f CPU s, peak %.1f MiB, index %.1f MB\n",
