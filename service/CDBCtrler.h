@@ -47,6 +47,10 @@
 // so the writer, the one thread every write waits for, neither converts
 // nor tokenizes it; a text without them is tokenized here as before.
 //
+// The log is copied back into the file by a checkpointer of the controller's
+// own (WalCheckpointer.h), on a connection and a thread of its own, so no
+// commit of the writer carries a checkpoint.
+//
 // Threads: the controller lives in the thread that creates it, whose event
 // loop runs its timer and the queued msgCommit; the writes come from the
 // indexer's database worker; OnCommit also runs on the thread that stops
@@ -57,6 +61,7 @@
 
 #include "service/FileStamp.h"
 #include "service/PathKind.h"
+#include "service/WalCheckpointer.h"
 #include "support/sqlite/CppSQLite3DB.h"
 
 #include <QHash>
@@ -345,6 +350,8 @@ private:
     bool openRefused_ = false;           // guarded by writeMutex_: the open failed for now, said once
     std::atomic<bool> logWaiting_{false};  // written under writeMutex_
     std::chrono::steady_clock::time_point logTried_;  // guarded by writeMutex_
+    // Copies the log back beside the writer, on its own connection.
+    brservice::WalCheckpointer checkpointer_;
 
     CppSQLite3Statement indexerInsert_;
     CppSQLite3Statement fileListInsert_;

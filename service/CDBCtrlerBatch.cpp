@@ -13,6 +13,7 @@
 #include "service/CDBCtrlerPrivate.h"
 #include "service/IndexMerge.h"
 #include "store/CDocFile.h"
+#include "support/Limits.h"
 
 #include <QDebug>
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <sqlite3.h>
 
 using namespace brservice::dbctrler;
+namespace lim = brisel::limits;
 
 namespace {
 
@@ -374,6 +376,9 @@ bool CDBCtrler::commitAndBegin(bool merge)
     }
     if (!mergeSegments(merge))
         return true;
+    // Before the next transaction reads: when everything is copied back by
+    // then, its first write starts the log again.
+    checkpointer_.restartLog(lim::kWalRestartFrames, std::chrono::milliseconds(lim::kWalRestartWaitMs));
     forgetCachedPages();
     try {
         pagesAtBegin_ = brservice::usedPages(db_);

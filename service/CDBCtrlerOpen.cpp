@@ -44,10 +44,11 @@ const char* const kPragmas[] = {
 // any reader (the window in a long search, anyone holding a lock on the
 // file) would hold up every write, and the stop with it. In the
 // write-ahead log readers and the writer never wait for each other, and
-// checkpoints (SQLite's automatic, passive ones) never wait for a reader.
+// checkpoints (passive ones) never wait for a reader.
 // Only the switch of an older database to it needs the file alone, once: a
 // reader holding it then leaves the database on its journal until the
 // next open, after a short wait, never the minute of the busy time-out.
+// The controller's checkpoints run beside the writer (WalCheckpointer.h).
 // Whatever lock another process holds (a reader of an older database on
 // its journal, one that locks the log's index), a statement of the
 // controller waits no longer than kLockWaitMs for it: a commit that fails
@@ -106,6 +107,7 @@ void addSizeColumn(CppSQLite3DB& db)
 
 void CDBCtrler::closeConnection()
 {
+    checkpointer_.close();
     for (CppSQLite3Statement* s : {&indexerInsert_, &fileListInsert_, &indexerUpdate_, &fileListUpdate_,
                                    &indexerDelete_, &fileListDelete_, &indexerRekey_, &fileListRekey_,
                                    &selectMoved_})
@@ -283,6 +285,7 @@ bool CDBCtrler::openExisting(FileStamps& times, bool& damaged)
     try {
         db_.openWithKey(path_.toUtf8().constData(), false, key->c_str());
         runPragmas(db_, path_);
+        checkpointer_.attach(db_.handle(), path_);
         db_.execDML("begin transaction;");
         db_.execDML("end transaction;");
         db_.execQuery(indexSql(3).toUtf8().constData()).finalize();

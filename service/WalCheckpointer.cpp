@@ -5,6 +5,7 @@
 #include "support/sqlite/CppSQLite3DB.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <memory>
 
 #include <sqlite3.h>
@@ -45,6 +46,7 @@ void WalCheckpointer::attach(sqlite3* writer, const QString& path)
     path_ = path;
     logFrames_ = 0;
     copiedUpTo_ = 0;
+    retryRestartAt_ = 0;
     writer_ = writer;
     // Replaces SQLite's automatic checkpoint (a hook of its own).
     sqlite3_wal_hook(writer, &WalCheckpointer::onCommit, this);
@@ -80,8 +82,10 @@ void WalCheckpointer::committed(int frames)
 {
     std::lock_guard<std::mutex> g(mutex_);
     // A log that started again holds fewer frames than were copied.
-    if (frames < copiedUpTo_)
+    if (frames < copiedUpTo_) {
         copiedUpTo_ = 0;
+        retryRestartAt_ = 0;
+    }
     logFrames_ = frames;
     if (frames - copiedUpTo_ >= lim::kWalCheckpointFrames && requested_ <= finished_ && !running_) {
         ++requested_;
@@ -104,15 +108,17 @@ int64_t WalCheckpointer::checkpoints() const
 bool WalCheckpointer::restartLog(int minFrames, std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> g(mutex_);
-    if (logFrames_ < minFrames || path_.isEmpty())
+    // After a restart that a reader kept from happening, the writer waits
+    // again only once the log has grown by another checkpoint's worth.
+    if (logFrames_ < std::max(minFrames, retryRestartAt_) || path_.isEmpty())
         return false;
     // One that is under way may have begun before the last commit.
     const int64_t target = std::max(requested_, finished_ + (running_ ? 1 : 0)) + 1;
     requested_ = target;
     wake_.notify_one();
-    if (!done_.wait_for(g, limit, [&] { return finished_ >= target || stop_; }))
-        return false;
-    return wholeCopied_;
+    const bool copied = done_.wait_for(g, limit, [&] { return finished_ >= target || stop_; }) && wholeCopied_;
+    retryRestartAt_ = copied ? 0 : logFrames_ + lim::kWalCheckpointFrames;
+    return copied;
 }
 
 void WalCheckpointer::run()

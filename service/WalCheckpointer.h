@@ -58,7 +58,8 @@ public:
     // holds at least minFrames, waits (at most limit) for a checkpoint of
     // everything committed, so that the next transaction starts the log
     // again. True when the log was wholly copied back (a reader of an old
-    // snapshot, or a page check, may keep part of it).
+    // snapshot, or a page check, may keep part of it); after a false, the
+    // next wait comes only once the log has grown by kWalCheckpointFrames.
     bool restartLog(int minFrames, std::chrono::milliseconds limit);
     // Checkpoints that ran (tests and benchmarks).
     int64_t checkpoints() const;
@@ -81,6 +82,7 @@ private:
     sqlite3* writer_ = nullptr;    // guarded by mutex_
     int logFrames_ = 0;            // guarded by mutex_: after the last commit
     int copiedUpTo_ = 0;           // guarded by mutex_: frames the last checkpoint left behind it
+    int retryRestartAt_ = 0;       // guarded by mutex_: the log a restart waits for again after one failed
     int64_t requested_ = 0;        // guarded by mutex_: checkpoints asked for
     int64_t finished_ = 0;         // guarded by mutex_: the requests answered
     int64_t checkpoints_ = 0;      // guarded by mutex_

@@ -312,6 +312,18 @@ constexpr int kIndexMergeMinSegments = 12;
 constexpr int kIndexMergeWorkFactor = 2;
 constexpr int kIndexMergeTopLevel = 3;
 
+// An index database's log is copied back into the file (on a thread of its
+// own, beside the writer) once it holds kWalCheckpointFrames frames (pages
+// of 4 KB) more than the last copy left: fewer, larger copies write a page
+// that many commits changed once. Once the log holds kWalRestartFrames, the
+// writer waits between two transactions for the copy of the rest, so that
+// the log starts again from its beginning (and is cut back to the
+// journal_size_limit) rather than growing while the writer keeps it busy;
+// it waits kWalRestartWaitMs at most.
+constexpr int kWalCheckpointFrames = 4096;
+constexpr int kWalRestartFrames = 16384;
+constexpr int kWalRestartWaitMs = 2000;
+
 // Longest query the window searches, in characters and in terms (words,
 // names and operators). FTS builds and walks an expression tree of every
 // term before it returns a row, so a pasted megabyte of text would hold a

@@ -100,6 +100,10 @@ TEST_F(WalCheckpointerTest, AReaderOfAnOldSnapshotKeepsTheLogUntilItEnds)
     EXPECT_GE(checkpointer.logFrames(), 200);
     EXPECT_EQ(reader.execScalar("SELECT count(*) FROM t"), 100);
     reader.execDML("COMMIT;");
+    // The writer waits again only once the log has grown by a checkpoint's
+    // worth, not between every two transactions.
+    EXPECT_FALSE(checkpointer.restartLog(1, 60s));
+    commitPages(lim::kWalCheckpointFrames);
     EXPECT_TRUE(checkpointer.restartLog(1, 60s));
     commitPages(10);
     EXPECT_LT(checkpointer.logFrames(), 100);
