@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -17,8 +18,10 @@ namespace lim = brisel::limits;
 namespace {
 
 // A checkpoint meets the writer's locks for a moment only (the log's index
-// header); it waits no longer than this for them.
+// header), and a restart a reader between two of its reads; it waits no
+// longer than this for them, and tries a restart again after kRestartRetry.
 constexpr int kCheckpointBusyMs = 100;
+constexpr std::chrono::milliseconds kRestartRetry(20);
 
 }  // namespace
 
@@ -115,6 +118,8 @@ bool WalCheckpointer::restartLog(int minFrames, std::chrono::milliseconds limit)
     // One that is under way may have begun before the last commit.
     const int64_t target = std::max(requested_, finished_ + (running_ ? 1 : 0)) + 1;
     requested_ = target;
+    // The thread gives up in time for the writer, which waits no longer.
+    restartUntil_ = std::chrono::steady_clock::now() + limit - 2 * std::chrono::milliseconds(kCheckpointBusyMs);
     wake_.notify_one();
     const bool copied = done_.wait_for(g, limit, [&] { return finished_ >= target || stop_; }) && wholeCopied_;
     retryRestartAt_ = copied ? 0 : logFrames_ + lim::kWalCheckpointFrames;
@@ -130,25 +135,44 @@ void WalCheckpointer::run()
             return;
         const int64_t startedFor = requested_;
         const QString path = path_;
+        const auto restartUntil = restartUntil_;
+        restartUntil_ = {};
         running_ = true;
         g.unlock();
         int log = -1, copied = -1;
-        const bool ran = checkpointOnce(path, &log, &copied);
+        bool whole = false;
+        if (restartUntil > std::chrono::steady_clock::now())
+            whole = restartOnce(path, restartUntil, &log, &copied);
+        else
+            whole = checkpointOnce(path, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) && copied == log;
         g.lock();
         running_ = false;
         finished_ = std::max(finished_, startedFor);
-        if (ran) {
+        // Busy ones copy what they can too.
+        if (log >= 0 && copied >= 0) {
             ++checkpoints_;
             copiedUpTo_ = copied;
-            wholeCopied_ = copied == log;
-        } else {
-            wholeCopied_ = false;
         }
+        wholeCopied_ = whole;
         done_.notify_all();
     }
 }
 
-bool WalCheckpointer::checkpointOnce(const QString& path, int* log, int* copied)
+bool WalCheckpointer::restartOnce(const QString& path, std::chrono::steady_clock::time_point until, int* log,
+                                  int* copied)
+{
+    // A page check holds the checkpoint slot for a moment now and then:
+    // tried again until the writer stops waiting.
+    for (;;) {
+        if (checkpointOnce(path, SQLITE_CHECKPOINT_RESTART, log, copied))
+            return true;
+        if (!conn_ || std::chrono::steady_clock::now() + kRestartRetry >= until)
+            return false;
+        std::this_thread::sleep_for(kRestartRetry);
+    }
+}
+
+bool WalCheckpointer::checkpointOnce(const QString& path, int mode, int* log, int* copied)
 {
     if (path.isEmpty())
         return false;
@@ -172,9 +196,11 @@ bool WalCheckpointer::checkpointOnce(const QString& path, int* log, int* copied)
             return false;
         conn_ = std::move(conn);
     }
-    const int rc = sqlite3_wal_checkpoint_v2(conn_->db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, log, copied);
-    // Busy: a page check, or another checkpoint, holds the log for now;
-    // the next commit asks again.
+    *log = *copied = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(conn_->db.handle(), "main", mode, log, copied);
+    // Busy: a page check, or another checkpoint, holds the log for now, or
+    // (a restart) a reader still reads frames of it; the next commit asks
+    // again.
     if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY && !failedOnce_) {
         failedOnce_ = true;
         qDebug() << "Index database" << path << "log not copied back:" << sqlite3_errmsg(conn_->db.handle());

@@ -13,11 +13,13 @@
 // once, not once a commit.
 //
 // The log starts again from its beginning only when everything in it has
-// been copied back at the moment the writer begins its next transaction.
-// A checkpoint beside a busy writer never finds that: restartLog lets the
-// writer, between a commit and its next transaction, wait for the copy of
-// the frames the thread has not reached yet, so that the log stays bounded
-// while the writer waits only for that remainder.
+// been copied back at the moment the writer begins its next transaction,
+// and no reader reads frames of it. A checkpoint beside a busy writer never
+// finds that: restartLog lets the writer, between a commit and its next
+// transaction, wait for the copy of the frames the thread has not reached
+// yet and for the readers between two of their reads (the page check reads
+// in short runs), so that the log stays bounded while the writer waits
+// only for that remainder.
 //
 // Thread-safe; its own connection is opened with the database key on the
 // first checkpoint and closed by close (before the file is deleted or
@@ -70,10 +72,14 @@ private:
     static int onCommit(void* self, sqlite3* db, const char* name, int frames);
     void committed(int frames);
     void run();
-    // One passive checkpoint on the thread's connection (opened first when
-    // needed): the frames in the log and those copied back. False when it
-    // could not run.
-    bool checkpointOnce(const QString& path, int* log, int* copied);
+    // One checkpoint of mode on the thread's connection (opened first when
+    // needed): the frames in the log and those copied back (-1 when it
+    // could not run). True when SQLite reported it done.
+    bool checkpointOnce(const QString& path, int mode, int* log, int* copied);
+    // A checkpoint that copies every frame and waits for the readers of
+    // the log to leave it (so that the writer's next transaction starts it
+    // again), tried until `until`; true when it did.
+    bool restartOnce(const QString& path, std::chrono::steady_clock::time_point until, int* log, int* copied);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -82,6 +88,7 @@ private:
     sqlite3* writer_ = nullptr;    // guarded by mutex_
     int logFrames_ = 0;            // guarded by mutex_: after the last commit
     int copiedUpTo_ = 0;           // guarded by mutex_: frames the last checkpoint left behind it
+    std::chrono::steady_clock::time_point restartUntil_{};  // guarded by mutex_: a restart is asked for until then
     int retryRestartAt_ = 0;       // guarded by mutex_: the log a restart waits for again after one failed
     int64_t requested_ = 0;        // guarded by mutex_: checkpoints asked for
     int64_t finished_ = 0;         // guarded by mutex_: the requests answered

@@ -93,9 +93,9 @@ TEST_F(WalCheckpointerTest, AReaderOfAnOldSnapshotKeepsTheLogUntilItEnds)
     reader.execDML("BEGIN;");
     EXPECT_EQ(reader.execScalar("SELECT count(*) FROM t"), 100);
     commitPages(100);
-    // The reader's snapshot needs frames of the log: the restart fails, and
-    // the writer goes on at the end of the log.
-    EXPECT_FALSE(checkpointer.restartLog(1, 60s));
+    // The reader's snapshot needs frames of the log: the restart fails once
+    // the writer stops waiting, and the writer goes on at the end of the log.
+    EXPECT_FALSE(checkpointer.restartLog(1, 1s));
     commitPages(10);
     EXPECT_GE(checkpointer.logFrames(), 200);
     EXPECT_EQ(reader.execScalar("SELECT count(*) FROM t"), 100);
