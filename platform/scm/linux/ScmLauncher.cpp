@@ -64,15 +64,35 @@ struct ExitRecord {
 };
 constexpr uint32_t kExitMagic = 0x42525845;  // "BRXE"
 
+// Closes every descriptor but the count given. Async-signal-safe.
+void closeAllBut(const int* keep, int count)
+{
+    int sorted[8];
+    int n = 0;
+    for (int i = 0; i < count && n < 8; ++i) {
+        int j = n++;
+        for (; j > 0 && sorted[j - 1] > keep[i]; --j)
+            sorted[j] = sorted[j - 1];
+        sorted[j] = keep[i];
+    }
+    unsigned from = 0;
+    for (int i = 0; i < n; ++i) {
+        if (sorted[i] < 0 || unsigned(sorted[i]) < from)
+            continue;
+        if (unsigned(sorted[i]) > from)
+            syscall(SYS_close_range, from, unsigned(sorted[i]) - 1, 0u);
+        from = unsigned(sorted[i]) + 1;
+    }
+    syscall(SYS_close_range, from, ~0u, 0u);
+}
+
 // The waiter, after the service's fork: it holds nothing of the service's
 // (the liveness lock must drop when the service ends, the start channel
 // must close) and keeps the service's end. Async-signal-safe calls only.
 [[noreturn]] void waitForService(const ChildPlan& p, pid_t service)
 {
-    close(p.channel);
-    close(p.lock);
-    close(p.output);
-    close(p.null);
+    const int kept[] = {p.exitRecord};
+    closeAllBut(kept, 1);
     if (chdir("/") != 0) {
     }
     int status = 0;
@@ -109,6 +129,12 @@ constexpr uint32_t kExitMagic = 0x42525845;  // "BRXE"
         childFail(p.channel, errno);
     if (waiter > 0)
         _exit(0);
+    // The waiter lives as long as the service and never execs, so it would
+    // otherwise keep every descriptor of the caller it was forked from (its
+    // sockets, database files, and the locks held through them) open for
+    // that long: it keeps only what the service and its own record need.
+    const int needed[] = {p.channel, p.lock, p.output, p.null, p.exitRecord};
+    closeAllBut(needed, 5);
     // The waiter reaps the service itself, not whatever handler of the
     // caller's it inherited.
     struct sigaction dflChild;

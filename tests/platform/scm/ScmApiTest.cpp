@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -183,6 +185,19 @@ TEST_F(ScmApiTest, StartRunsTheProgramWithACleanEnvironmentAndNoStrayDescriptors
     EXPECT_EQ(fds, "0\n1\n2\n3\n4\n5\n") << fds;
 
     EXPECT_EQ(runOnce("PWD", "\"/usr/bin/pwd\""), "/usr/bin\n");
+}
+
+TEST_F(ScmApiTest, TheProcessThatWaitsForTheServiceHoldsNoneOfTheCallersDescriptors)
+{
+    // It lives as long as the service: a descriptor of the caller's kept
+    // there would keep the caller's files, sockets and locks open with it.
+    const std::string marker = dir_.path() + "/callers-file";
+    const int fd = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string parentFds =
+        runOnce("PARENTFDS", "\"/usr/bin/sh\" -c \"ls -l /proc/$PPID/fd\"");
+    ::close(fd);
+    EXPECT_EQ(parentFds.find(marker), std::string::npos) << parentFds;
 }
 
 TEST_F(ScmApiTest, AMissingProgramFailsAndReadsAsStopped)
