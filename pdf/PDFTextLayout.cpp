@@ -345,13 +345,18 @@ public:
         // place: the gap to the next glyph is measured from its end.
         const double gap = (start - placedEnd_) * xScale_;
         const bool measured = placed_;
+        const double endBefore = placedEnd_;
         placed_ = true;
         placedEnd_ = end;
         if (glyph.empty()) return;
         const uint32_t mark = combiningMarkOf(singleCharacter(glyph));
         if (hasPrevious_ && joinsAccent(glyph, mark, start, end)) return;
-        if (measured && !text_.empty() && text_.back() != ' ' && glyph[0] != ' ')
+        gapBeforePrevious_ = false;
+        if (measured && !text_.empty() && text_.back() != ' ' && glyph[0] != ' ') {
             gaps_.push_back(Gap{text_.size(), gap, wordGap});
+            gapBeforePrevious_ = true;
+        }
+        endBeforePrevious_ = endBefore;
         hasPrevious_ = true;
         previousStart_ = start;
         previousEnd_ = end;
@@ -398,7 +403,9 @@ private:
             std::string accented = putAccentOn(text_.substr(previousText_), mark);
             if (accented.empty()) return false;
             text_.replace(previousText_, std::string::npos, accented);
-            previousEnd_ = std::max(previousEnd_, end);
+            // Gaps are measured from the letter: an accent set with a kern
+            // (centred over a capital) reaches past it.
+            placedEnd_ = previousEnd_;
             // The letter keeps its accent; a second one (a stacked accent
             // over a letter that has none precomposed) is not looked for.
             previousMark_ = mark;
@@ -408,8 +415,13 @@ private:
             std::string accented = putAccentOn(glyph, previousMark_);
             if (accented.empty() || !singleCharacter(text_.substr(previousText_))) return false;
             text_.replace(previousText_, std::string::npos, accented);
-            previousStart_ = std::min(previousStart_, start);
-            previousEnd_ = std::max(previousEnd_, end);
+            // The kern that centred the accent over a wide letter (a
+            // capital) is no word gap: the two are apart from the glyph
+            // before only when the letter is too.
+            if (gapBeforePrevious_)
+                gaps_.back().width = std::min(gaps_.back().width, (start - endBeforePrevious_) * xScale_);
+            previousStart_ = start;
+            previousEnd_ = end;
             return true;
         }
         return false;
@@ -432,6 +444,10 @@ private:
     double previousStart_ = 0, previousEnd_ = 0;
     uint32_t previousMark_ = 0;
     size_t previousText_ = 0;
+    // Where the glyph before the previous one ended, and whether a gap
+    // was kept in front of the previous one.
+    double endBeforePrevious_ = 0;
+    bool gapBeforePrevious_ = false;
 };
 
 }  // namespace
@@ -549,6 +565,10 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
 
 namespace {
 
+// How many runs before and after an accent drawn apart are looked at for
+// the letter it lies over.
+constexpr size_t kAccentNeighbours = 16;
+
 // The runs of a page in reading order, with the texts that accents drawn as
 // runs of their own changed: such an accent goes onto the first or last
 // letter of a run beside it on its line when its middle lies over that
@@ -586,15 +606,18 @@ private:
         return i;
     }
 
-    bool putsAccentOn(size_t j, double centre, uint32_t mark)
+    // Which edge glyph of a run of letters an accent may go onto.
+    enum Edge : unsigned char { FirstOrLast, First, Last };
+
+    bool putsAccentOn(size_t j, double centre, uint32_t mark, Edge edge)
     {
         const TextRun& letters = *runs_[j];
         const std::string& current = text(j);
         if (current.empty()) return false;
         size_t from = 0, length = 0;
-        if (centre > letters.x && centre < letters.firstGlyphEnd) {
+        if (edge != Last && centre > letters.x && centre < letters.firstGlyphEnd) {
             length = firstCharacterLength(current);
-        } else if (centre > letters.lastGlyphStart && centre < letters.x + letters.width) {
+        } else if (edge != First && centre > letters.lastGlyphStart && centre < letters.x + letters.width) {
             from = lastCharacterStart(current);
             length = current.size() - from;
         } else {
@@ -607,24 +630,56 @@ private:
         return true;
     }
 
-    void joinAccentRun(size_t i)
+    // Puts the accent whose middle is centre onto the nearest run in
+    // reading order on its line that has a letter there. The reading order
+    // may put other runs between the two: a raised accent over a capital
+    // of a heading sorts as a line of its own, before all of the line.
+    bool joinsNearRun(size_t i, double centre, uint32_t mark, Edge edge)
     {
-        const TextRun& accent = *runs_[i];
-        const uint32_t mark = accent.width > 0 ? combiningMarkOf(singleCharacter(accent.text)) : 0;
-        if (!mark) return;
-        const double centre = accent.x + accent.width / 2;
-        const double middle = accent.y + accent.height / 2;
-        // The letter is one of the nearest runs in reading order: the accent
-        // sorts before or after it by where it starts.
-        for (size_t j = i > 2 ? i - 2 : 0; j < runs_.size() && j <= i + 2; ++j) {
-            if (j == i || state_[j] == Dropped) continue;
-            const TextRun& letters = *runs_[j];
-            if (std::fabs(letters.y + letters.height / 2 - middle) > std::max(0.75 * letters.height, 4.0)) continue;
-            if (putsAccentOn(j, centre, mark)) {
-                state_[i] = Dropped;
-                return;
+        const double middle = runs_[i]->y + runs_[i]->height / 2;
+        for (size_t d = 1; d <= kAccentNeighbours; ++d) {
+            for (size_t j : {i - d, i + d}) {
+                if (j >= runs_.size() || state_[j] == Dropped) continue;  // i - d wraps when d > i
+                const TextRun& letters = *runs_[j];
+                if (std::fabs(letters.y + letters.height / 2 - middle) > std::max(0.75 * letters.height, 4.0))
+                    continue;
+                if (putsAccentOn(j, centre, mark, edge)) return true;
             }
         }
+        return false;
+    }
+
+    static uint32_t markAt(const std::string& text, size_t from, size_t length)
+    {
+        return combiningMarkOf(singleCharacter(text.substr(from, length)));
+    }
+
+    // A run that is one accent goes onto a letter at either edge of a run
+    // beside it. An accent that ends a run of letters goes onto the first
+    // letter of another run (TeX's accent drawn before its letter, the
+    // letter shown by the next operation), one that starts a run onto the
+    // last letter of another.
+    void joinAccentRun(size_t i)
+    {
+        const TextRun& run = *runs_[i];
+        if (run.width <= 0) return;
+        const std::string current = text(i);
+        const size_t last = lastCharacterStart(current);
+        if (last == 0) {
+            const uint32_t mark = markAt(current, 0, current.size());
+            if (mark && joinsNearRun(i, run.x + run.width / 2, mark, FirstOrLast)) state_[i] = Dropped;
+            return;
+        }
+        const size_t firstLength = firstCharacterLength(current);
+        const uint32_t firstMark = markAt(current, 0, firstLength);
+        const uint32_t lastMark = markAt(current, last, current.size() - last);
+        std::string rest = current;
+        if (lastMark && joinsNearRun(i, (run.lastGlyphStart + run.x + run.width) / 2, lastMark, First))
+            rest.erase(last);
+        if (firstMark && joinsNearRun(i, (run.x + run.firstGlyphEnd) / 2, firstMark, Last)) rest.erase(0, firstLength);
+        if (rest.size() == current.size()) return;
+        state_[i] = rest.empty() ? Dropped : Joined;
+        joined_[i] = std::move(rest);
     }
 
     std::vector<const TextRun*> runs_;
