@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <pthread.h>
 
 #include "support/Limits.h"
 
@@ -25,8 +26,45 @@ DocumentBudget::Caps DocumentBudget::defaults()
 }
 
 DocumentBudget::DocumentBudget(const Caps& caps, const std::atomic<bool>* stop)
-    : caps_(caps), deadline_(std::chrono::steady_clock::now() + caps.time), stop_(stop)
+    : caps_(caps),
+      // The clock of this thread, readable from any: the budget's questions
+      // all come from the thread that reads, but need not.
+      hasCpuClock_(pthread_getcpuclockid(pthread_self(), &cpuClock_) == 0),
+      wallDeadline_(std::chrono::steady_clock::now() + caps.wallTime),
+      stop_(stop)
 {
+    cpuStart_ = cpuTime();
+}
+
+std::chrono::nanoseconds DocumentBudget::cpuTime() const
+{
+    timespec ts{};
+    if (!hasCpuClock_ || clock_gettime(cpuClock_, &ts) != 0)
+        return std::chrono::nanoseconds(0);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+void DocumentBudget::setGrowthGate(uint64_t grownBytes, GrowthGate gate)
+{
+    gateBytes_ = grownBytes;
+    gate_ = std::move(gate);
+    grown();
+}
+
+void DocumentBudget::grown()
+{
+    if (!gate_ || inflated_ + text_ <= gateBytes_)
+        return;
+    const GrowthGate gate = std::move(gate_);
+    gate_ = nullptr;
+    const auto before = std::chrono::steady_clock::now();
+    const bool pass = gate();
+    // Waiting for its turn is not reading.
+    wallDeadline_ += std::chrono::steady_clock::now() - before;
+    if (!pass) {
+        timeUp_ = true;
+        met_ = Limit::kStopped;
+    }
 }
 
 DocumentBudget::Scope::Scope(DocumentBudget& budget) : outer_(installed) { installed = &budget; }
@@ -78,9 +116,12 @@ bool DocumentBudget::timeLeft()
         timeUp_ = true;
         // A stop counts whatever was met before it: the text is not kept.
         met_ = Limit::kStopped;
-    } else if (std::chrono::steady_clock::now() >= deadline_) {
+    } else if (cpuTime() - cpuStart_ >= caps_.time) {
         timeUp_ = true;
         meet(Limit::kTime);
+    } else if (std::chrono::steady_clock::now() >= wallDeadline_) {
+        timeUp_ = true;
+        meet(Limit::kWallTime);
     }
     return !timeUp_;
 }
@@ -119,6 +160,7 @@ bool DocumentBudget::chargeInflated(uint64_t bytes, uint64_t containerBytes)
         inflatedOver_ = true;
         meet(Limit::kInflated);
     }
+    grown();
     return mayInflate();
 }
 
@@ -129,6 +171,7 @@ bool DocumentBudget::chargeText(uint64_t bytes)
         textOver_ = true;
         meet(Limit::kText);
     }
+    grown();
     return mayWalk();
 }
 

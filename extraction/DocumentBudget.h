@@ -11,6 +11,11 @@
 // service stops): the limit met is then kStopped, and what was read is no
 // document's whole text nor a limit's share of it, so it is not kept.
 //
+// Time is the reading thread's CPU time, so that a machine busy with other
+// work slows a document down without cutting it; a reader that blocks (a
+// file on a hung mount) is still ended by a far longer wall-clock guard. No
+// reader hands its work to helper threads, whose time would not count.
+//
 // A budget belongs to the thread that reads the document: the caller
 // installs one with a Scope for the time of one extraction, and the readers
 // ask DocumentBudget::current(). Without one installed, nothing is limited
@@ -20,14 +25,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
+
+#include "support/Limits.h"
 
 namespace brisel {
 
 class DocumentBudget {
 public:
-    enum class Limit { kNone, kTime, kInflated, kText, kStopped };
+    enum class Limit { kNone, kTime, kInflated, kText, kStopped, kWallTime };
 
     struct Caps {
+        // CPU time of the reading thread.
         std::chrono::milliseconds time;
         // Inflated bytes of all entries together: at most inflatedBytes,
         // and, past inflateGraceBytes, at most inflateRatio times the size
@@ -36,6 +46,8 @@ public:
         uint64_t inflateRatio;
         uint64_t inflateGraceBytes;
         uint64_t textBytes;
+        // Time on the wall clock, waits at the growth gate not counted.
+        std::chrono::milliseconds wallTime = std::chrono::seconds(limits::kDocumentWallSeconds);
     };
     // The service's caps (support/Limits.h).
     static Caps defaults();
@@ -75,6 +87,13 @@ public:
     uint64_t inflateLeft(uint64_t containerBytes) const;
     // Counts bytes of text given; false once walking must stop.
     bool chargeText(uint64_t bytes);
+    // Asked once, on the reading thread, the first time the bytes charged
+    // (inflated and text together) pass grownBytes: a document that grows
+    // large waits there for its turn among the large ones, as its caller
+    // decides. False ends the reading as a stop does.
+    using GrowthGate = std::function<bool()>;
+    void setGrowthGate(uint64_t grownBytes, GrowthGate gate);
+
     // The first limit met, kNone while there is none.
     Limit limitMet() const { return met_; }
     const Caps& caps() const { return caps_; }
@@ -107,9 +126,18 @@ private:
     // After the time is up: whether the walk of what was inflated may take
     // one more step (support/Limits.h).
     bool lastLook();
+    // After a charge: passes the growth gate when the bytes charged first
+    // pass its threshold.
+    void grown();
+    std::chrono::nanoseconds cpuTime() const;
 
     Caps caps_;
-    std::chrono::steady_clock::time_point deadline_;
+    clockid_t cpuClock_;
+    bool hasCpuClock_;
+    std::chrono::nanoseconds cpuStart_{0};
+    std::chrono::steady_clock::time_point wallDeadline_;
+    GrowthGate gate_;
+    uint64_t gateBytes_ = 0;
     const std::atomic<bool>* stop_;
     uint64_t inflated_ = 0;
     uint64_t container_ = 0;

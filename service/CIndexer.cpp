@@ -387,7 +387,15 @@ void CIndexer::pushExtraction(IndexTask& task)
 {
     task.moveMark = moves_.hold();
     task.path = task.doc->path();
-    if (task.doc->isDocType())
+    pushToItsQueue(task);
+}
+
+void CIndexer::pushToItsQueue(const IndexTask& task)
+{
+    // A large plain-text file may have to wait for the place of large
+    // documents; the parallel workers never wait, so small files always
+    // have one free.
+    if (task.doc->isDocType() || isLargePlainText(*task.doc))
         singleQueue_.push(task, true);
     else
         parallelQueue_.push(task, true);
@@ -591,12 +599,39 @@ void CIndexer::unpark()
     // Queued again with the mark they hold, read where they are now.
     for (IndexTask& task : found) {
         task.weight = IndexTask::kExtractionWeight;
-        if (task.doc->isDocType())
-            singleQueue_.push(task, true);
-        else
-            parallelQueue_.push(task, true);
+        pushToItsQueue(task);
     }
 }
+
+// The place for large documents as one extraction holds it: taken when the
+// document grows large (at most once), handed to the write task with the
+// text, else given back when the extraction ends, however it ends.
+class CIndexer::LargePlace {
+public:
+    explicit LargePlace(CIndexer& indexer) : indexer_(indexer) {}
+    ~LargePlace()
+    {
+        if (held_)
+            indexer_.releaseLongPlace();
+    }
+    LargePlace(const LargePlace&) = delete;
+    LargePlace& operator=(const LargePlace&) = delete;
+
+    // Waits for the place; false at stop.
+    bool take()
+    {
+        if (!held_)
+            held_ = indexer_.takeLongPlace();
+        return held_;
+    }
+    bool held() const { return held_; }
+    // The write task holds it now; the writer gives it back.
+    void handOver() { held_ = false; }
+
+private:
+    CIndexer& indexer_;
+    bool held_ = false;
+};
 
 bool CIndexer::extract(IndexTask& task)
 {
@@ -607,41 +642,48 @@ bool CIndexer::extract(IndexTask& task)
     // Read where the file is now.
     follow(task, false);
     qDebug() << "Index: " << task.doc->path();
-    using Limit = brisel::DocumentBudget::Limit;
-    const bool parsed = task.doc->parse(&stopFlag_);
-    const Limit limit = task.doc->budgetLimit();
-    if (limit == Limit::kStopped) {
-        // Cut short by the stop: read again at the next start.
+    LargePlace place(*this);
+    if (isLargePlainText(*task.doc) && !place.take()) {
         moves_.release(task.moveMark);
         return true;
     }
+    using Limit = brisel::DocumentBudget::Limit;
+    const bool parsed = task.doc->parse(&stopFlag_, [&place] { return place.take(); });
+    const Limit limit = task.doc->budgetLimit();
     // A document over its budget is written whatever text it kept, even
     // none: its row holds its time, so that it is not read again until it
-    // changes.
-    if ((parsed && task.doc->text().size() >= kMinTextLength) || limit != Limit::kNone) {
-        // A long text counts a quarter of the write queue only: alone it
-        // would fill the queue, and every small file's write would wait
-        // for the queue to empty behind it.
-        task.weight = std::min(uint32_t(task.doc->text().size()), kLongWriteUnits);
-        if (task.weight >= kLongWriteUnits) {
-            if (!takeLongPlace()) {
-                moves_.release(task.moveMark);
-                return true;
-            }
-            task.longText = true;
-        }
+    // changes. One cut short by the stop is read again at the next start.
+    const bool keep = limit != Limit::kStopped &&
+                      ((parsed && task.doc->text().size() >= kMinTextLength) || limit != Limit::kNone);
+    // A long text counts a quarter of the write queue only: alone it
+    // would fill the queue, and every small file's write would wait
+    // for the queue to empty behind it.
+    task.weight = std::min(uint32_t(task.doc->text().size()), kLongWriteUnits);
+    if (keep && (task.weight < kLongWriteUnits || place.take())) {
+        task.longText = place.held();
         task.doc->prepareIndexText();
         dbQueue_.push(task, true);
-        if (task.weight >= kLongWriteUnits || limit != Limit::kNone)
+        place.handOver();
+        if (task.longText || limit != Limit::kNone)
             releaseFreeMemory();
         return true;
     }
-    if (park(task))
+    if (!keep && limit != Limit::kStopped) {
+        if (park(task))
+            return true;
+        moves_.release(task.moveMark);
+        if (env_.addLog)
+            env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
         return true;
+    }
+    // Stopped, also while waiting for the place.
     moves_.release(task.moveMark);
-    if (env_.addLog)
-        env_.addLog(QStringLiteral("Failed to open: %1.").arg(task.doc->path()));
     return true;
+}
+
+bool CIndexer::isLargePlainText(const CDocFile& doc)
+{
+    return !doc.isDocType() && doc.size() > qint64(brisel::limits::kDocumentGrownBytes);
 }
 
 bool CIndexer::takeLongPlace()
@@ -681,6 +723,10 @@ void CIndexer::logBudget(const CDocFile& doc) const
     case Limit::kTime:
         line = QStringLiteral("Time limit of %2 s met: %1 keeps the text read until then.")
                    .arg(doc.path(), QString::number(caps.time.count() / 1000));
+        break;
+    case Limit::kWallTime:
+        line = QStringLiteral("Reading took %2 s: %1 keeps the text read until then.")
+                   .arg(doc.path(), QString::number(caps.wallTime.count() / 1000));
         break;
     case Limit::kInflated:
         line = QStringLiteral("Limit of the bytes inflated from a document met: %1 keeps the text read until then.")

@@ -41,10 +41,15 @@
 // A document over its budget (extraction/DocumentBudget.h) is written with
 // what it kept, even no text, so that its row holds its time, and gets one
 // log line naming the limit once that write is done. A long text (a bomb's
-// beginning, a book) weighs a quarter of the write queue at most, lets the
-// writes queued behind it go first once, and only one is on its way to the
-// writer at a time. The stop ends a reading at once; what it read is not
-// written.
+// beginning, a book) weighs a quarter of the write queue at most and lets
+// the writes queued behind it go first once. One large document at a time
+// is in memory: one whose reading grew past limits::kDocumentGrownBytes, a
+// plain-text file larger than that, or a long text takes the place for
+// large documents and keeps it until its text is written; the next one
+// waits for it on the worker of office files, where large plain-text files
+// are read too, so the parallel workers never wait and small files are
+// never held behind a bomb. The stop ends a reading at once (also one
+// waiting for the place); what it read is not written.
 //
 // An enumeration pass that listed a drive completely ends with a sweep task
 // on the database queue: the rows of every key the pass (or the watcher,
@@ -213,6 +218,7 @@ Q_SIGNALS:
     void msgDriveNeedsEnumeration(QChar letter);
 
 private:
+    class LargePlace;
     bool extract(IndexTask& task);
     // One line in the log when the document met a limit of its budget.
     void logBudget(const CDocFile& doc) const;
@@ -226,6 +232,12 @@ private:
     // another holds it; false at stop), given back once it is written.
     bool takeLongPlace();
     void releaseLongPlace();
+    // A plain-text file that takes the place for large documents before it
+    // is read (its size is known); read on the single worker.
+    static bool isLargePlainText(const CDocFile& doc);
+    // The single worker for office files and large plain-text files, the
+    // parallel ones for the rest.
+    void pushToItsQueue(const IndexTask& task);
     void statusLoop();
     // The status thread's look after a quiet spell: the page check once the
     // writes have been still for a while (idle is whether the queues are
@@ -290,9 +302,9 @@ private:
     std::chrono::steady_clock::time_point lastWrite_, lastCheck_;
     bool pendingCheck_ = false;  // writes since the last page check
 
-    // One long text at a time on its way to the writer: the texts of several
-    // bombs waiting in the write queue together would hold tens of MiB each
-    // (the next one waits in its extractor meanwhile).
+    // One large document at a time from its reading to its write: several
+    // bombs read at once, or waiting in the write queue together, would hold
+    // hundreds of MiB (the next one waits in its extractor meanwhile).
     std::mutex longLock_;
     std::condition_variable longFree_;
     bool longInFlight_ = false;  // guarded by longLock_

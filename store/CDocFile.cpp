@@ -206,7 +206,7 @@ bool CDocFile::isDocType() const
     return type != brisel::AUTOMATIC && type != brisel::TXT;
 }
 
-bool CDocFile::parse(const std::atomic<bool>* stop)
+bool CDocFile::parse(const std::atomic<bool>* stop, const brisel::DocumentBudget::GrowthGate& growthGate)
 {
     // Neither the extractor nor the plain-text reader may be handed a pipe,
     // a device or a link: a pipe would hang the worker, a link could expose
@@ -214,17 +214,19 @@ bool CDocFile::parse(const std::atomic<bool>* stop)
     if (!isRegularFile(path_))
         return false;
     if (isDocType())
-        return extract(stop);
+        return extract(stop, growthGate);
     if (!looksLikeText() || !readText())
         return false;
     blankUnprintable(text_);
     return true;
 }
 
-bool CDocFile::extract(const std::atomic<bool>* stop)
+bool CDocFile::extract(const std::atomic<bool>* stop, const brisel::DocumentBudget::GrowthGate& growthGate)
 {
     std::string raw;
     brisel::DocumentBudget budget(brisel::DocumentBudget::defaults(), stop);
+    if (growthGate)
+        budget.setGrowthGate(brisel::limits::kDocumentGrownBytes, growthGate);
     try {
         const std::string path = path_.toUtf8().toStdString();
         // parse() checked the file with an open that follows no link, but

@@ -82,15 +82,19 @@ public:
     // Fills the text. True means usable text of at least 4 UTF-16 units. A
     // path that is not a regular file (a symbolic link, a named pipe, a
     // device, a folder) gives false at once. A set stop flag ends an
-    // extraction early (budgetLimit() then reads kStopped).
-    bool parse(const std::atomic<bool>* stop = nullptr);
+    // extraction early (budgetLimit() then reads kStopped). An extraction
+    // that grows past limits::kDocumentGrownBytes passes growthGate first
+    // (DocumentBudget::setGrowthGate), when one is given.
+    bool parse(const std::atomic<bool>* stop = nullptr,
+               const brisel::DocumentBudget::GrowthGate& growthGate = nullptr);
 
     // The limit of the document budget (extraction/DocumentBudget.h) that
     // ended the last extraction, kNone when it read the document whole.
     brisel::DocumentBudget::Limit budgetLimit() const { return budgetLimit_; }
 
     // The steps of parse (see the .cpp); each returns false on failure.
-    bool extract(const std::atomic<bool>* stop = nullptr);
+    bool extract(const std::atomic<bool>* stop = nullptr,
+                 const brisel::DocumentBudget::GrowthGate& growthGate = nullptr);
     bool readText();
     bool looksLikeText();
     // At least 4 units, and no unprintable character (C0 controls other

@@ -44,8 +44,22 @@ constexpr uint64_t kMaxExtractedTextBytes = 100u * 1024u * 1024u;
 // names the limit, and the file is not read again until it changes.
 // Time: the extraction worker reads one office or PDF file at a time, so
 // every other such file waits while it runs; real documents take well
-// under a second or two.
+// under a second or two. It is the reading thread's CPU time, so that a
+// machine busy with other work never cuts a real document; the wall-clock
+// guard ends a reader that blocks instead of working (a file on a hung
+// network mount), and leaves an idle-priority reader on a loaded machine
+// ten times the CPU limit.
 constexpr int kDocumentTimeSeconds = 30;
+constexpr int kDocumentWallSeconds = 300;
+// Bytes a document may charge to its budget (inflated and text together)
+// before it counts as large. The service keeps one large document in memory
+// at a time, from the moment it passes this to the end of its write (a bomb
+// costs some 300 MiB on its way, its text held in several forms and its
+// tokens); the next large one waits at this point for its turn. Files
+// of this size or below are read beside it, so no ordinary file waits for a
+// bomb; a plain-text file above it is read by the worker of large documents
+// too, since its size is known before it is read.
+constexpr uint64_t kDocumentGrownBytes = 4u * 1024u * 1024u;
 // Bytes inflated from the document's containers, all entries together: at
 // most the absolute cap (each part is held whole while its XML is walked,
 // and a 60 MiB body fits), and, past the grace, at most the ratio times the

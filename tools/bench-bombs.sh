@@ -12,6 +12,13 @@
 # machine was: the load averages are printed before and after.
 #
 #   tools/bench-bombs.sh [MIB [NEW_FILES]]   defaults: 200 MiB, 20 new files
+#   BR_BENCH_HOSTILE="KIND..."    further hostile files beside the four bombs,
+#                                 each starting with a word of its own that
+#                                 the run then looks for: docx16 (16 docx
+#                                 bombs written at once), rtf (400 MB of
+#                                 paragraphs), mail (a 300 MB base64 text
+#                                 part), pdf (a content stream deflated twice
+#                                 from 2 GB of text operators), html (200 MB)
 #   BR_BENCH_STOP_AFTER=SECONDS   between writing the copies and the stop
 #                                 (default 3)
 #   and the BR_BENCH_* variables of tools/bench-service.sh (BR_BENCH_BUILD,
@@ -62,7 +69,63 @@ for i in range(300):
     with open(os.path.join(root, "plain", "note%03d.txt" % i), "w") as f:
         f.write("ordinary note %d %s\n" % (i, para))
 PY
-ls -l "$drive"/bomb.* >&2
+python3 - "$drive" "${BR_BENCH_HOSTILE:-}" <<'PY'
+import base64, os, shutil, sys, zlib
+root, kinds = sys.argv[1], sys.argv[2].split()
+para = "a paragraph of ordinary words said again and again to make the file large "
+def fill(f, total, unit):
+    unit = unit * max(1, (1 << 20) // len(unit))
+    for _ in range(total // len(unit) + 1):
+        f.write(unit)
+for kind in kinds:
+    if kind == "docx16":
+        for i in range(16):
+            shutil.copy(os.path.join(root, "bomb.docx"), os.path.join(root, "many%02d.docx" % i))
+    elif kind == "rtf":
+        with open(os.path.join(root, "hostile.rtf"), "wb") as f:
+            f.write(b"{\\rtf1\\ansi firstrtf words\\par ")
+            fill(f, 400 << 20, (para + "\\par ").encode())
+            f.write(b"}")
+    elif kind == "mail":
+        with open(os.path.join(root, "hostile.eml"), "wb") as f:
+            f.write(b"From: a@example.com\r\nTo: b@example.com\r\nSubject: firstmail\r\nMIME-Version: 1.0\r\n"
+                    b"Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\n"
+                    b"firstmail body\r\n--XX\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n")
+            line = base64.b64encode((para * 2)[:57].encode()) + b"\r\n"
+            fill(f, 300 << 20, line)
+            f.write(b"--XX--\r\n")
+    elif kind == "pdf":
+        inner, outer = zlib.compressobj(9), zlib.compressobj(9)
+        first = b"BT /F1 12 Tf 72 720 Td (firstpdf words) Tj ET\n"
+        op = b"BT /F1 12 Tf 72 700 Td (" + para.encode() + b") Tj ET\n"
+        body = outer.compress(inner.compress(first))
+        unit = op * ((1 << 20) // len(op))
+        for _ in range(2048):
+            body += outer.compress(inner.compress(unit))
+        body += outer.compress(inner.flush()) + outer.flush()
+        objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+                b" /Resources << /Font << /F1 5 0 R >> >> >>",
+                b"<< /Length %d /Filter [/FlateDecode /FlateDecode] >>\nstream\n" % len(body) + body + b"\nendstream",
+                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+        out, offsets = b"%PDF-1.4\n", []
+        for n, o in enumerate(objs, 1):
+            offsets.append(len(out))
+            out += b"%d 0 obj\n" % n + o + b"\nendobj\n"
+        xref = len(out)
+        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+        out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+        out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+        with open(os.path.join(root, "hostile.pdf"), "wb") as f:
+            f.write(out)
+    elif kind == "html":
+        with open(os.path.join(root, "hostile.html"), "wb") as f:
+            f.write(b"<html><body><p>firsthtml words</p>")
+            fill(f, 200 << 20, ("<p>" + para + "</p>\n").encode())
+            f.write(b"</body></html>")
+PY
+ls -l "$drive"/bomb.* "$drive"/hostile.* 2>/dev/null >&2 || true
 
 export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
 export BR_DRIVES="C=$drive" BR_SHM_NAME=/br-bench-bombs-$$
@@ -100,11 +163,20 @@ for ((j = 0; j < count; j++)); do
   until look "$j" || [ "$(date +%s)" -ge "$deadline" ]; do sleep 0.5; done
   [ "${written[j]}" = done ] || echo "fresh$j.txt not found within 10 minutes"
 done
+# Each hostile file's first word, once the queues are empty.
+for ((t = 0; t < 1200; t++)); do
+  [ "$(od -An -tu1 -N1 "/dev/shm$BR_SHM_NAME" | tr -d ' ')" = 3 ] && break
+  sleep 0.5
+done
+for kind in ${BR_BENCH_HOSTILE:-}; do
+  [ "$kind" = docx16 ] && continue
+  if found "first$kind"; then echo "first$kind found"; else echo "first$kind NOT found"; fi
+done
 peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
 cpu=$(awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$pid/stat")
 # New bombs, so that the stop meets them being read.
 mkdir "$drive/copies"
-for b in "$drive"/bomb.*; do cp "$b" "$drive/copies/"; done
+for b in "$drive"/hostile.rtf "$drive"/bomb.*; do [ -f "$b" ] && cp "$b" "$drive/copies/"; done
 sleep "${BR_BENCH_STOP_AFTER:-3}"
 t0=$(date +%s.%N)
 "$scmctl" stop BRService >/dev/null 2>&1 || true
@@ -117,6 +189,6 @@ for (line,) in sqlite3.connect(sys.argv[1]).execute("SELECT content FROM Logs"):
     print("log:", line)
 PY
 "$indexsql" "$work/app/C.db" --read-only \
-  "SELECT path, length(CAST(content AS BLOB)) FROM indexer JOIN file_list USING (crc) WHERE path LIKE '%/drive/bomb.%'"
+  "SELECT path, length(CAST(content AS BLOB)) FROM indexer JOIN file_list USING (crc) WHERE path LIKE '%/drive/bomb.%' OR path LIKE '%/drive/hostile.%'"
 rm -f "/dev/shm$BR_SHM_NAME"
 if [ "${BR_BENCH_KEEP:-0}" = 1 ]; then echo "kept $work" >&2; else rm -rf "$work"; fi

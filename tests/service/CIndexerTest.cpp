@@ -44,6 +44,9 @@ protected:
         dbPath = indexDir + "/T.db";
     }
 
+    // A test that gives the extraction stub a behaviour leaves none behind.
+    void TearDown() override { extractstub::behaviour = nullptr; }
+
     std::unique_ptr<CIndexer> makeIndexer(const QString& moreDrives = QString(),
                                           const std::function<void(CIndexer::Environment&)>& tune = {})
     {
@@ -330,11 +333,15 @@ TEST_F(IndexerTest, OfficeFilesAreExtractedOneAtATimeTheRestInParallel)
     report(*ix, root + "/y.txt");
     ix->addFile(std::make_shared<CDocFile>(root + "/y.txt", "txt",
                                            QFileInfo(root + "/y.txt").lastModified().toSecsSinceEpoch() + 5));
+    // A plain-text file large enough to wait for its turn among the large
+    // documents waits on the office files' worker, never on a parallel one.
+    writeText(root + "/large.txt", QByteArray(int(brisel::limits::kDocumentGrownBytes) + 1, 'w'));
+    report(*ix, root + "/large.txt");
     const CIndexer::QueueCounts c = ix->queueCounts();
-    EXPECT_EQ(c.single, 1);
+    EXPECT_EQ(c.single, 2);
     EXPECT_EQ(c.parallel, 2);
     EXPECT_EQ(c.database, 0);
-    EXPECT_EQ(ix->newFileCount(), 2);
+    EXPECT_EQ(ix->newFileCount(), 3);
 }
 
 TEST_F(IndexerTest, ARemovedFileLeavesTheIndexAndComesBackAsNew)
@@ -865,9 +872,6 @@ TEST_F(IndexerTest, ADocumentOverItsBudgetIsWrittenOnceAndReadAgainOnlyWhenItCha
         brisel::DocumentBudget::current()->chargeInflated(1ull << 40, 1024);
         return 0;
     };
-    struct ResetStub {
-        ~ResetStub() { extractstub::behaviour = nullptr; }
-    } resetStub;
     auto ix = makeIndexer();
     ix->start();
     report(*ix, bomb);
@@ -900,6 +904,56 @@ TEST_F(IndexerTest, ADocumentOverItsBudgetIsWrittenOnceAndReadAgainOnlyWhenItCha
     logs = logLines();
     logs.sort();
     EXPECT_EQ(logs, expected);
+}
+
+// A document that grows large is in memory alone: the next one that grows
+// large goes on only once the text of the first is written (and committed,
+// as long texts are at once). A stop ends a reading that the budget keeps
+// asking about, and nothing of it is written.
+TEST_F(IndexerTest, LargeDocumentsAreInMemoryOneAtATimeAndAStopEndsOne)
+{
+    const QString first = root + "/first.docx", second = root + "/second.docx", endless = root + "/endless.odt";
+    writeText(first, "aardvark");
+    writeText(second, "bonobo");
+    writeText(endless, "caracal");
+    std::atomic<int> firstSeenWritten{-1};
+    std::atomic<bool> endlessRead{false};
+    extractstub::behaviour = [&](const std::string& path, std::string& text) {
+        QFile f(QString::fromStdString(path));
+        if (!f.open(QIODevice::ReadOnly))
+            return 1;
+        const std::string word = f.readAll().toStdString();
+        brisel::DocumentBudget* budget = brisel::DocumentBudget::current();
+        if (word == "caracal") {
+            endlessRead = true;
+            while (budget->mayWalk())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        }
+        // Past the gate: waits here while another large one is on its way.
+        budget->chargeText(brisel::limits::kDocumentGrownBytes + 1);
+        if (word == "bonobo")
+            firstSeenWritten = IndexReader(dbPath).match("aardvark").size();
+        // Long enough to be committed as soon as it is written.
+        text = word;
+        while (text.size() < size_t(CDBCtrler::kCommitText) + 4096)
+            text += " filler";
+        return 0;
+    };
+    auto ix = makeIndexer();
+    ix->start();
+    report(*ix, first);
+    report(*ix, second);
+    ASSERT_TRUE(settle(*ix, [&](IndexReader& r) { return r.match("bonobo") == QList<qint64>{keyOf(second)}; },
+                       kSlowMachineMs));
+    EXPECT_EQ(firstSeenWritten, 1);
+
+    report(*ix, endless);
+    ASSERT_TRUE(brtest::waitUntil([&] { return endlessRead.load(); }, kSlowMachineMs));
+    ix->stop();
+    IndexReader r(dbPath);
+    EXPECT_TRUE(r.match("caracal").isEmpty());
+    EXPECT_EQ(r.files().size(), 2);
 }
 
 }  // namespace

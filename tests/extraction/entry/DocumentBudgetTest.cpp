@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <time.h>
 
 #include "extraction/DocumentBudget.h"
 #include "extraction/entry/TextExtractor.h"
@@ -186,6 +188,72 @@ TEST(DocumentBudget, AnOrdinaryDocumentMeetsNoLimit)
     EXPECT_EQ(DocumentBudget::current(), nullptr);
     EXPECT_EQ(budget.limitMet(), Limit::kNone);
     EXPECT_NE(text.find("a marmoset in the report"), std::string::npos);
+}
+
+// Time is the reading thread's work: a thread that waits (as an idle one on
+// a busy machine does) keeps its time, one that works spends it; the wall
+// clock only ends a reading that stands still far longer.
+TEST(DocumentBudget, TimeIsTheReadingThreadsWorkWithAWallClockGuard)
+{
+    const auto cpuNow = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    const auto ask = [](DocumentBudget& budget) {
+        bool left = true;
+        for (int i = 0; i < 1000 && left; ++i)
+            left = budget.mayWalk();
+        return left;
+    };
+    DocumentBudget::Caps c = untimed(DocumentBudget::defaults());
+    c.time = std::chrono::milliseconds(200);
+    c.wallTime = kHour;
+    DocumentBudget budget(c);
+    // Three times the limit on the wall clock without work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(ask(budget));
+    EXPECT_EQ(budget.limitMet(), Limit::kNone);
+    // The limit's worth of work.
+    const auto begin = cpuNow();
+    volatile uint64_t sink = 0;
+    while (cpuNow() - begin < std::chrono::milliseconds(250))
+        sink = sink + 1;
+    EXPECT_FALSE(ask(budget));
+    EXPECT_EQ(budget.limitMet(), Limit::kTime);
+
+    c.time = kHour;
+    c.wallTime = std::chrono::milliseconds(0);
+    DocumentBudget stalled(c);
+    EXPECT_FALSE(ask(stalled));
+    EXPECT_EQ(stalled.limitMet(), Limit::kWallTime);
+}
+
+// A document that grows past the gate's bytes passes the gate once, on the
+// thread that reads it; a gate that refuses ends the reading as a stop, and
+// the time spent waiting at the gate is no reading time.
+TEST(DocumentBudget, AGrowingDocumentPassesTheGateOnce)
+{
+    DocumentBudget::Caps c = untimed(DocumentBudget::defaults());
+    c.wallTime = std::chrono::milliseconds(2000);
+    for (const bool pass : {true, false}) {
+        DocumentBudget budget(c);
+        int asked = 0;
+        budget.setGrowthGate(4 * kMiB, [&] {
+            ++asked;
+            if (pass)
+                std::this_thread::sleep_for(c.wallTime + std::chrono::milliseconds(500));
+            return pass;
+        });
+        EXPECT_TRUE(budget.chargeText(2 * kMiB));
+        EXPECT_TRUE(budget.chargeInflated(2 * kMiB, kMiB));
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(budget.chargeText(1), pass);
+        EXPECT_EQ(budget.chargeInflated(kMiB, kMiB), pass);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(budget.mayWalk(), pass);
+        EXPECT_EQ(budget.limitMet(), pass ? Limit::kNone : Limit::kStopped);
+    }
 }
 
 }  // namespace
