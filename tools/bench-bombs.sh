@@ -18,7 +18,8 @@
 #                                 bombs written at once), rtf (400 MB of
 #                                 paragraphs), mail (a 300 MB base64 text
 #                                 part), pdf (a content stream deflated twice
-#                                 from 2 GB of text operators), html (200 MB)
+#                                 from 2 GB of text operators), html (200 MB);
+#                                 copied onto the drive 3 s after the start
 #   BR_BENCH_STOP_AFTER=SECONDS   between writing the copies and the stop
 #                                 (default 3)
 #   and the BR_BENCH_* variables of tools/bench-service.sh (BR_BENCH_BUILD,
@@ -69,9 +70,12 @@ for i in range(300):
     with open(os.path.join(root, "plain", "note%03d.txt" % i), "w") as f:
         f.write("ordinary note %d %s\n" % (i, para))
 PY
-python3 - "$drive" "${BR_BENCH_HOSTILE:-}" <<'PY'
+# The hostile files are written to the drive once the service runs: the
+# enumeration lists no file past its size bound (50 MiB), the watcher any.
+mkdir -p "$work/hostile"
+python3 - "$work/hostile" "${BR_BENCH_HOSTILE:-}" "$drive/bomb.docx" <<'PY'
 import base64, os, shutil, sys, zlib
-root, kinds = sys.argv[1], sys.argv[2].split()
+root, kinds, docx = sys.argv[1], sys.argv[2].split(), sys.argv[3]
 para = "a paragraph of ordinary words said again and again to make the file large "
 def fill(f, total, unit):
     unit = unit * max(1, (1 << 20) // len(unit))
@@ -80,7 +84,7 @@ def fill(f, total, unit):
 for kind in kinds:
     if kind == "docx16":
         for i in range(16):
-            shutil.copy(os.path.join(root, "bomb.docx"), os.path.join(root, "many%02d.docx" % i))
+            shutil.copy(docx, os.path.join(root, "many%02d.docx" % i))
     elif kind == "rtf":
         with open(os.path.join(root, "hostile.rtf"), "wb") as f:
             f.write(b"{\\rtf1\\ansi firstrtf words\\par ")
@@ -125,7 +129,7 @@ for kind in kinds:
             fill(f, 200 << 20, ("<p>" + para + "</p>\n").encode())
             f.write(b"</body></html>")
 PY
-ls -l "$drive"/bomb.* "$drive"/hostile.* 2>/dev/null >&2 || true
+ls -l "$drive"/bomb.* "$work"/hostile >&2
 
 export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
 export BR_DRIVES="C=$drive" BR_SHM_NAME=/br-bench-bombs-$$
@@ -152,6 +156,9 @@ look() {
   written[j]=done
 }
 for ((i = 0; i < count; i++)); do
+  if [ "$i" = 1 ]; then
+    for h in "$work"/hostile/*; do [ -f "$h" ] && cp "$h" "$drive/"; done
+  fi
   echo "a fresh note numbered zqx$i" > "$drive/fresh$i.txt"
   written[i]=$(date +%s.%N)
   sleep 3

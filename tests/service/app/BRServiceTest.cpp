@@ -76,6 +76,15 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// The lines, one after the other, each ended by a newline.
+std::string join(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
 size_t countOf(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -180,6 +189,20 @@ protected:
     {
         const std::string text = readText(outputLog());
         return text.size() >= logStart_ ? text.substr(logStart_) : text;
+    }
+
+    // The lines of log.db in order, once there are at least count of them
+    // (they reach it through the store's own writer, after the rows).
+    std::vector<std::string> logLines(size_t count)
+    {
+        std::vector<std::string> logs;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                logs = query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;");
+                return logs.size() >= count;
+            },
+            kIndexWaitMs));
+        return logs;
     }
 
     // Asks the service to write its per-file lines from its next start on.
@@ -1346,18 +1369,13 @@ TEST_F(BRServiceTest, ZipBombsKeepTheirBeginningAndHoldNoOtherFileBack)
     // Which limit a bomb meets first depends on the machine's speed (a slow
     // one runs out of time first); each is named once. The lines reach
     // log.db through the store's own writer, after the rows.
-    std::vector<std::string> logs;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            logs = query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;");
-            return logs.size() >= 4;
-        },
-        kIndexWaitMs));
+    const std::vector<std::string> logs = logLines(4);
     for (const auto& b : bombs) {
         const std::string bomb = path(std::string("bomb.") + b.ext);
         const std::set<std::string> lines{
             "Limit of the bytes inflated from a document met: " + bomb + " keeps the text read until then.",
             "Time limit of 30 s met: " + bomb + " keeps the text read until then.",
+            "Reading took 300 s: " + bomb + " keeps the text read until then.",
             "Text limit of 16 MiB met: " + bomb + " keeps its first 16 MiB of text."};
         EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return lines.count(l) > 0; }), 1)
             << b.ext;
@@ -1375,6 +1393,34 @@ TEST_F(BRServiceTest, ZipBombsKeepTheirBeginningAndHoldNoOtherFileBack)
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
     EXPECT_EQ(runOutput().find(reading), std::string::npos) << runOutput();
     EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;"), logs);
+}
+
+// Sixteen office bombs written at once (each alone takes the service a few
+// hundred MiB on its way from the disk to the index, so they are read and
+// written one at a time): each keeps its first word, a file written after
+// them is found.
+TEST_F(BRServiceTest, SixteenBombsWrittenAtOnceKeepTheirBeginningAndHoldNoOtherFileBack)
+{
+    writeText(path("plain.txt"), "an ordinary walrus\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    const auto first = [](int i) { return std::string("bombx") + char('a' + i) + "q"; };
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(brtest::writeOfficeBomb(path("bomb" + std::to_string(i) + ".docx"), "docx", first(i) + " first", 40));
+    writeText(path("fresh.txt"), "a fresh jackalope\n");
+    const int slowMs = 10 * kIndexWaitMs;
+    EXPECT_TRUE(waitFor([&] { return find("jackal") == std::set<std::string>{path("fresh.txt")}; }, slowMs))
+        << runOutput();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(waitFor(
+            [&] { return find(first(i)) == std::set<std::string>{path("bomb" + std::to_string(i) + ".docx")}; },
+            slowMs))
+            << i;
+    // Each is named by one line.
+    const std::string logs = join(logLines(16));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(countOf(logs, path("bomb" + std::to_string(i) + ".docx") + " keeps"), 1u) << i;
+    stop();
 }
 
 // ---- An installation is its user's own ----
