@@ -200,10 +200,12 @@ TEST(DocumentBudget, TimeIsTheReadingThreadsWorkWithAWallClockGuard)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
+    // Inflating ends with the time; walking what was inflated takes a last
+    // look first.
     const auto ask = [](DocumentBudget& budget) {
         bool left = true;
         for (int i = 0; i < 1000 && left; ++i)
-            left = budget.mayWalk();
+            left = budget.mayInflate();
         return left;
     };
     DocumentBudget::Caps c = untimed(DocumentBudget::defaults());

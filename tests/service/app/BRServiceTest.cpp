@@ -1395,6 +1395,143 @@ TEST_F(BRServiceTest, ZipBombsKeepTheirBeginningAndHoldNoOtherFileBack)
     EXPECT_EQ(query(app_ + "/log.db", "SELECT content FROM Logs ORDER BY content;"), logs);
 }
 
+// Writes head, then unit again and again until the file holds about
+// mebibytes MiB, then tail.
+bool writeRepeated(const std::string& file, const std::string& head, const std::string& unit, int mebibytes,
+                   const std::string& tail)
+{
+    std::string block;
+    while (block.size() < (1u << 20))
+        block += unit;
+    std::ofstream out(file, std::ios::binary);
+    out << head;
+    for (uint64_t written = 0; written < (uint64_t(mebibytes) << 20); written += block.size())
+        out << block;
+    out << tail;
+    return bool(out);
+}
+
+// A PDF of one page whose content stream is Flate applied twice to GiBs of
+// text operators (the first one showing first): a few tens of kilobytes.
+bool writeDoubleFlatePdf(const std::string& file, const std::string& first)
+{
+    const std::string head = "BT /F1 12 Tf 72 720 Td (" + first + ") Tj ET\n";
+    std::string unit;
+    while (unit.size() < (1u << 20) - 64)
+        unit += "BT /F1 12 Tf 72 700 Td (the same dull line again and again) Tj ET\n";
+    const int count = 2048;
+    const std::string raw = brtest::repeatedDeflate(head, unit, count, "\n");
+    // The zlib frame around the raw stream: its header, and the Adler-32 of
+    // what it inflates to, combined block by block.
+    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(head.data()), uInt(head.size()));
+    const uLong unitAdler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(unit.data()), uInt(unit.size()));
+    for (int i = 0; i < count; ++i)
+        adler = adler32_combine(adler, unitAdler, z_off_t(unit.size()));
+    adler = adler32(adler, reinterpret_cast<const Bytef*>("\n"), 1);
+    std::string inner = "\x78\xda" + raw;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        inner += char((adler >> shift) & 0xff);
+    std::string outer(compressBound(uLong(inner.size())), '\0');
+    uLongf outerSize = uLongf(outer.size());
+    if (compress2(reinterpret_cast<Bytef*>(&outer[0]), &outerSize, reinterpret_cast<const Bytef*>(inner.data()),
+                  uLong(inner.size()), 9) != Z_OK)
+        return false;
+    outer.resize(outerSize);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(outer.size()) + " /Filter [/FlateDecode /FlateDecode] >>\nstream\n" + outer +
+            "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream out(file, std::ios::binary);
+    out << pdf;
+    return bool(out);
+}
+
+// Hostile documents of the formats read as a stream of text (an RTF file, a
+// mail with one huge base64 text part, an HTML page, each far past the text
+// budget) and a PDF whose content stream is a double Flate bomb, on the
+// drive at once: each keeps its beginning under one line naming the limit it
+// met, and a file written after them is found.
+TEST_F(BRServiceTest, HostileDocumentsOfEveryReaderKeepTheirBeginning)
+{
+    const std::string para = "a paragraph of ordinary words said again and again to make the file large ";
+    const struct {
+        const char* file;
+        const char* first;
+        std::string head, unit, tail;
+    } docs[] = {
+        {"huge.rtf", "aardvark", "{\\rtf1\\ansi aardvark first\\par ", para + "\\par ", "}"},
+        {"huge.eml", "bonobo",
+         "From: a@example.com\r\nTo: b@example.com\r\nSubject: news\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             QByteArray("bonobo first ").toBase64().toStdString() + "\r\n",
+         QByteArray::fromStdString(para.substr(0, 57)).toBase64().toStdString() + "\r\n", ""},
+        {"huge.html", "caracal", "<html><body><p>caracal first</p>", "<p>" + para + "</p>\n", "</body></html>"},
+        {"bomb.pdf", "dingo", "", "", ""},
+    };
+    // Written once the drive is listed: the watcher reports a file of any
+    // size, the enumeration none past its bound.
+    writeText(path("plain.txt"), "an ordinary walrus\n");
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    ASSERT_TRUE(writeDoubleFlatePdf(path("bomb.pdf"), "dingo first"));
+    for (const auto& d : docs)
+        ASSERT_TRUE(d.unit.empty() || writeRepeated(path(d.file), d.head, d.unit, 160, d.tail)) << d.file;
+    writeText(path("fresh.txt"), "a fresh jackalope\n");
+    const int slowMs = 5 * kIndexWaitMs;
+    EXPECT_TRUE(waitFor([&] { return find("jackal") == std::set<std::string>{path("fresh.txt")}; }, slowMs))
+        << runOutput();
+    for (const auto& d : docs)
+        EXPECT_TRUE(waitFor([&] { return find(d.first) == std::set<std::string>{path(d.file)}; }, slowMs))
+            << d.file << runOutput();
+    ASSERT_TRUE(waitFor([&] { return statusBlock().state == 3; }, slowMs)) << runOutput();
+    const std::vector<std::string> logs = logLines(4);
+    for (const auto& d : docs)
+        EXPECT_EQ(countOf(join(logs), path(d.file) + " keeps"), 1u) << d.file;
+    stop();
+}
+
+// A stop while a long RTF file (hundreds of MB of paragraphs) is being read
+// ends its reading: the service is down within the time a service manager
+// grants a stop, not once the file is read through.
+TEST_F(BRServiceTest, AStopWhileALongDocumentIsReadEndsItsReading)
+{
+    writeText(path("plain.txt"), "an ordinary walrus\n");
+    ASSERT_EQ(brservice({"-i"}).exitCode, 0);
+    logFilePaths();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitUntilIndexed()) << runOutput();
+    // Written once the drive is listed: the watcher reports a file of any
+    // size, the enumeration none past its bound.
+    ASSERT_TRUE(writeRepeated(path("long.rtf"), "{\\rtf1\\ansi aardvark first\\par ",
+                              "a paragraph of ordinary words said again and again\\par ", 320, "}"));
+    // The indexer's line just before the reading.
+    const auto reading = [&] {
+        for (const std::string& line : lines(runOutput()))
+            if (line.rfind("Index: ", 0) == 0 && line.find(path("long.rtf")) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(reading, kIndexWaitMs)) << runOutput();
+    EXPECT_LT(stop(), std::chrono::seconds(15)) << runOutput();
+}
+
 // Sixteen office bombs written at once (each alone takes the service a few
 // hundred MiB on its way from the disk to the index, so they are read and
 // written one at a time): each keeps its first word, a file written after
