@@ -230,10 +230,19 @@ protected:
     }
 
     // How many enumerations of .txt files have ended since the last start.
-    size_t txtEnumerations()
+    size_t txtEnumerations() { return txtEnumerationsAfter(std::string()); }
+
+    // The ".txt" enumerations that finished after the first line of this
+    // start holding marker (all of them for an empty marker; none before
+    // the marker is there).
+    size_t txtEnumerationsAfter(const std::string& marker)
     {
+        const std::string output = runOutput();
+        const size_t from = output.find(marker);
+        if (from == std::string::npos)
+            return 0;
         size_t n = 0;
-        for (const std::string& line : lines(runOutput()))
+        for (const std::string& line : lines(output.substr(from)))
             if (line.find("finish, total:") != std::string::npos &&
                 line.find(".txt") != std::string::npos)
                 ++n;
@@ -319,10 +328,15 @@ protected:
     template <typename Word, typename File>
     void expectDamageFoundAndBuiltAgain(Word word, File file, int files)
     {
-        ASSERT_TRUE(waitFor([&] { return runOutput().find("is damaged") != std::string::npos; }, kIndexWaitMs))
+        const std::string damaged = "is damaged";
+        ASSERT_TRUE(waitFor([&] { return runOutput().find(damaged) != std::string::npos; }, kIndexWaitMs))
             << runOutput();
-        ASSERT_TRUE(waitUntilIndexed()) << runOutput();
-        EXPECT_TRUE(waitUntilFound(word(files - 1), {path(file(files - 1))})) << runOutput();
+        // The status block may still read idle from before the damage, and
+        // the new index is filled in the order the folders list their files
+        // (on ext4 by a hash of the name), not in the test's: the pass that
+        // fills it is waited for by its own finish line, then every file.
+        ASSERT_TRUE(waitFor([&] { return txtEnumerationsAfter(damaged) > 0; }, kIndexWaitMs)) << runOutput();
+        EXPECT_TRUE(waitUntilIndexIsTheDisk(kCommitWaitMs)) << runOutput();
         int missing = 0;
         for (int i = 0; i < files; ++i) {
             EXPECT_EQ(find(word(i)), std::set<std::string>{path(file(i))}) << file(i);
