@@ -2828,6 +2828,12 @@ TEST_F(BRServiceTest, TheLogAndItsIndexRemovedReplacedOrCutWhileRunningLoseNoCha
         EXPECT_TRUE(waitFor([&] { return find(after, true) == std::set<std::string>{path("w/after" + std::to_string(n) + ".txt")}; },
                             30000))
             << c.name << runOutput();
+        // With the log's index removed or replaced every new reader builds
+        // one of its own from the log, so a search may find the change
+        // before the watch has opened the index again: the line is waited
+        // for, and the index compared with the disk after it.
+        EXPECT_TRUE(waitFor([&] { return countOf(runOutput(), "opened again") > reopened; }, kIndexWaitMs))
+            << c.name << runOutput();
         EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << c.name << runOutput();
         EXPECT_EQ(countOf(runOutput(), "opened again"), reopened + 1) << c.name << runOutput();
         EXPECT_EQ(static_cast<pid_t>(status("BRService").dwProcessId), pid) << c.name;
