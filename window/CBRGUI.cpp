@@ -232,7 +232,7 @@ void CBRGUI::initUi()
     resultList->setDesktop(seams_.desktop);
 
     CTreeWidget* list = resultList;
-    connect(msgLoop, &CMsgLoop::msgInsertItem, list, [list](qint64 crc) { list->OnAdd(crc); });
+    connect(msgLoop, &CMsgLoop::msgInsertItems, list, &CTreeWidget::OnAddHits);
     connect(msgLoop, &CMsgLoop::msgSetStatus, this, &CBRGUI::OnSetStatus);
     connect(msgLoop, &CMsgLoop::msgSetStatusbar, this, &CBRGUI::OnSetStatusbar);
     // The window only reads the index: a damaged one is the service's to

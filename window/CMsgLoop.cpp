@@ -1,6 +1,11 @@
 #include "window/CMsgLoop.h"
 
-CMsgLoop::CMsgLoop(QObject* parent) : QObject(parent), parent_(parent) {}
+CMsgLoop::CMsgLoop(QObject* parent) : QObject(parent), parent_(parent)
+{
+    // The batches of hits cross threads as queued arguments, under the
+    // name the signal's signature gives them.
+    qRegisterMetaType<QVector<qint64>>("QVector<qint64>");
+}
 
 quint64 CMsgLoop::beginGeneration()
 {
@@ -15,9 +20,9 @@ bool CMsgLoop::emitSingleSearchFinish(quint64 generation)
     return emitIfCurrent(generation, [this] { Q_EMIT msgSingleSearchFinish(); });
 }
 
-bool CMsgLoop::emitInsertItem(qint64 crc, quint64 generation)
+bool CMsgLoop::emitInsertItems(const QVector<qint64>& crcs, quint64 generation)
 {
-    return emitIfCurrent(generation, [&] { Q_EMIT msgInsertItem(crc); });
+    return emitIfCurrent(generation, [&] { Q_EMIT msgInsertItems(crcs); });
 }
 
 bool CMsgLoop::emitRowCount(const qint32& rowCount, quint64 generation)

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QVector>
 #include <atomic>
 
 class CMsgLoop : public QObject {
@@ -40,7 +41,7 @@ public:
     // The search-thread emissions: raised only while generation is current.
     // Each returns false when it dropped the emission.
     bool emitSingleSearchFinish(quint64 generation);
-    bool emitInsertItem(qint64 crc, quint64 generation);
+    bool emitInsertItems(const QVector<qint64>& crcs, quint64 generation);
     bool emitRowCount(const qint32& rowCount, quint64 generation);
     bool emitIndexDamaged(QChar letter, qint32 unlisted, quint64 generation);
     bool emitIndexWaiting(QChar letter, quint64 generation);
@@ -52,8 +53,10 @@ public:
 Q_SIGNALS:
     // The search of one drive has ended and is still wanted.
     void msgSingleSearchFinish();
-    // One hit: the file's key.
-    void msgInsertItem(qint64 crc);
+    // Hits, in the order the search listed them: the files' keys. A batch
+    // at a time: one queued signal per hit would cost the window more than
+    // the search itself.
+    void msgInsertItems(const QVector<qint64>& crcs);
     void msgSetStatusbar(const QString& text, quint64 generation);
     // 0: every drive of the search of generation has finished.
     void msgSetStatus(quint32 status, quint64 generation);

@@ -42,11 +42,14 @@ void CSearchThread::run()
     count_.store(0);
     counted_ = false;
     listed_ = 0;
+    batch_.clear();
     if (db_ && db_->isOpen()) {
         try {
             if (!countAndList())
                 return;
         } catch (const CppSQLite3Exception& e) {
+            // What was listed before the failure is still the drive's.
+            handOver();
             reportFailure(e.errorCode());
         }
     } else if (openFailure_ != 0) {
@@ -75,12 +78,27 @@ bool CSearchThread::countAndList()
     // next one.
     if (!running_.load())
         return true;
+    int handOverAt = kFirstHandOver;
     for (CppSQLite3Query list = db_->execQuery(sql.list.toUtf8().constData()); !list.eof() && running_.load();
          list.nextRow()) {
-        msgLoop_->emitInsertItem(list.getInt64Field(0, 0), generation_);
-        ++listed_;
+        batch_.append(list.getInt64Field(0, 0));
+        if (batch_.size() >= handOverAt) {
+            handOver();
+            handOverAt = qMin(handOverAt * 2, kLargestHandOver);
+        }
     }
+    handOver();
     return true;
+}
+
+void CSearchThread::handOver()
+{
+    if (batch_.isEmpty() || !running_.load())
+        return;
+    // The relay's receivers get their own copy; the next batch starts anew.
+    msgLoop_->emitInsertItems(batch_, generation_);
+    listed_ += batch_.size();
+    batch_.clear();
 }
 
 void CSearchThread::reportFailure(int code)

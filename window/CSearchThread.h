@@ -10,6 +10,7 @@
 #include <QChar>
 #include <QString>
 #include <QThread>
+#include <QVector>
 #include <atomic>
 #include <memory>
 
@@ -19,6 +20,12 @@ class CppSQLite3DB;
 class CSearchThread : public QThread {
     Q_OBJECT
 public:
+    // Hits are handed over in batches: the first small, so that the first
+    // hit reaches the window at once, each next one twice as large up to
+    // the largest.
+    static constexpr int kFirstHandOver = 64;
+    static constexpr int kLargestHandOver = 4096;
+
     // Takes ownership of db, which may be null when the connection could not
     // be opened: the search then reports 0 hits and finishes. letter names
     // the drive in the reports of damage.
@@ -49,12 +56,15 @@ private:
     // After a failed statement: damage is reported with the hits that were
     // counted but never listed.
     void reportFailure(int code);
+    // Hands the hits listed since the last hand-over to the relay.
+    void handOver();
 
     std::atomic<bool> running_{true};
     std::atomic<qint32> count_{0};
     // Whether the count was reported, and the hits listed since.
     bool counted_ = false;
     qint32 listed_ = 0;
+    QVector<qint64> batch_;
     CMsgLoop* msgLoop_;
     QChar letter_;
     QString typeFilter_;

@@ -19,21 +19,16 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QWheelEvent>
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
-
-// A hit while every hit is put in order: a shown row, or the facts of a
-// deferred key.
-struct OrderEntry {
-    RowFacts facts;
-    QTreeWidgetItem* item;
-    std::optional<QCollatorSortKey> key;
-};
 
 // The busy cursor while the window makes or orders many rows.
 class BusyCursor {
@@ -50,12 +45,19 @@ CTreeWidget::CTreeWidget(QWidget* parent)
     : QTreeWidget(parent),
       desktop_(&brplatform::systemDesktop()),
       scrollBar_(verticalScrollBar()),
-      flushTimer_(new QTimer(this))
+      flushTimer_(new QTimer(this)),
+      buildTimer_(new QTimer(this))
 {
     setIndentation(0);
     setUniformRowHeights(true);
     connect(flushTimer_, &QTimer::timeout, this, &CTreeWidget::OnShow);
     flushTimer_->start(kFlushIntervalMs);
+    // Zero interval: a step runs whenever the event loop has nothing else.
+    buildTimer_->setInterval(0);
+    connect(buildTimer_, &QTimer::timeout, this, [this] {
+        if (build_ && buildStep(kBuildStepMs))
+            endBuild();
+    });
     // Queued: the load runs after the scroll event has been handled.
     connect(scrollBar_, &QScrollBar::valueChanged, this, &CTreeWidget::OnSliderChanged, Qt::QueuedConnection);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &CTreeWidget::OnItemDoubleClicked);
@@ -71,6 +73,7 @@ CTreeWidget::CTreeWidget(QWidget* parent)
 
 CTreeWidget::~CTreeWidget()
 {
+    dropBuild();
     QMutexLocker lock(&bufferLock_);
     qDeleteAll(buffer_);
     buffer_.clear();
@@ -112,10 +115,11 @@ void CTreeWidget::insertBuffered()
 void CTreeWidget::OnAdd(qint64 crc, bool safe)
 {
     // Only shown rows count; buffered ones do not. Once keys wait, later
-    // ones wait behind them, so that the rows keep the order of the hits.
+    // ones wait behind them, so that the rows keep the order of the hits;
+    // while the finish's rows are made, behind those too.
     if (safe) {
         QMutexLocker lock(&deferredLock_);
-        if (holding_ || topLevelItemCount() >= kDeferAbove || !deferred_.isEmpty()) {
+        if (holding_ || build_ || topLevelItemCount() >= kDeferAbove || !deferred_.isEmpty()) {
             deferred_.append(crc);
             return;
         }
@@ -127,6 +131,25 @@ void CTreeWidget::OnAdd(qint64 crc, bool safe)
     buffer_.append(item);
     if (buffer_.size() >= kBatchSize)
         insertBuffered();
+}
+
+void CTreeWidget::OnAddHits(const QVector<qint64>& crcs)
+{
+    if (holding_) {
+        QMutexLocker lock(&deferredLock_);
+        deferred_.reserve(deferred_.size() + crcs.size());
+        for (qint64 crc : crcs)
+            deferred_.append(crc);
+        if (heldColumn_ >= 0 && heldKeys_ + crcs.size() == deferred_.size()) {
+            for (qint64 crc : crcs)
+                if (std::optional<OrderEntry> entry = waitingEntry(crc, heldColumn_))
+                    held_.push_back(std::move(*entry));
+            heldKeys_ = deferred_.size();
+        }
+        return;
+    }
+    for (qint64 crc : crcs)
+        OnAdd(crc);
 }
 
 void CTreeWidget::OnShow()
@@ -176,6 +199,8 @@ void CTreeWidget::loadDeferred(int count)
     // The hits of a running search wait to be ordered as a whole.
     if (holding_)
         return;
+    // Loaded keys come after every shown row.
+    completeBuild();
     QList<qint64> keys;
     {
         QMutexLocker lock(&deferredLock_);
@@ -201,6 +226,7 @@ void CTreeWidget::loadDeferred(int count)
 
 void CTreeWidget::loadAllDeferred()
 {
+    completeBuild();
     if (deferredCount() == 0)
         return;
     BusyCursor busy;
@@ -219,89 +245,173 @@ void CTreeWidget::finishListing()
     OnShow();
     holding_ = false;
     if (deferredCount() > 0)
-        orderAllHits(header()->sortIndicatorSection(), header()->sortIndicatorOrder(), kDeferAbove);
+        orderAllHits(header()->sortIndicatorSection(), header()->sortIndicatorOrder(), kDeferAbove, true);
+    if (build_) {
+        sortWhenBuilt_ = true;  // turned on by the last step: one sort
+        return;
+    }
     setSortingEnabled(true);
     Q_EMIT msgListingChanged();
 }
 
-void CTreeWidget::orderAllHits(int column, Qt::SortOrder order, int atLeast)
+std::vector<OrderEntry> CTreeWidget::everyHit(int column)
 {
-    if (deferredCount() == 0 || column < 0)
-        return;
-    BusyCursor busy;
-    QMutexLocker deferredLock(&deferredLock_);
-    QMutexLocker bufferLock(&bufferLock_);
-    if (!buffer_.isEmpty())
-        insertBuffered();
     const int listed = topLevelItemCount();
-    const int shown = std::max(listed, atLeast);
     std::vector<OrderEntry> all;
     all.reserve(size_t(listed + deferred_.size()));
     for (int i = 0; i < listed; ++i) {
-        QTreeWidgetItem* item = topLevelItem(i);
-        all.push_back({static_cast<CResultItem*>(item)->facts(), item, std::nullopt});
+        auto* item = static_cast<CResultItem*>(topLevelItem(i));
+        all.push_back({item->facts(), item, std::nullopt});
+        if (sortsByText(column))
+            all.back().key = item->sortKey(column);
     }
+    int from = 0;
+    if (column == heldColumn_) {
+        std::move(held_.begin(), held_.end(), std::back_inserter(all));
+        from = heldKeys_;
+    }
+    held_.clear();
+    heldKeys_ = 0;
+    heldColumn_ = -1;
+    for (int i = from; i < deferred_.size(); ++i)
+        if (std::optional<OrderEntry> entry = waitingEntry(deferred_[i], column))
+            all.push_back(std::move(*entry));
+    return all;
+}
+
+std::optional<OrderEntry> CTreeWidget::waitingEntry(qint64 crc, int column)
+{
+    QString path;
+    if (!searchMgr_ || !searchMgr_->pathOfCrc(crc, path))
+        return std::nullopt;
     // A text column sorts by what the path gives; only times and sizes need
     // a look at each waiting file (a gone one is dropped when it is loaded).
-    const bool byText = sortsByText(column);
-    for (qint64 crc : qAsConst(deferred_)) {
-        QString path;
-        if (!searchMgr_ || !searchMgr_->pathOfCrc(crc, path))
-            continue;
-        if (byText) {
-            all.push_back({pathFacts(crc, path), nullptr, std::nullopt});
-        } else if (std::optional<RowFacts> facts = rowFacts(crc, path)) {
-            all.push_back({std::move(*facts), nullptr, std::nullopt});
+    if (sortsByText(column)) {
+        RowFacts facts = pathFacts(crc, path);
+        std::optional<QCollatorSortKey> key = rowSortKey(facts, column);
+        return OrderEntry{std::move(facts), nullptr, std::move(key)};
+    }
+    if (std::optional<RowFacts> facts = rowFacts(crc, path))
+        return OrderEntry{std::move(*facts), nullptr, std::nullopt};
+    return std::nullopt;
+}
+
+void CTreeWidget::orderAllHits(int column, Qt::SortOrder order, int atLeast, bool inSteps)
+{
+    completeBuild();
+    if (deferredCount() == 0 || column < 0)
+        return;
+    std::optional<BusyCursor> busy;
+    if (!inSteps)
+        busy.emplace();
+    {
+        QMutexLocker deferredLock(&deferredLock_);
+        QMutexLocker bufferLock(&bufferLock_);
+        if (!buffer_.isEmpty())
+            insertBuffered();
+        const int shown = std::max(topLevelItemCount(), atLeast);
+        build_ = std::make_unique<ListingOrder>(everyHit(column), column, order, size_t(shown));
+        deferred_.clear();
+        nextRow_ = 0;
+        build_->orderFront(inSteps ? size_t(kFirstRows) : build_->shown());
+        // The shown rows are the first of the order; the rest wait in it.
+        // Rows that move back are made again when loaded.
+        const QList<QTreeWidgetItem*> selected = selectedItems();
+        reselect_ = QSet<QTreeWidgetItem*>(selected.begin(), selected.end());
+        recurrent_ = currentItem();
+        pressSelection_.clear();
+        invisibleRootItem()->takeChildren();
+        for (size_t i = build_->shown(); i < build_->size(); ++i) {
+            QTreeWidgetItem*& item = build_->at(i).item;
+            reselect_.remove(item);
+            delete item;
+            item = nullptr;
         }
     }
-    if (byText) {
-        for (OrderEntry& e : all)
-            e.key = e.item ? static_cast<CResultItem*>(e.item)->sortKey(column) : rowSortKey(e.facts, column);
+    if (!inSteps) {
+        completeBuild();
+        return;
     }
-    std::sort(all.begin(), all.end(), [&](const OrderEntry& a, const OrderEntry& b) {
-        const QCollatorSortKey* ka = byText ? &*a.key : nullptr;
-        const QCollatorSortKey* kb = byText ? &*b.key : nullptr;
-        return order == Qt::AscendingOrder ? rowLess(a.facts, ka, b.facts, kb, column)
-                                           : rowLess(b.facts, kb, a.facts, ka, column);
-    });
+    if (buildStep(0))
+        endBuild();
+    else
+        buildTimer_->start();
+}
 
-    // The shown rows are the first of the order, as many as were shown; the
-    // rest wait in it. Rows that move back are made again when loaded.
-    const QList<QTreeWidgetItem*> selected = selectedItems();
-    QTreeWidgetItem* current = currentItem();
-    const QList<QTreeWidgetItem*> taken = invisibleRootItem()->takeChildren();
+bool CTreeWidget::buildStep(int budgetMs)
+{
+    QElapsedTimer clock;
+    clock.start();
     QList<QTreeWidgetItem*> rows;
-    QList<qint64> waiting;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (int(i) < shown) {
-            OrderEntry& e = all[i];
-            if (e.item) {
-                rows << e.item;
-            } else if (!byText) {
-                rows << new CResultItem(std::move(e.facts));
-            } else if (std::optional<RowFacts> facts = rowFacts(e.facts.crc, e.facts.path)) {
-                rows << new CResultItem(std::move(*facts));
-            }
-        } else
-            waiting << all[i].facts.crc;
+    while (nextRow_ < build_->shown()) {
+        if (nextRow_ >= size_t(kFirstRows) && budgetMs >= 0 && clock.elapsed() >= budgetMs)
+            break;
+        if (nextRow_ == build_->ordered())
+            build_->orderShown();
+        OrderEntry& e = build_->at(nextRow_++);
+        QTreeWidgetItem* item = e.item;
+        e.item = nullptr;
+        if (!item) {
+            if (!build_->byText())  // the file was looked at when ordered
+                item = new CResultItem(std::move(e.facts));
+            else if (std::optional<RowFacts> facts = rowFacts(e.facts.crc, e.facts.path))
+                item = new CResultItem(std::move(*facts));
+        }
+        if (item)
+            rows << item;
     }
-    QSet<QTreeWidgetItem*> kept(rows.begin(), rows.end());
     insertUnsorted([&] { addTopLevelItems(rows); });
-    for (QTreeWidgetItem* item : taken)
-        if (!kept.contains(item))
-            delete item;
-    for (QTreeWidgetItem* item : selected)
-        if (kept.contains(item))
+    for (QTreeWidgetItem* item : qAsConst(rows)) {
+        if (reselect_.contains(item))
             item->setSelected(true);
-    if (current && kept.contains(current))
-        setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    pressSelection_.clear();
-    deferred_ = waiting;
-    deferredLock.unlock();
-    bufferLock.unlock();
+        if (item == recurrent_)
+            setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    }
+    return nextRow_ >= build_->shown();
+}
+
+void CTreeWidget::endBuild()
+{
+    buildTimer_->stop();
+    {
+        QMutexLocker lock(&deferredLock_);
+        // Keys that came while the rows were made follow the order.
+        QList<qint64> waiting = build_->waitingKeys();
+        waiting.append(deferred_);
+        deferred_ = waiting;
+    }
+    build_.reset();
+    reselect_.clear();
+    recurrent_ = nullptr;
+    if (sortWhenBuilt_) {
+        sortWhenBuilt_ = false;
+        setSortingEnabled(true);
+    }
     Q_EMIT msgListingChanged();
 }
 
+void CTreeWidget::completeBuild()
+{
+    if (!build_)
+        return;
+    BusyCursor busy;
+    buildStep(kAllRows);
+    endBuild();
+}
+
+void CTreeWidget::dropBuild()
+{
+    buildTimer_->stop();
+    if (!build_)
+        return;
+    // The rows the order still holds were taken out of the list.
+    for (size_t i = nextRow_; i < build_->shown(); ++i)
+        delete build_->at(i).item;
+    build_.reset();
+    reselect_.clear();
+    recurrent_ = nullptr;
+    sortWhenBuilt_ = false;
+}
 QTreeWidgetItem* CTreeWidget::makeItem(qint64 crc)
 {
     QString path;
@@ -316,11 +426,18 @@ void CTreeWidget::clearResults()
     // Hits the cancelled search had already posted to the list would
     // otherwise arrive among the next search's rows.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    dropBuild();
     QMutexLocker deferredLock(&deferredLock_);
     QMutexLocker bufferLock(&bufferLock_);
     qDeleteAll(buffer_);
     buffer_.clear();
     deferred_.clear();
+    held_.clear();
+    heldKeys_ = 0;
+    // The finish orders by the header's column; a text column's order can
+    // be made ready as the hits arrive.
+    const int column = header()->sortIndicatorSection();
+    heldColumn_ = sortsByText(column) ? column : -1;
     pressSelection_.clear();
     clear();
     setSortingEnabled(false);

@@ -1,9 +1,10 @@
 // The window's search over one drive of 100,000 indexed documents (or
 // BR_BENCH_DOCS of them), every one of which matches the one-word prefix
 // query: the time from starting the search (Enter) to the first hit
-// delivered, to the drive's full count and to the first rows shown (the
+// delivered, to the drive's full count, to the first rows shown (the
 // list holds the hits of a running search and shows them, ordered, at its
-// finish); and the memory the result list takes for every row (made through the scroll-load path, which ignores
+// finish: the first screenful at once) and to the last of the first 10,000
+// rows, which the list makes in steps from the event loop; and the memory the result list takes for every row (made through the scroll-load path, which ignores
 // the 10,000-row deferral), besides the path map the manager loads.
 //
 // The index is built once per run in a temporary folder, the way the service
@@ -11,6 +12,7 @@
 // every hit makes a row.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -142,11 +144,11 @@ void BM_PrefixQuery(benchmark::State& state)
     CTreeWidget list;
     list.setSearchMgr(f.mgr);
     list.flushTimer()->stop();
-    QObject::connect(f.relay, &CMsgLoop::msgInsertItem, &list, [&list](qint64 k) { list.OnAdd(k); });
+    QObject::connect(f.relay, &CMsgLoop::msgInsertItems, &list, &CTreeWidget::OnAddHits);
     std::atomic<qint64> firstHitNs{-1}, countNs{-1};
     std::atomic<qint32> count{0};
     QElapsedTimer clock;
-    QObject::connect(f.relay, &CMsgLoop::msgInsertItem, [&](qint64) {
+    QObject::connect(f.relay, &CMsgLoop::msgInsertItems, [&](const QVector<qint64>&) {
         qint64 expected = -1;
         firstHitNs.compare_exchange_strong(expected, clock.nsecsElapsed());
     });
@@ -167,25 +169,37 @@ void BM_PrefixQuery(benchmark::State& state)
         list.finishListing();
         done = true;
     });
-    // Events are waited for, not polled; a search that shows nothing within
-    // the limit ends the run with its last status text.
+    // The first rows are timed when the list takes them (the next pass of
+    // the event loop paints them).
+    std::atomic<qint64> rowsNs{-1};
+    QObject::connect(list.model(), &QAbstractItemModel::rowsInserted, [&] {
+        qint64 expected = -1;
+        rowsNs.compare_exchange_strong(expected, clock.nsecsElapsed());
+    });
+    // Events are waited for, not polled, one pass of the event loop at a
+    // time (with a time limit a pass would go on while the list makes its
+    // rows in steps); the tick bounds each wait. A search that shows
+    // nothing within the limit ends the run with its last status text.
+    QTimer tick;
+    tick.start(100);
     auto waitFor = [&](const std::function<bool()>& condition) {
         QElapsedTimer waited;
         waited.start();
         while (!condition()) {
             if (waited.elapsed() > kWaitLimitMs)
                 return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return true;
     };
 
-    double firstHit = 0, firstRows = 0, fullCount = 0, finish = 0;
+    double firstHit = 0, firstRows = 0, fullCount = 0, finish = 0, built = 0;
     for (auto _ : state) {
         f.mgr->stopAll();
         list.clearResults();
         firstHitNs = -1;
         countNs = -1;
+        rowsNs = -1;
         done = false;
         clock.start();
         f.mgr->startSearch("report", "*", "*");
@@ -193,13 +207,17 @@ void BM_PrefixQuery(benchmark::State& state)
             state.SkipWithError(("no rows shown; the status says: " + lastText).toUtf8().constData());
             break;
         }
-        const qint64 rowsNs = clock.nsecsElapsed();
         if (!waitFor([&] { return done; })) {
             state.SkipWithError(("the search did not finish; the status says: " + lastText).toUtf8().constData());
             break;
         }
+        if (!waitFor([&] { return !list.isBuilding(); })) {
+            state.SkipWithError("the rows of the finish were not all made");
+            break;
+        }
+        built += double(clock.nsecsElapsed()) / 1e6;
         firstHit += double(firstHitNs.load()) / 1e6;
-        firstRows += double(rowsNs) / 1e6;
+        firstRows += double(rowsNs.load()) / 1e6;
         fullCount += double(countNs.load()) / 1e6;
         finish += double(finishNs) / 1e6;
     }
@@ -210,6 +228,7 @@ void BM_PrefixQuery(benchmark::State& state)
     state.counters["full_count_ms"] = fullCount / n;
     // When the finish reached the list: the hits delivered before it.
     state.counters["finish_ms"] = finish / n;
+    state.counters["all_shown_rows_ms"] = built / n;
     state.counters["path_map_MB"] = double(f.pathMapBytes) / (1024.0 * 1024.0);
     f.mgr->stopAll();
 }

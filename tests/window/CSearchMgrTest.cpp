@@ -30,7 +30,10 @@ namespace {
 struct Collector : QObject {
     explicit Collector(CMsgLoop* relay)
     {
-        connect(relay, &CMsgLoop::msgInsertItem, this, [this](qint64 c) { hits << c; });
+        connect(relay, &CMsgLoop::msgInsertItems, this, [this](const QVector<qint64>& c) {
+            for (qint64 crc : c)
+                hits << crc;
+        });
         connect(relay, &CMsgLoop::msgSetStatusbar, this, [this](const QString& t) { texts << t; });
         connect(relay, &CMsgLoop::msgSetStatus, this, [this](quint32 s) {
             statuses << s;
@@ -517,9 +520,9 @@ TEST_F(SearchMgrTest, ASecondSearchShowsOnlyItsOwnHits)
     CTreeWidget list;
     list.setSearchMgr(mgr.get());
     list.flushTimer()->stop();
-    QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, &list, [&list](qint64 k) { list.OnAdd(k); });
+    QObject::connect(relay.get(), &CMsgLoop::msgInsertItems, &list, &CTreeWidget::OnAddHits);
     std::atomic<int> posted{0};
-    QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, [&posted](qint64) { ++posted; });
+    QObject::connect(relay.get(), &CMsgLoop::msgInsertItems, [&posted](const QVector<qint64>& c) { posted += c.size(); });
 
     mgr->startSearch("common", "*", "*");
     ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 60000));
@@ -551,7 +554,7 @@ TEST_F(SearchMgrTest, ExitInterruptsAndWaitsForRunningSearches)
     setStatus(3);
     load();
     std::atomic<int> posted{0};
-    QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, [&posted](qint64) { ++posted; });
+    QObject::connect(relay.get(), &CMsgLoop::msgInsertItems, [&posted](const QVector<qint64>& c) { posted += c.size(); });
     mgr->startSearch("common", "*", "*");
     ASSERT_TRUE(QTest::qWaitFor([&] { return posted.load() > 0; }, 60000));
     mgr->stopAll();
@@ -567,14 +570,14 @@ TEST(CMsgLoop, DropsEmissionsOfAnOlderGeneration)
 {
     CMsgLoop relay;
     int hits = 0, counts = 0, finishes = 0, damaged = 0;
-    QObject::connect(&relay, &CMsgLoop::msgInsertItem, [&](qint64) { ++hits; });
+    QObject::connect(&relay, &CMsgLoop::msgInsertItems, [&](const QVector<qint64>& c) { hits += c.size(); });
     QObject::connect(&relay, &CMsgLoop::msgIndexDamaged, [&](QChar, qint32) { ++damaged; });
     QObject::connect(&relay, &CMsgLoop::msgRowCount, [&](const qint32&) { ++counts; });
     QObject::connect(&relay, &CMsgLoop::msgSingleSearchFinish, [&] { ++finishes; });
     const quint64 first = relay.beginGeneration();
-    EXPECT_TRUE(relay.emitInsertItem(1, first));
+    EXPECT_TRUE(relay.emitInsertItems({1}, first));
     const quint64 second = relay.beginGeneration();
-    EXPECT_FALSE(relay.emitInsertItem(2, first));
+    EXPECT_FALSE(relay.emitInsertItems({2}, first));
     EXPECT_FALSE(relay.emitRowCount(0, first));
     EXPECT_FALSE(relay.emitSingleSearchFinish(first));
     EXPECT_FALSE(relay.emitIndexDamaged('D', 5, first));

@@ -7,12 +7,16 @@
 
 #include "tests/window/WindowTestSupport.h"
 
+#include <QCollator>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QVector>
+#include <algorithm>
 
 #include "window/CFileIconHelper.h"
 
@@ -192,15 +196,117 @@ TEST_F(TreeWidgetTest, RowTexts)
     EXPECT_EQ(desktop.opened[0].toLocalFile(), dated);
 }
 
+namespace {
+
+// The paths in the order the list sorts names: case-insensitive by the
+// user's locale, then by path.
+QStringList byName(QStringList paths)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(paths.begin(), paths.end(), [&](const QString& a, const QString& b) {
+        const int order = collator.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName());
+        return order != 0 ? order < 0 : a < b;
+    });
+    return paths;
+}
+
+QStringList rowPaths(const CTreeWidget& list)
+{
+    QStringList paths;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        paths << CTreeWidget::rowFullPath(list.topLevelItem(i));
+    return paths;
+}
+
+}  // namespace
+
+// A search's hits handed over in batches, in an order unlike the names':
+// the finish shows the first screenful at once, the rest of the first
+// 10,000 in steps behind it, and the deferred hits follow in the same order.
+TEST_F(TreeWidgetTest, TheFinishShowsTheFirstRowsAtOnceAndTheRestInOrderBehindThem)
+{
+    QStringList paths = makeFiles(10600);
+    paths << QString("%1/Mixed Case.txt").arg(inst.c) << QString("%1/gone.txt").arg(inst.c);
+    brtest::writeFile(paths[paths.size() - 2]);
+    brtest::writeFile(paths.last());
+    load(paths);
+    QFile::remove(paths.takeLast());  // deleted after indexing: no row
+    list.clearResults();
+    std::vector<qint64> keys;
+    for (const QString& p : paths)
+        keys.push_back(keyOf(p));
+    keys.push_back(keyOf(inst.c + "/gone.txt"));
+    std::reverse(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size(); i += 1000)
+        list.OnAddHits(QVector<qint64>(keys.begin() + long(i), keys.begin() + long(std::min(keys.size(), i + 1000))));
+
+    const QStringList expected = byName(paths);
+    list.finishListing();
+    ASSERT_TRUE(list.isBuilding());
+    EXPECT_FALSE(list.isSortingEnabled());
+    const QStringList first = rowPaths(list);
+    EXPECT_EQ(first, expected.mid(0, CTreeWidget::kFirstRows));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.isBuilding(); }, 60000));
+    EXPECT_TRUE(list.isSortingEnabled());
+    const QStringList shown = rowPaths(list);
+    // The gone file's key waits with the others and is dropped when loaded.
+    EXPECT_EQ(shown, expected.mid(0, CTreeWidget::kDeferAbove));
+    EXPECT_EQ(list.deferredCount(), int(keys.size()) - CTreeWidget::kDeferAbove);
+    list.loadAllDeferred();
+    EXPECT_EQ(rowPaths(list), expected);
+}
+
+// What the user asks for while the rows are still being made in steps:
+// every row first (End, Select all), nothing of them after a new search.
+TEST_F(TreeWidgetTest, RowsStillToComeAreMadeAtOnceWhenAskedForAndDroppedByANewSearch)
+{
+    const QStringList paths = makeFiles(10300);
+    load(paths);
+    const QStringList expected = byName(paths);
+    const auto search = [&](const QStringList& hits) {
+        list.clearResults();
+        QVector<qint64> keys;
+        for (const QString& p : hits)
+            keys << keyOf(p);
+        list.OnAddHits(keys);
+        list.finishListing();
+    };
+
+    list.setSelectionMode(QAbstractItemView::ExtendedSelection);  // as the window has it
+    search(paths);
+    ASSERT_TRUE(list.isBuilding());
+    list.selectAll();
+    EXPECT_FALSE(list.isBuilding());
+    EXPECT_EQ(rowPaths(list), expected);
+    EXPECT_EQ(list.selectedItems().size(), paths.size());
+
+    search(paths);
+    ASSERT_TRUE(list.isBuilding());
+    search(paths.mid(0, 3));
+    EXPECT_FALSE(list.isBuilding());
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(rowPaths(list), byName(paths.mid(0, 3)));
+    EXPECT_EQ(list.deferredCount(), 0);
+
+    search(paths);
+    ASSERT_TRUE(list.isBuilding());
+    list.clearResults();
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(list.topLevelItemCount(), 0);
+    EXPECT_EQ(list.deferredCount(), 0);
+}
+
 TEST_F(TreeWidgetTest, ClearingDropsHitsAlreadyPosted)
 {
     const QStringList paths = makeFiles(3);
     load(paths);
-    QObject::connect(relay.get(), &CMsgLoop::msgInsertItem, &list, [this](qint64 k) { list.OnAdd(k); },
-                     Qt::QueuedConnection);
+    QObject::connect(relay.get(), &CMsgLoop::msgInsertItems, &list, &CTreeWidget::OnAddHits, Qt::QueuedConnection);
     const quint64 generation = relay->beginGeneration();
     for (const QString& p : paths)
-        relay->emitInsertItem(keyOf(p), generation);
+        relay->emitInsertItems({keyOf(p)}, generation);
     list.clearResults();
     QCoreApplication::processEvents();
     list.OnShow();
