@@ -193,7 +193,7 @@ void readObjectBody(PDFReader& reader, PDFIndirectObject* holder) {
 }
 
 PDFObject* readCompressedObject(PDFReader& reader, uint32_t object_number, PDFIndirectObject* holder) {
-    std::vector<XRefEntry>& xrefTable = reader.xrefTable;
+    XRefTable& xrefTable = reader.xrefTable;
     const uint32_t streamNumber = static_cast<uint32_t>(xrefTable[object_number].offset);
     const uint32_t index = static_cast<uint32_t>(xrefTable[object_number].generation);
     if (streamNumber >= xrefTable.size())

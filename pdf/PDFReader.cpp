@@ -7,6 +7,7 @@ namespace brisel {
 namespace pdf {
 
 PDFReader::PDFReader(DataStream* stream) : stream(stream) {
+    xrefTable.setFileBytes(stream->size());
     // A table that cannot be read, or one that leads to no catalog, is
     // rebuilt from the objects the file holds, once.
     bool rebuilt = false;

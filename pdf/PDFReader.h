@@ -23,6 +23,7 @@
 
 #include "pdf/PDFDecryption.h"
 #include "pdf/PDFObject.h"
+#include "pdf/PDFXRefTable.h"
 
 namespace brisel {
 
@@ -32,8 +33,8 @@ namespace pdf {
 
 // One cross-reference entry per object number. A new entry is free and
 // unfilled, so an object number that no section names reads as free. The
-// entry owns the holder of its object; entries move (the table grows) but are
-// never copied, so each holder is destroyed exactly once.
+// entry owns the holder of its object; entries are never copied, so each
+// holder is destroyed exactly once.
 struct XRefEntry {
     XRefEntry() = default;
     XRefEntry(XRefEntry&&) noexcept = default;
@@ -136,7 +137,7 @@ public:
     // Borrowed, opened by the caller.
     DataStream* stream;
     // Indexed by object number; it only grows.
-    std::vector<XRefEntry> xrefTable;
+    XRefTable xrefTable;
     // The classic trailer read last.
     PDFDictionary trailer;
     // A trailer or cross-reference stream dictionary with a Root (Info)

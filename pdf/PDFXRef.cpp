@@ -106,11 +106,6 @@ bool sectionFits(int64_t first, int64_t count) {
     return first >= 0 && count >= 0 && first + count <= static_cast<int64_t>(limits::kMaxPdfObjects);
 }
 
-void growTable(std::vector<XRefEntry>& table, int64_t size) {
-    if (static_cast<int64_t>(table.size()) < size)
-        table.resize(static_cast<size_t>(size));
-}
-
 // Copies a Root or Info reference that the newest dictionary holding one
 // gives; a direct dictionary is not taken.
 void takeReference(PDFDictionary& dictionary, const char* key, bool& found, PDFReferenceCall& into) {
@@ -179,7 +174,7 @@ void PDFReader::readXRef() {
                     throw Exception("PDF Reader: Invalid XRef stream");
                 const uint32_t objectNumber = static_cast<uint32_t>(integer->value);
                 number.reset();
-                growTable(xrefTable, static_cast<int64_t>(objectNumber) + 1);
+                xrefTable.resize(objectNumber + 1);
                 XRefEntry& entry = xrefTable[objectNumber];
                 entry.kind = 1;
                 entry.offset = offset;
@@ -250,7 +245,7 @@ void PDFReader::rebuildXRef() {
                 const int64_t header = headerStart(block.data(), i, number, generation);
                 if (header < 0 || !sectionFits(number, 1))
                     continue;
-                growTable(xrefTable, number + 1);
+                xrefTable.resize(static_cast<uint32_t>(number + 1));
                 XRefEntry& entry = xrefTable[static_cast<size_t>(number)];
                 // A later header of the same number is a newer revision.
                 entry.kind = 1;
@@ -296,7 +291,7 @@ void PDFReader::rebuildXRef() {
         const auto known = [&](const char* key) {
             PDFReferenceCall* reference = candidate.getObjAsReferenceCall(key);
             return reference && reference->objectNumber < xrefTable.size() &&
-                   xrefTable[reference->objectNumber].filled;
+                   xrefTable.filled(reference->objectNumber);
         };
         if (known("Info"))
             takeReference(candidate, "Info", infoFound, *info);
@@ -342,7 +337,7 @@ void PDFReader::readXRefTable() {
                 throw Exception(conversionError);
             if (!sectionFits(first, count))
                 throw Exception("PDF Reader: Cross reference section is out of range: " + messageExcerpt(line));
-            growTable(xrefTable, static_cast<int64_t>(first) + count);
+            xrefTable.resize(static_cast<uint32_t>(static_cast<int64_t>(first) + count));
             for (int32_t i = 0; i < count; ++i) {
                 readLine(line);
                 if (line.size() < 18)
@@ -435,7 +430,7 @@ void PDFReader::readXRefStream(PDFStream* xrefStream) {
             return value;
         };
         for (const auto& section : sections) {
-            growTable(xrefTable, section.first + section.second);
+            xrefTable.resize(static_cast<uint32_t>(section.first + section.second));
             for (int64_t i = 0; i < section.second; ++i) {
                 XRefEntry& entry = xrefTable[static_cast<size_t>(section.first + i)];
                 if (entry.filled) {

@@ -210,8 +210,8 @@ TEST_P(RealDocumentTest, LoadsEveryObject) {
     EXPECT_NE(reader->infoDictionary, nullptr);
     loadEverything(*reader);
     size_t compressed = 0;
-    for (const XRefEntry& entry : reader->xrefTable)
-        compressed += entry.kind == 2;
+    for (uint32_t n = 0; n < reader->xrefTable.size(); ++n)
+        compressed += reader->xrefTable[n].kind == 2;
     EXPECT_GT(compressed, 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extraction/DocumentBudget.h"
 #include "pdf/PDFObject.h"
 #include "pdf/PDFReader.h"
 #include "tests/pdf/streams/PdfFile.h"
@@ -316,6 +317,91 @@ TEST(XRefStream, HybridFileReadsXRefStmBeforePrev) {
     EXPECT_EQ(stringOf(*reader, 2), "new");
     EXPECT_EQ(stringOf(*reader, 3), "three");
     EXPECT_NE(reader->rootDictionary, nullptr);
+}
+
+// Bytes the heap holds now, where the sanitizer's allocator can tell.
+extern "C" __attribute__((weak)) size_t __sanitizer_get_current_allocated_bytes();
+
+// A budget of 1 MiB whatever the file's size, and what the reading took of it.
+struct SmallBudget {
+    static DocumentBudget::Caps caps() {
+        DocumentBudget::Caps caps = DocumentBudget::defaults();
+        caps.inflatedBytes = caps.inflateGraceBytes = 1u << 20;
+        return caps;
+    }
+    uint64_t used() const { return (1u << 20) - budget.inflateLeft(0); }
+    DocumentBudget budget{caps()};
+    DocumentBudget::Scope scope{budget};
+};
+
+// The table is indexed by object number, and a file may name a number near
+// the table's limit in a few bytes: each way of naming one costs a page or
+// two of entries, not the run of numbers below it, and the document reads.
+TEST(XRefTable, ObjectNumbersFarApartCostOnlyTheirEntries) {
+    const int high = 7999990;
+    const auto withObjects = [&](PdfFile& file) {
+        file.object(high, "<</Type/Catalog>>");
+        file.object(high + 1, "(far away)");
+    };
+    std::vector<std::pair<const char*, std::string>> files;
+    {
+        PdfFile file;
+        withObjects(file);
+        const size_t at = file.text.size();
+        file.text += "xref\n0 1\n0000000000 65535 f \n" + std::to_string(high) + " 2\n" + file.entry(high) +
+                     file.entry(high + 1) + "trailer\n<</Size 7999992/Root 7999990 0 R>>\n";
+        files.emplace_back("classic table", file.finish(at));
+    }
+    {
+        PdfFile file;
+        withObjects(file);
+        const size_t at = file.text.size();
+        const std::string data = field(1, 1) + field(file.offsets[high], 4) + field(1, 1) +
+                                 field(file.offsets[high + 1], 4);
+        file.text += xrefStream(7999999, "/Type/XRef/Size 8000000/W[1 4 0]/Index[7999990 2]/Root 7999990 0 R",
+                                data);
+        files.emplace_back("cross-reference stream", file.finish(at));
+    }
+    {
+        PdfFile file;
+        withObjects(file);
+        files.emplace_back("rebuilt table", file.text + "trailer\n<</Root 7999990 0 R>>\n%%EOF\n");
+    }
+    for (const auto& f : files) {
+        SmallBudget budget;
+        OpenFile pdf(f.second);
+        std::unique_ptr<PDFReader> reader;
+        const size_t heapBefore =
+            __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+        EXPECT_EQ(backtraceOf([&] { reader = pdf.read(); }), "no exception") << f.first;
+        ASSERT_NE(reader, nullptr) << f.first;
+        if (__sanitizer_get_current_allocated_bytes)
+            EXPECT_LT(__sanitizer_get_current_allocated_bytes() - heapBefore, 4u << 20) << f.first;
+        EXPECT_EQ(reader->rootDictionary->getValAsString("Type", ""), "Catalog") << f.first;
+        EXPECT_EQ(stringOf(*reader, high + 1), "far away") << f.first;
+        EXPECT_LT(budget.used(), 128u * 1024u) << f.first;
+        EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kNone) << f.first;
+    }
+}
+
+// Entries the file does hold are charged as they are made: a table of more
+// of them than the document may use ends the reading of the table.
+TEST(XRefTable, ATableLargerThanTheBudgetIsNotRead) {
+    PdfFile file;
+    file.object(1, "<</Type/Catalog>>");
+    const size_t at = file.text.size();
+    const int count = 100000;  // 2 MB of lines, 2.4 MB of entries
+    file.text += "xref\n0 " + std::to_string(count) + "\n0000000000 65535 f \n" + file.entry(1);
+    for (int n = 2; n < count; ++n)
+        file.text += "0000000000 00000 f \n";
+    file.text += "trailer\n<</Size " + std::to_string(count) + "/Root 1 0 R>>\n";
+    OpenFile pdf(file.finish(at));
+    SmallBudget budget;
+    EXPECT_EQ(backtraceOf([&] { pdf.unread()->readXRef(); }),
+              "PDF Reader: The cross reference table names more objects than the document may hold\n"
+              "PDF Reader: Error while reading XRef table\n"
+              "PDF Reader: Error while reading reference data\n");
+    EXPECT_LE(budget.used(), (1u << 20) + 1);
 }
 
 }  // namespace
