@@ -23,6 +23,10 @@ constexpr int kEndOfList = UNZ_END_OF_LIST_OF_FILE;
 // for a stack buffer.
 constexpr int32_t kReadPiece = 1024;
 
+// The most a deflate stream gives per byte: a 258-byte match coded in two
+// bits.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 // The memory block an open archive reads from. Owned by the open archive:
 // minizip's close callback frees it.
 struct MemorySource {
@@ -117,15 +121,30 @@ struct ZipReader::Implementation {
     // inflated bytes against.
     uint64_t archive_bytes = 0;
 
-    // Room for the current entry as its header states it, up to what may be
-    // read of it, so that a large part is not copied again and again as it
-    // grows (each copy would hold the old and the new buffer at once).
-    void reserveFor(std::string& text, int32_t limit)
+    // The current entry's size as its header states it, but no more than
+    // its bytes can give: a stored entry gives what it stores, a deflated
+    // one at most the deflate ratio of its compressed bytes, and neither is
+    // larger than the archive. The header is the file's word.
+    bool holdableSize(uint64_t& size)
     {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return false;
+        const uint64_t stored = std::min<uint64_t>(info.compressed_size, archive_bytes);
+        const uint64_t most = info.compression_method == 0 ? stored : (stored + 1) * kMaxDeflateRatio;
+        size = std::min<uint64_t>(info.uncompressed_size, most);
+        return true;
+    }
+
+    // Room for the current entry as it can hold, up to what may be read of
+    // it, so that a large part is not copied again and again as it grows
+    // (each copy would hold the old and the new buffer at once).
+    void reserveFor(std::string& text, int32_t limit)
+    {
+        uint64_t holdable = 0;
+        if (!holdableSize(holdable))
             return;
-        uint64_t room = std::min<uint64_t>(info.uncompressed_size, limits::kMaxZipEntrySize);
+        uint64_t room = std::min<uint64_t>(holdable, limits::kMaxZipEntrySize);
         if (limit >= 1)
             room = std::min<uint64_t>(room, static_cast<uint64_t>(limit));
         if (DocumentBudget* budget = DocumentBudget::current())

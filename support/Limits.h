@@ -93,6 +93,12 @@ constexpr uint64_t kMaxFlatXmlFileSize = kMaxZipEntrySize;
 constexpr uint32_t kMaxSheetRows = 1048576;
 constexpr uint32_t kMaxSheetColumns = 16384;
 
+// Entries made room for ahead of a table whose length a file states (an
+// XLSB workbook's shared strings): the count is the file's word, and each
+// entry costs its string object before a byte of it is read. A longer table
+// grows as its entries really arrive.
+constexpr uint32_t kMaxReservedTableEntries = 1u << 16;
+
 // Line ends and tabs that an XLSB workbook's gaps between rows and cells may
 // add to the text, all sheets together. A sheet that jumps back and forth
 // between far rows or columns would otherwise repeat the largest gap with

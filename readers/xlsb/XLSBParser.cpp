@@ -320,10 +320,10 @@ bool XLSBParser::Implementation::readSharedStrings(ZipReader& zip)
             reader.skip(4);
             ok = reader.readU32(unique);
             // The count is the file's word; the room is what the part can
-            // really hold.
+            // really hold, and no more than a modest table's.
             if (ok)
-                sheet.sharedStrings.reserve(
-                    std::min(unique, reader.entrySize() / kMinSharedStringRecord));
+                sheet.sharedStrings.reserve(std::min({unique, reader.entrySize() / kMinSharedStringRecord,
+                                                      limits::kMaxReservedTableEntries}));
         } else if (type == kSharedStringItem) {
             std::string item;
             if (reader.left() == 0) {

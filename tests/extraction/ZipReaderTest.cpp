@@ -246,4 +246,21 @@ TEST(ZipReader, EntryBeyondTheLimitFails)
     zip.close();
 }
 
+// A header may state any size: the room made for an entry is no more than
+// its compressed bytes can inflate to, and the entry still reads whole.
+TEST(ZipReader, RoomForAnEntryIsWhatItsBytesCanHold)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/stated.zip";
+    const std::string text = pattern(5000);
+    const std::string deflated = brtest::repeatedDeflate(text, "", 0, "");
+    ASSERT_TRUE(brtest::writeZipWithDeflated(path, {}, "part", deflated, 200u << 20));
+    ZipReader zip(path);
+    ASSERT_TRUE(zip.open());
+    std::string read;
+    EXPECT_TRUE(zip.read("part", read));
+    EXPECT_EQ(text, read);
+    EXPECT_LE(read.capacity(), (deflated.size() + 1) * 1032 + 1);
+}
+
 }  // namespace

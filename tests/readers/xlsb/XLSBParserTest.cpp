@@ -139,6 +139,20 @@ std::string oneSheet(const std::string& cells, const std::vector<std::u16string>
     return workbook(parts);
 }
 
+// A workbook whose shared-string part, deflated, states statedSize as its
+// size.
+std::string statedSharedStrings(const std::string& table, uint64_t statedSize,
+                                const std::string& cells)
+{
+    brtest::TempDir dir;
+    const std::string path = dir.path() + "/stated.xlsb";
+    if (!brtest::writeZipWithDeflated(
+            path, {{"xl/workbook.bin", kWorkbook}, {"xl/worksheets/sheet1.bin", sheet(cells)}},
+            "xl/sharedStrings.bin", brtest::repeatedDeflate(table, "", 0, ""), statedSize))
+        return std::string();
+    return brtest::readFile(path);
+}
+
 // One reader over a memory block, with its log captured.
 struct Reader {
     explicit Reader(const std::string& bytes, bool verbose = false)
@@ -271,7 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
                  workbook({{"xl/sharedStrings.bin", record(159, u32(1) + u32(0xFFFFFFFFu)) +
                                                         record(19, std::string(1, '\0') + wide(u"s"))},
                            {kSheet1, sheet(row(0) + sharedCell(0, 0))}}),
-                 "s\n\n", "", false}),
+                 "s\n\n", "", false},
+        // Billions of strings in a part stated at gigabytes: no room is made
+        // for them before they come, and the part ends where its bytes do.
+        TextCase{"HugeSharedStringCountInAPartStatedHuge",
+                 statedSharedStrings(record(159, u32(1) + u32(0xFFFFFFFFu)) +
+                                         record(19, std::string(1, '\0') + wide(u"s")),
+                                     0xFFFFFFF0u, row(0) + sharedCell(0, 0)),
+                 "", "Read past EOF during reading xl/sharedStrings.bin\n", true}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST(XLSBParser, MissingSharedStringsIsSaidWhenVerbose)
