@@ -247,6 +247,15 @@ TEST_F(TreeWidgetTest, TheFinishShowsTheFirstRowsAtOnceAndTheRestInOrderBehindTh
     EXPECT_FALSE(list.isSortingEnabled());
     const QStringList first = rowPaths(list);
     EXPECT_EQ(first, expected.mid(0, CTreeWidget::kFirstRows));
+    // The event loop answers between the steps: thousands of rows, each a
+    // look at its file, take more than one step's time.
+    bool answered = false, whileBuilding = false;
+    QTimer::singleShot(0, &list, [&] {
+        answered = true;
+        whileBuilding = list.isBuilding();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
+    EXPECT_TRUE(whileBuilding);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list.isBuilding(); }, 60000));
     EXPECT_TRUE(list.isSortingEnabled());
     const QStringList shown = rowPaths(list);

@@ -88,3 +88,45 @@ TEST_F(MainWindowTest, ScreenshotOfTheStatusWhileIndexing)
         << window->statusBar()->currentMessage().toStdString();
     saveShot(window.get(), "status-while-indexing");
 }
+
+// A result larger than the list shows: the first rows, in name order, are
+// there before the rest of the first 10,000 is made, and those already
+// shown stay where they are.
+TEST_F(MainWindowTest, ScreenshotOfTheFirstRowsOfALargeResult)
+{
+    constexpr int kHits = 12000;
+    std::vector<brtest::IndexedFile> files;
+    QDir().mkpath(inst.c + "/minutes");
+    // Indexed in the reverse of the name order.
+    const auto nameOf = [](int i) { return QStringLiteral("minutes-%1.txt").arg(i, 5, 10, QLatin1Char('0')); };
+    for (int i = kHits - 1; i >= 0; --i) {
+        const QString path = inst.c + "/minutes/" + nameOf(i);
+        brtest::writeFile(path);
+        files.push_back({path, "minutes of the meeting"});
+    }
+    brtest::writeIndexDb(index + "/C.db", files);
+    startLoaded();
+    CTreeWidget* list = window->results();
+    window->queryBox()->lineEdit()->setText("minutes");
+    window->searchButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->topLevelItemCount() > 0; }, 60000))
+        << window->statusBar()->currentMessage().toStdString();
+    QStringList first;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        first << list->topLevelItem(i)->text(0);
+    ASSERT_GE(first.size(), CTreeWidget::kFirstRows);
+    EXPECT_EQ(first[0], nameOf(0));
+    EXPECT_EQ(first[CTreeWidget::kFirstRows - 1], nameOf(CTreeWidget::kFirstRows - 1));
+    saveShot(window.get(), "large-result-first-rows");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isSortingEnabled(); }, 60000));
+    ASSERT_EQ(list->topLevelItemCount(), CTreeWidget::kDeferAbove);
+    EXPECT_EQ(list->deferredCount(), kHits - CTreeWidget::kDeferAbove);
+    int misplaced = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        misplaced += list->topLevelItem(i)->text(0) != nameOf(i);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_TRUE(window->statusBar()->currentMessage().endsWith("10000 listed, scroll for more."))
+        << window->statusBar()->currentMessage().toStdString();
+    saveShot(window.get(), "large-result-listed");
+}
