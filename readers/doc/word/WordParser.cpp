@@ -556,7 +556,8 @@ struct WordParser::Implementation {
                     para.markOffset = static_cast<uint32_t>(at);
                     para.markOffsetKnown = true;
                     paragraphProperties(para);
-                    out.push_back(std::move(para));
+                    if (!hold(std::move(para), out))
+                        return true;
                     para = Paragraph();
                     lastPiece = SIZE_MAX;
                     continue;
@@ -569,8 +570,21 @@ struct WordParser::Implementation {
             }
         }
         if (!para.text.empty())
-            out.push_back(std::move(para));
+            hold(std::move(para), out);
         return true;
+    }
+
+    // A paragraph is held until its section is delivered, and its record
+    // costs far more than the one character of its mark: a run of marks that
+    // the pieces name again and again would hold millions of them. The
+    // record counts as bytes decoded from the document; false once the
+    // budget is spent, so that the story ends with the paragraphs it has.
+    bool hold(Paragraph&& para, std::vector<Paragraph>& out)
+    {
+        const uint64_t cost = sizeof(Paragraph) + para.chunkOffsets.capacity() * sizeof(uint32_t) +
+                              para.fieldTypes.capacity() * sizeof(para.fieldTypes[0]);
+        out.push_back(std::move(para));
+        return DocumentBudget::currentChargeDecoded(cost, document.size());
     }
 
     void deliverParagraph(const Paragraph& para)

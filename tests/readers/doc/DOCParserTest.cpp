@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/TextFunctions.h"
+#include "support/Limits.h"
 #include "tests/extraction/ole/CompoundFileBuilder.h"
 #include "tests/readers/doc/WordDocBuilder.h"
 #include "tests/support/CerrCapture.h"
@@ -466,6 +468,33 @@ TEST(DOCParser, DamagedPieceTables)
             EXPECT_EQ("Parsing document failed.\n", run.log) << c.name;
         }
     }
+}
+
+// Pieces that name one run of paragraph marks again and again: some 16 KB
+// of file ask for millions of paragraphs, each held with its record until
+// its section is delivered. The records count against the document's
+// budget, so the text ends with its first word and a bounded share of the
+// marks.
+TEST(DOCParser, ParagraphsNamedAgainAndAgainEndAtTheBudget)
+{
+    WordDocBuilder b;
+    std::u16string marks(6000, u'\r');
+    marks.replace(0, 6, u"first\r");
+    const uint32_t at = b.addPiece(marks, true);
+    for (int i = 1; i < 600; ++i)
+        b.addPiece(marks, true, at);
+    b.ccpText = b.cp();
+    brisel::DocumentBudget budget;
+    Outcome run;
+    {
+        const brisel::DocumentBudget::Scope scope(budget);
+        run = extract(b.build());
+    }
+    EXPECT_FALSE(run.error) << run.log;
+    EXPECT_EQ("first\n", run.text.substr(0, 6));
+    EXPECT_EQ(brisel::DocumentBudget::Limit::kInflated, budget.limitMet());
+    // A paragraph's record is larger than 64 bytes.
+    EXPECT_LT(count(run.text, "\n"), brisel::limits::kDocumentInflateGraceBytes / 64);
 }
 
 TEST(DOCParser, MemoryBlockAndFileGiveTheSameText)
