@@ -546,9 +546,16 @@ void XLSParser::Implementation::parseSharedStringTable()
     uint32_t unique = get32(sst_data, 4);
     StringCursor cursor(sst_data, sst_sizes, 8, sst_data.size());
     cursor.offset = 8;
-    // Every string consumes at least one byte or ends the data.
-    while (cursor.position < cursor.end && shared_strings.size() < unique)
+    // Every string consumes at least one byte or ends the data. Each one
+    // held costs its string object beside its characters, ten times the
+    // three bytes of an empty one, so the table counts against the
+    // document's budget as bytes decoded and ends with the strings it has.
+    while (cursor.position < cursor.end && shared_strings.size() < unique) {
         shared_strings.push_back(readXlsUnicodeString(cursor));
+        if (!DocumentBudget::currentChargeDecoded(sizeof(std::string) + shared_strings.back().size(),
+                                                  sst_data.size()))
+            break;
+    }
 }
 
 void XLSParser::Implementation::appendEightBit(const std::string& bytes, std::string& text)

@@ -334,6 +334,13 @@ bool XLSBParser::Implementation::readSharedStrings(ZipReader& zip)
                 ok = reader.readWideString(item);
                 if (ok)
                     sheet.sharedStrings.push_back(item);
+                // Each string held costs its object beside its characters,
+                // four times the seven bytes of an empty item: the table
+                // counts against the document's budget as bytes decoded
+                // (from the archive its part was inflated from) and ends
+                // with the strings it has.
+                if (ok && !DocumentBudget::currentChargeDecoded(sizeof(std::string) + item.size(), 0))
+                    break;
             }
         }
     }

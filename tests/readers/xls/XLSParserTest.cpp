@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "extraction/CompoundFileStorage.h"
+#include "extraction/DocumentBudget.h"
 #include "support/Limits.h"
 #include "tests/extraction/ole/CompoundFileBuilder.h"
 
@@ -206,25 +208,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, XlsRecords, ::testing::Values(
             "\na\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A LABELSST index is 32-bit: strings beyond 65,535 are reached.
-TEST(XLSParser, SharedStringBeyondSixteenBitIndex)
+// An SST record and its CONTINUE records holding count strings of one
+// character (none when filler is empty), the one at index marked.
+std::string sharedStrings(uint32_t count, uint32_t index, const std::string& mark, const std::string& filler = "x")
 {
-    const uint32_t count = 70000;
-    std::string sst = rec(0x00FC, le32(count) + le32(count));
     std::string chunk;
     std::string records;
     bool first = true;
     for (uint32_t i = 0; i < count; ++i) {
-        chunk += xlString(1, i == 65600 ? "Z" : "x");
+        const std::string& chars = i == index ? mark : filler;
+        chunk += xlString(static_cast<uint16_t>(chars.size()), chars);
         if (chunk.size() > 8000 || i + 1 == count) {
             records += first ? rec(0x00FC, le32(count) + le32(count) + chunk) : rec(0x003C, chunk);
             first = false;
             chunk.clear();
         }
     }
-    Extraction run = extract(image(workbook(records, labelSst(0, 0, 65600) + labelSst(0, 1, 3))));
+    return records;
+}
+
+// A LABELSST index is 32-bit: strings beyond 65,535 are reached.
+TEST(XLSParser, SharedStringBeyondSixteenBitIndex)
+{
+    const uint32_t count = 70000;
+    Extraction run = extract(image(workbook(sharedStrings(count, 65600, "Z"), labelSst(0, 0, 65600) + labelSst(0, 1, 3))));
     EXPECT_EQ(sheetText("Z\tx"), run.text);
     EXPECT_EQ("", run.log);
+}
+
+// Each shared string held costs its string object, some ten times the three
+// bytes of an empty one: the table counts against the document's budget
+// (here one of 256 KiB), so a table of empty strings ends where the budget
+// does: the cells that name its first strings keep them, and the first cell
+// naming a string past the cut ends the text, as a damaged index does.
+TEST(XLSParser, SharedStringsCountAgainstTheBudget)
+{
+    const uint32_t count = 100000;
+    const std::string stream = workbook(sharedStrings(count, 5, "Z", ""), labelSst(0, 0, 5) + labelSst(0, 1, 90000));
+    const uint64_t kBytes = 256 * 1024;
+    brisel::DocumentBudget budget({std::chrono::hours(1), kBytes, 1, kBytes, kBytes});
+    Extraction run;
+    {
+        const brisel::DocumentBudget::Scope scope(budget);
+        run = extract(image(stream));
+    }
+    EXPECT_EQ("\nZ", run.text);
+    EXPECT_EQ("Incorrect SST index.\n", run.log);
+    EXPECT_EQ(brisel::DocumentBudget::Limit::kInflated, budget.limitMet());
 }
 
 // Each cell can ask for 65,535 line ends in ten bytes; the text stops at the

@@ -5,6 +5,7 @@
 #include "readers/xlsb/XLSBParser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extraction/DocumentBudget.h"
 #include "extraction/TextFunctions.h"
 #include "support/Limits.h"
 #include "tests/support/CerrCapture.h"
@@ -325,6 +327,25 @@ TEST(XLSBParser, HostileRowsAndColumnsAreBounded)
     EXPECT_FALSE(backAndForth.parser.hasError());
     EXPECT_LE(padded.size(), limits::kMaxSheetPaddingBytes + 10u * kPairs);
     EXPECT_EQ(2u * kPairs, static_cast<size_t>(std::count(padded.begin(), padded.end(), 'w')));
+}
+
+// Each shared string held costs its string object, some four times the
+// seven bytes of an empty item: the table counts against the document's
+// budget (here one of 256 KiB, which its 210 KB of records alone would
+// not spend), so a table of empty strings ends where the budget does
+// instead of holding them all; the sheet after it is then not inflated.
+TEST(XLSBParser, SharedStringsCountAgainstTheBudget)
+{
+    std::string table = record(159, u32(30000) + u32(30000));
+    for (int i = 0; i < 30000; ++i)
+        table += record(19, std::string(1, '\0') + wide(u""));
+    const std::string package = workbook({{"xl/sharedStrings.bin", table}, {kSheet1, sheet(row(0) + sharedCell(0, 0))}});
+    const uint64_t kBytes = 256 * 1024;
+    DocumentBudget budget({std::chrono::hours(1), kBytes, 1, kBytes, kBytes});
+    const DocumentBudget::Scope scope(budget);
+    Reader reader(package);
+    EXPECT_EQ("", reader.text());
+    EXPECT_EQ(DocumentBudget::Limit::kInflated, budget.limitMet());
 }
 
 TEST(XLSBParser, CheckFormatNeverSetsTheErrorFlag)
