@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <map>
 
 #include "extraction/CharsetConverter.h"
@@ -341,14 +342,19 @@ std::tm decodeInfoDate(const std::string& text)
         field = stringToInt(text.substr(at + std::strlen(keyword)));
         return true;
     };
+    // A number may be any int the file writes; the field's base is taken
+    // off without wrapping past the smallest.
+    auto less = [](int value, int base) {
+        return static_cast<int>(std::max<int64_t>(int64_t(value) - base, std::numeric_limits<int>::min()));
+    };
     int year = 0;
     if (number("\\yr", year)) {
         if (year == 0)
             return date;
-        date.tm_year = year - 1900;
+        date.tm_year = less(year, 1900);
     }
     if (number("\\mo", date.tm_mon))
-        date.tm_mon -= 1;
+        date.tm_mon = less(date.tm_mon, 1);
     number("\\dy", date.tm_mday);
     number("\\hr", date.tm_hour);
     number("\\min", date.tm_min);

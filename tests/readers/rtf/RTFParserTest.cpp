@@ -260,6 +260,20 @@ TEST(RTFParser, MetadataKeywordsMissingOrWithoutNumbers)
     EXPECT_EQ(0, meta.creationDate().tm_year);
 }
 
+// Date numbers beyond any int (read as the smallest one) do not wrap when
+// the year's and month's bases are taken off; the rest is still read.
+TEST(RTFParser, MetadataDateNumbersBeyondAnyInt)
+{
+    const std::string rtf =
+        "{\\rtf1{\\info{\\creatim\\yr-37444444444420\\mo-99999999999\\dy1}{\\author Ann}}}";
+    brisel::RTFParser parser(rtf.data(), rtf.size());
+    brisel::DocumentMetadata meta = parser.getMetadata();
+    EXPECT_FALSE(parser.hasError());
+    EXPECT_STREQ("Ann", meta.author());
+    EXPECT_EQ(1, meta.creationDate().tm_mday);
+    EXPECT_LT(meta.creationDate().tm_year, -1900);
+}
+
 TEST(RTFParser, MetadataOfNoRtf)
 {
     const std::string data = "plain text";
