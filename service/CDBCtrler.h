@@ -9,7 +9,11 @@
 // commit the full-text segments are merged in short transactions of their
 // own (IndexMerge.h), so no write transaction carries a large merge; the
 // merges due after the writer's own commits (that one, a removal's, a path
-// change's) wait for the next OnCommit, so the writer goes on at once.
+// change's) wait for the next OnCommit, so the writer goes on at once. An
+// OnCommit merges for a second at most and leaves the rest for the next
+// one or for the service's idle time, so that no new file waits long for
+// its commit; once enough files were written anew, the whole index is
+// merged again, bit by bit, and the pages freed are given back.
 //
 // The writes of a batch are remembered until it is committed. A file's two
 // rows must change together, but a savepoint per file would make the
@@ -196,6 +200,13 @@ public:
     // When nothing is to be written: a log grown past its limit is copied
     // into the database and cut back, once no reader holds an older view.
     void cutBackLog();
+    // When nothing is to be written (the status thread): commits what is
+    // pending, goes on with the merge work left (a rewrite included) and
+    // gives free pages back, for at most a slice.
+    void mergeWhenIdle();
+    // Tests and tools: whether merge work is left (due, under way, a
+    // rewrite due, or free pages to give back).
+    bool mergeWorkLeft();
     // Whether writes wait because the log reached its bound while a reader
     // holds an old view of the index.
     bool waitingForLog() const { return logWaiting_; }
@@ -268,14 +279,24 @@ private:
     bool waitingForRetry() const;
     // Commits the batch and begins the next transaction; false when the
     // commit failed (the batch is kept, see the header comment).
-    // merge: run the merges due (OnCommit); the writer's own commits leave
-    // them to the next OnCommit.
-    bool commitAndBegin(bool merge);
+    // merge: how long the merges due may run (OnCommit, idle); the writer's
+    // own commits leave them to the next OnCommit.
+    enum class MergeSlice { kNone, kAfterCommit, kIdle };
+    bool commitAndBegin(MergeSlice merge);
     // Between a commit and the next transaction: adds the pages the batch
-    // added to the merge work due and, when now, runs that work in short
-    // transactions of its own. False when damage rebuilt the database (a new
-    // transaction is then open).
-    bool mergeSegments(bool now);
+    // added to the merge work due and runs that work, in short transactions
+    // of its own, for at most the slice (CDBCtrlerMerge.cpp). False when
+    // damage rebuilt the database (a new transaction is then open).
+    bool mergeSegments(MergeSlice slice);
+    // Merge transactions until the work due is done (when idle, also a
+    // merge under way) or until end; then, when idle and time is left,
+    // free pages given back. Throws what SQLite threw.
+    void workOffMerges(std::chrono::steady_clock::time_point end, bool idle);
+    // Begins a rewrite of the whole index once enough files were written
+    // anew or removed since the last one (support/Limits.h).
+    void startRewriteIfDue();
+    // Whether merge work is left (see mergeWorkLeft). Throws what SQLite threw.
+    bool mergeWorkDue();
     // A write's share of the batch bounds, and whether they are passed
     // (factor 1: ask for a commit; kHardFactor: commit now).
     bool batchOver(int factor) const;
@@ -345,7 +366,10 @@ private:
     std::mutex scanMutex_;                  // guards pageScan_; taken with no other lock after it
     std::thread pageScan_;
     std::atomic<bool> stopScan_{false};
-    int64_t mergeDebt_ = 0;              // guarded by writeMutex_: pages committed, not yet merged for
+    int64_t mergeDebt_ = 0;              // guarded by writeMutex_: merge work (blocks) committed, not yet done
+    int64_t batchReplaced_ = 0;          // guarded by writeMutex_: rows of texts the batch replaced or removed
+    int64_t replaced_ = 0;               // guarded by writeMutex_: the same, committed since the last rewrite
+    bool rewriting_ = false;             // guarded by writeMutex_: a rewrite of the whole index runs
     FileId walId_, shmId_;               // guarded by writeMutex_
     bool openRefused_ = false;           // guarded by writeMutex_: the open failed for now, said once
     std::atomic<bool> logWaiting_{false};  // written under writeMutex_

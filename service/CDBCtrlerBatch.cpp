@@ -3,11 +3,12 @@
 // merges after it, and what happens to the batch when a write or a commit
 // fails (see the header comment of CDBCtrler.h).
 //
-// Merges run only in OnCommit (the commit timer's thread, the status
-// thread, the indexer's stop): where the writer commits itself (a batch past
-// its hard bound, a removal, a path change), the pages it added are left
-// as merge work for the next OnCommit, so that the writer, the one thread
-// every write waits for, goes on with the next write at once.
+// Merges run only in OnCommit (the commit timer's thread, the indexer's
+// stop) and when the service is idle (CDBCtrlerMerge.cpp): where the writer
+// commits itself (a batch past its hard bound, a removal, a path change),
+// the pages it added are left as merge work for the next OnCommit, so that
+// the writer, the one thread every write waits for, goes on with the next
+// write at once.
 #include "service/CDBCtrler.h"
 
 #include "service/CDBCtrlerPrivate.h"
@@ -90,7 +91,7 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
     if (batchOver(kHardFactor)) {
         if (retryPaused())
             return false;
-        if (!commitAndBegin(false))
+        if (!commitAndBegin(MergeSlice::kNone))
             return false;
     }
     if (waitingForRetry() || !logLetsWrite())
@@ -114,7 +115,7 @@ bool CDBCtrler::write(const std::shared_ptr<CDocFile>& doc, bool isNew)
     // request: until its commit the batch holds every text in it, and a long
     // one would wait beside the next long one.
     if (batchOver(kHardFactor) || doc->text().size() >= kCommitText) {
-        commitAndBegin(false);
+        commitAndBegin(MergeSlice::kNone);
         return true;
     }
     if (pendingWrites_ < kCommitBatch && batchText_ < kCommitText)
@@ -152,6 +153,8 @@ void CDBCtrler::writeRows(const CDocFile& doc)
         indexerUpdate_.bind(2, phrase.constData(), phrase.size());
         indexerUpdate_.bind(3, crc);
         haveIndexerRow = indexerUpdate_.execDML() > 0;
+        if (haveIndexerRow)
+            ++batchReplaced_;
     }
     if (!haveIndexerRow) {
         const QByteArray ext = doc.ext().toUtf8();
@@ -275,6 +278,7 @@ bool CDBCtrler::rebuildTransaction()
     std::vector<Op> old;
     old.swap(batch_);
     batchText_ = 0;
+    batchReplaced_ = 0;
     for (size_t i = 0; i < old.size(); ++i) {
         try {
             apply(old[i], true, nullptr);
@@ -311,6 +315,7 @@ void CDBCtrler::holdBatch(std::vector<Op>& old, size_t from, const CppSQLite3Exc
     std::vector<Op> written;
     written.swap(batch_);
     batchText_ = 0;
+    batchReplaced_ = 0;
     for (Op& op : written)
         enter(op);
     for (size_t j = from; j < old.size(); ++j)
@@ -334,7 +339,7 @@ bool CDBCtrler::retryPaused() const
     return failing_ && std::chrono::steady_clock::now() - lastFailure_ < retryPause_;
 }
 
-bool CDBCtrler::commitAndBegin(bool merge)
+bool CDBCtrler::commitAndBegin(MergeSlice merge)
 {
     if (retryPaused() || (batchHeld() && !rebuildTransaction()))
         return false;
@@ -367,8 +372,10 @@ bool CDBCtrler::commitAndBegin(bool merge)
         if (op.kind == Op::kWrite && op.isNew)
             ++inserts;
     committedInserts_ += inserts;
+    replaced_ += batchReplaced_;
     batch_.clear();
     batchText_ = 0;
+    batchReplaced_ = 0;
     pendingWrites_ = 0;
     if (failing_) {
         qDebug() << "Index database" << path_ << "commits again";
@@ -392,40 +399,18 @@ bool CDBCtrler::commitAndBegin(bool merge)
     return true;
 }
 
-bool CDBCtrler::mergeSegments(bool now)
-{
-    try {
-        // At least a page a commit: small segments live inside their
-        // directory row and add none, but still count towards a merge.
-        mergeDebt_ += std::max<int64_t>(brservice::usedPages(db_) - pagesAtBegin_, 1);
-        if (now) {
-            brservice::mergeAfterCommit(db_, mergeDebt_);
-            mergeDebt_ = 0;
-        }
-    } catch (const CppSQLite3Exception& e) {
-        // A merge that failed was rolled back by SQLite; the next commit
-        // merges again. Damage rebuilds the database, which is then open
-        // with its transaction begun.
-        if (rebuildIfDamaged(e))
-            return false;
-        qDebug() << "Index database" << path_ << "merge failed, tried again after the next commit:"
-                 << e.errorMessage();
-    }
-    return true;
-}
-
 bool CDBCtrler::runAndCommit(Op& op, QSet<qint64>* moved)
 {
     if (waitingForRetry() || !logLetsWrite())
         return false;
     if (!batch_.empty())
-        commitAndBegin(false);
+        commitAndBegin(MergeSlice::kNone);
     if (!inTransaction() && !rebuildTransaction())
         return false;
     if (perform(op, moved) == Outcome::kRetry)
         return false;
     // A commit that fails keeps the change in its batch for the retry.
-    commitAndBegin(false);
+    commitAndBegin(MergeSlice::kNone);
     return true;
 }
 
@@ -436,14 +421,14 @@ void CDBCtrler::OnCommit()
         return;
     // Also with nothing to commit: the merges the writer's own commits left.
     if (!batch_.empty() || mergeDebt_ > 0)
-        commitAndBegin(true);
+        commitAndBegin(MergeSlice::kAfterCommit);
 }
 
 void CDBCtrler::commitPending()
 {
     std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
     if (g.owns_lock() && opened_ && !batch_.empty())
-        commitAndBegin(false);
+        commitAndBegin(MergeSlice::kNone);
 }
 
 std::chrono::milliseconds CDBCtrler::retryPause()

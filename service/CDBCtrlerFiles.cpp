@@ -188,7 +188,7 @@ bool CDBCtrler::reopen(FilesChange change, const QString& what)
     bool lost = logCut;
     if (!logCut && !indexCut) {
         if (!batch_.empty())
-            commitAndBegin(false);
+            commitAndBegin(MergeSlice::kNone);
         lost = !copyLogBack(brservice::dbctrler::kLockWaitMs);
     }
     // The changes not yet committed are written again into the new
@@ -309,7 +309,7 @@ bool CDBCtrler::logLetsWrite()
     if (now - logTried_ < kLogRetry)
         return false;
     logTried_ = now;
-    if (!batch_.empty() && !commitAndBegin(false))
+    if (!batch_.empty() && !commitAndBegin(MergeSlice::kNone))
         return false;
     if (!copyLogBack(0)) {
         if (!inTransaction())

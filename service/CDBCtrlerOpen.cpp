@@ -116,8 +116,10 @@ void CDBCtrler::closeConnection()
     // Whatever was not committed is gone with the connection.
     batch_.clear();
     batchText_ = 0;
+    batchReplaced_ = 0;
     pendingWrites_ = 0;
     failing_ = false;
+    rewriting_ = false;
 }
 
 void CDBCtrler::startPageScan()
@@ -242,6 +244,10 @@ bool CDBCtrler::create()
     CppSQLite3DB local;
     try {
         local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
+        // Before the file's first page (the log's mode writes it): free
+        // pages can then be given back to the file system (IndexMerge.h),
+        // which a file made without it cannot do.
+        local.execDML("PRAGMA auto_vacuum=INCREMENTAL;");
         runPragmas(local, path_);
         // One transaction with the tokenizer's stamp: a kill half-way must not
         // leave tables without it, which the next start would build again.

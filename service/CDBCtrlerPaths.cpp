@@ -23,6 +23,7 @@ bool CDBCtrler::deleteKey(qint64 crc)
     indexerDelete_.bind(1, phrase.constData(), phrase.size());
     indexerDelete_.bind(2, int64_t(crc));
     const int texts = indexerDelete_.execDML();
+    batchReplaced_ += texts;
     fileListDelete_.bind(1, int64_t(crc));
     return fileListDelete_.execDML() + texts > 0;
 }
@@ -143,7 +144,7 @@ void CDBCtrler::renameRows(const QString& oldPath, const QString& newPath, PathK
         indexerRekey_.bind(1, newKey);
         indexerRekey_.bind(2, phrase.constData(), phrase.size());
         indexerRekey_.bind(3, row.crc);
-        indexerRekey_.execDML();
+        batchReplaced_ += indexerRekey_.execDML();
         const QByteArray targetUtf8 = target.toUtf8();
         fileListRekey_.bind(1, newKey);
         fileListRekey_.bind(2, targetUtf8.constData(), targetUtf8.size());

@@ -990,7 +990,7 @@ void CIndexer::statusLoop()
             if (block)
                 block->setState(kStateIdle);
             for (const auto& ctrl : driveMap_) {
-                ctrl->OnCommit();
+                ctrl->mergeWhenIdle();
                 ctrl->cutBackLog();
             }
             if (workingSet() >= kIdleTrimBytes)

@@ -331,6 +331,35 @@ constexpr int kIndexMergeBlocks = 500;
 constexpr int kIndexMergeMinSegments = 12;
 constexpr int kIndexMergeWorkFactor = 2;
 constexpr int kIndexMergeTopLevel = 3;
+// The merge work after a commit holds the writer for at most
+// kIndexMergeSliceMs (checked between two merge transactions); what is
+// left waits for the next commit, or for the service to be idle, where a
+// slice is kIndexMergeIdleSliceMs. Once the work left passes
+// kIndexMergeBehindBlocks (the merges fall behind the writes), slices after
+// a commit grow to kIndexMergeBehindSliceMs, so that the merges catch up
+// while a new file still waits no more than a few seconds.
+constexpr int kIndexMergeSliceMs = 1000;
+constexpr int kIndexMergeBehindSliceMs = 1500;
+constexpr int kIndexMergeIdleSliceMs = 2000;
+constexpr int64_t kIndexMergeBehindBlocks = 20000;
+// A file written anew leaves its old terms in the older segments until a
+// merge meets them together with the newer ones, and the deepest segments
+// are never merged for growth alone. Once the files written anew or removed
+// since the last rewrite reach a kIndexRewriteShare-th of the files, the
+// whole index is merged into one segment again, in the same bounded
+// transactions as any merge; while it runs, every commit adds
+// kIndexRewriteWorkFactor times its pages to the merge work, so that the
+// rewrite keeps up with the files written anew. The one segment left
+// afterwards sits at level kIndexRewriteLevel, below all others.
+constexpr int kIndexRewriteShare = 4;
+constexpr int kIndexRewriteWorkFactor = 4;
+constexpr int kIndexRewriteLevel = 4;
+// Free pages given back to the file system when idle, per transaction,
+// once more than a kIndexVacuumShare-th of the file's pages (and more than
+// kIndexVacuumMinPages) are free.
+constexpr int kIndexVacuumPages = 2048;
+constexpr int kIndexVacuumShare = 16;
+constexpr int kIndexVacuumMinPages = 64;
 
 // An index database's log is copied back into the file (on a thread of its
 // own, beside the writer) once it holds kWalCheckpointFrames frames (pages

@@ -4,6 +4,7 @@
 #include "store/TokenizerVersion.h"
 #include "support/Limits.h"
 #include "tests/service/IndexTestSupport.h"
+#include "tests/support/ChurnText.h"
 #include "tests/support/DamagedPages.h"
 #include "tests/support/TempDir.h"
 
@@ -188,6 +189,67 @@ TEST_F(DBCtrlerTest, TheWritersOwnCommitsLeaveTheMergesToOnCommit)
     EXPECT_LT(r.count("SELECT max(n) FROM (SELECT count(*) AS n FROM indexer_segdir GROUP BY level)"), files);
     for (int n : {0, files - 1})
         EXPECT_EQ(r.match(QString("file%1").arg(n)), QList<qint64>({brtest::keyOf(QString("%1/f%2.txt").arg(dir).arg(n))}));
+}
+
+QString damageAfterCrash(const QString& path);
+
+// Every merge left, as the service's idle time runs them.
+void mergeUntilDone(CDBCtrler& c)
+{
+    c.OnCommit();
+    while (c.mergeWorkLeft())
+        c.mergeWhenIdle();
+}
+
+// The pages of the file once its log is copied back.
+int64_t indexBytes(const QString& path)
+{
+    IndexReader r(path);
+    return int64_t(r.count("PRAGMA page_count")) * r.count("PRAGMA page_size");
+}
+
+// Files written anew leave their old terms in the older segments; after
+// every file was written five times more, the index, once its merges are
+// done, is no larger than 1.3 times a fresh index of the same texts, finds
+// every last text and nothing of the older ones.
+TEST_F(DBCtrlerTest, FilesWrittenAnewFiveTimesLeaveTheIndexNoLargerThanAFreshOne)
+{
+    const int files = 300;
+    const int rounds = 6;
+    auto fileOf = [&](int f) { return QString("%1/d/f%2.txt").arg(dir).arg(f); };
+    auto churned = openCtrler();
+    for (int round = 0; round < rounds; ++round) {
+        for (int f = 0; f < files; ++f) {
+            ASSERT_TRUE(churned->update(docOf(fileOf(f), brtest::churnText(f, round), 1000 + round)));
+            if (f % 50 == 49)
+                churned->OnCommit();
+        }
+    }
+    mergeUntilDone(*churned);
+
+    const QString freshPath = dir + "/F.db";
+    CDBCtrler fresh;
+    FileStamps none;
+    ASSERT_TRUE(fresh.open(freshPath, none));
+    for (int f = 0; f < files; ++f) {
+        ASSERT_TRUE(fresh.insert(docOf(fileOf(f), brtest::churnText(f, rounds - 1), 1000)));
+        if (f % 50 == 49)
+            fresh.OnCommit();
+    }
+    mergeUntilDone(fresh);
+
+    EXPECT_LE(indexBytes(dbPath), indexBytes(freshPath) * 13 / 10)
+        << indexBytes(dbPath) << " bytes, fresh " << indexBytes(freshPath);
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM indexer"), files);
+    EXPECT_EQ(r.match(QString("r%1f17").arg(rounds - 1)), QList<qint64>({brtest::keyOf(fileOf(17))}));
+    EXPECT_TRUE(r.match(QString("r%1f17").arg(rounds - 2)).isEmpty());
+    // Every word of the last texts finds the files the fresh index finds.
+    IndexReader f(freshPath);
+    for (int w : {0, 1, 5, 40, 300, 1500})
+        EXPECT_EQ(r.match(QString("w%1").arg(w)), f.match(QString("w%1").arg(w))) << w;
+    churned.reset();
+    EXPECT_EQ(damageAfterCrash(dbPath).toStdString(), "");
 }
 
 // While the file may not grow (a full disk), a commit fails and keeps its
@@ -894,6 +956,10 @@ void armKillPoint(int countdown, int pipe)
         if (batch % 4 == 1)
             db.rename(fileOf(random()), fileOf(random()), PathKind::kFile);
         db.OnCommit();
+        // Now and then idle time: rewrites of the whole index (files are
+        // written anew all the time here) and free pages given back.
+        if (batch % 5 == 4)
+            db.mergeWhenIdle();
     }
     _exit(7);
 }
@@ -901,13 +967,15 @@ void armKillPoint(int countdown, int pipe)
 TEST_F(DBCtrlerTest, AKillInTheMiddleOfCommitsNeverLeavesTheDatabaseDamaged)
 {
     std::mt19937 random(20261216);
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 24; ++round) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         // Anywhere in its first few commits (the first round's includes the
         // creation, later ones begin with rolling back what the last kill
-        // left).
-        const int countdown = std::uniform_int_distribution<int>(1, 150)(random);
+        // left), and in the last rounds further on, among the merges and
+        // rewrites of an index whose files were written anew.
+        const int countdown = round < 16 ? std::uniform_int_distribution<int>(1, 150)(random)
+                                         : std::uniform_int_distribution<int>(150, 4000)(random);
         // No connection is open here: the child starts on files nobody holds.
         const pid_t child = fork();
         ASSERT_GE(child, 0);

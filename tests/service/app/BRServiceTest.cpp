@@ -7,6 +7,7 @@
 // killed by its pid when the test ends.
 #include "support/Limits.h"
 #include "tests/service/ServiceFixture.h"
+#include "tests/support/ChurnText.h"
 #include "tests/store/crashdump/MinidumpReader.h"
 #include "tests/support/DamagedPages.h"
 #include "tests/support/DocumentSamples.h"
@@ -2991,3 +2992,53 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(lchown((app + "/C.db-wal").c_str(), 65534, 65534), 0);
                    }}),
     [](const ::testing::TestParamInfo<PlantedFolder>& info) { return std::string(info.param.name); });
+
+// Every file of a drive written anew five times, as a user's files are
+// saved again and again: once the service is idle, the drive's index is no
+// larger than 1.3 times the fresh index of a second drive that holds the
+// same files (their last texts) from the start, and it finds the last texts
+// only.
+TEST_F(BRServiceTest, AfterEveryFileWasWrittenAnewFiveTimesTheIndexIsNoLargerThanAFreshOne)
+{
+    const int files = 200;
+    const int rounds = 6;
+    const std::string fresh = dir_.path() + "/d";
+    // Prefixes: the last file's own word is the prefix of no other word.
+    const std::string last = "f" + std::to_string(files - 1);
+    auto fileOf = [](int f) { return "w/f" + std::to_string(f) + ".txt"; };
+    auto writeRound = [&](const std::string& drive, int round) {
+        for (int f = 0; f < files; ++f)
+            writeText(drive + "/" + fileOf(f), brtest::churnText(f, round).toStdString() + "\n");
+    };
+    fs::create_directories(path("w"));
+    fs::create_directories(fresh + "/w");
+    setenv("BR_DRIVES", ("C=" + drive_ + ";D=" + fresh).c_str(), 1);
+    writeRound(drive_, 0);
+    writeRound(fresh, rounds - 1);
+    ASSERT_TRUE(installAndStart());
+    ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    for (int round = 1; round < rounds; ++round) {
+        writeRound(drive_, round);
+        ASSERT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << "round " << round << "\n" << runOutput();
+    }
+    EXPECT_TRUE(waitUntilFound("r" + std::to_string(rounds - 1) + last, {fresh + "/" + fileOf(files - 1)},
+                               app_ + "/D.db"))
+        << runOutput();
+    // The pages of an index, which its file holds once its log is copied back.
+    auto pagesOf = [&](const std::string& db) {
+        const RunResult r = run(BR_BINARY_DIR "/tools/index-sql", {db, "--read-only", "PRAGMA page_count;"});
+        return r.exitCode == 0 ? std::stoll(r.out) : -1;
+    };
+    const std::string churned = app_ + "/C.db";
+    const int64_t freshBytes = pagesOf(app_ + "/D.db") * 4096;
+    EXPECT_TRUE(waitFor(
+        [&] { return pagesOf(churned) * 4096 * 10 <= freshBytes * 13 && fileSize(churned) * 10 <= freshBytes * 13; },
+        kIndexWaitMs))
+        << pagesOf(churned) << " pages, file " << fileSize(churned) << " bytes; fresh " << freshBytes << " bytes\n"
+        << runOutput();
+    auto word = [&](int round) { return QString::fromStdString("r" + std::to_string(round) + last); };
+    EXPECT_EQ(search(word(rounds - 1), "txt"), std::set<std::string>{path(fileOf(files - 1))});
+    EXPECT_TRUE(search(word(rounds - 2), "txt").empty());
+    EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << runOutput();
+    stop();
+}
