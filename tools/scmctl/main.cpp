@@ -168,7 +168,10 @@ int stop(const char* name)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     printStatus(name, now, now.dwProcessId);
-    return now.dwCurrentState == SERVICE_STOPPED ? 0 : 1;
+    return now.dwCurrentState == SERVICE_STOPPED && now.dwProcessId == 0 &&
+                   QueryServiceSupervisor(o.service) == 0
+               ? 0
+               : 1;
 }
 
 int deleteService(const char* name)

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -303,13 +302,15 @@ bool state::startService(SC_HANDLE service, const std::vector<std::string>& args
 
     // One start at a time, serialised on a file no other user can open (so
     // none can hold its lock); a running instance holds the liveness lock.
-    Fd starting(openPrivateAt(dirFd.get(), "start.lock", O_RDWR));
+    Fd starting(lockStarts(dirFd.get(), 0));
     if (starting.get() < 0)
-        return fail(errorFromErrno(errno));
-    if (flock(starting.get(), LOCK_EX | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? ERROR_SERVICE_ALREADY_RUNNING : errorFromErrno(errno));
     if (lockHeld(name))
         return fail(ERROR_SERVICE_ALREADY_RUNNING);
+    // A supervisor's restart gives way to a stop asked for since the death
+    // (stops of a dead service are recorded under the same lock).
+    if (!supervise && stoppedByRequest(name))
+        return fail(ERROR_SERVICE_NOT_ACTIVE);
     Fd lock(createLivenessLock(dirFd.get()));
     if (lock.get() < 0)
         return fail(errorFromErrno(errno));

@@ -25,6 +25,12 @@ constexpr DWORD kServiceAdminRights = SERVICE_CHANGE_CONFIG | SERVICE_START | SE
 // How long a control request may take before the caller gives up (the
 // service goes on).
 constexpr int kControlTimeoutMs = 30000;
+// How long a stop waits for a process that no longer listens to end, and
+// how often it tries again when a restart came first.
+constexpr int kEndWaitMs = 10000;
+constexpr int kStopTurns = 3;
+// How long a stop waits for a supervisor's restart to have run.
+constexpr int kRestartWaitMs = 60000;
 
 bool isService(SC_HANDLE h, DWORD right)
 {
@@ -45,6 +51,96 @@ DWORD utf16Units(const std::string& s)
             units += (c >= 0xF0) ? 2 : 1;
     }
     return units;
+}
+
+// Sends one control over the service's socket and reads the answer;
+// reached is false when no process took it (a process that is starting and
+// not listening yet, or one that is ending).
+bool sendControl(const std::string& name, DWORD control, SERVICE_STATUS* status, bool* reached)
+{
+    *reached = false;
+    int dirFd = open(runDir(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        close(dirFd);
+        *reached = true;
+        return fail(RPC_S_SERVER_UNAVAILABLE);
+    }
+    struct sockaddr_un address;
+    socklen_t length = controlAddress(dirFd, &address);
+    int rc = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length);
+    int err = errno;
+    close(dirFd);
+    if (rc != 0) {
+        close(fd);
+        *reached = err == EACCES || err == EPERM;
+        return *reached ? fail(ERROR_ACCESS_DENIED) : false;
+    }
+    ControlRequest request{control};
+    ControlReply reply{};
+    // A refusal is written at once, and the service may close before the
+    // request is sent: the reply is read even when sending failed.
+    writeFull(fd, &request, sizeof request);
+    bool answered = readFull(fd, &reply, sizeof reply, kControlTimeoutMs);
+    err = errno;
+    close(fd);
+    if (!answered) {
+        *reached = err == ETIMEDOUT;
+        return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    }
+    *reached = true;
+    if (status)
+        *status = reply.status;
+    if (reply.error != ERROR_SUCCESS)
+        return fail(reply.error);
+    return succeed();
+}
+
+bool waitWhile(bool (*busy)(const std::string&), const std::string& name, int timeoutMs)
+{
+    for (int waited = 0; busy(name); waited += 10) {
+        if (waited >= timeoutMs)
+            return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+// A start pending that a supervisor's restart began: the stop waits for it
+// to run and then stops that process, instead of being refused while the
+// start goes on (as for a start by request).
+bool waitForRestart(const std::string& name)
+{
+    return recovering(name) && waitWhile(recovering, name, kRestartWaitMs);
+}
+
+// A stop may meet a process that was killed a moment ago: the last of its
+// threads may still hold its lock and its socket, and a supervisor is about
+// to start it again. The stop waits for that process to end and then puts
+// the restart off; a restart that came first is waited for and stopped in
+// its turn. A start by request refuses the stop while it is pending.
+bool stopService(const Record& record, SERVICE_STATUS* status)
+{
+    const std::string& name = record.name;
+    for (int turn = 1;; ++turn) {
+        if (!lockHeld(name)) {
+            if (cancelRecovery(name, record))
+                return fail(ERROR_SERVICE_NOT_ACTIVE);
+        } else {
+            bool reached;
+            const bool ok = sendControl(name, SERVICE_CONTROL_STOP, status, &reached);
+            const DWORD error = GetLastError();
+            const bool starting = startPending(name);
+            if (reached && !(starting && error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL))
+                return ok;
+            if (starting ? !waitForRestart(name) : !waitWhile(lockHeld, name, kEndWaitMs))
+                return fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        }
+        if (turn == kStopTurns)
+            return fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    }
 }
 
 }  // namespace
@@ -321,53 +417,15 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status)
     Record record;
     if (!readRecord(service->name, &record))
         return false;
-    if (!lockHeld(record.name)) {
-        // A stop while a restart of a dead service waits ends the recovery.
-        if (control == SERVICE_CONTROL_STOP)
-            cancelRecovery(record.name, record);
+    if (control == SERVICE_CONTROL_STOP)
+        return stopService(record, status);
+    if (!lockHeld(record.name))
         return fail(ERROR_SERVICE_NOT_ACTIVE);
-    }
-
-    // A service that is gone, or not listening yet or any more, cannot take
-    // the request now.
-    auto unreachable = [&] {
-        return fail(lockHeld(record.name) ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
-                                          : ERROR_SERVICE_NOT_ACTIVE);
-    };
-    int dirFd = open(runDir(record.name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return unreachable();
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        close(dirFd);
-        return fail(RPC_S_SERVER_UNAVAILABLE);
-    }
-    struct sockaddr_un address;
-    socklen_t length = controlAddress(dirFd, &address);
-    int rc = connect(fd, reinterpret_cast<struct sockaddr*>(&address), length);
-    int err = errno;
-    close(dirFd);
-    if (rc != 0) {
-        close(fd);
-        if (err == EACCES || err == EPERM)
-            return fail(ERROR_ACCESS_DENIED);
-        return unreachable();
-    }
-    ControlRequest request{control};
-    ControlReply reply{};
-    // A refusal is written at once, and the service may close before the
-    // request is sent: the reply is read even when sending failed.
-    writeFull(fd, &request, sizeof request);
-    bool answered = readFull(fd, &reply, sizeof reply, kControlTimeoutMs);
-    err = errno;
-    close(fd);
-    if (!answered)
-        return err == ETIMEDOUT ? fail(ERROR_SERVICE_REQUEST_TIMEOUT) : unreachable();
-    if (status)
-        *status = reply.status;
-    if (reply.error != ERROR_SUCCESS)
-        return fail(reply.error);
-    return succeed();
+    bool reached;
+    const bool ok = sendControl(record.name, control, status, &reached);
+    if (!reached)
+        return fail(lockHeld(record.name) ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL : ERROR_SERVICE_NOT_ACTIVE);
+    return ok;
 }
 
 std::vector<std::string> EnumServiceNames(SC_HANDLE manager)

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <pwd.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,9 +293,11 @@ bool resolveAccount(const std::string& account, uid_t* uid, gid_t* gid, std::str
     return true;
 }
 
-bool lockHeld(const std::string& name)
+bool lockHeld(const std::string& name) { return writeLocked(runDir(name) + "/lock"); }
+
+bool writeLocked(const std::string& path)
 {
-    int fd = openRegularAt(AT_FDCWD, (runDir(name) + "/lock").c_str(), O_RDONLY, 0);
+    int fd = openRegularAt(AT_FDCWD, path.c_str(), O_RDONLY, 0);
     if (fd < 0)
         return false;
     // Probing with a read lock reports only write locks: a reader's read
@@ -326,6 +329,23 @@ int createLivenessLock(int runDirFd)
         close(fd);
         errno = err;
         return -1;
+    }
+    return fd;
+}
+
+int lockStarts(int runDirFd, int waitMs)
+{
+    const int fd = openPrivateAt(runDirFd, "start.lock", O_RDWR);
+    if (fd < 0)
+        return -1;
+    for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += 10) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        usleep(10000);
     }
     return fd;
 }
@@ -373,6 +393,18 @@ bool readStoredStatus(const std::string& name, StoredStatus* s)
     st.dwWaitHint = static_cast<DWORD>(v[6]);
     s->pid = static_cast<DWORD>(v[7]);
     return true;
+}
+
+bool startPending(const std::string& name)
+{
+    StoredStatus s;
+    return readStoredStatus(name, &s) && s.status.dwCurrentState == SERVICE_START_PENDING;
+}
+
+bool stoppedByRequest(const std::string& name)
+{
+    StoredStatus s;
+    return !readStoredStatus(name, &s) || s.status.dwCurrentState == SERVICE_STOPPED;
 }
 
 bool writeStoredStatus(const std::string& name, const StoredStatus& s)

@@ -85,12 +85,19 @@ bool resolveAccount(const std::string& account, uid_t* uid, gid_t* gid, std::str
 // place read locks on it; those neither count here nor block a start, which
 // locks a new file each time (see createLivenessLock).
 bool lockHeld(const std::string& name);
+// Whether a process holds a write lock on the file (never takes a lock).
+bool writeLocked(const std::string& path);
 
 // Makes a new liveness lock below the run folder: created owner-only, write
 // locked, opened to readers and only then renamed over "lock", so that no
 // other user ever holds the file before the lock is on it. Returns the
 // descriptor that holds the lock (close-on-exec), -1 with errno otherwise.
 int createLivenessLock(int runDirFd);
+
+// Takes the lock that serialises starts (run/<name>/start.lock, which no
+// other user can open, so none can hold it), trying for at most waitMs;
+// the descriptor that holds it, -1 with errno (EWOULDBLOCK: still taken).
+int lockStarts(int runDirFd, int waitMs);
 
 // Opens (creating when missing) a file that only the manager and the
 // service use: owner-only, whatever mode an older file had.
@@ -169,11 +176,28 @@ bool startService(SC_HANDLE service, const std::vector<std::string>& args, bool 
 void leaveSupervisor(const std::string& name, const std::string& serviceProgram,
                      const std::vector<std::string>& args);
 
-// The process id of the supervisor watching the service, 0 when none.
+// Whether a supervisor watches the service (holds its lock), and its
+// process id (0 when none).
+bool supervised(const std::string& name);
 DWORD supervisorPid(const std::string& name);
 
-// A stop asked for while a restart waits: the supervisor gives it up (the
-// service stays stopped with exit code 1067). False when none was waiting.
+// Whether the last record is a start still pending.
+bool startPending(const std::string& name);
+
+// Whether a supervisor is starting the service again after its process
+// died: from its decision until the new process left start pending.
+bool recovering(const std::string& name);
+
+// Whether the last record is a stop: one the service reported, or one asked
+// for after its process died (see cancelRecovery).
+bool stoppedByRequest(const std::string& name);
+
+// A stop asked for while no process runs: recorded as the service's stop
+// (exit code 1067 unless it had reported stopped), so that a supervisor
+// neither waits on nor starts it again, then the supervisor's end is
+// awaited. Serialised with starts, so that a restart either finds the stop
+// and gives way or comes first: false then, and its process is the one to
+// stop.
 bool cancelRecovery(const std::string& name, const Record& record);
 
 }  // namespace state

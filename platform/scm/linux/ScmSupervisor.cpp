@@ -43,10 +43,15 @@ constexpr int kSliceMs = 100;
 constexpr int kReadyWaitMs = 10000;
 // How long a stop waits for a supervisor to give up a restart.
 constexpr int kCancelWaitMs = 10000;
+// How long a stop or a restart waits for a start in progress (which may
+// wait twice on the program's start time-out).
+constexpr int kStartsWaitMs = 65000;
 // How long the program may take to put its data back after the last death.
 constexpr int kRecoverWaitMs = 60000;
 
 std::string supervisorFile(const std::string& name) { return runDir(name) + "/supervisor"; }
+std::string recoveryFile(const std::string& name) { return runDir(name) + "/recovery"; }
+
 
 bool setLock(int fd, short type, bool wait)
 {
@@ -69,12 +74,6 @@ void waitForDeath(const std::string& name)
     if (setLock(fd, F_RDLCK, true))
         setLock(fd, F_UNLCK, false);
     close(fd);
-}
-
-bool stoppedByRequest(const std::string& name)
-{
-    StoredStatus s;
-    return !readStoredStatus(name, &s) || s.status.dwCurrentState == SERVICE_STOPPED;
 }
 
 void report(DWORD type, const std::string& message)
@@ -143,19 +142,50 @@ void recoverData(const Record& record)
     }
 }
 
-bool restart(const std::string& name, const std::vector<std::string>& args)
+bool startOnce(const std::string& name, const std::vector<std::string>& args)
 {
-    if (lockHeld(name))
-        return true;
     SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = manager ? OpenService(manager, name.c_str(), SERVICE_START) : nullptr;
-    const bool ok = service && (startService(service, args, false) ||
-                                GetLastError() == ERROR_SERVICE_ALREADY_RUNNING);
+    const bool ok = service && startService(service, args, false);
+    const DWORD error = GetLastError();
     if (service)
         CloseServiceHandle(service);
     if (manager)
         CloseServiceHandle(manager);
+    SetLastError(error);
     return ok;
+}
+
+// True when the service runs again, by this start or another one. A start
+// or a stop that holds the start lock meanwhile is waited for: the stop
+// ends the recovery, the start is then the process to watch.
+bool restart(const std::string& name, const std::vector<std::string>& args)
+{
+    for (int waited = 0;; waited += kSliceMs) {
+        if (lockHeld(name))
+            return true;
+        if (startOnce(name, args))
+            return true;
+        if (GetLastError() != ERROR_SERVICE_ALREADY_RUNNING || stoppedByRequest(name) ||
+            waited >= kStartsWaitMs)
+            return lockHeld(name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    }
+}
+
+// A restart, with a lock on run/<name>/recovery held until its process left
+// start pending (or ended), so that a stop meanwhile waits for the process
+// it can stop.
+void restartAndRun(const std::string& name, const std::vector<std::string>& args)
+{
+    const int fd = openPrivateAt(AT_FDCWD, recoveryFile(name).c_str(), O_RDWR);
+    if (fd >= 0)
+        setLock(fd, F_WRLCK, false);
+    if (restart(name, args))
+        for (int waited = 0; startPending(name) && lockHeld(name) && waited < kStartsWaitMs; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0)
+        close(fd);
 }
 
 // The supervisor's program: scmctl beside the calling program (the service
@@ -237,33 +267,48 @@ void leaveSupervisor(const std::string& name, const std::string& serviceProgram,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+bool supervised(const std::string& name) { return writeLocked(supervisorFile(name)); }
+
+bool recovering(const std::string& name) { return writeLocked(recoveryFile(name)); }
+
 DWORD supervisorPid(const std::string& name)
 {
-    int fd = openRegularAt(AT_FDCWD, supervisorFile(name).c_str(), O_RDONLY, 0);
+    if (!supervised(name))
+        return 0;
+    const int fd = openRegularAt(AT_FDCWD, supervisorFile(name).c_str(), O_RDONLY, 0);
     if (fd < 0)
         return 0;
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    const bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_WRLCK;
     char text[32] = {};
-    const ssize_t n = held ? pread(fd, text, sizeof text - 1, 0) : 0;
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
     close(fd);
     return n > 0 ? DWORD(std::strtoul(text, nullptr, 10)) : 0;
 }
 
 bool cancelRecovery(const std::string& name, const Record& record)
 {
-    if (supervisorPid(name) == 0)
+    // Recorded whether or not a supervisor is seen yet: one that takes its
+    // lock only now still finds the stop. The start lock keeps a restart
+    // from starting the service between this check and the record.
+    const int dirFd = open(runDir(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int starts = dirFd >= 0 ? lockStarts(dirFd, kStartsWaitMs) : -1;
+    if (dirFd >= 0)
+        close(dirFd);
+    const bool running = lockHeld(name);
+    StoredStatus last;
+    if (!running && readStoredStatus(name, &last) && last.status.dwCurrentState != SERVICE_STOPPED) {
+        StoredStatus s;
+        s.status.dwServiceType = record.serviceType;
+        s.status.dwCurrentState = SERVICE_STOPPED;
+        s.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+        // How that process ended stays readable.
+        s.pid = last.pid;
+        writeStoredStatus(name, s);
+    }
+    if (starts >= 0)
+        close(starts);
+    if (running)
         return false;
-    // The stop the restart waits for: the supervisor reads it and ends.
-    StoredStatus s;
-    s.status.dwServiceType = record.serviceType;
-    s.status.dwCurrentState = SERVICE_STOPPED;
-    s.status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
-    writeStoredStatus(name, s);
-    for (int waited = 0; supervisorPid(name) != 0 && waited < kCancelWaitMs; waited += kSliceMs)
+    for (int waited = 0; supervised(name) && waited < kCancelWaitMs; waited += kSliceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
     return true;
 }
@@ -313,7 +358,7 @@ bool SuperviseService(const std::string& name, const std::vector<std::string>& a
             break;
         started = Clock::now();
         // A start that fails counts as one more death at the next turn.
-        restart(name, args);
+        restartAndRun(name, args);
     }
     close(fd);
     return succeed();

@@ -844,17 +844,8 @@ TEST_F(BRServiceTest, AStartAfterAKillIsIdleBeforeItsPageCheckWhichStillRebuilds
     const pid_t pid = static_cast<pid_t>(status("BRService").dwProcessId);
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(waitFor([&] { return !processAlive(pid); }, kStopWaitMs));
-    // A stop that meets the supervisor between the death and its wait to
-    // restart can leave that wait standing; the stop is asked again until
-    // the supervisor is gone, so that the start below is this test's own.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (supervisor("BRService") == 0)
-                return true;
-            scmctl({"stop", "BRService"});
-            return supervisor("BRService") == 0;
-        },
-        kStopWaitMs));
+    scmctl({"stop", "BRService"});
+    ASSERT_TRUE(waitFor([&] { return supervisor("BRService") == 0; }, kStopWaitMs));
 
     const QString db = QString::fromStdString(app_ + "/C.db");
     const int pages = brtest::pageCount(db);
