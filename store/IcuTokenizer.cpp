@@ -8,6 +8,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +47,13 @@ struct IcuCursor {
     // The part of the current word-break segment not yet handed out.
     int32_t pending = 0;
     int32_t segmentEnd = 0;
+    // Whether segmentEnd came from the shortcut (plainSegmentEnd), so that
+    // the iterator stands behind it, and what the segment is.
+    bool iteratorBehind = false;
+    enum class Segment { kRules, kPlainWord, kBlanks } segment = Segment::kRules;
 };
+
+std::atomic<bool> gPlainShortcut{true};
 
 // Characters that ICU's word rules keep inside a word but that separate
 // words in what the index holds: the underscore (links are written as
@@ -142,6 +149,28 @@ public:
         int32_t n = 0;
         U16_APPEND_UNSAFE(units, n, ch);
         run_.insert(run_.end(), units, units + n);
+    }
+
+    // The ASCII characters bytes[from] to bytes[to - 1] (from < to), each
+    // at its own offset: all but the last are followed by ASCII, which ends
+    // their runs, so they go in at once.
+    void addAscii(const uint8_t* bytes, int32_t from, int32_t to)
+    {
+        flush();
+        const size_t at = c_.text.size();
+        const auto count = static_cast<size_t>(to - 1 - from);
+        c_.text.resize(at + count);
+        c_.offsets.resize(at + count);
+        UChar* text = c_.text.data() + at;
+        int* offsets = c_.offsets.data() + at;
+        for (size_t k = 0; k < count; ++k) {
+            const UChar ch = bytes[size_t(from) + k];
+            text[k] = ch >= u'A' && ch <= u'Z' ? ch + 0x20 : ch;
+            offsets[k] = from + static_cast<int>(k);
+        }
+        ascii_ = bytes[to - 1];
+        hasAscii_ = true;
+        runOffset_ = to - 1;
     }
 
     void finish(int endOffset)
@@ -264,6 +293,14 @@ int icuOpen(sqlite3_tokenizer* tokenizer, const char* input, int nBytes, sqlite3
         const auto* bytes = reinterpret_cast<const uint8_t*>(input);
         int32_t i = 0;
         while (i < nBytes) {
+            if (bytes[i] < 0x80) {
+                int32_t j = i + 1;
+                while (j < nBytes && bytes[j] < 0x80)
+                    ++j;
+                builder.addAscii(bytes, i, j);
+                i = j;
+                continue;
+            }
             const int start = i;
             UChar32 ch;
             U8_NEXT(bytes, i, nBytes, ch);
@@ -320,6 +357,117 @@ int replayNext(IcuCursor* c, const char** token, int* nBytes, int* startOffset, 
     return SQLITE_OK;
 }
 
+bool isAsciiAlnum(UChar ch)
+{
+    return (ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'Z');
+}
+
+bool isAsciiBlank(UChar ch) { return ch == u' ' || ch == u'\n' || ch == u'\t' || ch == u'\r'; }
+
+// The end of the segment that starts at the boundary at, when the word
+// rules need not be asked: ICU spends most of a plain text's time on runs
+// of ASCII letters and digits between blanks, and those are settled by
+// the rules alone. A run of ASCII letters and digits is one segment (letters
+// and digits never break among themselves) and ends at a boundary where a
+// blank follows it (nothing joins a blank to what stands before it); a run
+// of blanks gives no token however the rules cut it, and ends at a boundary
+// where an ASCII character other than a blank follows it (only marks,
+// format characters and joiners attach to a blank, and none is ASCII).
+// Returns at when the rules must decide.
+int32_t plainSegmentEnd(const UChar* text, int32_t at, int32_t length, IcuCursor::Segment* kind)
+{
+    int32_t end = at;
+    if (isAsciiAlnum(text[at])) {
+        while (end < length && isAsciiAlnum(text[end]))
+            ++end;
+        *kind = IcuCursor::Segment::kPlainWord;
+        return end == length || isAsciiBlank(text[end]) ? end : at;
+    }
+    if (isAsciiBlank(text[at])) {
+        while (end < length && isAsciiBlank(text[end]))
+            ++end;
+        *kind = IcuCursor::Segment::kBlanks;
+        return end == length || text[end] < 0x80 ? end : at;
+    }
+    return at;
+}
+
+// Moves the cursor to the segment after the one that ended at segmentEnd;
+// false at the end of the text.
+bool nextSegment(IcuCursor* c)
+{
+    const int32_t at = c->segmentEnd;
+    const auto length = static_cast<int32_t>(c->text.size());
+    if (at >= length)
+        return false;
+    IcuCursor::Segment kind = IcuCursor::Segment::kRules;
+    int32_t end =
+        gPlainShortcut.load(std::memory_order_relaxed) ? plainSegmentEnd(c->text.data(), at, length, &kind) : at;
+    if (end > at) {
+        c->iteratorBehind = true;
+        c->segment = kind;
+    } else {
+        c->segment = IcuCursor::Segment::kRules;
+        // at is a boundary: the iterator goes on from there.
+        end = c->iteratorBehind ? ubrk_following(c->iter, at) : ubrk_next(c->iter);
+        c->iteratorBehind = false;
+        if (end == UBRK_DONE)
+            return false;
+    }
+    c->pending = at;
+    c->segmentEnd = end;
+    return true;
+}
+
+// The UTF-8 form of the units start to end in c->token; false on failure.
+bool tokenUtf8(IcuCursor* c, const UChar* units, int32_t count, int32_t* bytes)
+{
+    if (c->token.size() < 64)
+        c->token.resize(std::max<size_t>(c->token.capacity(), 64));
+    bool ascii = count <= static_cast<int32_t>(c->token.size());
+    for (int32_t i = 0; ascii && i < count; ++i)
+        ascii = units[i] < 0x80;
+    if (ascii) {
+        for (int32_t i = 0; i < count; ++i)
+            c->token[size_t(i)] = static_cast<char>(units[i]);
+        *bytes = count;
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), bytes, units, count, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
+        c->token.resize(static_cast<size_t>(*bytes) + 1);
+        status = U_ZERO_ERROR;
+        u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), bytes, units, count, &status);
+    }
+    return U_SUCCESS(status);
+}
+
+// The next part of a segment, from *start to its end: what is left once
+// its leading blanks and word separators are skipped (*start moves past
+// them), up to the next separator.
+int32_t wordPart(const UChar* text, int32_t length, int32_t segmentEnd, int32_t* start)
+{
+    while (*start < segmentEnd) {
+        int32_t next = *start;
+        UChar32 ch;
+        U16_NEXT(text, next, segmentEnd, ch);
+        if (!u_isspace(ch) && !separatesWords(ch) && !joinsNameParts(text, *start, length))
+            break;
+        *start = next;
+    }
+    int32_t end = *start;
+    while (end < segmentEnd) {
+        int32_t next = end;
+        UChar32 ch;
+        U16_NEXT(text, next, segmentEnd, ch);
+        if (separatesWords(ch) || joinsNameParts(text, end, length))
+            break;
+        end = next;
+    }
+    return end;
+}
+
 int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, int* startOffset,
             int* endOffset, int* position)
 {
@@ -328,55 +476,30 @@ int icuNext(sqlite3_tokenizer_cursor* cursor, const char** token, int* nBytes, i
         return replayNext(c, token, nBytes, startOffset, endOffset, position);
     const UChar* text = c->text.data();
     for (;;) {
-        if (c->pending >= c->segmentEnd) {
-            const int32_t start = ubrk_current(c->iter);
-            const int32_t end = ubrk_next(c->iter);
-            if (end == UBRK_DONE)
-                return SQLITE_DONE;
-            c->pending = start;
-            c->segmentEnd = end;
-        }
+        if (c->pending >= c->segmentEnd && !nextSegment(c))
+            return SQLITE_DONE;
         const int32_t segmentEnd = c->segmentEnd;
         const auto length = static_cast<int32_t>(c->text.size());
         int32_t start = c->pending;
-        while (start < segmentEnd) {
-            int32_t next = start;
-            UChar32 ch;
-            U16_NEXT(text, next, segmentEnd, ch);
-            if (!u_isspace(ch) && !separatesWords(ch) && !joinsNameParts(text, start, length))
-                break;
-            start = next;
+        if (c->segment == IcuCursor::Segment::kBlanks) {
+            c->pending = segmentEnd;
+            continue;
         }
-        int32_t end = start;
-        while (end < segmentEnd) {
-            int32_t next = end;
-            UChar32 ch;
-            U16_NEXT(text, next, segmentEnd, ch);
-            if (separatesWords(ch) || joinsNameParts(text, end, length))
-                break;
-            end = next;
-        }
+        // A plain word holds nothing that splits it.
+        int32_t end = segmentEnd;
+        if (c->segment == IcuCursor::Segment::kRules)
+            end = wordPart(text, length, segmentEnd, &start);
         c->pending = end;
         if (start >= end || isPrefixMark(text, start, end, length))
             continue;
 
-        UErrorCode status = U_ZERO_ERROR;
         int32_t needed = 0;
-        c->token.resize(c->token.capacity() > 0 ? c->token.capacity() : 64);
-        u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), &needed,
-                    text + start, end - start, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING) {
-            try {
-                c->token.resize(static_cast<size_t>(needed) + 1);
-            } catch (const std::bad_alloc&) {
-                return SQLITE_NOMEM;
-            }
-            status = U_ZERO_ERROR;
-            u_strToUTF8(c->token.data(), static_cast<int32_t>(c->token.size()), &needed,
-                        text + start, end - start, &status);
+        try {
+            if (!tokenUtf8(c, text + start, end - start, &needed))
+                return SQLITE_ERROR;
+        } catch (const std::bad_alloc&) {
+            return SQLITE_NOMEM;
         }
-        if (U_FAILURE(status))
-            return SQLITE_ERROR;
         *token = c->token.data();
         *nBytes = needed;
         *startOffset = c->offsets[start];
@@ -469,6 +592,8 @@ PreparedTokensScope::PreparedTokensScope(const TokenizedText* text) : previous_(
 PreparedTokensScope::~PreparedTokensScope() { tPrepared = previous_; }
 
 }  // namespace brstore
+
+void setPlainWordShortcut(bool on) { gPlainShortcut = on; }
 
 int registerIcuTokenizers(sqlite3* db)
 {

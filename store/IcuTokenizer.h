@@ -48,6 +48,10 @@ constexpr int kTokenizerVersion = 1;
 // code. Reads no page of the database.
 int registerIcuTokenizers(sqlite3* db);
 
+// Tests: whether runs of plain ASCII words and blanks are cut without the
+// break iterator (on unless turned off); either way the tokens are the same.
+void setPlainWordShortcut(bool on);
+
 namespace brstore {
 
 // A UTF-8 text and its tokens under the rules above (root locale).

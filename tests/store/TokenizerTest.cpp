@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <unicode/uloc.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,44 @@ TEST_F(TokenizerTest, TextsTokenizedAheadIndexAsTheTokenizerWould)
               column("SELECT crc || offsets(plain) FROM plain WHERE plain MATCH 'content: o* OR content: e*' "
                      "ORDER BY crc"));
     EXPECT_EQ(column("SELECT crc FROM ahead WHERE ahead MATCH 'stale'"), (Tokens{}));
+}
+
+// Plain ASCII words and blanks are cut without asking the word rules: the
+// tokens are those the rules alone make, whatever stands beside the words
+// (marks and format characters after a blank, joining punctuation,
+// numbers with separators, other scripts), at the start, middle and end.
+TEST_F(TokenizerTest, PlainWordsTokenizeAsTheWordRulesAlone)
+{
+    const char* const pieces[] = {
+        "word", "Word", "x", "42", "v2", "3d", " ", "  ", "\n", "\r\n", "\t", ",", ".", ";", ":", "'", "\u2019",
+        "_", "@", "*", "-", "(", ")", "\"", "1,000", "3.14", "e.g.", "a.b", "\u0301", "\u00AD", "\u200D",
+        "\u200B", "\u00A0", "\u3000", "caf\u00e9", "\u00C4rger", "\u4E2D\u6587", "\u0E20\u0E32\u0E29\u0E32",
+        "\u05E2\u05D1", "\U0001F600", "\uFB01", "\uFF21\uFF11", "\x01", "\xC3", "\u30AB\u30BF", "\U0001F1E9\U0001F1EA",
+    };
+    std::mt19937 random(4711);
+    std::vector<std::string> texts(std::begin(kAheadTexts), std::end(kAheadTexts));
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int count = int(random() % 12);
+        for (int j = 0; j < count; ++j)
+            text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        brstore::TokenizedText shortcut;
+        brstore::TokenizedText rules;
+        ASSERT_TRUE(shortcut.tokenize(text));
+        setPlainWordShortcut(false);
+        const bool ok = rules.tokenize(text);
+        setPlainWordShortcut(true);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(aheadTokens(shortcut), aheadTokens(rules)) << text;
+    }
+    // Plain words right after text the rules cut are cut alike.
+    brstore::TokenizedText t;
+    ASSERT_TRUE(t.tokenize("a\u0301 b,c  d\t12 x.y f"));
+    EXPECT_EQ(aheadTokens(t), (Tokens{"\u00e1@0-3", "b@4-5", ",@5-6", "c@6-7", "d@9-10", "12@11-13", "x@14-15",
+                                      "y@16-17", "f@18-19"}));
 }
 
 TEST_F(TokenizerTest, WcicuTokensAndOffsets)
