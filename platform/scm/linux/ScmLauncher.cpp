@@ -6,7 +6,9 @@
 // child forks a waiter inside its own session and ends, so the service
 // outlives the caller's terminal and session; the waiter starts the service
 // as its own child and keeps how it ended (its exit status or the signal
-// that killed it) in run/<name>/exit, which no one else could learn.
+// that killed it) in run/<name>/exit, which no one else could learn. The
+// waiter is scmwait (found as scmctl is) where there is one, else the fork
+// itself.
 #include "platform/scm/linux/ScmState.h"
 
 #include <cerrno>
@@ -52,16 +54,27 @@ struct ChildPlan {
     const gid_t* groups;
     int groupCount;
     int channel, lock, output, null;
-    int exitRecord;  // run/<name>/exit, written by the waiter
+    int exitRecord;      // run/<name>/exit, written by the waiter
+    const char* waiter;  // the waiter's own program; empty when there is none
 };
 
-// What run/<name>/exit holds: the service's pid and its wait status.
-struct ExitRecord {
-    uint32_t magic;
-    int32_t pid;
-    int32_t status;
-};
-constexpr uint32_t kExitMagic = 0x42525845;  // "BRXE"
+// The decimal digits of a number, into text (room for 12). Async-signal-safe.
+void decimal(long value, char* text)
+{
+    char digits[12];
+    int n = 0;
+    const bool negative = value < 0;
+    unsigned long v = negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v && n < 10);
+    if (negative)
+        *text++ = '-';
+    while (n > 0)
+        *text++ = digits[--n];
+    *text = '\0';
+}
 
 // Closes every descriptor but the count given. Async-signal-safe.
 void closeAllBut(const int* keep, int count)
@@ -93,6 +106,19 @@ void closeAllBut(const int* keep, int count)
     const int kept[] = {p.exitRecord};
     closeAllBut(kept, 1);
     if (chdir("/") != 0) {
+    }
+    // Its own program where there is one: a fork of the caller would keep a
+    // copy of the caller's memory (the window's, say) for as long as the
+    // service runs. The service stays its child across the exec.
+    if (p.waiter[0] != '\0') {
+        char pidText[12], fdText[12];
+        decimal(service, pidText);
+        decimal(p.exitRecord, fdText);
+        if (p.exitRecord >= 0)
+            fcntl(p.exitRecord, F_SETFD, 0);
+        char* const argv[] = {const_cast<char*>(p.waiter), pidText, fdText, nullptr};
+        char* const envp[] = {nullptr};
+        execve(p.waiter, argv, envp);
     }
     int status = 0;
     pid_t got;
@@ -355,9 +381,10 @@ bool state::startService(SC_HANDLE service, const std::vector<std::string>& args
     std::vector<std::string> envStrings = cleanEnvironment(name, home, user, !switchUser);
     std::vector<char*> envp = pointers(envStrings);
     std::vector<char*> argp = pointers(argv);
+    const std::string waiter = standInProgram("scmwait", program);
     ChildPlan plan{program.c_str(), argp.data(), envp.data(), workDir.c_str(), switchUser,
                    uid, gid, groups.data(), groupCount, childEnd.get(), lock.get(),
-                   output.get(), null.get(), exitRecord.get()};
+                   output.get(), null.get(), exitRecord.get(), waiter.c_str()};
 
     pid_t child = fork();
     if (child < 0) {

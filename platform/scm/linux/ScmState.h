@@ -4,6 +4,7 @@
 
 #include "platform/scm/ScmApi.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -111,6 +112,15 @@ constexpr off_t kOutputLogLimit = 4 << 20;
 // owner-only too); false when there is no output.log or it cannot be moved.
 bool rotateOutputLog(int runDirFd);
 
+// What run/<name>/exit holds: the service's pid and its wait status, as
+// the process that waits for the service wrote them.
+struct ExitRecord {
+    uint32_t magic;
+    int32_t pid;
+    int32_t status;
+};
+constexpr uint32_t kExitMagic = 0x42525845;  // "BRXE"
+
 bool readStoredStatus(const std::string& name, StoredStatus* status);
 // How the service process pid ended, as its waiter saw it (a wait status);
 // false when no record of that process is kept.
@@ -170,6 +180,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings);
 // StartService; supervise leaves a supervisor behind (see
 // ScmSupervisor.cpp), which its own restarts do not.
 bool startService(SC_HANDLE service, const std::vector<std::string>& args, bool supervise);
+
+// A program of the service manager's own (scmctl, scmwait): beside the
+// calling program (as the installation places them), beside the service's
+// program, or on the PATH. Empty when there is none.
+std::string standInProgram(const char* tool, const std::string& serviceProgram);
 
 // Starts the supervisor of a service just started, detached; without the
 // supervisor's program the event log says that the service is not recovered.

@@ -188,10 +188,11 @@ void restartAndRun(const std::string& name, const std::vector<std::string>& args
         close(fd);
 }
 
-// The supervisor's program: scmctl beside the calling program (the service
-// manager's own tool, as the installation places it), beside the service's
-// program, or on the PATH. Empty when there is none.
-std::string supervisorProgram(const std::string& serviceProgram)
+}  // namespace
+
+namespace state {
+
+std::string standInProgram(const char* tool, const std::string& serviceProgram)
 {
     std::vector<std::string> folders;
     char self[4096];
@@ -209,7 +210,7 @@ std::string supervisorProgram(const std::string& serviceProgram)
         from = to + 1;
     }
     for (const std::string& folder : folders) {
-        const std::string candidate = folder + "/scmctl";
+        const std::string candidate = folder + "/" + tool;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -217,14 +218,10 @@ std::string supervisorProgram(const std::string& serviceProgram)
     return std::string();
 }
 
-}  // namespace
-
-namespace state {
-
 void leaveSupervisor(const std::string& name, const std::string& serviceProgram,
                      const std::vector<std::string>& args)
 {
-    const std::string program = supervisorProgram(serviceProgram);
+    const std::string program = standInProgram("scmctl", serviceProgram);
     if (program.empty()) {
         report(EVENTLOG_WARNING_TYPE,
                "The " + name + " service is not recovered if it terminates: scmctl was not found.");

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -198,6 +200,28 @@ TEST_F(ScmApiTest, TheProcessThatWaitsForTheServiceHoldsNoneOfTheCallersDescript
         runOnce("PARENTFDS", "\"/usr/bin/sh\" -c \"ls -l /proc/$PPID/fd\"");
     ::close(fd);
     EXPECT_EQ(parentFds.find(marker), std::string::npos) << parentFds;
+}
+
+TEST_F(ScmApiTest, TheProcessThatWaitsForTheServiceIsAProgramOfItsOwnWhereThereIsOne)
+{
+    // scmwait beside the service's program, as an installation places it:
+    // the waiter holds none of the caller's memory, and still keeps how the
+    // service ended.
+    const std::string folder = dir_.path() + "/bin";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file("/usr/bin/sh", folder + "/sh");
+    std::filesystem::copy_file(BR_BINARY_DIR "/tools/scmwait", folder + "/scmwait");
+    const std::string parent =
+        runOnce("WAITER", ("\"" + folder + "/sh\" -c \"readlink /proc/$PPID/exe; exit 3\"").c_str());
+    EXPECT_EQ(parent, folder + "/scmwait\n");
+    SC_HANDLE service = OpenService(manager_, "WAITER", SERVICE_QUERY_STATUS);
+    ASSERT_NE(service, nullptr);
+    int waitStatus = -1;
+    for (int waited = 0; !QueryServiceTermination(service, &waitStatus) && waited < 60000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(WIFEXITED(waitStatus)) << waitStatus;
+    EXPECT_EQ(WEXITSTATUS(waitStatus), 3);
+    CloseServiceHandle(service);
 }
 
 TEST_F(ScmApiTest, AMissingProgramFailsAndReadsAsStopped)
