@@ -237,6 +237,19 @@ private:
         if (!DocumentBudget::currentChargeText(text.size()))
             throw BudgetSpent();
     }
+    // Lists and tables nest without end in a page: each open one holds its
+    // record, some forty bytes for each byte of its tag. The deepest the
+    // nesting has been counts against the document's budget as bytes
+    // decoded from the page, and past it the parse ends with its text.
+    void openContainer(std::unique_ptr<HtmlContainer> container)
+    {
+        containers_.push_back(std::move(container));
+        if (containers_.size() <= deepestContainers_)
+            return;
+        deepestContainers_ = containers_.size();
+        if (!DocumentBudget::currentChargeDecoded(sizeof(HtmlTable), html_.size()))
+            throw BudgetSpent();
+    }
     void openingTag(htmlcxx::HTML::Node& node, const std::string& name);
     void closingTag(const std::string& name);
     // The end of a block: what follows starts on a line of its own.
@@ -321,6 +334,7 @@ private:
     std::unique_ptr<CharsetConverter> converter_;
     std::vector<char> entityBuffer_;
     std::vector<std::unique_ptr<HtmlContainer>> containers_;
+    size_t deepestContainers_ = 0;
 };
 
 void BriselSaxParser::beginParsing()
@@ -429,7 +443,7 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
         list->setShowsMarkers(!noMarkers);
         list->ordered = name == "ol";
         target_ = &list->text;
-        containers_.push_back(std::move(list));
+        openContainer(std::move(list));
     } else if (name == "li") {
         // An item may end without its end tag, at the next item
         // (HTML 4.01, section 10.2).
@@ -472,7 +486,7 @@ void BriselSaxParser::openingTag(htmlcxx::HTML::Node& node, const std::string& n
         inTable_ = true;
         std::unique_ptr<HtmlTable> table(new HtmlTable);
         target_ = &table->text;
-        containers_.push_back(std::move(table));
+        openContainer(std::move(table));
     } else if (name == "body") {
         if (charset_.empty())
             detectCharset();

@@ -492,6 +492,7 @@ std::string RTFParser::Implementation::extract()
     DataStream& in = *stream;
     std::ostream& out = *log;
     std::vector<RtfGroupState> groups(1);
+    size_t deepestGroups = 1;
     size_t skip = 0;  // 0, or the group depth below which skipping ends
     int32_t currentFont = 0;
     std::map<int32_t, std::string> fontCodePages;
@@ -566,6 +567,15 @@ std::string RTFParser::Implementation::extract()
             groups.push_back(groups.back());
             // Groups nested in an annotation body belong to the main text.
             groups.back().annotation = false;
+            // A file of braces alone nests without end, each group holding
+            // its state: the deepest the nesting has been counts against
+            // the document's budget as bytes decoded, past which the
+            // reading ends with its text.
+            if (groups.size() > deepestGroups) {
+                deepestGroups = groups.size();
+                if (!DocumentBudget::currentChargeDecoded(sizeof(RtfGroupState), in.size()))
+                    budgetSpent = true;
+            }
             continue;
         }
         if (c == '}') {

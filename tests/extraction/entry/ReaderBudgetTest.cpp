@@ -117,19 +117,23 @@ protected:
         std::ofstream(path, std::ios::binary) << d.bytes;
         return path;
     }
+    // The document's text, read within the budget.
+    std::string readWithin(DocumentBudget& budget, const Document& d)
+    {
+        const std::string path = write(d);
+        std::string text;
+        const DocumentBudget::Scope scope(budget);
+        extractFileText(path, text);
+        return text;
+    }
     brtest::TempDir dir_;
 };
 
 TEST_F(ReaderBudgetTest, EachReaderEndsAtItsLimitAndKeepsTheFirstWord)
 {
     for (const Document& d : documents()) {
-        const std::string path = write(d);
         DocumentBudget budget(smallCaps());
-        std::string text;
-        {
-            const DocumentBudget::Scope scope(budget);
-            extractFileText(path, text);
-        }
+        const std::string text = readWithin(budget, d);
         EXPECT_EQ(budget.limitMet(), d.met) << d.name;
         EXPECT_NE(text.find(kFirst), std::string::npos) << d.name;
         EXPECT_LT(text.find(kFirst), 64u) << d.name;
@@ -139,21 +143,36 @@ TEST_F(ReaderBudgetTest, EachReaderEndsAtItsLimitAndKeepsTheFirstWord)
     }
 }
 
+// Groups or lists opened and never closed give no text, but each open one
+// holds its state: the deepest nesting counts against the budget, so a
+// file of openings alone ends at the decoding cap with its first word.
+TEST_F(ReaderBudgetTest, NestingWithoutEndEndsAtTheBudget)
+{
+    const std::string opened = std::string(kMiB, '{');
+    std::string lists;
+    while (lists.size() < 2 * kMiB)
+        lists += "<ul><li>";
+    const Document cases[] = {
+        {"rtf braces", "rtf", "{\\rtf1\\ansi " + kFirst + " " + opened, Limit::kInflated},
+        {"html lists", "html", "<html><body><p>" + kFirst + "</p>" + lists, Limit::kInflated},
+    };
+    for (const Document& d : cases) {
+        DocumentBudget budget(smallCaps());
+        const std::string text = readWithin(budget, d);
+        EXPECT_EQ(budget.limitMet(), d.met) << d.name;
+        EXPECT_LT(text.find(kFirst), 64u) << d.name;
+    }
+}
+
 // Read under the service's own caps, each document keeps its beginning and
 // none is read to its end.
 TEST_F(ReaderBudgetTest, TheServiceBudgetKeepsTheFirstWord)
 {
     for (const Document& d : documents()) {
-        const std::string path = write(d);
         DocumentBudget::Caps caps = DocumentBudget::defaults();
         caps.time = kHour;
         DocumentBudget budget(caps);
-        std::string text;
-        {
-            const DocumentBudget::Scope scope(budget);
-            extractFileText(path, text);
-        }
-        EXPECT_LT(text.find(kFirst), 64u) << d.name;
+        EXPECT_LT(readWithin(budget, d).find(kFirst), 64u) << d.name;
     }
 }
 
