@@ -1,6 +1,8 @@
 #include "extraction/PlainTextDecoding.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "extraction/CharsetConverter.h"
 #include "extraction/CharsetDetector.h"
@@ -45,6 +47,22 @@ bool hasUtf16Mark(const std::string& bytes)
     return bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0;
 }
 
+// The end of the run of ASCII bytes without NUL from i on, eight bytes at
+// a time as far as whole words of them go.
+size_t asciiEnd(const std::string& bytes, size_t i)
+{
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kLow = 0x0101010101010101ull;
+    for (uint64_t word; i + 8 <= bytes.size(); i += 8) {
+        std::memcpy(&word, bytes.data() + i, 8);
+        if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0)
+            break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i] - 1) < 0x7F)
+        ++i;
+    return i;
+}
+
 // Well-formed UTF-8 without NULs holding at least one character beyond
 // ASCII; the head of a longer text may end inside its last character.
 // Legacy text is that only by accident: its letters would have to come in
@@ -57,7 +75,7 @@ bool isUtf8BeyondAscii(const std::string& bytes)
         if (byte == 0)
             return false;
         if (byte < 0x80) {
-            ++i;
+            i = asciiEnd(bytes, i + 1);
             continue;
         }
         const size_t length = utf8SequenceLength(bytes, i);
@@ -99,12 +117,16 @@ PlainTextCharset plainTextCharset(const char* data, std::size_t size)
 {
     const std::string sample(data, std::min(size, kCharsetSampleBytes));
     PlainTextCharset charset;
+    // Only bytes with a NUL can be UTF-16 without a mark, and only bytes
+    // without one UTF-8.
+    const bool nul = std::memchr(sample.data(), 0, sample.size()) != nullptr;
     if (!hasUtf16Mark(sample)) {
-        if (const char* utf16 = utf16WithoutMark(sample)) {
+        const char* utf16 = nul ? utf16WithoutMark(sample) : nullptr;
+        if (utf16) {
             charset.name = utf16;
             return charset;
         }
-        if (isUtf8BeyondAscii(sample)) {
+        if (!nul && isUtf8BeyondAscii(sample)) {
             charset.name = "UTF-8";
             return charset;
         }
