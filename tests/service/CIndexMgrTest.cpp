@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,14 +34,22 @@ protected:
         setenv("BR_DRIVES", ("C=" + drive_).c_str(), 1);
         setenv("BR_KOBJ_DIR", (dir_.path() + "/kobj").c_str(), 1);
         setenv("BR_SHM_NAME", shm_.c_str(), 1);
+        umask_ = ::umask(022);
+        ::umask(umask_);
         brtest::ensureIndexApp();
     }
 
+    // The start makes the installation private, which sets the process's
+    // umask to the owner's alone: a later test of the same program would
+    // make folders that the other users it starts services as cannot enter.
     void TearDown() override
     {
         closeConfigStore();
         shm_unlink(shm_.c_str());
+        ::umask(umask_);
     }
+
+    mode_t umask_ = 022;
 
     brtest::TempDir dir_;
     std::string app_, drive_, shm_;
