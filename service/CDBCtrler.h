@@ -292,11 +292,15 @@ private:
     // merge under way) or until end; then, when idle and time is left,
     // free pages given back. Throws what SQLite threw.
     void workOffMerges(std::chrono::steady_clock::time_point end, bool idle);
+    // How long the restart of the log after a commit may wait: after its
+    // merges, what is left of their slice (at least kWalRestartLeastWaitMs).
+    std::chrono::milliseconds restartWait(MergeSlice slice) const;
     // Begins a rewrite of the whole index once enough files were written
     // anew or removed since the last one (support/Limits.h).
     void startRewriteIfDue();
-    // Whether merge work is left (see mergeWorkLeft). Throws what SQLite threw.
-    bool mergeWorkDue();
+    // Between a commit and the next transaction: whether idle time has merge
+    // work left (see mergeWorkLeft). Throws what SQLite threw.
+    bool idleWorkDue();
     // A write's share of the batch bounds, and whether they are passed
     // (factor 1: ask for a commit; kHardFactor: commit now).
     bool batchOver(int factor) const;
@@ -370,6 +374,11 @@ private:
     int64_t batchReplaced_ = 0;          // guarded by writeMutex_: rows of texts the batch replaced or removed
     int64_t replaced_ = 0;               // guarded by writeMutex_: the same, committed since the last rewrite
     bool rewriting_ = false;             // guarded by writeMutex_: a rewrite of the whole index runs
+    std::chrono::steady_clock::time_point sliceEnd_;  // guarded by writeMutex_: the merges' slice ends
+    // guarded by writeMutex_: idle time may have merge work (a merge under
+    // way, free pages, a rewrite due), as the last idle slice or a commit
+    // left it; true after an open, for a merge a restart left under way.
+    bool idleWorkLeft_ = true;
     FileId walId_, shmId_;               // guarded by writeMutex_
     bool openRefused_ = false;           // guarded by writeMutex_: the open failed for now, said once
     std::atomic<bool> logWaiting_{false};  // written under writeMutex_

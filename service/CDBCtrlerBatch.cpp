@@ -384,8 +384,9 @@ bool CDBCtrler::commitAndBegin(MergeSlice merge)
     if (!mergeSegments(merge))
         return true;
     // Before the next transaction reads: when everything is copied back by
-    // then, its first write starts the log again.
-    checkpointer_.restartLog(lim::kWalRestartFrames, std::chrono::milliseconds(lim::kWalRestartWaitMs));
+    // then, its first write starts the log again. After merges, within what
+    // is left of their slice.
+    checkpointer_.restartLog(lim::kWalRestartFrames, restartWait(merge));
     forgetCachedPages();
     try {
         pagesAtBegin_ = brservice::usedPages(db_);

@@ -39,11 +39,13 @@ bool CDBCtrler::mergeSegments(MergeSlice slice)
         // directory row and add none, but still count towards a merge.
         const int64_t added = std::max<int64_t>(brservice::usedPages(db_) - pagesAtBegin_, 1);
         mergeDebt_ += brservice::mergeWorkFor(db_, added);
+        idleWorkLeft_ = true;
         if (rewriting_)
             mergeDebt_ += added * lim::kIndexRewriteWorkFactor;
         if (slice != MergeSlice::kNone) {
             const bool idle = slice == MergeSlice::kIdle;
-            workOffMerges(steady_clock::now() + sliceOf(mergeDebt_, idle), idle);
+            sliceEnd_ = steady_clock::now() + sliceOf(mergeDebt_, idle);
+            workOffMerges(sliceEnd_, idle);
         }
     } catch (const CppSQLite3Exception& e) {
         // A merge that failed was rolled back by SQLite; the work stays
@@ -55,6 +57,15 @@ bool CDBCtrler::mergeSegments(MergeSlice slice)
                  << e.errorMessage();
     }
     return true;
+}
+
+milliseconds CDBCtrler::restartWait(MergeSlice slice) const
+{
+    const milliseconds most(lim::kWalRestartWaitMs);
+    if (slice == MergeSlice::kNone)
+        return most;
+    const auto left = duration_cast<milliseconds>(sliceEnd_ - steady_clock::now());
+    return std::clamp(left, milliseconds(lim::kWalRestartLeastWaitMs), most);
 }
 
 void CDBCtrler::startRewriteIfDue()
@@ -87,21 +98,22 @@ void CDBCtrler::workOffMerges(steady_clock::time_point end, bool idle)
         brservice::settleRewrite(db_);
         rewriting_ = false;
     }
-    if (!idle || mergeDebt_ > 0 || brservice::mergeUnderWay(db_))
+    if (!idle)
         return;
-    bool vacuumed = false;
-    while (steady_clock::now() < end && brservice::vacuumStep(db_))
-        vacuumed = true;
-    // The file is cut to its new end only once the log is copied back.
-    if (vacuumed && !brservice::vacuumStep(db_))
-        copyLogBack(0);
+    if (mergeDebt_ <= 0 && !brservice::mergeUnderWay(db_)) {
+        bool vacuumed = false;
+        while (steady_clock::now() < end && brservice::vacuumStep(db_))
+            vacuumed = true;
+        // The file is cut to its new end only once the log is copied back.
+        if (vacuumed && !brservice::vacuumDue(db_))
+            copyLogBack(0);
+    }
+    idleWorkLeft_ = idleWorkDue();
 }
 
-bool CDBCtrler::mergeWorkDue()
+bool CDBCtrler::idleWorkDue()
 {
-    if (mergeDebt_ > 0 || rewriting_)
-        return true;
-    if (brservice::mergeUnderWay(db_) || brservice::vacuumDue(db_))
+    if (mergeDebt_ > 0 || rewriting_ || brservice::mergeUnderWay(db_) || brservice::vacuumDue(db_))
         return true;
     return replaced_ > 0 && replaced_ * lim::kIndexRewriteShare >= db_.execScalar64("SELECT count(*) FROM file_list");
 }
@@ -111,23 +123,15 @@ void CDBCtrler::mergeWhenIdle()
     std::unique_lock<std::mutex> g(writeMutex_, std::try_to_lock);
     if (!g.owns_lock() || !opened_)
         return;
-    try {
-        if (batch_.empty() && !mergeWorkDue())
-            return;
-    } catch (const CppSQLite3Exception& e) {
-        if (!rebuildIfDamaged(e))
-            qDebug() << "Index database" << path_ << "merge work not read:" << e.errorMessage();
+    // Known without a statement: one inside the open transaction would hold
+    // a view of the index (and every checkpoint back) until the next commit.
+    if (batch_.empty() && mergeDebt_ <= 0 && !idleWorkLeft_)
         return;
-    }
     commitAndBegin(MergeSlice::kIdle);
 }
 
 bool CDBCtrler::mergeWorkLeft()
 {
     std::lock_guard<std::mutex> g(writeMutex_);
-    try {
-        return opened_ && mergeWorkDue();
-    } catch (const CppSQLite3Exception&) {
-        return false;
-    }
+    return opened_ && (!batch_.empty() || mergeDebt_ > 0 || idleWorkLeft_);
 }

@@ -120,6 +120,7 @@ void CDBCtrler::closeConnection()
     pendingWrites_ = 0;
     failing_ = false;
     rewriting_ = false;
+    idleWorkLeft_ = true;
 }
 
 void CDBCtrler::startPageScan()

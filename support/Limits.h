@@ -372,6 +372,10 @@ constexpr int kIndexVacuumMinPages = 64;
 constexpr int kWalCheckpointFrames = 4096;
 constexpr int kWalRestartFrames = 16384;
 constexpr int kWalRestartWaitMs = 2000;
+// After a slice of merges the writer waits for the restart only for what
+// is left of the slice, but at least kWalRestartLeastWaitMs: a new file
+// waits for both.
+constexpr int kWalRestartLeastWaitMs = 400;
 
 // Longest query the window searches, in characters and in terms (words,
 // names and operators). FTS builds and walks an expression tree of every

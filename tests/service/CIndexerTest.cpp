@@ -708,7 +708,11 @@ TEST_F(IndexerTest, APageDamagedWhileIdleIsFoundByTheCheckAfterAQuietSpell)
             db->OnCommit();
         return uWhole();
     }));
-    // Checks after the first writes may run meanwhile; the damage comes after.
+    // Checks after the first writes may run meanwhile; the damage comes after,
+    // and after the idle merges, which may give free pages back: it must hit
+    // a page in use.
+    while (ix->database('U')->mergeWorkLeft())
+        ix->database('U')->mergeWhenIdle();
     ix->database('U')->waitForPageScan();
     ASSERT_EQ(refills, 0);
     brtest::damagePagesOnDisk(uPath, {brtest::pageCount(uPath) / 2 + 1});
