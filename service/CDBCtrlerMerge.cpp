@@ -4,11 +4,13 @@
 // at most 500 blocks at a time, and leaves the rest for the next OnCommit
 // or for the service's idle time: the writer waits for the merges (they
 // need SQLite's one write lock), and a new file waits for the writer. The
-// log may start again between two merge transactions, so that a long run
-// of merges does not grow it either. Once the files written anew or removed
-// since the last rewrite reach a quarter of the files, the whole index is
-// merged into one segment again in the same steps, and idle time gives the
-// pages freed back to the file system.
+// log may start again after each slice, as after each batch: a slice is
+// short, so the log does not grow far with merges either (a restart between
+// every two merge transactions cost a tenth more CPU: pages that the next
+// merge step changes again were copied each time). Once the files written
+// anew or removed since the last rewrite reach a quarter of the files, the
+// whole index is merged into one segment again in the same steps, and idle
+// time gives the pages freed back to the file system.
 #include "service/CDBCtrler.h"
 
 #include "service/IndexMerge.h"
@@ -83,10 +85,6 @@ void CDBCtrler::workOffMerges(steady_clock::time_point end, bool idle)
     while (steady_clock::now() < end) {
         if (mergeDebt_ <= 0 && !(idle && brservice::mergeUnderWay(db_)))
             break;
-        // Between two merge transactions, as between two batches.
-        const auto left = duration_cast<milliseconds>(end - steady_clock::now());
-        checkpointer_.restartLog(lim::kWalRestartFrames,
-                                 std::clamp(left, milliseconds(1), milliseconds(lim::kWalRestartWaitMs)));
         if (!brservice::mergeStep(db_)) {
             mergeDebt_ = 0;
             break;
