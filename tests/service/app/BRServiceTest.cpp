@@ -2803,16 +2803,22 @@ TEST_F(BRServiceTest, TheLogAndItsIndexRemovedReplacedOrCutWhileRunningLoseNoCha
         fs::copy_file(file, file + ".copy");
         fs::rename(file + ".copy", file);
     };
+    // lineFirst: a log's index cut to nothing is made whole again by the
+    // first reader of another process that maps it (SQLite extends the file
+    // and builds the index anew from the log), and the service's look then
+    // finds nothing cut, harmlessly; so the test's own searches wait until
+    // the service has seen the cut.
     const struct {
         const char* name;
         std::function<void()> fault;
+        bool lineFirst;
     } cases[] = {
-        {"log removed", [&] { fs::remove(wal); }},
-        {"log replaced", [&] { replace(wal); }},
-        {"log cut", [&] { ASSERT_EQ(truncate(wal.c_str(), fileSize(wal) / 2), 0); }},
-        {"index removed", [&] { fs::remove(shm); }},
-        {"index replaced", [&] { replace(shm); }},
-        {"index cut", [&] { ASSERT_EQ(truncate(shm.c_str(), 0), 0); }},
+        {"log removed", [&] { fs::remove(wal); }, false},
+        {"log replaced", [&] { replace(wal); }, false},
+        {"log cut", [&] { ASSERT_EQ(truncate(wal.c_str(), fileSize(wal) / 2), 0); }, false},
+        {"index removed", [&] { fs::remove(shm); }, false},
+        {"index replaced", [&] { replace(shm); }, false},
+        {"index cut", [&] { ASSERT_EQ(truncate(shm.c_str(), 0), 0); }, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -2826,6 +2832,11 @@ TEST_F(BRServiceTest, TheLogAndItsIndexRemovedReplacedOrCutWhileRunningLoseNoCha
         const std::string after = "ka" + std::to_string(1000 + n) + "q";
         writeText(path("w/after" + std::to_string(n) + ".txt"), after + " words\n");
         writeText(path("w/f" + std::to_string(n) + ".txt"), "kw" + std::to_string(2000 + n) + "q rewritten\n");
+        const auto lineSeen = [&] {
+            return waitFor([&] { return countOf(runOutput(), "opened again") > reopened; }, kIndexWaitMs);
+        };
+        if (c.lineFirst)
+            EXPECT_TRUE(lineSeen()) << c.name << runOutput();
         EXPECT_TRUE(waitFor([&] { return find(after, true) == std::set<std::string>{path("w/after" + std::to_string(n) + ".txt")}; },
                             30000))
             << c.name << runOutput();
@@ -2833,8 +2844,8 @@ TEST_F(BRServiceTest, TheLogAndItsIndexRemovedReplacedOrCutWhileRunningLoseNoCha
         // one of its own from the log, so a search may find the change
         // before the watch has opened the index again: the line is waited
         // for, and the index compared with the disk after it.
-        EXPECT_TRUE(waitFor([&] { return countOf(runOutput(), "opened again") > reopened; }, kIndexWaitMs))
-            << c.name << runOutput();
+        if (!c.lineFirst)
+            EXPECT_TRUE(lineSeen()) << c.name << runOutput();
         EXPECT_TRUE(waitUntilIndexIsTheDisk(kIndexWaitMs)) << c.name << runOutput();
         EXPECT_EQ(countOf(runOutput(), "opened again"), reopened + 1) << c.name << runOutput();
         EXPECT_EQ(static_cast<pid_t>(status("BRService").dwProcessId), pid) << c.name;
