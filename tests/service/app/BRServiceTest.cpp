@@ -1505,9 +1505,17 @@ TEST_F(BRServiceTest, HostileDocumentsOfEveryReaderKeepTheirBeginning)
     writeText(path("plain.txt"), "an ordinary walrus\n");
     ASSERT_TRUE(installAndStart());
     ASSERT_TRUE(waitUntilIndexed()) << runOutput();
-    ASSERT_TRUE(writeDoubleFlatePdf(path("bomb.pdf"), "dingo first"));
-    for (const auto& d : docs)
-        ASSERT_TRUE(d.unit.empty() || writeRepeated(path(d.file), d.head, d.unit, 160, d.tail)) << d.file;
+    // Each is written under a name of no indexed type and then renamed, so
+    // that it is read once, whole: one the watch reported while it was still
+    // being written would be read again once written, as it changed since.
+    ASSERT_TRUE(writeDoubleFlatePdf(path("bomb.pdf.part"), "dingo first"));
+    fs::rename(path("bomb.pdf.part"), path("bomb.pdf"));
+    for (const auto& d : docs) {
+        if (d.unit.empty())
+            continue;
+        ASSERT_TRUE(writeRepeated(path(d.file) + ".part", d.head, d.unit, 160, d.tail)) << d.file;
+        fs::rename(path(d.file) + ".part", path(d.file));
+    }
     writeText(path("fresh.txt"), "a fresh jackalope\n");
     const int slowMs = 5 * kIndexWaitMs;
     EXPECT_TRUE(waitFor([&] { return find("jackal") == std::set<std::string>{path("fresh.txt")}; }, slowMs))
