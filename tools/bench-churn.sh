@@ -49,16 +49,7 @@ PY
 
 # Starts the service cold on corpus in a folder of its own; sets work, shm.
 start_cold() {
-  local corpus=$1
-  work=$(mktemp -d "$base/churn-XXXXXX")
-  chmod 0755 "$work"
-  export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
-  export BR_DRIVES="C=$corpus" BR_SHM_NAME=/br-bench-churn-$$
-  mkdir -p "$work/app"
-  cp "$app/BRService" "$app/libbrdumpwriter.so" "$work/app/"
-  shm=/dev/shm${BR_SHM_NAME}
-  rm -f "$shm"
-  "$work/app/BRService" -i >/dev/null
+  install_cold "$1" churn
   "$scmctl" start BRService >/dev/null
 }
 

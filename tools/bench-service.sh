@@ -109,19 +109,26 @@ PY
   sync
 }
 
+# Installs BRService cold (no index, no settings) for a drive C on corpus,
+# in a new folder $base/KIND-XXXXXX; sets work and shm (the status block).
+install_cold() {
+  local corpus=$1 kind=$2
+  work=$(mktemp -d "$base/$kind-XXXXXX")
+  chmod 0755 "$work"
+  export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
+  export BR_DRIVES="C=$corpus" BR_SHM_NAME=/br-bench-$kind-$$
+  mkdir -p "$work/app"
+  cp "$app/BRService" "$app/libbrdumpwriter.so" "$work/app/"
+  shm=/dev/shm${BR_SHM_NAME}
+  rm -f "$shm"
+  "$work/app/BRService" -i >/dev/null
+}
+
 # One cold run over a corpus; prints "files seconds cpu peak_kib index_bytes".
 run_once() {
   local n=$1 corpus=$2
-  local work
-  work=$(mktemp -d "$base/run-XXXXXX")
-  chmod 0755 "$work"
-  export BR_SCM_ROOT=$work/scm BR_KOBJ_DIR=$work/kobj BR_APPDIR=$work/app
-  export BR_DRIVES="C=$corpus" BR_SHM_NAME=/br-bench-service-$$
-  mkdir -p "$work/app"
-  cp "$app/BRService" "$app/libbrdumpwriter.so" "$work/app/"
-  local shm=/dev/shm${BR_SHM_NAME}
-  rm -f "$shm"
-  "$work/app/BRService" -i >/dev/null
+  local work shm
+  install_cold "$corpus" run
   local start end pid state inserted killed=0 cpu0=0
   start=$(date +%s.%N)
   "$scmctl" start BRService >/dev/null
