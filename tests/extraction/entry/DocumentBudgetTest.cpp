@@ -13,6 +13,7 @@
 
 #include "extraction/DocumentBudget.h"
 #include "extraction/entry/TextExtractor.h"
+#include "tests/extraction/entry/BudgetEndings.h"
 #include "tests/support/DocumentSamples.h"
 #include "tests/support/TempDir.h"
 
@@ -97,25 +98,8 @@ TEST_P(DocumentBudgetTest, EachLimitEndsABombAndKeepsItsBeginning)
 // and a stop is told apart from the document's own limits.
 TEST_P(DocumentBudgetTest, NoTimeLeftOrAStopEndsTheReadingAtOnce)
 {
-    const std::string path = bomb();
-    const std::atomic<bool> stop{true};
-    const struct {
-        const char* name;
-        std::chrono::milliseconds time;
-        const std::atomic<bool>* stop;
-        Limit met;
-    } cases[] = {{"no time", std::chrono::milliseconds(0), nullptr, Limit::kTime},
-                 {"stop", kHour, &stop, Limit::kStopped}};
-    for (const auto& c : cases) {
-        DocumentBudget budget(caps(c.time, 1024 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), c.stop);
-        std::string text;
-        {
-            const DocumentBudget::Scope scope(budget);
-            extractFileText(path, text);
-        }
-        EXPECT_EQ(budget.limitMet(), c.met) << c.name;
-        EXPECT_LT(text.size(), kMiB) << c.name;
-    }
+    brtest::expectEachEndingStopsTheReadingAtOnce(
+        bomb(), caps(kHour, 1024 * kMiB, 100000, 1024 * kMiB, 1024 * kMiB), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DocumentBudgetTest, ::testing::Values("docx", "odt", "pptx", "xlsx"));

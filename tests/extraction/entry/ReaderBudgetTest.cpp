@@ -13,6 +13,7 @@
 
 #include "extraction/DocumentBudget.h"
 #include "extraction/entry/TextExtractor.h"
+#include "tests/extraction/entry/BudgetEndings.h"
 #include "tests/pdf/PdfBuilder.h"
 #include "tests/support/TempDir.h"
 
@@ -178,29 +179,8 @@ TEST_F(ReaderBudgetTest, TheServiceBudgetKeepsTheFirstWord)
 
 TEST_F(ReaderBudgetTest, AStopOrNoTimeLeftEndsEachReaderAtOnce)
 {
-    const std::atomic<bool> stop{true};
-    for (const Document& d : documents()) {
-        const std::string path = write(d);
-        const struct {
-            const char* name;
-            std::chrono::milliseconds time;
-            const std::atomic<bool>* stop;
-            Limit met;
-        } cases[] = {{"no time", std::chrono::milliseconds(0), nullptr, Limit::kTime},
-                     {"stop", kHour, &stop, Limit::kStopped}};
-        for (const auto& c : cases) {
-            DocumentBudget::Caps caps = DocumentBudget::defaults();
-            caps.time = c.time;
-            DocumentBudget budget(caps, c.stop);
-            std::string text;
-            {
-                const DocumentBudget::Scope scope(budget);
-                extractFileText(path, text);
-            }
-            EXPECT_EQ(budget.limitMet(), c.met) << d.name << ", " << c.name;
-            EXPECT_LT(text.size(), kMiB) << d.name << ", " << c.name;
-        }
-    }
+    for (const Document& d : documents())
+        brtest::expectEachEndingStopsTheReadingAtOnce(write(d), DocumentBudget::defaults(), d.name);
 }
 
 }  // namespace
