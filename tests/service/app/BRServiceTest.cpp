@@ -897,10 +897,12 @@ TEST_F(BRServiceTest, AnIndexDamagedWhileRunningIsBuiltAgainByTheNextChange)
             run(BR_BINARY_DIR "/tools/index-sql", {app_ + "/C.db", "--read-only", "PRAGMA quick_check;"});
         if (check.out != "ok\n")
             return false;
+        // Polling reads: the rebuild may replace the file between the check
+        // and the searches.
         for (int i = 0; i < kFiles; ++i)
-            if (find(word(i)) != std::set<std::string>{path(file(i))})
+            if (find(word(i), true) != std::set<std::string>{path(file(i))})
                 return false;
-        return find("quokka") == std::set<std::string>{path(file(0))};
+        return find("quokka", true) == std::set<std::string>{path(file(0))};
     };
     EXPECT_TRUE(waitFor(whole, kIndexWaitMs)) << runOutput();
     EXPECT_NE(runOutput().find("is damaged"), std::string::npos) << runOutput();
@@ -953,7 +955,7 @@ TEST_F(BRServiceTest, AfterAKillInsideATransactionTheServiceIsBackAndReadersFind
         if (count.exitCode != 0)
             return false;
         for (int i = 0; i < kCommitted; ++i)
-            if (find(word(i)) != std::set<std::string>{path(file(i))})
+            if (find(word(i), true) != std::set<std::string>{path(file(i))})
                 return false;
         return true;
     };
