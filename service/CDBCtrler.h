@@ -283,6 +283,9 @@ private:
     // own commits leave them to the next OnCommit.
     enum class MergeSlice { kNone, kAfterCommit, kIdle };
     bool commitAndBegin(MergeSlice merge);
+    // The full-text segments of each level, "level:count ..." (the
+    // benchmark's trace of the writer's waits).
+    QString segmentLevels();
     // Between a commit and the next transaction: adds the pages the batch
     // added to the merge work due and runs that work, in short transactions
     // of its own, for at most the slice (CDBCtrlerMerge.cpp). False when

@@ -13,6 +13,7 @@
 
 #include "service/CDBCtrlerPrivate.h"
 #include "service/IndexMerge.h"
+#include "service/WaitTrace.h"
 #include "store/CDocFile.h"
 #include "support/Limits.h"
 
@@ -339,6 +340,19 @@ bool CDBCtrler::retryPaused() const
     return failing_ && std::chrono::steady_clock::now() - lastFailure_ < retryPause_;
 }
 
+// The segments of each level of the full-text index, "level:count ...".
+QString CDBCtrler::segmentLevels()
+{
+    QString out;
+    try {
+        CppSQLite3Query q = db_.execQuery("SELECT level, count(*) FROM indexer_segdir GROUP BY level");
+        for (; !q.eof(); q.nextRow())
+            out += QString("%1:%2 ").arg(q.getIntField(0)).arg(q.getIntField(1));
+    } catch (const CppSQLite3Exception&) {
+    }
+    return out.trimmed();
+}
+
 bool CDBCtrler::commitAndBegin(MergeSlice merge)
 {
     if (retryPaused() || (batchHeld() && !rebuildTransaction()))
@@ -349,6 +363,10 @@ bool CDBCtrler::commitAndBegin(MergeSlice merge)
     // index again and written it anew.
     if (filesCutShort())
         return false;
+    auto since = std::chrono::steady_clock::now();
+    const size_t ops = batch_.size();
+    const brservice::ThreadTimes times = brservice::threadTimes();
+    const QString levels = brservice::traceWaits() ? segmentLevels() : QString();
     try {
         if (inTransaction())
             db_.execDML("commit transaction;");
@@ -366,6 +384,9 @@ bool CDBCtrler::commitAndBegin(MergeSlice merge)
             rebuildTransaction();
         return false;
     }
+    brservice::traceWait("commit", since,
+                         QString("ops %1 %2 levels %3").arg(ops).arg(brservice::timesSince(times), levels),
+                         std::chrono::milliseconds(0));
     checkLogBound();
     int inserts = 0;
     for (const Op& op : batch_)
@@ -381,12 +402,24 @@ bool CDBCtrler::commitAndBegin(MergeSlice merge)
         qDebug() << "Index database" << path_ << "commits again";
         failing_ = false;
     }
+    since = std::chrono::steady_clock::now();
+    const brservice::ThreadTimes mergeTimes = brservice::threadTimes();
     if (!mergeSegments(merge))
         return true;
+    brservice::traceWait("merge", since,
+                         QString("slice %1 ops %2 debt %3 %4")
+                             .arg(int(merge))
+                             .arg(ops)
+                             .arg(mergeDebt_)
+                             .arg(brservice::timesSince(mergeTimes)));
     // Before the next transaction reads: when everything is copied back by
     // then, its first write starts the log again. After merges, within what
     // is left of their slice.
-    checkpointer_.restartLog(lim::kWalRestartFrames, restartWait(merge));
+    since = std::chrono::steady_clock::now();
+    const int frames = checkpointer_.logFrames();
+    const bool restarted = checkpointer_.restartLog(lim::kWalRestartFrames, restartWait(merge));
+    if (frames >= lim::kWalRestartFrames)
+        brservice::traceWait("restart", since, QString("%1 frames %2").arg(frames).arg(restarted));
     forgetCachedPages();
     try {
         pagesAtBegin_ = brservice::usedPages(db_);

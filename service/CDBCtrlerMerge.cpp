@@ -14,6 +14,7 @@
 #include "service/CDBCtrler.h"
 
 #include "service/IndexMerge.h"
+#include "service/WaitTrace.h"
 #include "support/Limits.h"
 
 #include <QDebug>
@@ -85,10 +86,12 @@ void CDBCtrler::workOffMerges(steady_clock::time_point end, bool idle)
     while (steady_clock::now() < end) {
         if (mergeDebt_ <= 0 && !(idle && brservice::mergeUnderWay(db_)))
             break;
+        const auto since = steady_clock::now();
         if (!brservice::mergeStep(db_)) {
             mergeDebt_ = 0;
             break;
         }
+        brservice::traceWait("merge-step", since, QString::number(mergeDebt_), milliseconds(300));
         mergeDebt_ -= lim::kIndexMergeBlocks;
     }
     mergeDebt_ = std::max<int64_t>(mergeDebt_, 0);

@@ -7,6 +7,7 @@
 #include "service/IndexErrors.h"
 #include "service/IndexMerge.h"
 #include "service/PageScan.h"
+#include "service/WaitTrace.h"
 #include "store/CryptVfs.h"
 #include "store/DatabaseKey.h"
 #include "store/IndexSql.h"
@@ -169,7 +170,10 @@ void CDBCtrler::scanPages(int generation)
     const std::optional<std::string> key = brstore::databaseKey();
     if (!key)
         return;
-    const brservice::PageScanResult r = brservice::scanPages(path_, *key, stopScan_);
+    const auto since = std::chrono::steady_clock::now();
+    const brservice::PageScanResult r =
+        brservice::scanPages(path_, *key, stopScan_, [this] { return checkpointer_.restartWaiting(); });
+    brservice::traceWait("page-check", since, QString::number(r.code));
     if (r.stopped)
         return;
     if (r.code == SQLITE_OK) {

@@ -1,5 +1,6 @@
 #include "service/PageScan.h"
 
+#include "service/WaitTrace.h"
 #include "support/sqlite/CppSQLite3DB.h"
 
 #include <sqlite3.h>
@@ -53,10 +54,14 @@ void releaseCheckpoints(sqlite3_file* file)
 
 // A checkpoint is copying pages: let it end before the run.
 constexpr int kCheckpointWaitMs = 20;
+// How often a check that gives way looks whether it still has to: the
+// restart it waits for polls the readers every 20 ms.
+constexpr int kGiveWayPollMs = 5;
 
 }  // namespace
 
-PageScanResult scanPages(const QString& path, const std::string& key, const std::atomic<bool>& stop)
+PageScanResult scanPages(const QString& path, const std::string& key, const std::atomic<bool>& stop,
+                         const std::function<bool()>& giveWay)
 {
     PageScanResult result;
     CppSQLite3DB db;
@@ -65,12 +70,15 @@ PageScanResult scanPages(const QString& path, const std::string& key, const std:
         const int pageSize = db.execScalar("PRAGMA page_size;");
         const bool logged = std::strcmp(db.execQuery("PRAGMA journal_mode;").getStringField(0, ""), "wal") == 0;
         for (int64_t first = 1;;) {
+            while (giveWay && giveWay() && !stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kGiveWayPollMs));
             if (stop) {
                 result.stopped = true;
                 break;
             }
             // The read lock keeps the writer from changing the file while
             // the run is read around SQLite's own cache.
+            const auto since = std::chrono::steady_clock::now();
             db.execDML("BEGIN;");
             db.execScalar("SELECT count(*) FROM sqlite_master;");
             const int64_t pages = db.execScalar64("PRAGMA page_count;");
@@ -89,6 +97,7 @@ PageScanResult scanPages(const QString& path, const std::string& key, const std:
                     releaseCheckpoints(file);
             }
             db.execDML("COMMIT;");
+            traceWait("page-run", since, QString::number(first), std::chrono::milliseconds(50));
             if (rc != SQLITE_OK) {
                 result.code = rc;
                 result.message = "page check: " + std::string(sqlite3_errstr(rc));

@@ -4,11 +4,13 @@
 // own (so that no cached copy hides the file) a run of pages at a time,
 // each run inside a short read transaction that keeps checkpoints from
 // copying pages into the file meanwhile: the service's commits never wait
-// for it, and its checkpoints only for the next commit after a run.
+// for it, its checkpoints only for the next commit after a run, and a
+// restart of the log only for the run under way.
 #pragma once
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace brservice {
@@ -20,7 +22,9 @@ struct PageScanResult {
 };
 
 // Reads every page of the keyed database at path. Stops between runs when
-// stop is set.
-PageScanResult scanPages(const QString& path, const std::string& key, const std::atomic<bool>& stop);
+// stop is set; while giveWay says so (a restart of the log waits for the
+// readers to leave it), holds no read and begins no run.
+PageScanResult scanPages(const QString& path, const std::string& key, const std::atomic<bool>& stop,
+                         const std::function<bool()>& giveWay = {});
 
 }  // namespace brservice

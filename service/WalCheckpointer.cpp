@@ -1,5 +1,6 @@
 #include "service/WalCheckpointer.h"
 
+#include "service/WaitTrace.h"
 #include "store/DatabaseKey.h"
 #include "support/Limits.h"
 #include "support/sqlite/CppSQLite3DB.h"
@@ -121,7 +122,9 @@ bool WalCheckpointer::restartLog(int minFrames, std::chrono::milliseconds limit)
     // The thread gives up in time for the writer, which waits no longer.
     restartUntil_ = std::chrono::steady_clock::now() + limit - 2 * std::chrono::milliseconds(kCheckpointBusyMs);
     wake_.notify_one();
+    restartWaiting_ = true;
     const bool copied = done_.wait_for(g, limit, [&] { return finished_ >= target || stop_; }) && wholeCopied_;
+    restartWaiting_ = false;
     retryRestartAt_ = copied ? 0 : logFrames_ + lim::kWalCheckpointFrames;
     return copied;
 }
@@ -163,11 +166,23 @@ bool WalCheckpointer::restartOnce(const QString& path, std::chrono::steady_clock
 {
     // A page check holds the checkpoint slot for a moment now and then:
     // tried again until the writer stops waiting.
+    const auto since = std::chrono::steady_clock::now();
+    int slotBusy = 0, readersBusy = 0;
     for (;;) {
-        if (checkpointOnce(path, SQLITE_CHECKPOINT_RESTART, log, copied))
+        if (checkpointOnce(path, SQLITE_CHECKPOINT_RESTART, log, copied)) {
+            traceWait("restart-copy", since, QString("done slot %1 readers %2").arg(slotBusy).arg(readersBusy));
             return true;
-        if (!conn_ || std::chrono::steady_clock::now() + kRestartRetry >= until)
+        }
+        ++(*log < 0 ? slotBusy : readersBusy);
+        if (!conn_ || std::chrono::steady_clock::now() + kRestartRetry >= until) {
+            traceWait("restart-copy", since,
+                      QString("failed slot %1 readers %2 log %3 copied %4")
+                          .arg(slotBusy)
+                          .arg(readersBusy)
+                          .arg(*log)
+                          .arg(*copied));
             return false;
+        }
         std::this_thread::sleep_for(kRestartRetry);
     }
 }

@@ -18,8 +18,8 @@
 // finds that: restartLog lets the writer, between a commit and its next
 // transaction, wait for the copy of the frames the thread has not reached
 // yet and for the readers between two of their reads (the page check reads
-// in short runs), so that the log stays bounded while the writer waits
-// only for that remainder.
+// in short runs, and begins none while a restart waits: restartWaiting), so
+// that the log stays bounded while the writer waits only for that remainder.
 //
 // Thread-safe; its own connection is opened with the database key on the
 // first checkpoint and closed by close (before the file is deleted or
@@ -28,6 +28,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,6 +64,10 @@ public:
     // snapshot, or a page check, may keep part of it); after a false, the
     // next wait comes only once the log has grown by kWalCheckpointFrames.
     bool restartLog(int minFrames, std::chrono::milliseconds limit);
+    // Whether a restartLog waits now: a reader of the database's pages in
+    // runs (the page check) ends its read and begins no other meanwhile, so
+    // that the restart waits only for the run under way.
+    bool restartWaiting() const { return restartWaiting_; }
     // Checkpoints that ran (tests and benchmarks).
     int64_t checkpoints() const;
 
@@ -96,6 +101,7 @@ private:
     bool wholeCopied_ = false;     // guarded by mutex_: the last one copied every frame
     bool running_ = false;         // guarded by mutex_: one is under way
     bool stop_ = false;            // guarded by mutex_
+    std::atomic<bool> restartWaiting_{false};
     bool failedOnce_ = false;      // the thread's: one debug line per failing database
     // The thread's connection: used by the thread while running_, opened
     // by it, closed by close once no checkpoint runs.

@@ -22,7 +22,11 @@
 #                                         that every file is indexed once
 #   BR_BENCH_TRACE=FILE                   append "size seconds rss_kib new inserted
 #                                         log_bytes" about once a second while
-#                                         indexing
+#                                         indexing; the service's waits of
+#                                         20 ms or more (its commits, merges,
+#                                         restarts of the log, page check runs)
+#                                         go to FILE.waits, "seconds what ms
+#                                         detail" from the start
 #   BR_BENCH_HEAPTRACK=FILE               attach heaptrack to the service
 #                                         right after its start; its record
 #                                         goes to FILE.zst at the stop
@@ -129,6 +133,7 @@ run_once() {
   local n=$1 corpus=$2
   local work shm
   install_cold "$corpus" run
+  if [ -n "${BR_BENCH_TRACE:-}" ]; then export BR_TRACE_WAITS=1; fi
   local start end pid state inserted killed=0 cpu0=0
   start=$(date +%s.%N)
   "$scmctl" start BRService >/dev/null
@@ -188,6 +193,12 @@ run_once() {
   local cpu
   cpu=$(awk -v a="$cpu0" -v b="$(cpu_of "$pid")" 'BEGIN {print a + b}')
   "$scmctl" stop BRService >/dev/null 2>&1 || true
+  if [ -n "${BR_BENCH_TRACE:-}" ]; then
+    awk -v s="$start" '{ for (k = 1; k < NF && $k != "Wait:"; k++); if ($k != "Wait:") next
+                          printf "%.2f %s %s", $(k + 5) - s, $(k + 1), $(k + 2)
+                          for (i = k + 6; i <= NF; i++) printf " %s", $i; print "" }' \
+      "$BR_SCM_ROOT/run/BRService/output.log" >> "$BR_BENCH_TRACE.waits" 2>/dev/null || true
+  fi
   local size visible
   size=$(stat -c %s "$work/app/C.db")
   # The end counts only when a reader sees every file.
@@ -221,7 +232,9 @@ main() {
   for n in "${sizes[@]}"; do
     corpus=$base/words-$n
     make_corpus "$n" "$corpus"
-    r=$(run_once "$n" "$corpus")
+    # A corpus may be a link to a tree elsewhere (the runs on another file
+    # system): the service watches no drive through a link.
+    r=$(run_once "$n" "$(realpath "$corpus")")
     echo "$r" | awk '{printf "%d files: %.2f s to state 3, %.0f files/s, %.2f CPU s, peak %.1f MiB, index %.1f MB\n",
                       $1, $2, $1 / $2, $3, $4 / 1024, $5 / 1e6}'
     results+=("$r")

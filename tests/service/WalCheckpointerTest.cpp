@@ -1,5 +1,7 @@
 #include "service/WalCheckpointer.h"
 
+#include "service/PageScan.h"
+
 #include "store/DatabaseKey.h"
 #include "support/Limits.h"
 #include "support/sqlite/CppSQLite3DB.h"
@@ -7,7 +9,9 @@
 #include "tests/support/TempDir.h"
 
 #include <QFileInfo>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 
 #include <sqlite3.h>
@@ -47,6 +51,16 @@ protected:
         writer.execDML("COMMIT;");
     }
     qint64 fileBytes() const { return QFileInfo(path).size(); }
+    // A reader whose snapshot (100 rows) needs frames of the log: 100 more
+    // are committed after it.
+    void holdOldSnapshot(CppSQLite3DB& reader)
+    {
+        commitPages(100);
+        reader.openWithKey(path.toUtf8().constData(), true, brstore::databaseKey()->c_str());
+        reader.execDML("BEGIN;");
+        EXPECT_EQ(reader.execScalar("SELECT count(*) FROM t"), 100);
+        commitPages(100);
+    }
 
     brtest::TempDir tmp;
     QString path;
@@ -87,12 +101,8 @@ TEST_F(WalCheckpointerTest, ARestartBetweenTransactionsStartsTheLogAgain)
 
 TEST_F(WalCheckpointerTest, AReaderOfAnOldSnapshotKeepsTheLogUntilItEnds)
 {
-    commitPages(100);
     CppSQLite3DB reader;
-    reader.openWithKey(path.toUtf8().constData(), true, brstore::databaseKey()->c_str());
-    reader.execDML("BEGIN;");
-    EXPECT_EQ(reader.execScalar("SELECT count(*) FROM t"), 100);
-    commitPages(100);
+    holdOldSnapshot(reader);
     // The reader's snapshot needs frames of the log: the restart fails once
     // the writer stops waiting, and the writer goes on at the end of the log.
     EXPECT_FALSE(checkpointer.restartLog(1, 1s));
@@ -107,6 +117,55 @@ TEST_F(WalCheckpointerTest, AReaderOfAnOldSnapshotKeepsTheLogUntilItEnds)
     EXPECT_TRUE(checkpointer.restartLog(1, 60s));
     commitPages(10);
     EXPECT_LT(checkpointer.logFrames(), 100);
+}
+
+TEST_F(WalCheckpointerTest, ARestartSaysItWaitsUntilTheReaderInTheWayLeaves)
+{
+    CppSQLite3DB reader;
+    holdOldSnapshot(reader);
+    EXPECT_FALSE(checkpointer.restartWaiting());
+    auto restart = std::async(std::launch::async, [&] { return checkpointer.restartLog(1, 60s); });
+    ASSERT_TRUE(brtest::waitUntil([&] { return checkpointer.restartWaiting(); }));
+    reader.execDML("COMMIT;");
+    EXPECT_TRUE(restart.get());
+    EXPECT_FALSE(checkpointer.restartWaiting());
+}
+
+// The page check reads the file in runs of 256 pages, each in a read
+// transaction of its own.
+TEST_F(WalCheckpointerTest, APageCheckHoldsNoReadWhileItGivesWayToARestart)
+{
+    commitPages(2000);
+    const std::string key = *brstore::databaseKey();
+    for (const bool stopWhileWaiting : {false, true}) {
+        SCOPED_TRACE(stopWhileWaiting);
+        std::atomic<bool> stop{false}, hold{true};
+        std::atomic<int> asked{0};
+        // Gives way from its fourth look on (three runs read), until let go.
+        auto scan = std::async(std::launch::async, [&] {
+            return brservice::scanPages(path, key, stop, [&] { return ++asked > 3 && hold; });
+        });
+        // A failed assertion ends the scan before its future is waited for.
+        struct StopAtEnd {
+            std::atomic<bool>& stop;
+            ~StopAtEnd() { stop = true; }
+        } stopAtEnd{stop};
+        ASSERT_TRUE(brtest::waitUntil([&] { return asked > 5; }));
+        // Half-way through the file, it keeps no frame of the log from a
+        // restart: every reader has left it.
+        commitPages(10);
+        EXPECT_TRUE(checkpointer.restartLog(1, 60s));
+        commitPages(10);
+        EXPECT_LT(checkpointer.logFrames(), 100);
+        EXPECT_EQ(scan.wait_for(0s), std::future_status::timeout);
+        if (stopWhileWaiting)
+            stop = true;
+        else
+            hold = false;
+        const brservice::PageScanResult r = scan.get();
+        EXPECT_EQ(r.stopped, stopWhileWaiting);
+        EXPECT_EQ(r.code, 0) << r.message;
+    }
 }
 
 TEST_F(WalCheckpointerTest, AfterACloseTheFileCanBeReplacedAndAttachedAgain)
