@@ -374,6 +374,9 @@ private:
     std::thread pageScan_;
     std::atomic<bool> stopScan_{false};
     int64_t mergeDebt_ = 0;              // guarded by writeMutex_: merge work (blocks) committed, not yet done
+    // guarded by writeMutex_: the writer's own commits added merge work
+    // since the last slice, which an OnCommit runs even with nothing to commit
+    bool mergesLeftByWriter_ = false;
     int64_t batchReplaced_ = 0;          // guarded by writeMutex_: rows of texts the batch replaced or removed
     int64_t replaced_ = 0;               // guarded by writeMutex_: the same, committed since the last rewrite
     bool rewriting_ = false;             // guarded by writeMutex_: a rewrite of the whole index runs

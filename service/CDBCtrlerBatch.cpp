@@ -454,7 +454,10 @@ void CDBCtrler::OnCommit()
     if (!g.owns_lock() || !opened_)
         return;
     // Also with nothing to commit: the merges the writer's own commits left.
-    if (!batch_.empty() || mergeDebt_ > 0)
+    // Not those a slice left: a request queued twice, or the timer, right
+    // after a slice would run the next one before any write got in, and the
+    // files written meanwhile would wait for both.
+    if (!batch_.empty() || (mergeDebt_ > 0 && mergesLeftByWriter_))
         commitAndBegin(MergeSlice::kAfterCommit);
 }
 

@@ -2,15 +2,17 @@
 // themselves: IndexMerge.h). Every commit adds the merge work its pages
 // bring; an OnCommit works it off for a slice of a second, a transaction of
 // at most 500 blocks at a time, and leaves the rest for the next OnCommit
-// or for the service's idle time: the writer waits for the merges (they
-// need SQLite's one write lock), and a new file waits for the writer. The
-// log may start again after each slice, as after each batch: a slice is
-// short, so the log does not grow far with merges either (a restart between
-// every two merge transactions cost a tenth more CPU: pages that the next
-// merge step changes again were copied each time). Once the files written
-// anew or removed since the last rewrite reach a quarter of the files, the
-// whole index is merged into one segment again in the same steps, and idle
-// time gives the pages freed back to the file system.
+// after a commit (or for the service's idle time): the writer waits
+// for the merges (they need SQLite's one write lock), and a new file waits
+// for the writer, so two slices never follow each other without the writes
+// between them. The log may start again after each slice, as after each
+// batch: a slice is short, so the log does not grow far with merges either
+// (a restart between every two merge transactions cost a tenth more CPU:
+// pages that the next merge step changes again were copied each time).
+// Once the files written anew or removed since the last rewrite reach a
+// quarter of the files, the whole index is merged into one segment again in
+// the same steps, and idle time gives the pages freed back to the file
+// system.
 #include "service/CDBCtrler.h"
 
 #include "service/IndexMerge.h"
@@ -45,6 +47,7 @@ bool CDBCtrler::mergeSegments(MergeSlice slice)
         idleWorkLeft_ = true;
         if (rewriting_)
             mergeDebt_ += added * lim::kIndexRewriteWorkFactor;
+        mergesLeftByWriter_ = slice == MergeSlice::kNone;
         if (slice != MergeSlice::kNone) {
             const bool idle = slice == MergeSlice::kIdle;
             sliceEnd_ = steady_clock::now() + sliceOf(mergeDebt_, idle);
