@@ -110,7 +110,8 @@ public:
     // database is open and ready for writing.
     bool open(const QString& path, FileStamps& times);
     // Writes a new, empty index database at the stored path, replacing the
-    // file; true on success.
+    // file in one step: made whole beside it first, so that a reader of the
+    // path never meets a database without its tables. True on success.
     bool create();
     // Opens the stored path, runs the test query, reads every page, loads
     // the stamps, prepares the statements and begins the write
@@ -238,6 +239,9 @@ private:
     enum class Outcome { kDone, kDropped, kRetry };
 
     bool openExisting(FileStamps& times, bool& damaged);
+    // Writes the tables and the stamp of a new index database into file,
+    // and every page of it into the file itself.
+    bool build(const QString& file, const std::string& key);
     // Whether the file fails to open because the installation's key is not
     // the one it was sealed with.
     bool sealedWithAnotherKey() const;

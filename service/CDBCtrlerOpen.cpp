@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,6 +103,26 @@ void addSizeColumn(CppSQLite3DB& db)
         present = present || std::strcmp(q.getStringField(1), "size") == 0;
     if (!present)
         db.execDML(kAddSizeColumn);
+}
+
+// A new index database is made under this name beside its path and moved
+// there when whole. Its journals and logs are named after it by SQLite
+// ("C.db-new-wal"), so nothing that looks at the index's own ("C.db-wal")
+// takes them for the index's.
+QString madePath(const QString& path) { return path + QLatin1String("-new"); }
+
+// What SQLite keeps beside a database file.
+void removeLogs(const QString& file)
+{
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(file + QLatin1String(suffix));
+}
+
+// A link in the file's place goes itself, never what it leads to.
+void removeWithLogs(const QString& file)
+{
+    QFile::remove(file);
+    removeLogs(file);
 }
 
 }  // namespace
@@ -198,6 +219,9 @@ void CDBCtrler::forgetCachedPages()
 bool CDBCtrler::open(const QString& path, FileStamps& times)
 {
     path_ = path;
+    // What a creation cut off by a kill left under the name it makes the
+    // file under.
+    removeWithLogs(madePath(path));
     const QFileInfo info(path);
     const bool present = info.exists() || info.isSymLink();
     bool damaged = false;
@@ -241,19 +265,39 @@ bool CDBCtrler::create()
     const std::optional<std::string> key = brstore::databaseKey();
     if (!key)
         return false;
-    QFile::remove(path_);
+    // Made whole under a name of its own beside the index, then put in its
+    // place in one step: a reader of the path (the window's search, the
+    // test of the next start) meets the old file or the new one, never a
+    // file without its tables.
+    const QString made = madePath(path_);
+    removeWithLogs(made);
+    if (!build(made, *key)) {
+        removeWithLogs(made);
+        return false;
+    }
     // A journal or log of the old file must never be played back into the
     // new one.
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        QFile::remove(path_ + QLatin1String(suffix));
+    removeLogs(path_);
+    if (::rename(QFile::encodeName(made).constData(), QFile::encodeName(path_).constData()) != 0) {
+        qDebug() << "Index database" << path_ << "cannot be created:" << std::strerror(errno);
+        removeWithLogs(made);
+        return false;
+    }
+    // Empty since the checkpoint; the new file's log starts beside it.
+    removeLogs(made);
+    return true;
+}
+
+bool CDBCtrler::build(const QString& file, const std::string& key)
+{
     CppSQLite3DB local;
     try {
-        local.openWithKey(path_.toUtf8().constData(), false, key->c_str());
+        local.openWithKey(file.toUtf8().constData(), false, key.c_str());
         // Before the file's first page (the log's mode writes it): free
         // pages can then be given back to the file system (IndexMerge.h),
         // which a file made without it cannot do.
         local.execDML("PRAGMA auto_vacuum=INCREMENTAL;");
-        runPragmas(local, path_);
+        runPragmas(local, file);
         // One transaction with the tokenizer's stamp: a kill half-way must not
         // leave tables without it, which the next start would build again.
         local.execDML("begin transaction;");
@@ -263,8 +307,16 @@ bool CDBCtrler::create()
         local.execDML(indexSql(2).toUtf8().constData());
         brstore::stampTokenizerVersion(local);
         local.execDML("commit transaction;");
+        // Everything in the file itself before it moves: its log keeps the
+        // name it was made under.
+        int frames = -1, copied = -1;
+        const bool whole = sqlite3_wal_checkpoint_v2(local.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &frames,
+                                                     &copied) == SQLITE_OK &&
+                           copied >= frames;
         local.close();
-        return true;
+        if (!whole)
+            qDebug() << "Index database" << path_ << "cannot be created: its log was not copied into it";
+        return whole;
     } catch (const CppSQLite3Exception& e) {
         qDebug() << "Index database" << path_ << "cannot be created:" << e.errorMessage();
         local.close();
@@ -371,8 +423,14 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
     ++rebuilds_;
     FileStamps none;
     opened_ = create() && openExisting(none);
-    if (opened_)
+    if (opened_) {
         noteFiles();
+    } else {
+        // As at a start: a new index that could not be opened for a passing
+        // reason is tried again after the retry pause (retryOpen).
+        openRefused_ = true;
+        noteFailure();
+    }
     Q_EMIT msgRebuilt();
     return true;
 }

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <sqlite3.h>
 #include <signal.h>
@@ -729,6 +732,196 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RunningDamageCase>& info) { return info.param.name; });
 
 
+// What a reader of the index at its path meets there that is no whole
+// index (its tables and their rows readable), apart from the file that is
+// being replaced (which may be damaged, when allowed) and no file yet;
+// empty when nothing.
+QString whatIsWrongAt(const QByteArray& path, bool damageAllowed)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0)
+        return QString();
+    CppSQLite3DB db;
+    try {
+        db.openWithKey(path.constData(), true, brstore::databaseKey()->c_str());
+        db.execScalar("SELECT count(*) FROM file_list");
+        db.execScalar("SELECT count(*) FROM indexer");
+        return QString();
+    } catch (const CppSQLite3Exception& e) {
+        const int code = e.errorCode();
+        const QString what = QString("error %1: %2").arg(code).arg(e.errorMessage());
+        if (what.contains("no such table"))
+            return what;
+        // Gone between the look and the open.
+        if ((code & 0xff) == SQLITE_CANTOPEN && ::stat(path.constData(), &st) != 0)
+            return QString();
+        if (damageAllowed && brstore::isDamageCode(code))
+            return QString();
+        // The old file, replaced while it was read: its log and the
+        // log's index by their names may already be the new file's.
+        int moved = 0;
+        if (db.handle() && sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+            moved)
+            return QString();
+        return what;
+    }
+}
+
+// Reads the index at its path over and over, as the window's search and a
+// start's test query do, each time on a connection of its own, keeping what
+// whatIsWrongAt finds. It reads in a process of its own, as the window
+// does: the locks SQLite takes on a file keep two processes apart, not two
+// connections of one process on two files that share their log's names.
+class PathReader {
+public:
+    PathReader(const QString& path, bool damageAllowed)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        child_ = fork();
+        if (child_ == 0) {
+            ::close(fds[0]);
+            for (;;) {
+                const QByteArray line = whatIsWrongAt(path.toUtf8(), damageAllowed).toUtf8().replace('\n', ' ') + '\n';
+                if (::write(fds[1], line.constData(), size_t(line.size())) != line.size())
+                    _exit(0);
+            }
+        }
+        ::close(fds[1]);
+        from_ = fds[0];
+        if (child_ > 0)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~PathReader() { stop(); }
+
+    bool started() const { return child_ > 0; }
+    void stop()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
+        if (thread_.joinable())
+            thread_.join();
+        if (from_ >= 0)
+            ::close(from_);
+        from_ = -1;
+    }
+    // Until the reader has read the path once more from now on.
+    bool waitForARead()
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        const int from = reads_;
+        return readDone_.wait_for(g, std::chrono::minutes(2), [&] { return reads_ > from; });
+    }
+    QStringList met() const
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return met_;
+    }
+
+private:
+    void run()
+    {
+        QByteArray line;
+        char c = 0;
+        while (::read(from_, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            std::lock_guard<std::mutex> g(lock_);
+            if (!line.isEmpty() && met_.size() < 10)
+                met_ << QString::fromUtf8(line);
+            line.clear();
+            ++reads_;
+            readDone_.notify_all();
+        }
+    }
+    pid_t child_ = -1;
+    int from_ = -1;
+    mutable std::mutex lock_;
+    std::condition_variable readDone_;
+    int reads_ = 0;
+    QStringList met_;
+    std::thread thread_;
+};
+
+struct RebuildCase {
+    const char* name;
+    bool damages;  // the file replaced is damaged
+    // Builds the index again, from the second round on over one that holds
+    // rows; c is the controller open on it.
+    std::function<void(std::unique_ptr<CDBCtrler>& c, const QString& path, const QString& dir)> rebuild;
+};
+
+class DBCtrlerRebuiltUnderAReader : public DBCtrlerTest, public ::testing::WithParamInterface<RebuildCase> {};
+
+// However the index comes to be built again, a reader of the path meets the
+// old file or the new one, never one without its tables ("no such table:
+// file_list" in the window). The reader reads at least once in every round;
+// a creation that left the file at its path half made is met in most rounds.
+TEST_P(DBCtrlerRebuiltUnderAReader, NeverMeetsADatabaseWithoutItsTables)
+{
+    std::unique_ptr<CDBCtrler> c;
+    PathReader reader(dbPath, GetParam().damages);
+    ASSERT_TRUE(reader.started());
+    for (int round = 0; round < 8; ++round) {
+        GetParam().rebuild(c, dbPath, dir);
+        // The reader may hold the new file's log index as one of the old
+        // file's: its open is then refused for a passing reason, and tried
+        // again, as the service does after its pause.
+        for (int again = 0; c && !c->isOpened() && again < 20; ++again) {
+            FileStamps t;
+            c->open(dbPath, t);
+        }
+        ASSERT_TRUE(c && c->isOpened()) << "round " << round;
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(c->insert(docOf(QString("%1/d/f%2.txt").arg(dir).arg(i), QString("words%1 ").arg(i).repeated(60))));
+        c->OnCommit();
+        ASSERT_TRUE(reader.waitForARead()) << "round " << round;
+    }
+    reader.stop();
+    EXPECT_TRUE(reader.met().isEmpty()) << reader.met().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dbPath + "-new")) << "the file it was made under is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DBCtrlerRebuiltUnderAReader,
+    ::testing::Values(
+        RebuildCase{"AtOpenOverOlderWordRules", false,
+                    [](std::unique_ptr<CDBCtrler>& c, const QString& path, const QString&) {
+                        if (c) {
+                            c.reset();
+                            CppSQLite3DB db;
+                            db.openWithKey(path.toUtf8().constData(), false, brstore::databaseKey()->c_str());
+                            db.execDML(QString("PRAGMA user_version = %1").arg(kTokenizerVersion - 1).toUtf8().constData());
+                        }
+                        c = std::make_unique<CDBCtrler>();
+                        FileStamps t;
+                        c->open(path, t);
+                        EXPECT_TRUE(t.isEmpty());
+                    }},
+        RebuildCase{"DamagedWhileOpen", true,
+                    [](std::unique_ptr<CDBCtrler>& c, const QString& path, const QString&) {
+                        if (!c) {
+                            c = std::make_unique<CDBCtrler>();
+                            FileStamps t;
+                            c->open(path, t);
+                            return;
+                        }
+                        QSignalSpy rebuilt(c.get(), &CDBCtrler::msgRebuilt);
+                        QList<int> allButTheFirst;
+                        for (int page = 2; page <= brtest::pageCount(path); ++page)
+                            allButTheFirst << page;
+                        brtest::damagePages(path, allButTheFirst);
+                        c->removeMissing([](qint64, const QString&) { return true; });
+                        EXPECT_EQ(rebuilt.count(), 1);
+                    }}),
+    [](const ::testing::TestParamInfo<RebuildCase>& info) { return info.param.name; });
+
 // An index whose tokens were made by older word rules is built again once,
 // at the first open; the new one carries the current rules' version and is
 // kept from then on.
@@ -964,12 +1157,36 @@ void armKillPoint(int countdown, int pipe)
     _exit(7);
 }
 
+// Runs body in a child, which stops for its kill when it reaches its kill
+// point (it reports that through the pipe it is given), and kills it
+// there; true when it was killed at the point, false when it ended by
+// itself (status then says how).
+bool killAtItsPoint(const std::function<void(int pipe)>& body, int& status)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        _exit(7);
+    }
+    close(fds[1]);
+    char c = 0;
+    const bool stopped = child > 0 && read(fds[0], &c, 1) == 1;
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(fds[0]);
+    return stopped;
+}
+
 TEST_F(DBCtrlerTest, AKillInTheMiddleOfCommitsNeverLeavesTheDatabaseDamaged)
 {
     std::mt19937 random(20261216);
     for (int round = 0; round < 24; ++round) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
         // Anywhere in its first few commits (the first round's includes the
         // creation, later ones begin with rolling back what the last kill
         // left), and in the last rounds further on, among the merges and
@@ -977,22 +1194,56 @@ TEST_F(DBCtrlerTest, AKillInTheMiddleOfCommitsNeverLeavesTheDatabaseDamaged)
         const int countdown = round < 16 ? std::uniform_int_distribution<int>(1, 150)(random)
                                          : std::uniform_int_distribution<int>(150, 4000)(random);
         // No connection is open here: the child starts on files nobody holds.
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(fds[0]);
-            writeUntilKilled(dbPath, unsigned(round), countdown, fds[1]);
-        }
-        close(fds[1]);
-        char c = 0;
-        const bool stopped = read(fds[0], &c, 1) == 1;
-        kill(child, SIGKILL);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        close(fds[0]);
+        const bool stopped = killAtItsPoint(
+            [&](int pipe) { writeUntilKilled(dbPath, unsigned(round), countdown, pipe); }, status);
         ASSERT_TRUE(stopped) << "round " << round << ": the writer ended by itself, status " << status;
         const QString damage = damageAfterCrash(dbPath);
         ASSERT_TRUE(damage.isEmpty()) << "round " << round << " (write " << countdown << "): " << damage.toStdString();
+    }
+}
+
+// A creation killed at any of its writes (the file's, its log's; each in
+// turn, until the open ends before the kill) leaves nothing half made at
+// the path: no file, the file it was to replace, or the whole new one.
+// What it left under the name it made the file under is removed by the
+// next open, which creates the index as if nothing had been there.
+TEST_F(DBCtrlerTest, ACreationKilledHalfWayLeavesNoHalfMadeIndexAndNothingBehind)
+{
+    for (const bool replacing : {false, true}) {
+        bool ended = false;
+        for (int countdown = 1; !ended && countdown < 200; ++countdown) {
+            SCOPED_TRACE(QString("%1, write %2").arg(replacing ? "replacing" : "new").arg(countdown).toStdString());
+            QFile::remove(dbPath);
+            if (replacing)
+                makeWithKey(dbPath, "another key", true);
+            int status = 0;
+            const bool stopped = killAtItsPoint(
+                [&](int pipe) {
+                    armKillPoint(countdown, pipe);
+                    CDBCtrler c;
+                    FileStamps t;
+                    c.open(dbPath, t);
+                },
+                status);
+            ended = !stopped;
+            if (ended) {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+                EXPECT_GT(countdown, 8) << "the open wrote less than a creation does";
+            }
+            // The file to be replaced was sealed with another key: it fails
+            // as a whole, never as a file without tables.
+            EXPECT_EQ(whatIsWrongAt(QFile::encodeName(dbPath), replacing), QString());
+
+            CDBCtrler c;
+            FileStamps t;
+            ASSERT_TRUE(c.open(dbPath, t));
+            EXPECT_TRUE(t.isEmpty());
+            const QStringList left = QDir(dir).entryList({"T.db-new*"}, QDir::Files | QDir::Hidden | QDir::System);
+            EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+            IndexReader r(dbPath);
+            EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 0);
+        }
     }
 }
 
