@@ -6,10 +6,17 @@
 #include "store/KeptWritesFile.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <QtDebug>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -80,6 +87,78 @@ void replaceWithEmptyFile(const QString& path)
         brplatform::makePrivate(fd);
         ::close(fd);
     }
+}
+
+// A file of the store is made whole under a name of this process's beside
+// it ("config.db-new-<pid>"; the window and the service may both make one)
+// and moved into place in one step: a reader of the path (the other
+// program's open, which would take a file without its tables for damaged
+// and build it again) meets the old file or the new one.
+QString madePath(const QString& path) { return path + QStringLiteral("-new-%1").arg(::getpid()); }
+
+// What a process killed while it made the file left beside it.
+void removeLeftMade(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QStringLiteral("-new-");
+    const QStringList names =
+        QDir(info.path()).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : names) {
+        bool number = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&number);
+        if (number && pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QFile::remove(info.path() + QLatin1Char('/') + name);
+    }
+}
+
+// The file at the path, as it was judged: 0 when there was none.
+ino_t fileAt(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Moves made to path when the path still holds what was judged (judged: its
+// file then, 0 for none); a file that another program put there meanwhile
+// is kept and made is dropped. False only when made could not be moved.
+bool moveIntoPlace(const QString& made, const QString& path, ino_t judged)
+{
+    const QByteArray from = QFile::encodeName(made);
+    const QByteArray to = QFile::encodeName(path);
+    bool moved = false;
+    if (fileAt(path) != judged) {
+        // Made by the other program since: it serves as well.
+    } else if (judged != 0) {
+        moved = ::rename(from.constData(), to.constData()) == 0;
+    } else if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        moved = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a link never replaces a name.
+        moved = ::link(from.constData(), to.constData()) == 0;
+    }
+    const bool taken = moved || fileAt(path) != judged;
+    ::unlink(from.constData());
+    return taken;
+}
+
+// Builds a new file of the store with fill and puts it at path.
+bool makeWhole(const QString& path, const std::function<void(CppSQLite3DB&)>& fill)
+{
+    const ino_t judged = fileAt(path);
+    removeLeftMade(path);
+    const QString made = madePath(path);
+    replaceWithEmptyFile(made);
+    try {
+        CppSQLite3DB db;
+        db.open(utf8(made).constData(), false);
+        runPragmas(db);
+        fill(db);
+    } catch (const CppSQLite3Exception&) {
+        // The open transaction goes with the connection.
+        QFile::remove(made);
+        return false;
+    }
+    return moveIntoPlace(made, path, judged);
 }
 
 // A lock another connection holds: the write may succeed later.
@@ -261,13 +340,9 @@ brstore::WriteOutcome CConfigDB::tryAddLog(const QByteArray& text)
 bool CConfigDB::createConfig()
 {
     close();
-    replaceWithEmptyFile(configDbPath);
-    try {
-        CppSQLite3DB db;
-        db.open(utf8(configDbPath).constData(), false);
-        runPragmas(db);
-        db.execDML(kCreateIndexStat);
+    return makeWhole(configDbPath, [this](CppSQLite3DB& db) {
         db.execDML("begin transaction;");
+        db.execDML(kCreateIndexStat);
         {
             CppSQLite3Statement ins = db.compileStatement("INSERT INTO `IndexStat` ( `ext` ) VALUES (?);");
             for (const char* ext : kDefaultExtensions) {
@@ -282,25 +357,13 @@ bool CConfigDB::createConfig()
         set.bind(2, folder.constData());
         set.execDML();
         db.execDML("commit transaction;");
-        return true;
-    } catch (const CppSQLite3Exception&) {
-        return false;  // the open transaction goes with the connection
-    }
+    });
 }
 
 bool CConfigDB::createLog()
 {
     logConnection.close();
-    replaceWithEmptyFile(logDbPath);
-    try {
-        CppSQLite3DB db;
-        db.open(utf8(logDbPath).constData(), false);
-        runPragmas(db);
-        db.execDML(kCreateLogs);
-        return true;
-    } catch (const CppSQLite3Exception&) {
-        return false;
-    }
+    return makeWhole(logDbPath, [](CppSQLite3DB& db) { db.execDML(kCreateLogs); });
 }
 
 bool CConfigDB::reload()

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QFile>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -236,6 +239,119 @@ TEST_F(CConfigDBTest, EachDamagedFileIsRebuiltAloneAndPassingErrorsRebuildNothin
     addLog("after");
     QStringList logs;
     EXPECT_EQ(readLogs(logs), 1);
+}
+
+namespace {
+
+// What a reader of the store's files (the other program's open) meets
+// there that is neither a whole file, nor the damaged one being replaced
+// (not a database), nor no file; empty when nothing.
+std::string whatIsWrongIn(const std::string& folder)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> checks;  // each must give 1
+    } files[] = {
+        {"config.db",
+         {"SELECT COUNT() > 0 FROM IndexStat", "SELECT COUNT() FROM Setting WHERE key = 'IndexPath'"}},
+        {"log.db", {"SELECT COUNT() = 0 FROM Logs"}},
+    };
+    for (const auto& f : files) {
+        const std::string file = folder + "/" + f.name;
+        struct stat st;
+        if (::lstat(file.c_str(), &st) != 0)
+            continue;
+        try {
+            CppSQLite3DB c;
+            c.open(file.c_str(), true);
+            for (const char* sql : f.checks)
+                if (c.execScalar(sql) != 1)
+                    return std::string(f.name) + ": " + sql + " is not 1";
+        } catch (const CppSQLite3Exception& e) {
+            const int code = e.errorCode() & 0xff;
+            if (code == SQLITE_NOTADB || (code == SQLITE_CANTOPEN && ::lstat(file.c_str(), &st) != 0))
+                continue;
+            return std::string(f.name) + ": " + e.errorMessage();
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+// The window and the service each make a file of the store that is
+// missing or damaged when they start: a reader in another process, reading
+// the files over and over, meets the old file or the whole new one, never
+// one without its tables or rows (which it would build again itself). What
+// a maker killed half-way left beside the file is removed by the next.
+TEST_F(CConfigDBTest, AReaderNeverMeetsAStoreFileHalfMade)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(fds[0]);
+        for (;;) {
+            const std::string line = whatIsWrongIn(tmp.path()) + "\n";
+            if (::write(fds[1], line.data(), line.size()) != ssize_t(line.size()))
+                ::_exit(0);
+        }
+    }
+    ::close(fds[1]);
+    auto nextLine = [&] {
+        std::string line;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    };
+    std::vector<std::string> met;
+    CConfigDB store(QString::fromStdString(path("config.db")), QString::fromStdString(path("log.db")),
+                    QString::fromStdString(tmp.path()));
+    for (int round = 0; round < 12; ++round) {
+        for (const char* f : {"config.db", "log.db"}) {
+            // Damaged in one step too: the reader must not meet the
+            // test's own file half written.
+            if (round % 2) {
+                writeGarbage("garbage");
+                ASSERT_EQ(::rename(path("garbage").c_str(), path(f).c_str()), 0);
+            } else {
+                ::unlink(path(f).c_str());
+            }
+        }
+        EXPECT_TRUE(store.createConfig()) << round;
+        EXPECT_TRUE(store.createLog()) << round;
+        // The second line was begun after the files were made.
+        for (int i = 0; i < 2; ++i) {
+            const std::string line = nextLine();
+            if (!line.empty() && met.size() < 10)
+                met.push_back(line);
+        }
+    }
+    ::kill(reader, SIGKILL);
+    ::waitpid(reader, nullptr, 0);
+    ::close(fds[0]);
+    std::string all;
+    for (const std::string& m : met)
+        all += m + "\n";
+    EXPECT_TRUE(met.empty()) << all;
+
+    // A maker killed half-way (its process is gone) left its file.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string left = path("config.db") + "-new-" + std::to_string(gone);
+    writeGarbage(("config.db-new-" + std::to_string(gone)).c_str());
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(left)));
+    writeGarbage("config.db");
+    EXPECT_TRUE(store.createConfig());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(left)));
+    EXPECT_EQ(whatIsWrongIn(tmp.path()), "");
+    struct stat st;
+    ASSERT_EQ(::lstat(path("config.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CConfigDBTest, ConcurrentWritersFromThreadsAndASecondProcessLoseNothing)
