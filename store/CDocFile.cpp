@@ -30,34 +30,66 @@ constexpr int kMinTextLength = 4;
 // A text may hold one unprintable character in this many and still be text.
 constexpr int kUnprintableShare = 50;
 
+// Printable ASCII, nearly all of most texts, is told apart on one
+// comparison.
+bool isSpaceChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return !(u > 0x20 && u < 0x7F) && c.isSpace();
+}
+
+// Where folding first changes something: the first NUL or the first
+// white-space character that another follows; n when nothing changes.
+int firstToFold(const QChar* p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const char16_t u = p[i].unicode();
+        if (u > 0x20 && u < 0x7F)
+            continue;
+        if (u == 0 || (i + 1 < n && p[i].isSpace() && p[i + 1].isSpace()))
+            return i;
+    }
+    return n;
+}
+
 // Replaces every run of two or more white-space characters by one blank; a
 // single one (a lone line end too) stays as it is. Same set as "\s" of Qt's
 // regular expressions: QChar::isSpace. Then turns every NUL into a blank:
 // the full-text module ends a text at its first NUL, so the words after it
 // could never be found. (After the folding, so that lengths and the
 // printability of a text come out as they did with the NULs.) Works in
-// place (the text only shrinks), so a large text is not held twice.
+// place (the text only shrinks), so a large text is not held twice; the
+// stretches between white space move as a whole, and a text with nothing
+// to fold is only read.
 void foldWhitespace(QString& text)
 {
     const int n = text.size();
+    const int first = firstToFold(text.constData(), n);
+    if (first == n)
+        return;
     QChar* p = text.data();
-    int out = 0;
-    for (int i = 0; i < n;) {
-        if (!p[i].isSpace()) {
-            p[out++] = p[i++];
-            continue;
-        }
-        int j = i + 1;
-        while (j < n && p[j].isSpace())
+    int i = first;
+    int out = first;
+    while (i < n) {
+        int j = i;
+        while (j < n && !isSpaceChar(p[j]))
             ++j;
-        p[out++] = (j - i >= 2) ? QChar(QLatin1Char(' ')) : p[i];
-        i = j;
+        if (out != i)
+            std::memmove(p + out, p + i, size_t(j - i) * sizeof(QChar));
+        out += j - i;
+        if (j == n)
+            break;
+        int k = j + 1;
+        while (k < n && p[k].isSpace())
+            ++k;
+        p[out++] = (k - j >= 2) ? QChar(QLatin1Char(' ')) : p[j];
+        i = k;
     }
     text.truncate(out);
     p = text.data();
-    for (int i = 0; i < out; ++i)
-        if (p[i].isNull())
-            p[i] = QLatin1Char(' ');
+    for (int k = first; k < out; ++k)
+        if (p[k].isNull())
+            p[k] = QLatin1Char(' ');
 }
 
 // A plain-text file opened the safe way, read in the charset chosen from

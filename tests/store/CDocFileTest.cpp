@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -47,6 +48,16 @@ protected:
     brtest::TempDir tmp;
     QString folder = QString::fromStdString(tmp.path());
 };
+
+// White space folded as a regular expression folds it: every run of two or
+// more "\s" one blank (by their Unicode properties, as QChar tells white
+// space, when options ask for them), then every NUL a blank.
+QString foldedAsRegex(QString text, QRegularExpression::PatternOptions options = {})
+{
+    text.replace(QRegularExpression(QStringLiteral("\\s{2,}"), options), QStringLiteral(" "));
+    text.replace(QChar(0), QLatin1Char(' '));
+    return text;
+}
 
 QByteArray utf16(const QString& s, bool bigEndian)
 {
@@ -392,12 +403,7 @@ TEST_F(CDocFileTest, LegacyCharsetsAreDecodedAsTheDetectorNamesThem)
 // characters run across the service's read chunks (4 MiB).
 TEST_F(CDocFileTest, PlainTextReadsAsTheExtractionsPlainTextReaderReadsIt)
 {
-    auto folded = [](const std::string& utf8) {
-        QString text = QString::fromStdString(utf8);
-        text.replace(QRegularExpression(QStringLiteral("\\s{2,}")), QStringLiteral(" "));
-        text.replace(QChar(0), QLatin1Char(' '));
-        return text;
-    };
+    auto folded = [](const std::string& utf8) { return foldedAsRegex(QString::fromStdString(utf8)); };
     const std::string japanese = u8"日本語のテキストです。東京は日本の首都です。";
     std::string longJapanese = "x";
     while (longJapanese.size() < 5 * 1024 * 1024)
@@ -447,6 +453,36 @@ TEST_F(CDocFileTest, JohabIsReadThroughIconv)
     EXPECT_TRUE(big.text().endsWith(QString::fromUtf8(u8"한국어")));
     ASSERT_EQ((4 * 1024 * 1024 - 2 - int(johab.size())) % 6, 5);
     EXPECT_EQ(big.text().size(), 2 + QString::fromStdString(korean).size() + (large.size() - 2 - int(johab.size())) / 2);
+}
+
+// Texts of words and single and repeated white space of every kind (line
+// ends, tabs, no-break, em and ideographic spaces, line separators), at the
+// start, in the middle and at the end: folded as the regular expression
+// folds them, also where nothing is to be folded at all, and where NULs
+// come before the first run to fold.
+TEST_F(CDocFileTest, WhiteSpaceFoldsAsTheRegularExpressionWould)
+{
+    const char* const pieces[] = {"word", "x", "\u00e9t\u00e9", "\u4E2D\u6587", " ", " ", "\n", "\r\n",
+                                  "\t", "\u00A0", "\u2028", "\u3000", "\u2003"};
+    std::vector<QByteArray> texts = {QByteArray("one\0two\0\0three  four\r\n\r\nfive \0", 31),
+                                     QByteArray("no\0fold\0at all", 15)};
+    std::mt19937 random(4711);
+    for (int n = 0; n < 200; ++n) {
+        std::string text = "start";
+        const int count = int(random() % 40);
+        for (int k = 0; k < count; ++k)
+            text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        if (n % 3 == 0)
+            text += "\r\n";
+        texts.push_back(QByteArray::fromStdString(text));
+    }
+    for (size_t n = 0; n < texts.size(); ++n) {
+        CDocFile doc(write(QStringLiteral("fold%1.txt").arg(n), texts[n]), "txt", 0);
+        ASSERT_TRUE(doc.parse()) << n;
+        EXPECT_EQ(doc.text(), foldedAsRegex(QString::fromUtf8(texts[n].constData(), texts[n].size()),
+                                            QRegularExpression::UseUnicodePropertiesOption))
+            << n;
+    }
 }
 
 TEST_F(CDocFileTest, NulCharactersBecomeBlanks)
