@@ -3,6 +3,7 @@
 #include <set>
 
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/Exception.h"
 #include "pdf/PDFConversions.h"
 #include "pdf/PDFFont.h"
@@ -100,6 +101,13 @@ struct CMapTrie::Walk {
     uint32_t code = 0;
 };
 
+namespace {
+
+// A trie node below the root with its table of children.
+constexpr uint64_t kNodeBytes = sizeof(CMapTrieNode) + sizeof(std::array<CMapTrieNode*, 16>) + sizeof(void*);
+
+}  // namespace
+
 CMapTrieNode* CMapTrie::childFor(CMapTrieNode& node, int digit)
 {
     if (!node.children) {
@@ -126,8 +134,14 @@ void CMapTrie::addRange(const std::string& lowHex, const std::string& highHex, u
                         const std::string& text, bool fixed)
 {
     if (lowHex.size() > limits::kMaxPdfCMapCodeDigits || highHex.size() > limits::kMaxPdfCMapCodeDigits ||
-        ranges.size() >= limits::kMaxPdfCMapEntries)
+        ranges.size() >= limits::kMaxPdfCMapEntries || budgetSpent)
         return;
+    // A range and its trie nodes take up to some kilobytes where its entry
+    // may be a few bytes of an inflated stream, and every font naming the
+    // CMap has a trie of its own: past the document's first ranges, what
+    // each adds counts against its budget as bytes decoded, and past the
+    // budget the CMap ends.
+    const size_t nodesBefore = nodes.size();
     ranges.push_back(std::make_unique<CMapRange>());
     CMapRange* range = ranges.back().get();
     range->text = text;
@@ -140,6 +154,13 @@ void CMapTrie::addRange(const std::string& lowHex, const std::string& highHex, u
         range->high = hexValue(highHex);
     } else {
         range->high = range->low;
+    }
+    if (unchargedRanges && *unchargedRanges > 0) {
+        --*unchargedRanges;
+    } else if (unchargedRanges) {
+        const uint64_t bytes = sizeof(CMapRange) + 2 * sizeof(void*) + range->text.capacity() +
+                               (nodes.size() - nodesBefore) * kNodeBytes;
+        budgetSpent = !DocumentBudget::currentChargeDecoded(bytes, 0);
     }
 }
 

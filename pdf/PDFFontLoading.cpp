@@ -352,6 +352,13 @@ void loadFontEncoding(PDFFont& font)
 
 }  // namespace pdf
 
+namespace {
+
+// A font record with its widths and an encoding table of its own.
+constexpr uint64_t kFontRecordBytes = sizeof(pdf::PDFFont) + 2 * 256 * sizeof(uint32_t);
+
+}  // namespace
+
 
 PDFParser::Implementation::PDFFont* PDFParser::Implementation::enterFont(const std::string& name,
                                                                       pdf::PDFObject& value, FontMap& map,
@@ -371,6 +378,13 @@ PDFParser::Implementation::PDFFont* PDFParser::Implementation::enterFont(const s
             return cached->second;
         }
     }
+    // A record and its tables take kilobytes where its dictionary may be a
+    // few bytes of an inflated object stream: past the first ones each counts
+    // against the document's budget as bytes decoded, and past the budget a
+    // font has no record (its codes give no text).
+    if (fonts.size() >= limits::kPdfUnchargedFonts &&
+        !DocumentBudget::currentChargeDecoded(kFontRecordBytes, dataStream->size()))
+        return nullptr;
     PDFFont* font = nullptr;
     try {
         fonts.push_back(std::make_unique<PDFFont>());
@@ -399,6 +413,7 @@ void PDFParser::Implementation::loadResourceFonts(PDFDictionary* resources, Font
             bool created = false;
             PDFFont* font = enterFont(entry.first, *entry.second, map, created);
             if (!created) continue;
+            font->toUnicode.unchargedRanges = &cmapRangesUncharged;
             pdf::loadFontEncoding(*font);
             pdf::loadFontDictionary(*font);
         } catch (const Exception& e) {
@@ -417,8 +432,15 @@ void PDFParser::Implementation::loadFonts()
         // fonts, and their text is not read either.
         if (!DocumentBudget::currentMayWalk())
             return;
-        pageFonts.emplace_back();
-        loadResourceFonts(page < pageResources.size() ? pageResources[page] : nullptr, pageFonts.back(), false);
+        PDFDictionary* resources = page < pageResources.size() ? pageResources[page] : nullptr;
+        auto known = pageFontMaps.find(resources);
+        if (known == pageFontMaps.end()) {
+            known = pageFontMaps.emplace(resources, FontMap()).first;
+            pageFonts.push_back(&known->second);
+            loadResourceFonts(resources, known->second, false);
+        } else {
+            pageFonts.push_back(&known->second);
+        }
     }
 }
 

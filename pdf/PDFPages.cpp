@@ -96,7 +96,7 @@ private:
         while (it.hasNext()) {
             // A content stream of many megabytes takes seconds: a stop or
             // the document's time ends it.
-            if (!DocumentBudget::currentMayWalk())
+            if (page.full || !DocumentBudget::currentMayWalk())
                 return;
             try {
                 it.next();
@@ -211,6 +211,12 @@ private:
         while (it.hasNext()) {
             it.next();
             int type = it.getType();
+            // An item is some fifty bytes where a number of the array is two:
+            // past the budget the rest of the array is dropped.
+            if ((type == PDFStreamIterator::kString || type == PDFStreamIterator::kInteger ||
+                 type == PDFStreamIterator::kReal) &&
+                !pdf::holdRecord(items.size(), page.held.showItems, sizeof(TextShowItem)))
+                break;
             if (type == PDFStreamIterator::kString) {
                 TextShowItem item;
                 item.kind = TextShowItem::String;
@@ -426,6 +432,7 @@ void PDFParser::Implementation::extractPageText(std::string& output)
 {
     FormDrawing forms([this](PDFDictionary* resources) -> const FontMap& { return formFonts(resources); },
                       *log);
+    pdf::HeldRecords held;
     for (size_t i = 0; i < pages.size(); ++i) {
         // Past the document's budget (its text, its time, a stop) the text
         // of the pages read so far is kept.
@@ -440,7 +447,8 @@ void PDFParser::Implementation::extractPageText(std::string& output)
                 streams.push_back(page->getObjAsStream("Contents"));
             }
             PageState state;
-            const FontMap* fonts = i < pageFonts.size() ? &pageFonts[i] : nullptr;
+            state.held = held;
+            const FontMap* fonts = i < pageFonts.size() ? pageFonts[i] : nullptr;
             // The streams of a Contents array are one content stream cut at
             // token boundaries, so operands (a text array for instance) may
             // lie in one stream and their operator in the next: one
@@ -449,6 +457,7 @@ void PDFParser::Implementation::extractPageText(std::string& output)
             for (PDFStream* stream : streams) {
                 if (stream) interpreter.run(*stream);
             }
+            held = state.held;
             pdf::writePageText(state, output);
             output += "\n\n";
         } catch (Exception& e) {

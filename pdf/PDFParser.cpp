@@ -9,6 +9,7 @@
 #include "pdf/PDFFont.h"
 #include "pdf/PDFParserImplementation.h"
 #include "pdf/PDFReader.h"
+#include "support/Limits.h"
 
 namespace brisel {
 
@@ -36,8 +37,10 @@ void PDFParser::Implementation::runOperation(Work work)
     impl.pages.clear();
     impl.pageResources.clear();
     impl.pageFonts.clear();
+    impl.pageFontMaps.clear();
     impl.fontCache.clear();
     impl.formFontMaps.clear();
+    impl.cmapRangesUncharged = limits::kPdfUnchargedCMapRanges;
     impl.fonts.clear();
     try {
         pdf::PDFReader reader(&stream);

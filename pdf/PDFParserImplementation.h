@@ -21,6 +21,7 @@
 #include "pdf/PDFFont.h"
 #include "pdf/PDFKeywords.h"
 #include "pdf/PDFParser.h"
+#include "support/Limits.h"
 
 namespace brisel {
 namespace pdf {
@@ -57,9 +58,12 @@ struct PDFParser::Implementation {
     // Parallel to pages: the Resources in force for the page (its own, else
     // the nearest ancestor's), or null.
     std::vector<PDFDictionary*> pageResources;
-    // One map per page, filled by loadFonts: font resource name (without the
-    // slash) to the font record.
-    std::vector<FontMap> pageFonts;
+    // Parallel to pages, filled by loadFonts: the map of font resource name
+    // (without the slash) to font record of the page's Resources. Pages that
+    // share one Resources dictionary share its map, kept in pageFontMaps, so
+    // that a tree naming one page again and again holds one set of fonts.
+    std::vector<const FontMap*> pageFonts;
+    std::map<PDFDictionary*, FontMap> pageFontMaps;
     // Object number of a font reference to its record, so that pages naming
     // the same font object share one record.
     std::map<uint32_t, PDFFont*> fontCache;
@@ -70,6 +74,9 @@ struct PDFParser::Implementation {
     // form drawn again costs no font lookups, and two forms naming F1 for
     // different font objects each get their own.
     std::map<PDFDictionary*, FontMap> formFontMaps;
+    // Ranges of the document's ToUnicode CMaps made before each counts
+    // against the document's budget (CMapTrie::unchargedRanges).
+    size_t cmapRangesUncharged = limits::kPdfUnchargedCMapRanges;
 
     // The frame of extractText and getMetadata: opens the stream, builds the
     // reader, runs work(reader), logs and flags a failure, closes the stream.

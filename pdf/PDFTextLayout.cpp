@@ -454,6 +454,9 @@ private:
 
 namespace {
 
+// A run in the page's set: the record and the set's node around it.
+constexpr uint64_t kRunRecordBytes = sizeof(TextRun) + 4 * sizeof(void*);
+
 // The glyphs of a section with an /ActualText give its text once.
 void replaceByActualText(PageState& page, std::string& text)
 {
@@ -466,6 +469,13 @@ void replaceByActualText(PageState& page, std::string& text)
 }
 
 }  // namespace
+
+bool holdRecord(size_t count, size_t& most, uint64_t recordBytes)
+{
+    if (count < limits::kPdfUnchargedPageRecords || count < most) return true;
+    most = count + 1;
+    return DocumentBudget::currentChargeDecoded(recordBytes, 0);
+}
 
 void showText(PageState& page, std::vector<TextShowItem>& items)
 {
@@ -548,8 +558,13 @@ void showText(PageState& page, std::vector<TextShowItem>& items)
         }
     }
     // A page of millions of tiny show operations would otherwise hold them
-    // all in memory; the runs beyond the cap are dropped, their text with them.
-    if (page.runs.size() >= limits::kMaxPdfPageRuns) return;
+    // all in memory; the runs beyond the cap or the budget are dropped, their
+    // text with them, and so is the rest of the page.
+    if (page.runs.size() >= limits::kMaxPdfPageRuns ||
+        !holdRecord(page.runs.size(), page.held.runs, kRunRecordBytes)) {
+        page.full = true;
+        return;
+    }
     TextRun run(runX, runY, runWidth, runHeight, spaceThreshold, std::move(text.finish(renderedSize)), minimumSpace);
     replaceByActualText(page, run.text);
     if (firstGlyphEnd >= 0) {

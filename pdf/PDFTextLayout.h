@@ -77,6 +77,20 @@ void multiplyMatrices(const double* m, const double* n, double* out);
 // ctm maps to the page.
 void concatenate(double* ctm, const double* m);
 
+// The most runs and show-array items that one page of the document has held
+// so far. Past limits::kPdfUnchargedPageRecords a page holding more counts
+// each further record against the document's budget (as bytes decoded), so
+// that a document of many full pages is charged once, for its fullest page.
+struct HeldRecords {
+    size_t runs = 0;
+    size_t showItems = 0;
+};
+
+// Whether one more record of recordBytes may be held beside count others:
+// past the uncharged ones and the most held, it is taken from the budget;
+// false once the budget is spent.
+bool holdRecord(size_t count, size_t& most, uint64_t recordBytes);
+
 // The state of one page while its content streams are read.
 struct PageState {
     // Selected by the last effective "Tf"; not saved by "q", so "Q" keeps it.
@@ -98,6 +112,11 @@ struct PageState {
     };
     std::vector<MarkedContent> markedContent;
     size_t unkeptMarkedContent = 0;
+    // Carried from page to page by the caller.
+    HeldRecords held;
+    // Set once the page can hold no more runs: the rest of its content
+    // would give no text, so it is not read.
+    bool full = false;
 };
 
 // One element of a show operation: a string (its bytes as upper-case hex

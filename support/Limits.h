@@ -261,6 +261,18 @@ constexpr uint32_t kMaxPdfCidWidths = 65536;
 // beyond the cap further runs of the page are dropped. Dense real pages make
 // a few tens of thousands.
 constexpr size_t kMaxPdfPageRuns = 1u << 20;
+// Runs one page holds, and items one show array, before their records count
+// against the document's budget (a run is some hundred bytes, an item some
+// fifty, for four and two bytes of content): real pages stay within it, so
+// their text is read also once the budget is spent; beyond it a page holds
+// what the budget allows.
+constexpr size_t kPdfUnchargedPageRecords = 1u << 16;
+// Font records of one document, and ranges of its ToUnicode CMaps, made
+// before each counts against the document's budget (a record is some
+// kilobytes, a range up to two, for some bytes of an inflated stream); the
+// first are made also once the budget is spent.
+constexpr size_t kPdfUnchargedFonts = 256;
+constexpr size_t kPdfUnchargedCMapRanges = 1u << 14;
 // Form XObjects drawn inside one another. Each level is a nested content
 // interpreter on the stack; real documents nest a handful (a picture
 // placed in a picture), so deeper forms are not drawn.

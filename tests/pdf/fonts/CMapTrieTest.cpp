@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "extraction/DocumentBudget.h"
 #include "support/Limits.h"
+#include "tests/pdf/SmallBudget.h"
 
 namespace brisel {
 namespace pdf {
@@ -187,6 +189,40 @@ TEST(CMapTrieTest, RangesBeyondTheLimitAreIgnored)
     EXPECT_EQ(textOf(trie, code), "A");
     std::snprintf(code, sizeof code, "%08zX", limits::kMaxPdfCMapEntries);
     EXPECT_EQ(textOf(trie, code), "<none>");
+}
+
+// Past the document's uncharged ranges, a CMap read from it counts what its
+// ranges add (ranges and trie nodes, some hundred bytes to kilobytes each)
+// against the document's budget, and ends there; the bundled CMaps are not
+// counted.
+TEST(CMapTrieTest, RangesFromTheDocumentCountAgainstTheBudget)
+{
+    const size_t count = 50000;
+    for (bool fromDocument : {true, false}) {
+        brisel::test::SmallBudget budget;
+        CMapTrie trie;
+        size_t uncharged = limits::kPdfUnchargedCMapRanges;
+        if (fromDocument) trie.unchargedRanges = &uncharged;
+        char code[9];
+        for (size_t i = 0; i < count; ++i) {
+            // The first digits vary fastest: every code has nodes of its own.
+            std::snprintf(code, sizeof code, "%X%X%X%X%04zX", static_cast<unsigned>(i & 15),
+                          static_cast<unsigned>((i >> 4) & 15), static_cast<unsigned>((i >> 8) & 15),
+                          static_cast<unsigned>((i >> 12) & 15), i >> 16);
+            trie.addRange(code, code, 0x41, "A", false);
+        }
+        if (fromDocument) {
+            EXPECT_GT(trie.ranges.size(), 0u);
+            EXPECT_LT(trie.ranges.size(), count / 2);
+            EXPECT_EQ(uncharged, 0u);
+            EXPECT_LE(budget.used(), (1u << 20) + 4096);
+            EXPECT_EQ(textOf(trie, "00000000"), "A");
+            EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kInflated);
+        } else {
+            EXPECT_EQ(trie.ranges.size(), count);
+            EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kNone);
+        }
+    }
 }
 
 // Codes come from hex text, but a damaged file may put any byte there: a

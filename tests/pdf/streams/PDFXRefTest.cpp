@@ -7,6 +7,7 @@
 #include "extraction/DocumentBudget.h"
 #include "pdf/PDFObject.h"
 #include "pdf/PDFReader.h"
+#include "tests/pdf/SmallBudget.h"
 #include "tests/pdf/streams/PdfFile.h"
 
 namespace brisel {
@@ -319,20 +320,7 @@ TEST(XRefStream, HybridFileReadsXRefStmBeforePrev) {
     EXPECT_NE(reader->rootDictionary, nullptr);
 }
 
-// Bytes the heap holds now, where the sanitizer's allocator can tell.
-extern "C" __attribute__((weak)) size_t __sanitizer_get_current_allocated_bytes();
-
-// A budget of 1 MiB whatever the file's size, and what the reading took of it.
-struct SmallBudget {
-    static DocumentBudget::Caps caps() {
-        DocumentBudget::Caps caps = DocumentBudget::defaults();
-        caps.inflatedBytes = caps.inflateGraceBytes = 1u << 20;
-        return caps;
-    }
-    uint64_t used() const { return (1u << 20) - budget.inflateLeft(0); }
-    DocumentBudget budget{caps()};
-    DocumentBudget::Scope scope{budget};
-};
+using brisel::test::SmallBudget;
 
 // The table is indexed by object number, and a file may name a number near
 // the table's limit in a few bytes: each way of naming one costs a page or
@@ -371,12 +359,12 @@ TEST(XRefTable, ObjectNumbersFarApartCostOnlyTheirEntries) {
         SmallBudget budget;
         OpenFile pdf(f.second);
         std::unique_ptr<PDFReader> reader;
-        const size_t heapBefore =
-            __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+        const size_t heapBefore = brisel::test::heapBytes();
         EXPECT_EQ(backtraceOf([&] { reader = pdf.read(); }), "no exception") << f.first;
         ASSERT_NE(reader, nullptr) << f.first;
-        if (__sanitizer_get_current_allocated_bytes)
-            EXPECT_LT(__sanitizer_get_current_allocated_bytes() - heapBefore, 4u << 20) << f.first;
+        if (heapBefore > 0) {
+            EXPECT_LT(brisel::test::heapBytes() - heapBefore, 4u << 20) << f.first;
+        }
         EXPECT_EQ(reader->rootDictionary->getValAsString("Type", ""), "Catalog") << f.first;
         EXPECT_EQ(stringOf(*reader, high + 1), "far away") << f.first;
         EXPECT_LT(budget.used(), 128u * 1024u) << f.first;
