@@ -207,8 +207,16 @@ void onFootnotes(IWorkContent& c)
         c.output = &c.main_text;
 }
 
+// Each mark holds its text until the page lists it: the string counts
+// against the document's budget as bytes decoded, and past it a mark's text
+// is not kept.
 void onFootnoteMark(IWorkContent& c)
 {
+    if (!DocumentBudget::currentChargeDecoded(sizeof(std::string), 0)) {
+        c.unkept_footnote.clear();
+        c.output = &c.unkept_footnote;
+        return;
+    }
     c.footnotes.emplace_back();
     c.output = &c.footnotes.back();
 }

@@ -109,6 +109,7 @@ struct IWorkContent {
     std::map<std::string, std::string> attachments;  // by id
     std::vector<std::string> attachment_stack;       // ids
     std::deque<std::string> footnotes;  // a deque: appending keeps references valid
+    std::string unkept_footnote;        // a mark's text past the budget
     std::string footer;
     std::string longest_footer;
     std::string header;

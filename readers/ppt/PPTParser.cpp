@@ -1,5 +1,6 @@
 #include "readers/ppt/PPTParser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 
@@ -163,7 +164,14 @@ bool PPTParser::hasError() const
 std::string PPTParser::Implementation::readPptTextContent(CompoundFileStorage& storage,
                                                           ThreadSafeOLEStreamReader& reader)
 {
-    std::string bytes(reader.size(), '\0');
+    // The stream is read into memory whole and copied as it is converted:
+    // it counts against the document's budget as bytes loaded from a file at
+    // least its size, and a stream longer than the budget has left keeps its
+    // start.
+    const uint64_t size = reader.size();
+    const uint64_t kept = std::min<uint64_t>(size, DocumentBudget::currentDecodeLeft(size));
+    DocumentBudget::currentChargeDecoded(kept + (kept < size ? 1 : 0), size);
+    std::string bytes(static_cast<size_t>(kept), '\0');
     if (!reader.read(reinterpret_cast<uint8_t*>(&bytes[0]), static_cast<uint32_t>(bytes.size())) ||
         !reader.isValid()) {
         *log << "Error reading Text_Content stream.\n";
@@ -181,6 +189,7 @@ std::string PPTParser::Implementation::readPptTextContent(CompoundFileStorage& s
     for (char& c : text)
         if (c == '\x0B')
             c = '\x0D';
+    DocumentBudget::currentChargeText(text.size());
     return text;
 }
 

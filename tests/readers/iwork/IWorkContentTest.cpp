@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "extraction/DocumentBudget.h"
 #include "readers/iwork/IWorkParser.h"
 #include "support/Limits.h"
 #include "tests/support/ZipBuilder.h"
@@ -266,6 +267,24 @@ TEST(IWorkContent, StopsAtTheElementLimit)
     EXPECT_EQ("a", run.text);
     EXPECT_EQ("Warning: more than 100000 shapes, tables and charts at once; the text ends here.\n",
               run.log);
+}
+
+// Each footnote mark holds a string until its page lists it (four times
+// the mark's tag in memory): the strings count against the document's
+// budget, and past it a mark's text is not kept.
+TEST(IWorkContent, FootnoteMarksCountAgainstTheBudget)
+{
+    std::string marks;
+    for (int i = 0; i < 40000; ++i)
+        marks += "<sf:footnote-mark/>";
+    brisel::DocumentBudget::Caps caps = brisel::DocumentBudget::defaults();
+    caps.inflatedBytes = caps.inflateGraceBytes = 1u << 20;
+    brisel::DocumentBudget budget(caps);
+    const brisel::DocumentBudget::Scope scope(budget);
+    const TextRun run = extract(pages(body("<sf:p>a</sf:p><sf:footnotes>" + marks + "</sf:footnotes>")));
+    EXPECT_FALSE(run.error) << run.log;
+    EXPECT_EQ("a", run.text);
+    EXPECT_EQ(brisel::DocumentBudget::Limit::kInflated, budget.limitMet());
 }
 
 }  // namespace

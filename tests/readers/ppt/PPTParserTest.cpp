@@ -5,8 +5,10 @@
 
 #include <sstream>
 
+#include "extraction/DocumentBudget.h"
 #include "tests/extraction/ole/CompoundFileBuilder.h"
 
+using brisel::DocumentBudget;
 using brisel::PPTParser;
 using brtest::CompoundFileBuilder;
 
@@ -161,6 +163,27 @@ TEST(PPTParser, TextContentClaimingGigabytesGivesWhatItsSectorsHold)
     EXPECT_FALSE(run.error) << run.log;
     EXPECT_EQ(0u, run.text.find(words));
     EXPECT_LE(run.text.size(), image.size());
+}
+
+// The stream is read into memory whole: it counts against the document's
+// budget, and a stream longer than the budget keeps its start.
+TEST(PPTParser, TextContentCountsAgainstTheBudget)
+{
+    std::string words;
+    while (words.size() < (2u << 20))
+        words += "aardvark ";
+    CompoundFileBuilder b;
+    b.addStream(0, "Text_Content", words);
+    DocumentBudget::Caps caps = DocumentBudget::defaults();
+    caps.inflatedBytes = caps.inflateGraceBytes = 1u << 20;
+    DocumentBudget budget(caps);
+    const DocumentBudget::Scope scope(budget);
+    Extraction run = extract(b.build());
+    EXPECT_FALSE(run.error) << run.log;
+    EXPECT_GT(run.text.size(), 0u);
+    EXPECT_LE(run.text.size(), 1u << 20);
+    EXPECT_EQ(0u, words.find(run.text));
+    EXPECT_EQ(DocumentBudget::Limit::kInflated, budget.limitMet());
 }
 
 TEST(PPTParser, InputThatIsNoPresentation)
