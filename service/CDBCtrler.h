@@ -239,6 +239,8 @@ private:
     enum class Outcome { kDone, kDropped, kRetry };
 
     bool openExisting(FileStamps& times, bool& damaged);
+    // openExisting for the file create has just put at the path.
+    bool openCreated(FileStamps& times, bool& damaged);
     // Writes the tables and the stamp of a new index database into file,
     // and every page of it into the file itself.
     bool build(const QString& file, const std::string& key);

@@ -238,7 +238,7 @@ bool CDBCtrler::open(const QString& path, FileStamps& times)
     }
     if (!present || damaged) {
         if (create())
-            ok = openExisting(times, damaged);
+            ok = openCreated(times, damaged);
     }
     opened_ = ok;
     if (ok) {
@@ -322,6 +322,24 @@ bool CDBCtrler::build(const QString& file, const std::string& key)
         local.close();
         return false;
     }
+}
+
+bool CDBCtrler::openCreated(FileStamps& times, bool& damaged)
+{
+    if (openExisting(times, damaged))
+        return true;
+    // A reader of the old file that opened its log by name while the files
+    // were swapped may have made the log index ("-shm") at the path from the
+    // old file's log, and keeps it in use: it then promises frames the new
+    // log does not hold, and every statement fails until it is made again.
+    // Nothing of the new file is in its log yet: both go, and the reader
+    // keeps its own.
+    if (!QFileInfo::exists(path_ + QLatin1String("-shm")))
+        return false;
+    qDebug() << "Index database" << path_ << "opened again without the log index it met";
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::remove(path_ + QLatin1String(suffix));
+    return openExisting(times, damaged);
 }
 
 bool CDBCtrler::openExisting(FileStamps& times)
@@ -422,7 +440,8 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
     pendingWrites_ = 0;
     ++rebuilds_;
     FileStamps none;
-    opened_ = create() && openExisting(none);
+    bool damaged = false;
+    opened_ = create() && openCreated(none, damaged);
     if (opened_) {
         noteFiles();
     } else {

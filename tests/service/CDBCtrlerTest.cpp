@@ -861,8 +861,10 @@ class DBCtrlerRebuiltUnderAReader : public DBCtrlerTest, public ::testing::WithP
 
 // However the index comes to be built again, a reader of the path meets the
 // old file or the new one, never one without its tables ("no such table:
-// file_list" in the window). The reader reads at least once in every round;
-// a creation that left the file at its path half made is met in most rounds.
+// file_list" in the window), and the new one opens at once and takes every
+// write, whatever the reader made of the files beside it. The reader reads
+// at least once in every round; a creation that left the file at its path
+// half made is met in most rounds.
 TEST_P(DBCtrlerRebuiltUnderAReader, NeverMeetsADatabaseWithoutItsTables)
 {
     std::unique_ptr<CDBCtrler> c;
@@ -870,13 +872,6 @@ TEST_P(DBCtrlerRebuiltUnderAReader, NeverMeetsADatabaseWithoutItsTables)
     ASSERT_TRUE(reader.started());
     for (int round = 0; round < 8; ++round) {
         GetParam().rebuild(c, dbPath, dir);
-        // The reader may hold the new file's log index as one of the old
-        // file's: its open is then refused for a passing reason, and tried
-        // again, as the service does after its pause.
-        for (int again = 0; c && !c->isOpened() && again < 20; ++again) {
-            FileStamps t;
-            c->open(dbPath, t);
-        }
         ASSERT_TRUE(c && c->isOpened()) << "round " << round;
         for (int i = 0; i < 20; ++i)
             ASSERT_TRUE(c->insert(docOf(QString("%1/d/f%2.txt").arg(dir).arg(i), QString("words%1 ").arg(i).repeated(60))));
@@ -885,6 +880,9 @@ TEST_P(DBCtrlerRebuiltUnderAReader, NeverMeetsADatabaseWithoutItsTables)
     }
     reader.stop();
     EXPECT_TRUE(reader.met().isEmpty()) << reader.met().join('\n').toStdString();
+    EXPECT_EQ(c->pendingWrites(), 0);
+    IndexReader r(dbPath);
+    EXPECT_EQ(r.count("SELECT count(*) FROM file_list"), 20);
     EXPECT_FALSE(QFileInfo::exists(dbPath + "-new")) << "the file it was made under is left";
 }
 

@@ -313,6 +313,27 @@ TEST_F(SearchMgrTest, DatabasesComeFromIndexPathAndBadOnesAreSkipped)
     EXPECT_EQ(search("annual", "*", "*"), keys({a}));
 }
 
+// The service builds a drive's index again (damaged, or of older word
+// rules) by making the new one beside it and moving it into place: the
+// window, which loaded the old one, searches the new one from its next
+// search on, and lists its files, of which the old one knew nothing.
+TEST_F(SearchMgrTest, AnIndexBuiltAgainUnderTheWindowIsSearchedWhole)
+{
+    brtest::writeIndexDb(index + "/C.db", {{a, "annual report"}});
+    setStatus(3);
+    load();
+    ASSERT_EQ(search("annual", "*", "*"), keys({a}));
+
+    brtest::writeIndexDb(index + "/C.db-new", {{e, "annual figures"}, {b, "annual plans"}});
+    ASSERT_EQ(::rename(QFile::encodeName(index + "/C.db-new").constData(), QFile::encodeName(index + "/C.db").constData()), 0);
+    EXPECT_EQ(search("annual", "*", "*"), keys({e, b}));
+    ASSERT_FALSE(collector->texts.isEmpty());
+    // Nothing of damage or of a failed open: D has no index here.
+    const QRegularExpression finish("^Get 2 file\\(s\\) in [0-9.]+ s, search finish\\. Not searched: drive D has no "
+                                    "index yet\\.$");
+    EXPECT_TRUE(finish.match(collector->texts.last()).hasMatch()) << collector->texts.last().toStdString();
+}
+
 // A database planted in an IndexPath that others may write in would show
 // the window an index of theirs: it reads the one the service writes in the
 // application folder instead.
