@@ -1,6 +1,7 @@
 #include "pdf/PDFReader.h"
 
 #include "extraction/DataStream.h"
+#include "extraction/DocumentBudget.h"
 #include "extraction/Exception.h"
 
 namespace brisel {
@@ -33,6 +34,18 @@ PDFReader::PDFReader(DataStream* stream) : stream(stream) {
             return;
         loadCatalog();
     }
+}
+
+void PDFReader::holdStreamObject() {
+    // An object's record, its slot in the array or dictionary that holds it,
+    // and the allocator's share.
+    constexpr uint64_t kObjectBytes = 64;
+    if (unchargedStreamObjects > 0) {
+        --unchargedStreamObjects;
+        return;
+    }
+    if (!DocumentBudget::currentChargeDecoded(kObjectBytes, stream->size()))
+        throw Exception("Object streams of the document hold more objects than its budget allows");
 }
 
 void PDFReader::noteEncryption(PDFDictionary& dictionary) {

@@ -24,6 +24,7 @@
 #include "pdf/PDFDecryption.h"
 #include "pdf/PDFObject.h"
 #include "pdf/PDFXRefTable.h"
+#include "support/Limits.h"
 
 namespace brisel {
 
@@ -173,6 +174,15 @@ public:
     // Bytes the filter chains of this document have produced, against the
     // document's decoding budget.
     uint64_t decodedBytes = 0;
+
+    // Counts one object made from an object stream's data: a number of two
+    // bytes there is a record of some fifty, and a few kilobytes of file
+    // inflate to millions of them. Past the document's first
+    // limits::kPdfUnchargedStreamObjects each counts against its budget as
+    // bytes decoded. Throws Exception once the budget is spent: the object
+    // being read fails as a damaged one does.
+    void holdStreamObject();
+    size_t unchargedStreamObjects = limits::kPdfUnchargedStreamObjects;
 
 private:
     // Keeps the dictionary's Encrypt entry and ID when it is the first

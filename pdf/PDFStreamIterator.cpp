@@ -12,6 +12,7 @@
 #include "extraction/TextFunctions.h"
 #include "pdf/PDFConversions.h"
 #include "pdf/PDFObject.h"
+#include "pdf/PDFReader.h"
 #include "support/Limits.h"
 
 namespace brisel {
@@ -521,6 +522,8 @@ PDFObjectPtr PDFStream::readNextObject(int depth) {
     PDFStreamIterator& it = *iterator;
     PDFObjectPtr object;
     try {
+        if (reader)
+            reader->holdStreamObject();
         it.next();
         const int type = it.getType();
         const char* pos = it.getData();

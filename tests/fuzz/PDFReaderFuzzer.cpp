@@ -18,11 +18,17 @@ namespace {
 
 using namespace brisel::pdf;
 
+// Tokens walked for one input at most: a few kilobytes may inflate to
+// streams of millions of tokens, whose walk only takes time (the readers
+// bound their own walks by the document's budget).
+constexpr long kMaxTokens = 1L << 18;
+
 // Walks the tokens of one level, entering containers and converting values
 // the way the content and CMap readers do.
-void walk(PDFStreamIterator& it, int depth) {
+void walk(PDFStreamIterator& it, int depth, long& tokensLeft) {
     std::string hex;
-    while (it.hasNext()) {
+    while (tokensLeft > 0 && it.hasNext()) {
+        --tokensLeft;
         it.next();
         switch (it.getType()) {
         case PDFStreamIterator::kString:
@@ -39,7 +45,7 @@ void walk(PDFStreamIterator& it, int depth) {
         case PDFStreamIterator::kDictionary:
             if (depth < 32) {
                 it.levelDown();
-                walk(it, depth + 1);
+                walk(it, depth + 1, tokensLeft);
                 it.levelUp();
             }
             break;
@@ -49,12 +55,12 @@ void walk(PDFStreamIterator& it, int depth) {
     }
 }
 
-void loadStream(PDFStream* stream) {
+void loadStream(PDFStream* stream, long& tokensLeft) {
     PDFStreamIterator* it = stream->getIterator();
     it->backToRoot();
     it->levelDown();
     try {
-        walk(*it, 0);
+        walk(*it, 0, tokensLeft);
     } catch (const brisel::Exception&) {
     }
     it->backToRoot();
@@ -74,11 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         PDFReader reader(&stream);
         const uint32_t count = static_cast<uint32_t>(std::min<size_t>(reader.xrefTable.size(), 2000));
+        long tokensLeft = kMaxTokens;
         for (uint32_t n = 0; n < count; ++n) {
             try {
                 PDFObject* object = reader.readIndirectObject(n);
                 if (PDFStream* s = object->asStream())
-                    loadStream(s);
+                    loadStream(s, tokensLeft);
             } catch (const brisel::Exception&) {
             }
         }

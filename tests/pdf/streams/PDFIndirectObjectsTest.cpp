@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "extraction/DocumentBudget.h"
 #include "pdf/PDFObject.h"
 #include "pdf/PDFReader.h"
 #include "pdf/PDFStreamIterator.h"
+#include "support/Limits.h"
+#include "tests/pdf/PdfBuilder.h"
 #include "tests/pdf/streams/PdfFile.h"
 
 namespace brisel {
@@ -203,6 +206,32 @@ TEST(CompressedObject, ObjectsComeOutOfTheirStreamOnce) {
     EXPECT_EQ(stream->data.get(), data);
     EXPECT_EQ(reader.readIndirectObject(1), first);
     EXPECT_EQ(reader.xrefTable[3].holder->objectNumber, 3u);
+}
+
+// A number of two bytes in an object stream is an object of some fifty:
+// past the document's first million, objects count against its budget, and
+// an array of more than the budget holds fails as a damaged object does.
+TEST(CompressedObject, ObjectsPastTheBudgetFail) {
+    DocumentBudget::Caps caps = DocumentBudget::defaults();
+    caps.inflatedBytes = caps.inflateGraceBytes = 4u << 20;
+    DocumentBudget budget(caps);
+    const DocumentBudget::Scope scope(budget);
+    std::string numbers = "[";
+    for (size_t i = 0; i < limits::kPdfUnchargedStreamObjects + 200000; ++i)
+        numbers += "0 ";
+    numbers += "]";
+    const std::string header = "1 0 2 " + std::to_string(numbers.size() + 1) + " ";
+    Compressed pdf(PdfFile::stream("/Type/ObjStm/N 2/First " + std::to_string(header.size()) + "/Filter/FlateDecode",
+                                   brisel::test::deflate(header + numbers + " (two)")));
+    EXPECT_EQ(pdf.reader->readIndirectObject(2)->asString()->bytes, "two");
+    EXPECT_EQ(backtraceOf([&] { pdf.reader->readIndirectObject(1); }),
+              "Object streams of the document hold more objects than its budget allows\n"
+              "Error while creating object from stream\n"
+              "Error while creating object from stream\n"
+              "Error while reading compressed object number 0 in the stream\n"
+              "PDF Reader: Cant load object from object stream with index 3\n"
+              "PDF Reader: Error while reading indirect object\n");
+    EXPECT_EQ(budget.limitMet(), DocumentBudget::Limit::kInflated);
 }
 
 TEST(CompressedObject, BrokenObjectStreams) {
