@@ -26,7 +26,9 @@
 #                                         20 ms or more (its commits, merges,
 #                                         restarts of the log, page check runs)
 #                                         go to FILE.waits, "seconds what ms
-#                                         detail" from the start
+#                                         detail" from the start, and the
+#                                         longest time between two commits of
+#                                         files is reported
 #   BR_BENCH_HEAPTRACK=FILE               attach heaptrack to the service
 #                                         right after its start; its record
 #                                         goes to FILE.zst at the stop
@@ -194,10 +196,17 @@ run_once() {
   cpu=$(awk -v a="$cpu0" -v b="$(cpu_of "$pid")" 'BEGIN {print a + b}')
   "$scmctl" stop BRService >/dev/null 2>&1 || true
   if [ -n "${BR_BENCH_TRACE:-}" ]; then
-    awk -v s="$start" '{ for (k = 1; k < NF && $k != "Wait:"; k++); if ($k != "Wait:") next
-                          printf "%.2f %s %s", $(k + 5) - s, $(k + 1), $(k + 2)
-                          for (i = k + 6; i <= NF; i++) printf " %s", $i; print "" }' \
-      "$BR_SCM_ROOT/run/BRService/output.log" >> "$BR_BENCH_TRACE.waits" 2>/dev/null || true
+    local waits
+    waits=$(awk -v s="$start" '{ for (k = 1; k < NF && $k != "Wait:"; k++); if ($k != "Wait:") next
+                                  printf "%.2f %s %s", $(k + 5) - s, $(k + 1), $(k + 2)
+                                  for (i = k + 6; i <= NF; i++) printf " %s", $i; print "" }' \
+              "$BR_SCM_ROOT/run/BRService/output.log" 2>/dev/null || true)
+    printf '%s\n' "$waits" >> "$BR_BENCH_TRACE.waits"
+    # How long new files waited at most: the time between the ends of two
+    # commits that carried writes.
+    printf '%s\n' "$waits" | awk '$2 == "commit" && $5 > 0 {
+        e = $1 + $3 / 1000; if (n++) { g = e - last; if (g > 3) over++; if (g > most) most = g } last = e }
+      END { printf "longest time without a commit of files: %.2f s (%d over 3 s)\n", most, over }' >&2
   fi
   local size visible
   size=$(stat -c %s "$work/app/C.db")
