@@ -67,14 +67,25 @@ uint32_t widthAt(PDFArray& array, int32_t index)
 // Sets widths[cid] for the CIDs first..last, growing widths with the missing
 // width. Only CIDs the format can have (below limits::kMaxPdfCidWidths) are
 // stored: a negative or huge CID in a damaged W array would otherwise write
-// outside the table or make it gigabytes large.
+// outside the table or make it gigabytes large. The table past the room of
+// every record (256 widths) is a quarter megabyte at most for a few bytes of
+// W, and every font naming the same descendant has one: that growth counts
+// against the document's budget as bytes decoded, and past the budget the
+// table does not grow.
 void setCidWidths(FontMetrics& metrics, int64_t first, int64_t last, uint32_t width)
 {
+    constexpr size_t kRecordWidths = 256;
     first = std::max<int64_t>(first, 0);
     last = std::min<int64_t>(last, static_cast<int64_t>(limits::kMaxPdfCidWidths) - 1);
     if (first > last) return;
-    if (metrics.widths.size() < static_cast<size_t>(last) + 1)
-        metrics.widths.resize(static_cast<size_t>(last) + 1, metrics.missingWidth);
+    const size_t size = static_cast<size_t>(last) + 1;
+    if (metrics.widths.size() < size) {
+        const size_t charged = std::max(metrics.widths.size(), kRecordWidths);
+        if (size > charged &&
+            !DocumentBudget::currentChargeDecoded((size - charged) * sizeof(uint32_t), 0))
+            return;
+        metrics.widths.resize(size, metrics.missingWidth);
+    }
     std::fill(metrics.widths.begin() + first, metrics.widths.begin() + last + 1, width);
 }
 

@@ -141,6 +141,22 @@ TEST(PageBudgetTest, FontRecordsCountAgainstTheBudget)
     EXPECT_LE(budget.used(), (1u << 20) + 8192);
 }
 
+// One page whose Resources hold count Type 0 fonts written in place, F1 to
+// Fn, each with the entries given; its content shows the hex string with F1.
+// Object 6 is the caller's.
+PdfBuilder pageOfType0Fonts(int count, const std::string& entries, const std::string& shown)
+{
+    std::string fonts;
+    for (int f = 1; f <= count; ++f)
+        fonts += "/F" + std::to_string(f) + "<</Type/Font/Subtype/Type0/Encoding/Identity-H" + entries + ">>";
+    PdfBuilder b;
+    b.add(1, "<</Type/Catalog/Pages 2 0 R>>");
+    b.add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+    b.add(3, "<</Type/Page/Resources<</Font<<" + fonts + ">>>>/Contents 4 0 R>>");
+    b.add(4, streamObject("", "BT /F1 12 Tf 72 700 Td " + shown + " Tj ET"));
+    return b;
+}
+
 // Three hundred fonts naming one ToUnicode CMap of a thousand codes each
 // have a trie of their own (without a bound, 300,000 ranges and some 200 MB
 // of nodes): past the document's first ranges they count against the
@@ -157,19 +173,25 @@ TEST(PageBudgetTest, FontsNamingOneCMapCountItsRanges)
         cmap += "<" + std::string(code) + "> <0041>\n";
     }
     cmap += "endbfchar endcmap";
-    std::string fonts;
-    for (int f = 1; f <= fontCount; ++f)
-        fonts += "/F" + std::to_string(f) + "<</Type/Font/Subtype/Type0/Encoding/Identity-H/ToUnicode 6 0 R>>";
-    PdfBuilder b;
-    b.add(1, "<</Type/Catalog/Pages 2 0 R>>");
-    b.add(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
-    b.add(3, "<</Type/Page/Resources<</Font<<" + fonts + ">>>>/Contents 4 0 R>>");
-    b.add(4, streamObject("", "BT /F1 12 Tf 72 700 Td <00000000> Tj ET"));
+    PdfBuilder b = pageOfType0Fonts(fontCount, "/ToUnicode 6 0 R", "<00000000>");
     b.add(6, streamObject("/Filter/FlateDecode", test::deflate(cmap)));
     SmallBudget budget;
     textHoldingAtMost(b.build(false), 32u << 20);
     EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kInflated);
     EXPECT_LE(budget.used(), (1u << 20) + 8192);
+}
+
+// A CID font's W array of a few bytes may name CID 65535, a table of 65,536
+// widths: three hundred fonts naming that descendant would hold 77 MB. The
+// tables past a record's room count against the budget and stop growing at
+// it.
+TEST(PageBudgetTest, WidthTablesCountAgainstTheBudget)
+{
+    PdfBuilder b = pageOfType0Fonts(300, "/DescendantFonts[6 0 R]", "<0041>");
+    b.add(6, "<</Type/Font/Subtype/CIDFontType2/W[65535 65535 500]>>");
+    SmallBudget budget;
+    textHoldingAtMost(b.build(false), 8u << 20);
+    EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kInflated);
 }
 
 }  // namespace
