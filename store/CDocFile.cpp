@@ -215,6 +215,9 @@ int utf8FittingUnits(const QString& text, quint64 maxBytes, quint64* bytes)
 {
     quint64 size = 0;
     const int n = text.size();
+    // No unit takes more than three bytes (a pair takes four for two).
+    if (!bytes && quint64(n) * 3 <= maxBytes)
+        return n;
     int i = 0;
     while (i < n) {
         const char16_t u = text[i].unicode();

@@ -485,6 +485,35 @@ TEST_F(CDocFileTest, WhiteSpaceFoldsAsTheRegularExpressionWould)
     }
 }
 
+// The units of a text whose UTF-8 fits a number of bytes: the longest
+// beginning that fits, never half a pair, for every number of bytes from
+// none to more than the text can take (three bytes a unit), with and
+// without the count of bytes asked for.
+TEST(Utf8FittingUnitsTest, TheLongestBeginningThatFitsWholePairsOnly)
+{
+    const QString pieces[] = {QStringLiteral("a"), QStringLiteral("\u00e9"), QStringLiteral("\u4E2D"),
+                              QStringLiteral("\U0001F600"), QStringLiteral(" ")};
+    std::mt19937 random(4711);
+    for (int n = 0; n < 60; ++n) {
+        QString text;
+        const int count = int(random() % 12);
+        for (int k = 0; k < count; ++k)
+            text += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        for (quint64 cap = 0; cap <= quint64(text.size()) * 3 + 2; ++cap) {
+            int expected = 0;
+            for (int k = 0; k <= text.size(); ++k) {
+                const bool halfPair = k > 0 && k < text.size() && text.at(k - 1).isHighSurrogate();
+                if (!halfPair && quint64(text.left(k).toUtf8().size()) <= cap)
+                    expected = k;
+            }
+            quint64 bytes = 0;
+            EXPECT_EQ(utf8FittingUnits(text, cap), expected) << n << " " << cap;
+            EXPECT_EQ(utf8FittingUnits(text, cap, &bytes), expected) << n << " " << cap;
+            EXPECT_EQ(bytes, quint64(text.left(expected).toUtf8().size())) << n << " " << cap;
+        }
+    }
+}
+
 TEST_F(CDocFileTest, NulCharactersBecomeBlanks)
 {
     CDocFile plain(write("nul.txt", QByteArray("before\0\0\0after words", 20)), "txt", 0);
