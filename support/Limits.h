@@ -274,8 +274,8 @@ constexpr size_t kPdfUnchargedPageRecords = 1u << 16;
 constexpr size_t kPdfUnchargedFonts = 256;
 // Objects made from a document's object streams before each counts against
 // its budget (some fifty bytes for a number of two in the inflated stream);
-// the largest real documents make a few hundred thousand.
-constexpr size_t kPdfUnchargedStreamObjects = 1u << 20;
+// large real documents make some tens of thousands.
+constexpr size_t kPdfUnchargedStreamObjects = 1u << 18;
 constexpr size_t kPdfUnchargedCMapRanges = 1u << 14;
 // Form XObjects drawn inside one another. Each level is a nested content
 // interpreter on the stack; real documents nest a handful (a picture

@@ -209,7 +209,7 @@ TEST(CompressedObject, ObjectsComeOutOfTheirStreamOnce) {
 }
 
 // A number of two bytes in an object stream is an object of some fifty:
-// past the document's first million, objects count against its budget, and
+// past the document's first 262,144, objects count against its budget, and
 // an array of more than the budget holds fails as a damaged object does.
 TEST(CompressedObject, ObjectsPastTheBudgetFail) {
     DocumentBudget::Caps caps = DocumentBudget::defaults();
