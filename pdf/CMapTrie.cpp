@@ -134,7 +134,7 @@ void CMapTrie::addRange(const std::string& lowHex, const std::string& highHex, u
                         const std::string& text, bool fixed)
 {
     if (lowHex.size() > limits::kMaxPdfCMapCodeDigits || highHex.size() > limits::kMaxPdfCMapCodeDigits ||
-        ranges.size() >= limits::kMaxPdfCMapEntries || budgetSpent)
+        ranges.size() >= limits::kMaxPdfCMapEntries || (unchargedRanges && budgetSpent))
         return;
     // A range and its trie nodes take up to some kilobytes where its entry
     // may be a few bytes of an inflated stream, and every font naming the
@@ -440,6 +440,9 @@ void loadPredefinedCMap(PDFFont& font, const std::string& collection)
         ResourceBuffer buffer = readResource(kCMapResourceFolder + collection, collection);
         PDFStreamIterator iterator;
         iterator.init(buffer.data.get(), buffer.size);
+        // The bundled collection goes into the trie the document's ToUnicode
+        // filled, and counts nothing.
+        font.toUnicode.unchargedRanges = nullptr;
         parseToUnicodeCMap(iterator, font.toUnicode);
     } catch (Exception& e) {
         e.appendError("Error while parsing predefined CMap: " + font.encodingName);

@@ -73,10 +73,10 @@ public:
     std::unique_ptr<CMapTrie> next;
     // Set once a CMap has been read into this map.
     bool loaded = false;
-    // For a map read from the document (null for the bundled files): the
-    // ranges the document's maps may still add without counting them. Past
-    // them, what each range adds counts against the document's budget as
-    // bytes decoded, and the ranges past the budget are ignored.
+    // While a map is read from the document (null for the bundled files):
+    // the ranges the document's maps may still add without counting them.
+    // Past them, what each range adds counts against the document's budget
+    // as bytes decoded, and the ranges past the budget are ignored.
     size_t* unchargedRanges = nullptr;
 
     // Every range in insertion order; the nodes point into it.

@@ -218,6 +218,11 @@ TEST(CMapTrieTest, RangesFromTheDocumentCountAgainstTheBudget)
             EXPECT_LE(budget.used(), (1u << 20) + 4096);
             EXPECT_EQ(textOf(trie, "00000000"), "A");
             EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kInflated);
+            // The bundled ranges that follow in the same trie are all kept.
+            const size_t before = trie.ranges.size();
+            trie.unchargedRanges = nullptr;
+            trie.addRange("FFFFFFFF", "FFFFFFFF", 0x42, "B", false);
+            EXPECT_EQ(trie.ranges.size(), before + 1);
         } else {
             EXPECT_EQ(trie.ranges.size(), count);
             EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kNone);
