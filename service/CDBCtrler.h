@@ -168,6 +168,8 @@ public:
     // The bound of the log: writes wait past it until readers let it be
     // copied back (the larger of 256 MiB and the database's size).
     static int64_t logBound(int64_t databaseBytes);
+    // Bytes of a log holding frames frames.
+    static int64_t logBytes(int frames);
     // Size of the log past which an idle index cuts it back.
     static constexpr int64_t kLogLimit = int64_t(16) << 20;
     const QString& path() const { return path_; }

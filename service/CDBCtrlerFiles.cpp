@@ -277,7 +277,9 @@ void CDBCtrler::cutBackLog()
 
 void CDBCtrler::checkLogBound()
 {
-    const int64_t log = sizeOf(path_ + QLatin1String("-wal"));
+    // What the log holds, not its file: a log started again keeps its
+    // file's size until the service is idle.
+    const int64_t log = logBytes(checkpointer_.logFrames());
     const int64_t bound = logBound(sizeOf(path_));
     if (logWaiting_ || log <= bound)
         return;
@@ -294,6 +296,13 @@ void CDBCtrler::checkLogBound()
                               "old view of the index open; writes wait until it lets go")
                               .arg(letterOf(path_))
                               .arg(log >> 20);
+}
+
+int64_t CDBCtrler::logBytes(int frames)
+{
+    // A frame is a page with its 24-byte header, after the log's 32-byte one.
+    constexpr int64_t kPageBytes = 4096, kFrameHeader = 24, kLogHeader = 32;
+    return kLogHeader + int64_t(frames) * (kPageBytes + kFrameHeader);
 }
 
 int64_t CDBCtrler::logBound(int64_t databaseBytes)

@@ -35,11 +35,14 @@ namespace {
 // the write-ahead log (useWriteAheadLog). The log lives on disk, sealed by
 // the page codec like the pages: with a journal in memory, a kill in the
 // middle of a commit left a database half written. cache_spill=OFF keeps
-// uncommitted pages out of the log until the commit. After a commit that
-// reset the log, the file is cut back to journal_size_limit.
+// uncommitted pages out of the log until the commit. A log started again
+// from its beginning keeps its file's size (journal_size_limit=-1): cutting
+// a large file back inside the first commit after the restart held the
+// writer for seconds on a busy disk, waiting for the file system; the idle
+// pass cuts it back (cutBackLog).
 const char* const kPragmas[] = {
     "PRAGMA synchronous=NORMAL", "PRAGMA temp_store=MEMORY", "PRAGMA page_size=4096",
-    "PRAGMA cache_size=8192",    "PRAGMA cache_spill=OFF",   "PRAGMA journal_size_limit=16777216",
+    "PRAGMA cache_size=8192",    "PRAGMA cache_spill=OFF",   "PRAGMA journal_size_limit=-1",
 };
 
 // A rollback journal needs the whole file to itself for every commit, so

@@ -382,8 +382,8 @@ constexpr int kIndexVacuumMinPages = 64;
 // of 4 KB) more than the last copy left: fewer, larger copies write a page
 // that many commits changed once. Once the log holds kWalRestartFrames, the
 // writer waits between two transactions for the copy of the rest, so that
-// the log starts again from its beginning (and is cut back to the
-// journal_size_limit) rather than growing while the writer keeps it busy;
+// the log starts again from its beginning (its file keeping its size until
+// the service is idle) rather than growing while the writer keeps it busy;
 // it waits kWalRestartWaitMs at most.
 constexpr int kWalCheckpointFrames = 4096;
 constexpr int kWalRestartFrames = 16384;
