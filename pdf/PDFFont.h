@@ -53,6 +53,7 @@ struct PDFFont {
     std::string encodingName = "unknown";     // the Encoding entry, when it is a name
     bool hasSimpleEncoding = false;           // encodingTable is set
     bool hasPredefinedCMap = false;           // codes go through cidMap before toUnicode
+    bool mayLoadPredefinedCMap = true;        // unset past the document's limit of such loads
     CMapTrie toUnicode;                       // consulted only when loaded
     CMapTrie cidMap;                          // code to CID, of a predefined CMap
     // 256 packed UTF-8 values indexed by the code byte; either one of the

@@ -308,7 +308,7 @@ void loadFontEncoding(PDFFont& font)
         } else {
             const auto& predefined = predefinedCMaps();
             auto cmap = predefined.find(font.encodingName);
-            if (cmap != predefined.end()) {
+            if (cmap != predefined.end() && font.mayLoadPredefinedCMap) {
                 font.hasPredefinedCMap = true;
                 loadPredefinedCMap(font, cmap->second);
             }
@@ -425,7 +425,9 @@ void PDFParser::Implementation::loadResourceFonts(PDFDictionary* resources, Font
             PDFFont* font = enterFont(entry.first, *entry.second, map, created);
             if (!created) continue;
             font->toUnicode.unchargedRanges = &cmapRangesUncharged;
+            font->mayLoadPredefinedCMap = predefinedCMapLoads < limits::kMaxPdfPredefinedCMapLoads;
             pdf::loadFontEncoding(*font);
+            if (font->hasPredefinedCMap) ++predefinedCMapLoads;
             pdf::loadFontDictionary(*font);
         } catch (const Exception& e) {
             if (!tolerant) throw;

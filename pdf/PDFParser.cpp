@@ -41,6 +41,7 @@ void PDFParser::Implementation::runOperation(Work work)
     impl.fontCache.clear();
     impl.formFontMaps.clear();
     impl.cmapRangesUncharged = limits::kPdfUnchargedCMapRanges;
+    impl.predefinedCMapLoads = 0;
     impl.fonts.clear();
     try {
         pdf::PDFReader reader(&stream);

@@ -77,6 +77,8 @@ struct PDFParser::Implementation {
     // Ranges of the document's ToUnicode CMaps made before each counts
     // against the document's budget (CMapTrie::unchargedRanges).
     size_t cmapRangesUncharged = limits::kPdfUnchargedCMapRanges;
+    // Font records that loaded a bundled predefined CMap.
+    size_t predefinedCMapLoads = 0;
 
     // The frame of extractText and getMetadata: opens the stream, builds the
     // reader, runs work(reader), logs and flags a failure, closes the stream.

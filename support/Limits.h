@@ -272,6 +272,10 @@ constexpr size_t kPdfUnchargedPageRecords = 1u << 16;
 // kilobytes, a range up to two, for some bytes of an inflated stream); the
 // first are made also once the budget is spent.
 constexpr size_t kPdfUnchargedFonts = 256;
+// Font records of one document that load a bundled predefined CMap (some
+// tens of thousands of ranges, megabytes, for each record): fonts past them
+// keep no mapping of their codes.
+constexpr size_t kMaxPdfPredefinedCMapLoads = 32;
 // Objects made from a document's object streams before each counts against
 // its budget (some fifty bytes for a number of two in the inflated stream);
 // large real documents make some tens of thousands.
