@@ -384,9 +384,10 @@ bool CDBCtrler::commitAndBegin(MergeSlice merge)
             rebuildTransaction();
         return false;
     }
-    brservice::traceWait("commit", since,
-                         QString("ops %1 %2 levels %3").arg(ops).arg(brservice::timesSince(times), levels),
-                         std::chrono::milliseconds(0));
+    brservice::traceWait(
+        "commit", since,
+        [&] { return QString("ops %1 %2 levels %3").arg(ops).arg(brservice::timesSince(times), levels); },
+        std::chrono::milliseconds(0));
     checkLogBound();
     int inserts = 0;
     for (const Op& op : batch_)
@@ -406,12 +407,13 @@ bool CDBCtrler::commitAndBegin(MergeSlice merge)
     const brservice::ThreadTimes mergeTimes = brservice::threadTimes();
     if (!mergeSegments(merge))
         return true;
-    brservice::traceWait("merge", since,
-                         QString("slice %1 ops %2 debt %3 %4")
-                             .arg(int(merge))
-                             .arg(ops)
-                             .arg(mergeDebt_)
-                             .arg(brservice::timesSince(mergeTimes)));
+    brservice::traceWait("merge", since, [&] {
+        return QString("slice %1 ops %2 debt %3 %4")
+            .arg(int(merge))
+            .arg(ops)
+            .arg(mergeDebt_)
+            .arg(brservice::timesSince(mergeTimes));
+    });
     // Before the next transaction reads: when everything is copied back by
     // then, its first write starts the log again. After merges, within what
     // is left of their slice.
@@ -419,7 +421,7 @@ bool CDBCtrler::commitAndBegin(MergeSlice merge)
     const int frames = checkpointer_.logFrames();
     const bool restarted = checkpointer_.restartLog(lim::kWalRestartFrames, restartWait(merge));
     if (frames >= lim::kWalRestartFrames)
-        brservice::traceWait("restart", since, QString("%1 frames %2").arg(frames).arg(restarted));
+        brservice::traceWait("restart", since, [&] { return QString("%1 frames %2").arg(frames).arg(restarted); });
     forgetCachedPages();
     try {
         pagesAtBegin_ = brservice::usedPages(db_);

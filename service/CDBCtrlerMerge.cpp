@@ -94,7 +94,7 @@ void CDBCtrler::workOffMerges(steady_clock::time_point end, bool idle)
             mergeDebt_ = 0;
             break;
         }
-        brservice::traceWait("merge-step", since, QString::number(mergeDebt_), milliseconds(300));
+        brservice::traceWait("merge-step", since, [&] { return QString::number(mergeDebt_); }, milliseconds(300));
         mergeDebt_ -= lim::kIndexMergeBlocks;
     }
     mergeDebt_ = std::max<int64_t>(mergeDebt_, 0);

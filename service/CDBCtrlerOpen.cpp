@@ -114,11 +114,18 @@ void addSizeColumn(CppSQLite3DB& db)
 // takes them for the index's.
 QString madePath(const QString& path) { return path + QLatin1String("-new"); }
 
+// The write-ahead log beside a database file and the log's index.
+void removeWal(const QString& file)
+{
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::remove(file + QLatin1String(suffix));
+}
+
 // What SQLite keeps beside a database file.
 void removeLogs(const QString& file)
 {
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        QFile::remove(file + QLatin1String(suffix));
+    QFile::remove(file + QLatin1String("-journal"));
+    removeWal(file);
 }
 
 // A link in the file's place goes itself, never what it leads to.
@@ -197,7 +204,7 @@ void CDBCtrler::scanPages(int generation)
     const auto since = std::chrono::steady_clock::now();
     const brservice::PageScanResult r =
         brservice::scanPages(path_, *key, stopScan_, [this] { return checkpointer_.restartWaiting(); });
-    brservice::traceWait("page-check", since, QString::number(r.code));
+    brservice::traceWait("page-check", since, [&] { return QString::number(r.code); });
     if (r.stopped)
         return;
     if (r.code == SQLITE_OK) {
@@ -340,8 +347,7 @@ bool CDBCtrler::openCreated(FileStamps& times, bool& damaged)
     if (!QFileInfo::exists(path_ + QLatin1String("-shm")))
         return false;
     qDebug() << "Index database" << path_ << "opened again without the log index it met";
-    for (const char* suffix : {"-wal", "-shm"})
-        QFile::remove(path_ + QLatin1String(suffix));
+    removeWal(path_);
     return openExisting(times, damaged);
 }
 
@@ -420,8 +426,7 @@ bool CDBCtrler::rebuildIfDamaged(const CppSQLite3Exception& e)
         closeConnection();
         // The log and its index beside it belong to the file that went:
         // played back into another database they would damage it.
-        for (const char* suffix : {"-wal", "-shm"})
-            QFile::remove(path_ + QLatin1String(suffix));
+        removeWal(path_);
         ++rebuilds_;
         FileStamps none;
         open(path_, none);

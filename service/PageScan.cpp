@@ -97,7 +97,7 @@ PageScanResult scanPages(const QString& path, const std::string& key, const std:
                     releaseCheckpoints(file);
             }
             db.execDML("COMMIT;");
-            traceWait("page-run", since, QString::number(first), std::chrono::milliseconds(50));
+            traceWait("page-run", since, [&] { return QString::number(first); }, std::chrono::milliseconds(50));
             if (rc != SQLITE_OK) {
                 result.code = rc;
                 result.message = "page check: " + std::string(sqlite3_errstr(rc));

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <chrono>
+#include <type_traits>
 
 namespace brservice {
 
@@ -22,5 +23,14 @@ ThreadTimes threadTimes();
 QString timesSince(const ThreadTimes& before);
 void traceWait(const char* what, std::chrono::steady_clock::time_point since, const QString& detail = QString(),
                std::chrono::milliseconds least = std::chrono::milliseconds(20));
+// The same with the detail made by detail() only when traced: the untraced
+// service formats nothing on its writer's path.
+template <class Detail, class = std::enable_if_t<std::is_invocable_r_v<QString, Detail>>>
+void traceWait(const char* what, std::chrono::steady_clock::time_point since, Detail detail,
+               std::chrono::milliseconds least = std::chrono::milliseconds(20))
+{
+    if (traceWaits())
+        traceWait(what, since, detail(), least);
+}
 
 }  // namespace brservice

@@ -170,17 +170,19 @@ bool WalCheckpointer::restartOnce(const QString& path, std::chrono::steady_clock
     int slotBusy = 0, readersBusy = 0;
     for (;;) {
         if (checkpointOnce(path, SQLITE_CHECKPOINT_RESTART, log, copied)) {
-            traceWait("restart-copy", since, QString("done slot %1 readers %2").arg(slotBusy).arg(readersBusy));
+            traceWait("restart-copy", since,
+                      [&] { return QString("done slot %1 readers %2").arg(slotBusy).arg(readersBusy); });
             return true;
         }
         ++(*log < 0 ? slotBusy : readersBusy);
         if (!conn_ || std::chrono::steady_clock::now() + kRestartRetry >= until) {
-            traceWait("restart-copy", since,
-                      QString("failed slot %1 readers %2 log %3 copied %4")
-                          .arg(slotBusy)
-                          .arg(readersBusy)
-                          .arg(*log)
-                          .arg(*copied));
+            traceWait("restart-copy", since, [&] {
+                return QString("failed slot %1 readers %2 log %3 copied %4")
+                    .arg(slotBusy)
+                    .arg(readersBusy)
+                    .arg(*log)
+                    .arg(*copied);
+            });
             return false;
         }
         std::this_thread::sleep_for(kRestartRetry);

@@ -96,7 +96,8 @@ void replaceWithEmptyFile(const QString& path)
 // and build it again) meets the old file or the new one.
 QString madePath(const QString& path) { return path + QStringLiteral("-new-%1").arg(::getpid()); }
 
-// What a process killed while it made the file left beside it.
+// What a process killed while it made the file left beside it: the file
+// and its journal ("config.db-new-<pid>-journal").
 void removeLeftMade(const QString& path)
 {
     const QFileInfo info(path);
@@ -105,7 +106,7 @@ void removeLeftMade(const QString& path)
         QDir(info.path()).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
     for (const QString& name : names) {
         bool number = false;
-        const qint64 pid = name.mid(prefix.size()).toLongLong(&number);
+        const qint64 pid = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&number);
         if (number && pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
             QFile::remove(info.path() + QLatin1Char('/') + name);
     }

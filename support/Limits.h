@@ -272,6 +272,7 @@ constexpr size_t kPdfUnchargedPageRecords = 1u << 16;
 // kilobytes, a range up to two, for some bytes of an inflated stream); the
 // first are made also once the budget is spent.
 constexpr size_t kPdfUnchargedFonts = 256;
+constexpr size_t kPdfUnchargedCMapRanges = 1u << 14;
 // Font records of one document that load a bundled predefined CMap (some
 // tens of thousands of ranges, megabytes, for each record): fonts past them
 // keep no mapping of their codes.
@@ -280,7 +281,6 @@ constexpr size_t kMaxPdfPredefinedCMapLoads = 32;
 // its budget (some fifty bytes for a number of two in the inflated stream);
 // large real documents make some tens of thousands.
 constexpr size_t kPdfUnchargedStreamObjects = 1u << 18;
-constexpr size_t kPdfUnchargedCMapRanges = 1u << 14;
 // Form XObjects drawn inside one another. Each level is a nested content
 // interpreter on the stack; real documents nest a handful (a picture
 // placed in a picture), so deeper forms are not drawn.

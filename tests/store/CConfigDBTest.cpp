@@ -337,17 +337,20 @@ TEST_F(CConfigDBTest, AReaderNeverMeetsAStoreFileHalfMade)
         all += m + "\n";
     EXPECT_TRUE(met.empty()) << all;
 
-    // A maker killed half-way (its process is gone) left its file.
+    // A maker killed half-way (its process is gone) left its file and the
+    // journal of its open transaction.
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     const std::string left = path("config.db") + "-new-" + std::to_string(gone);
     writeGarbage(("config.db-new-" + std::to_string(gone)).c_str());
+    writeGarbage(("config.db-new-" + std::to_string(gone) + "-journal").c_str());
     ASSERT_TRUE(QFile::exists(QString::fromStdString(left)));
     writeGarbage("config.db");
     EXPECT_TRUE(store.createConfig());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(left)));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(left + "-journal")));
     EXPECT_EQ(whatIsWrongIn(tmp.path()), "");
     struct stat st;
     ASSERT_EQ(::lstat(path("config.db").c_str(), &st), 0);
