@@ -55,14 +55,47 @@ void appendCid(uint32_t cid, std::string& out)
     intToUpperHex(static_cast<int>(cid), out);
 }
 
-}  // namespace
+// A code that is not stored exactly turns towards its nearest stored
+// neighbour, below (greatest) or above (smallest), and keeps that direction
+// for the remaining digits.
+enum class Turn { kExact, kGreatest, kSmallest };
 
-// The state of one walk from the root: a code that is not stored exactly
-// turns towards its nearest stored neighbour, below (greatest) or above
-// (smallest), and keeps that direction for the remaining digits.
-struct CMapTrie::Walk {
-    enum Mode { kExact, kGreatest, kSmallest };
+// The child digit a walk takes from a node whose children has(d) tells, or
+// -1 when the node has none.
+template <class Has>
+inline int nextDigit(Turn& turn, int digit, Has has)
+{
+    if (turn == Turn::kExact) {
+        if (has(digit)) return digit;
+        for (int d = digit - 1; d >= 0; --d) {
+            if (has(d)) {
+                turn = Turn::kGreatest;
+                return d;
+            }
+        }
+        for (int d = digit + 1; d < 16; ++d) {
+            if (has(d)) {
+                turn = Turn::kSmallest;
+                return d;
+            }
+        }
+    } else if (turn == Turn::kGreatest) {
+        for (int d = 15; d >= 0; --d)
+            if (has(d)) return d;
+    } else {
+        for (int d = 0; d < 16; ++d)
+            if (has(d)) return d;
+    }
+    return -1;
+}
 
+inline const CMapTrieNode* childOf(const CMapTrieNode* node, int digit)
+{
+    return node && node->children ? (*node->children)[digit] : nullptr;
+}
+
+// The state of one walk from the root of a trie.
+struct Walk {
     explicit Walk(const CMapTrieNode* start) : node(start) {}
 
     // One digit; false when the walk cannot go on.
@@ -71,37 +104,68 @@ struct CMapTrie::Walk {
         code = code * 16 + static_cast<uint32_t>(digit);
         if (!node->children) return false;
         const auto& children = *node->children;
-        const CMapTrieNode* child = nullptr;
-        if (mode == kExact) {
-            child = children[digit];
-            for (int d = digit - 1; !child && d >= 0; --d) {
-                if (children[d]) {
-                    child = children[d];
-                    mode = kGreatest;
-                }
-            }
-            for (int d = digit + 1; !child && d < 16; ++d) {
-                if (children[d]) {
-                    child = children[d];
-                    mode = kSmallest;
-                }
-            }
-        } else if (mode == kGreatest) {
-            for (int d = 15; !child && d >= 0; --d) child = children[d];
-        } else {
-            for (int d = 0; !child && d < 16; ++d) child = children[d];
-        }
-        if (!child) return false;
-        node = child;
+        const int d = nextDigit(turn, digit, [&children](int i) { return children[i] != nullptr; });
+        if (d < 0) return false;
+        node = children[d];
         return true;
     }
+    const CMapRange* range() const { return node->range; }
 
     const CMapTrieNode* node;
-    Mode mode = kExact;
+    Turn turn = Turn::kExact;
     uint32_t code = 0;
 };
 
-namespace {
+// One walk through two tries at once, as through the trie that holds the
+// ranges of both, those of over added last: its nodes are the union of
+// theirs, and a node's range is over's where over stores one.
+struct MergedWalk {
+    MergedWalk(const CMapTrieNode* own, const CMapTrieNode* over) : own(own), over(over) {}
+
+    bool step(int digit)
+    {
+        code = code * 16 + static_cast<uint32_t>(digit);
+        const int d = nextDigit(turn, digit, [this](int i) { return childOf(own, i) || childOf(over, i); });
+        if (d < 0) return false;
+        own = childOf(own, d);
+        over = childOf(over, d);
+        return true;
+    }
+    const CMapRange* range() const
+    {
+        if (over && over->range) return over->range;
+        return own ? own->range : nullptr;
+    }
+
+    const CMapTrieNode* own;
+    const CMapTrieNode* over;
+    Turn turn = Turn::kExact;
+    uint32_t code = 0;
+};
+
+// Reads one code along walk and appends its text (CMapTrie::lookupUnicode).
+template <class W>
+bool lookupAlong(W walk, const char* cursor, uint32_t remaining, uint32_t& consumed, std::string& out,
+                 uint32_t& code)
+{
+    const CMapRange* range = nullptr;
+    while (!range) {
+        if (consumed >= remaining) return false;
+        bool stepped = walk.step(digitValue(cursor[consumed++]));
+        code = walk.code;
+        if (!stepped) return false;
+        range = walk.range();
+    }
+    if (walk.code < range->low || walk.code > range->high) return false;
+    uint32_t offset = walk.code - range->low;
+    if (offset == 0 || range->fixed)
+        out += range->text;
+    else if (range->value > 0xFFFF)
+        appendOffsetText(range->text, offset, out);
+    else
+        out += codepointToUtf8String(range->value + offset);
+    return true;
+}
 
 // A trie node below the root with its table of children.
 constexpr uint64_t kNodeBytes = sizeof(CMapTrieNode) + sizeof(std::array<CMapTrieNode*, 16>) + sizeof(void*);
@@ -169,24 +233,11 @@ bool CMapTrie::lookupUnicode(const char* cursor, uint32_t remaining, uint32_t& c
 {
     consumed = 0;
     if (remaining == 0) return true;
-    Walk walk(&root);
-    const CMapRange* range = nullptr;
-    while (!range) {
-        if (consumed >= remaining) return false;
-        bool stepped = walk.step(digitValue(cursor[consumed++]));
-        code = walk.code;
-        if (!stepped) return false;
-        range = walk.node->range;
-    }
-    if (walk.code < range->low || walk.code > range->high) return false;
-    uint32_t offset = walk.code - range->low;
-    if (offset == 0 || range->fixed)
-        out += range->text;
-    else if (range->value > 0xFFFF)
-        appendOffsetText(range->text, offset, out);
-    else
-        out += codepointToUtf8String(range->value + offset);
-    return true;
+    // A font's map that holds only its bundled collection (its document
+    // gave no ToUnicode) walks that alone, as fast as a map of its own.
+    if (overlay && ranges.empty()) return lookupAlong(Walk(&overlay->root), cursor, remaining, consumed, out, code);
+    if (overlay) return lookupAlong(MergedWalk(&root, &overlay->root), cursor, remaining, consumed, out, code);
+    return lookupAlong(Walk(&root), cursor, remaining, consumed, out, code);
 }
 
 void CMapTrie::convertToCIDs(const char* hexText, uint32_t length, std::string& out) const
@@ -417,33 +468,56 @@ std::string readCidMap(PDFStreamIterator& iterator, CMapTrie& target)
 
 }  // namespace
 
-void loadPredefinedCMap(PDFFont& font, const std::string& collection)
+std::shared_ptr<const CMapTrie> PredefinedCMapCache::cidMap(const std::string& name)
 {
-    try {
-        // Each file of a usecmap chain is read once: a chain that comes back
-        // to a file already read ends there, so a cycle cannot loop.
-        std::set<std::string> read;
-        std::string name = font.encodingName;
-        CMapTrie* target = &font.cidMap;
-        for (int depth = 0;; ++depth) {
-            read.insert(name);
-            const std::string path = kCMapResourceFolder + name;
-            ResourceBuffer buffer = readResource(path, path);
-            PDFStreamIterator iterator;
-            iterator.init(buffer.data.get(), buffer.size);
-            std::string useName = readCidMap(iterator, *target);
-            if (useName.empty() || read.count(useName) || depth + 1 >= limits::kMaxPdfUseCMapDepth) break;
-            target->next = std::make_unique<CMapTrie>();
-            target = target->next.get();
-            name = useName;
-        }
-        ResourceBuffer buffer = readResource(kCMapResourceFolder + collection, collection);
+    auto known = cidMaps_.find(name);
+    if (known != cidMaps_.end()) return known->second;
+    // Each file of a usecmap chain is read once: a chain that comes back to
+    // a file already read ends there, so a cycle cannot loop. The chain
+    // belongs to its first map, so that a file read as part of one chain
+    // never stands for the same file named on its own.
+    auto first = std::make_shared<CMapTrie>();
+    std::set<std::string> read;
+    std::string file = name;
+    CMapTrie* target = first.get();
+    for (int depth = 0;; ++depth) {
+        read.insert(file);
+        const std::string path = kCMapResourceFolder + file;
+        ResourceBuffer buffer = readResource(path, path);
         PDFStreamIterator iterator;
         iterator.init(buffer.data.get(), buffer.size);
-        // The bundled collection goes into the trie the document's ToUnicode
-        // filled, and counts nothing.
-        font.toUnicode.unchargedRanges = nullptr;
-        parseToUnicodeCMap(iterator, font.toUnicode);
+        std::string useName = readCidMap(iterator, *target);
+        if (useName.empty() || read.count(useName) || depth + 1 >= limits::kMaxPdfUseCMapDepth) break;
+        target->next = std::make_unique<CMapTrie>();
+        target = target->next.get();
+        file = useName;
+    }
+    cidMaps_[name] = first;
+    return first;
+}
+
+std::shared_ptr<const CMapTrie> PredefinedCMapCache::collection(const std::string& name)
+{
+    auto known = collections_.find(name);
+    if (known != collections_.end()) return known->second;
+    ResourceBuffer buffer = readResource(kCMapResourceFolder + name, name);
+    PDFStreamIterator iterator;
+    iterator.init(buffer.data.get(), buffer.size);
+    // A bundled map counts nothing against the document's budget: there is
+    // one of each file at most, and a CJK document must keep its text also
+    // once a bomb has spent the budget.
+    auto map = std::make_shared<CMapTrie>();
+    parseToUnicodeCMap(iterator, *map);
+    collections_[name] = map;
+    return map;
+}
+
+void loadPredefinedCMap(PDFFont& font, const std::string& collection, PredefinedCMapCache& cache)
+{
+    try {
+        font.cidMap = cache.cidMap(font.encodingName);
+        font.toUnicode.overlay = cache.collection(collection);
+        font.toUnicode.loaded = true;
     } catch (Exception& e) {
         e.appendError("Error while parsing predefined CMap: " + font.encodingName);
         throw;

@@ -7,7 +7,8 @@
 // whether it covers the code.
 //
 // A trie is filled once while the fonts of a document load and only read
-// afterwards, on the thread that reads that document.
+// afterwards, on the thread that reads that document. The bundled maps are
+// read once a document and shared, read-only, by all its fonts naming them.
 #pragma once
 
 #include <array>
@@ -56,10 +57,10 @@ public:
                   const std::string& text, bool fixed);
 
     // Reads one code from the remaining digits at cursor and appends its text
-    // to out. consumed receives the digits read; code (passed as 0) the value
-    // of the digits read, also when the result is false (then up to and
-    // including the digit where the lookup failed). True with nothing read
-    // when remaining is 0.
+    // to out, from this map read as one with overlay. consumed receives the
+    // digits read; code (passed as 0) the value of the digits read, also when
+    // the result is false (then up to and including the digit where the
+    // lookup failed). True with nothing read when remaining is 0.
     bool lookupUnicode(const char* cursor, uint32_t remaining, uint32_t& consumed, std::string& out,
                        uint32_t& code) const;
 
@@ -71,6 +72,11 @@ public:
     // The map that "usecmap" named, consulted for codes this one does not
     // cover; owned, so the whole chain goes with the first map.
     std::unique_ptr<CMapTrie> next;
+    // A bundled collection map (a predefined CMap's CIDs to Unicode) that
+    // lookupUnicode reads as one map with this one, as if its ranges had
+    // been added after this map's: where both store a code, its range wins.
+    // Shared by the document's fonts whose CMap names that collection.
+    std::shared_ptr<const CMapTrie> overlay;
     // Set once a CMap has been read into this map.
     bool loaded = false;
     // While a map is read from the document (null for the bundled files):
@@ -83,7 +89,6 @@ public:
     std::vector<std::unique_ptr<CMapRange>> ranges;
 
 private:
-    struct Walk;
     CMapTrieNode* childFor(CMapTrieNode& node, int digit);
     CMapTrieNode* store(const std::string& hex, CMapRange* range);
 
@@ -109,11 +114,30 @@ extern const char* const kCMapResourceFolder;
 // Exception on a broken token.
 void parseToUnicodeCMap(PDFStreamIterator& iterator, CMapTrie& trie);
 
-// Fills font.cidMap from the resource file named by font.encodingName (and
-// the files it names with "usecmap"), and font.toUnicode from the collection
-// file. Throws Exception when a file cannot be read or parsed; the message
+// The bundled maps the fonts of one document have loaded, each read once
+// and then shared by every font naming it: a document of many font records
+// naming one CMap (one per page or per run, or pages merged from many
+// files) holds one copy of some megabytes, and at most one of each bundled
+// file however many fonts it has. Not for use by more than one thread.
+class PredefinedCMapCache {
+public:
+    // The code-to-CID map of the named CMap, with the chain of maps its
+    // "usecmap" names, read from the resource folder on first use.
+    std::shared_ptr<const CMapTrie> cidMap(const std::string& name);
+    // The CID-to-Unicode map of the named collection file.
+    std::shared_ptr<const CMapTrie> collection(const std::string& name);
+
+private:
+    std::map<std::string, std::shared_ptr<const CMapTrie>> cidMaps_;
+    std::map<std::string, std::shared_ptr<const CMapTrie>> collections_;
+};
+
+// Sets font.cidMap to the map of the resource file named by
+// font.encodingName (and the files it names with "usecmap"), and the
+// collection file's map as the overlay of font.toUnicode, both taken from
+// cache. Throws Exception when a file cannot be read or parsed; the message
 // "Error while parsing predefined CMap: " + the CMap name comes last.
-void loadPredefinedCMap(PDFFont& font, const std::string& collection);
+void loadPredefinedCMap(PDFFont& font, const std::string& collection, PredefinedCMapCache& cache);
 
 }  // namespace pdf
 }  // namespace brisel

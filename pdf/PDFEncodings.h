@@ -16,6 +16,7 @@ namespace brisel {
 namespace pdf {
 
 struct PDFFont;
+class PredefinedCMapCache;
 
 // Encoding name ("WinAnsiEncoding", ...) to its 256 values.
 const std::map<std::string, const uint32_t*>& namedEncodings();
@@ -40,9 +41,10 @@ uint32_t packUtf8(const std::string& text);
 
 // Sets the decoding fields of a font record from its font dictionary: the
 // ToUnicode map, then a named encoding or predefined CMap, then an encoding
-// dictionary with its Differences. Exceptions from decoding the ToUnicode
-// stream or from a predefined CMap propagate.
-void loadFontEncoding(PDFFont& font);
+// dictionary with its Differences; a predefined CMap's maps come from the
+// document's predefinedMaps. Exceptions from decoding the ToUnicode stream or
+// from a predefined CMap propagate.
+void loadFontEncoding(PDFFont& font, PredefinedCMapCache& predefinedMaps);
 
 }  // namespace pdf
 }  // namespace brisel

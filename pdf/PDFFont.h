@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,10 @@ struct PDFFont {
     std::string encodingName = "unknown";     // the Encoding entry, when it is a name
     bool hasSimpleEncoding = false;           // encodingTable is set
     bool hasPredefinedCMap = false;           // codes go through cidMap before toUnicode
-    bool mayLoadPredefinedCMap = true;        // unset past the document's limit of such loads
     CMapTrie toUnicode;                       // consulted only when loaded
-    CMapTrie cidMap;                          // code to CID, of a predefined CMap
+    // Code to CID, of a predefined CMap: the document's one copy, shared by
+    // its fonts naming that CMap. Null until loaded.
+    std::shared_ptr<const CMapTrie> cidMap;
     // 256 packed UTF-8 values indexed by the code byte; either one of the
     // static named tables or, when ownsEncodingTable, this record's own.
     const uint32_t* encodingTable = nullptr;

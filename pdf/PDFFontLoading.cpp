@@ -288,7 +288,7 @@ void setOwnedEncoding(PDFFont& font, std::unique_ptr<uint32_t[]> table)
 
 }  // namespace
 
-void loadFontEncoding(PDFFont& font)
+void loadFontEncoding(PDFFont& font, PredefinedCMapCache& predefinedMaps)
 {
     PDFDictionary* dictionary = font.fontDictionary;
     if (!dictionary) return;
@@ -308,9 +308,9 @@ void loadFontEncoding(PDFFont& font)
         } else {
             const auto& predefined = predefinedCMaps();
             auto cmap = predefined.find(font.encodingName);
-            if (cmap != predefined.end() && font.mayLoadPredefinedCMap) {
+            if (cmap != predefined.end()) {
                 font.hasPredefinedCMap = true;
-                loadPredefinedCMap(font, cmap->second);
+                loadPredefinedCMap(font, cmap->second, predefinedMaps);
             }
         }
         return;
@@ -425,9 +425,7 @@ void PDFParser::Implementation::loadResourceFonts(PDFDictionary* resources, Font
             PDFFont* font = enterFont(entry.first, *entry.second, map, created);
             if (!created) continue;
             font->toUnicode.unchargedRanges = &cmapRangesUncharged;
-            font->mayLoadPredefinedCMap = predefinedCMapLoads < limits::kMaxPdfPredefinedCMapLoads;
-            pdf::loadFontEncoding(*font);
-            if (font->hasPredefinedCMap) ++predefinedCMapLoads;
+            pdf::loadFontEncoding(*font, predefinedMaps);
             pdf::loadFontDictionary(*font);
         } catch (const Exception& e) {
             if (!tolerant) throw;

@@ -41,7 +41,7 @@ void PDFParser::Implementation::runOperation(Work work)
     impl.fontCache.clear();
     impl.formFontMaps.clear();
     impl.cmapRangesUncharged = limits::kPdfUnchargedCMapRanges;
-    impl.predefinedCMapLoads = 0;
+    impl.predefinedMaps = pdf::PredefinedCMapCache();
     impl.fonts.clear();
     try {
         pdf::PDFReader reader(&stream);

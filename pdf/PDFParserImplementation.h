@@ -77,8 +77,9 @@ struct PDFParser::Implementation {
     // Ranges of the document's ToUnicode CMaps made before each counts
     // against the document's budget (CMapTrie::unchargedRanges).
     size_t cmapRangesUncharged = limits::kPdfUnchargedCMapRanges;
-    // Font records that loaded a bundled predefined CMap.
-    size_t predefinedCMapLoads = 0;
+    // The bundled predefined CMaps and collection maps the document's fonts
+    // name, each loaded once and shared by those fonts.
+    pdf::PredefinedCMapCache predefinedMaps;
 
     // The frame of extractText and getMetadata: opens the stream, builds the
     // reader, runs work(reader), logs and flags a failure, closes the stream.

@@ -219,8 +219,9 @@ LineEndHyphen lineEndHyphen(const std::string& output, const std::string& next, 
 void applyPredefinedCMap(PDFFont& font, std::string& hex)
 {
     if (!font.hasPredefinedCMap) return;
+    // A CMap that could not be loaded takes no code.
     std::string cids;
-    font.cidMap.convertToCIDs(hex.data(), static_cast<uint32_t>(hex.size()), cids);
+    if (font.cidMap) font.cidMap->convertToCIDs(hex.data(), static_cast<uint32_t>(hex.size()), cids);
     hex.swap(cids);
 }
 

@@ -248,7 +248,10 @@ constexpr size_t kMaxPdfOperands = 64;
 // Mappings read into one CMap trie, and usecmap steps followed. Each mapping
 // may add up to sixteen trie nodes, so a hostile ToUnicode stream of millions
 // of entries would take gigabytes; a font has at most 65536 CIDs, and the
-// largest predefined CMap holds about 20000 mappings.
+// largest predefined CMap holds about 20000 mappings. The bundled predefined
+// CMaps need no count of their own: a document loads each file once, shared
+// by all its fonts naming it, so it holds at most the bundled set (some tens
+// of megabytes) however many fonts it has.
 constexpr size_t kMaxPdfCMapEntries = 1u << 17;
 constexpr int kMaxPdfUseCMapDepth = 8;
 // Hex digits of one CMap code. Codes are one to four bytes; each further
@@ -273,10 +276,6 @@ constexpr size_t kPdfUnchargedPageRecords = 1u << 16;
 // first are made also once the budget is spent.
 constexpr size_t kPdfUnchargedFonts = 256;
 constexpr size_t kPdfUnchargedCMapRanges = 1u << 14;
-// Font records of one document that load a bundled predefined CMap (some
-// tens of thousands of ranges, megabytes, for each record): fonts past them
-// keep no mapping of their codes.
-constexpr size_t kMaxPdfPredefinedCMapLoads = 32;
 // Objects made from a document's object streams before each counts against
 // its budget (some fifty bytes for a number of two in the inflated stream);
 // large real documents make some tens of thousands.

@@ -48,6 +48,13 @@ std::string cidsOf(const CMapTrie& trie, const std::string& hex)
     return out;
 }
 
+// A predefined CMap loaded for one font alone.
+void loadAlone(PDFFont& font, const std::string& collection)
+{
+    PredefinedCMapCache cache;
+    loadPredefinedCMap(font, collection, cache);
+}
+
 std::unique_ptr<CMapTrie> parse(const std::string& text)
 {
     CMapText cmap(text);
@@ -127,7 +134,7 @@ void writeFile(const std::string& path, const std::string& text)
 std::string backtraceOfLoad(PDFFont& font, const std::string& collection)
 {
     try {
-        loadPredefinedCMap(font, collection);
+        loadAlone(font, collection);
     } catch (const Exception& e) {
         return e.getBacktrace();
     }
@@ -138,9 +145,9 @@ TEST(CMapParsingTest, ShiftJisCMapAndItsCollection)
 {
     PDFFont font;
     font.encodingName = "90ms-RKSJ-H";
-    loadPredefinedCMap(font, "Adobe-Japan1-UCS2");
-    EXPECT_EQ(cidsOf(font.cidMap, "82A0"), "034B");  // CID 843
-    EXPECT_EQ(cidsOf(font.cidMap, "4182A0"), "0108034B");
+    loadAlone(font, "Adobe-Japan1-UCS2");
+    EXPECT_EQ(cidsOf(*font.cidMap, "82A0"), "034B");  // CID 843
+    EXPECT_EQ(cidsOf(*font.cidMap, "4182A0"), "0108034B");
     EXPECT_EQ(textOf(font.toUnicode, "034B"), "\xE3\x81\x82");  // U+3042
     EXPECT_TRUE(font.toUnicode.loaded);
 }
@@ -149,9 +156,9 @@ TEST(CMapParsingTest, VerticalCMapReachesItsBaseThroughUseCMap)
 {
     PDFFont font;
     font.encodingName = "90ms-RKSJ-V";
-    loadPredefinedCMap(font, "Adobe-Japan1-UCS2");
-    ASSERT_NE(font.cidMap.next, nullptr);
-    EXPECT_EQ(cidsOf(font.cidMap, "82A0"), "034B");
+    loadAlone(font, "Adobe-Japan1-UCS2");
+    ASSERT_NE(font.cidMap->next, nullptr);
+    EXPECT_EQ(cidsOf(*font.cidMap, "82A0"), "034B");
 }
 
 TEST(CMapParsingTest, OwnRangesComeBeforeTheUsedCMap)
@@ -166,12 +173,12 @@ TEST(CMapParsingTest, OwnRangesComeBeforeTheUsedCMap)
     brtest::WorkingFolder in(dir.path());
     PDFFont font;
     font.encodingName = "Mine";
-    loadPredefinedCMap(font, "Coll");
-    EXPECT_EQ(cidsOf(font.cidMap, "8141"), "0008");
-    EXPECT_EQ(cidsOf(font.cidMap, "20"), "0009");
-    EXPECT_EQ(cidsOf(font.cidMap, "05"), "0001");
-    EXPECT_EQ(cidsOf(font.cidMap, "1F"), "0001");
-    EXPECT_EQ(cidsOf(font.cidMap, "82A1"), "034C");
+    loadAlone(font, "Coll");
+    EXPECT_EQ(cidsOf(*font.cidMap, "8141"), "0008");
+    EXPECT_EQ(cidsOf(*font.cidMap, "20"), "0009");
+    EXPECT_EQ(cidsOf(*font.cidMap, "05"), "0001");
+    EXPECT_EQ(cidsOf(*font.cidMap, "1F"), "0001");
+    EXPECT_EQ(cidsOf(*font.cidMap, "82A1"), "034C");
     EXPECT_EQ(textOf(font.toUnicode, "034B"), "\xE3\x81\x82");
 }
 
@@ -186,16 +193,16 @@ TEST(CMapParsingTest, UseCMapCycleEnds)
     brtest::WorkingFolder in(dir.path());
     PDFFont font;
     font.encodingName = "A";
-    loadPredefinedCMap(font, "Coll");
-    ASSERT_NE(font.cidMap.next, nullptr);
-    EXPECT_EQ(font.cidMap.next->next, nullptr);
-    EXPECT_EQ(cidsOf(font.cidMap, "41"), "0001");
-    EXPECT_EQ(cidsOf(font.cidMap, "42"), "0002");
+    loadAlone(font, "Coll");
+    ASSERT_NE(font.cidMap->next, nullptr);
+    EXPECT_EQ(font.cidMap->next->next, nullptr);
+    EXPECT_EQ(cidsOf(*font.cidMap, "41"), "0001");
+    EXPECT_EQ(cidsOf(*font.cidMap, "42"), "0002");
     PDFFont self;
     self.encodingName = "Self";
-    loadPredefinedCMap(self, "Coll");
-    EXPECT_EQ(self.cidMap.next, nullptr);
-    EXPECT_EQ(cidsOf(self.cidMap, "43"), "0003");
+    loadAlone(self, "Coll");
+    EXPECT_EQ(self.cidMap->next, nullptr);
+    EXPECT_EQ(cidsOf(*self.cidMap, "43"), "0003");
 }
 
 TEST(CMapParsingTest, MissingFilesNameThePathAndTheCMap)
@@ -230,9 +237,9 @@ TEST(CMapParsingTest, EveryPredefinedCMapLoads)
     for (const auto& entry : predefinedCMaps()) {
         PDFFont font;
         font.encodingName = entry.first;
-        ASSERT_NO_THROW(loadPredefinedCMap(font, entry.second)) << entry.first;
-        EXPECT_FALSE(font.cidMap.ranges.empty() && !font.cidMap.next) << entry.first;
-        EXPECT_FALSE(font.toUnicode.ranges.empty()) << entry.first;
+        ASSERT_NO_THROW(loadAlone(font, entry.second)) << entry.first;
+        EXPECT_FALSE(font.cidMap->ranges.empty() && !font.cidMap->next) << entry.first;
+        EXPECT_FALSE(font.toUnicode.overlay->ranges.empty()) << entry.first;
     }
 }
 

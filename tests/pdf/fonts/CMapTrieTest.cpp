@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "extraction/DocumentBudget.h"
 #include "support/Limits.h"
@@ -218,14 +220,75 @@ TEST(CMapTrieTest, RangesFromTheDocumentCountAgainstTheBudget)
             EXPECT_LE(budget.used(), (1u << 20) + 4096);
             EXPECT_EQ(textOf(trie, "00000000"), "A");
             EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kInflated);
-            // The bundled ranges that follow in the same trie are all kept.
-            const size_t before = trie.ranges.size();
-            trie.unchargedRanges = nullptr;
-            trie.addRange("FFFFFFFF", "FFFFFFFF", 0x42, "B", false);
-            EXPECT_EQ(trie.ranges.size(), before + 1);
+            // A bundled collection read with it still gives all its codes.
+            auto bundled = std::make_shared<CMapTrie>();
+            bundled->addRange("FFFFFFFF", "FFFFFFFF", 0x42, "B", false);
+            trie.overlay = bundled;
+            EXPECT_EQ(textOf(trie, "FFFFFFFF"), "B");
+            EXPECT_EQ(textOf(trie, "00000000"), "A");
         } else {
             EXPECT_EQ(trie.ranges.size(), count);
             EXPECT_EQ(budget.budget.limitMet(), DocumentBudget::Limit::kNone);
+        }
+    }
+}
+
+// What one lookup gives, all of it: found, the digits read, the code and
+// the text.
+std::string lookupOf(const CMapTrie& trie, const std::string& hex)
+{
+    uint32_t consumed = 0, code = 0;
+    std::string out;
+    const bool found = trie.lookupUnicode(hex.data(), static_cast<uint32_t>(hex.size()), consumed, out, code);
+    return std::to_string(found) + " " + std::to_string(consumed) + " " + std::to_string(code) + " " + out;
+}
+
+// A font's own ToUnicode with a shared bundled collection as its overlay
+// reads exactly as the one trie both would fill, the collection's ranges
+// added last: every code of two and four digits, ranges of both lengths
+// meeting at shared leaves and interleaving, and either map empty.
+TEST(CMapTrieTest, OverlayReadsAsOneTrieWithItsRangesAddedLast)
+{
+    std::mt19937 random(7);
+    auto hexOf = [](uint32_t value, int digits) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+        return std::string(text);
+    };
+    auto addRandomRanges = [&](int count, char tag, std::vector<CMapTrie*> targets) {
+        for (int i = 0; i < count; ++i) {
+            const int digits = random() % 3 == 0 ? 2 : 4;
+            const uint32_t top = digits == 2 ? 0xFF : 0xFFFF;
+            const uint32_t low = random() % (top + 1);
+            const uint32_t high = std::min<uint32_t>(top, low + random() % 48);
+            const uint32_t value = (tag == 'b' ? 0x6000 : 0x4E00) + random() % 0x1000;
+            const std::string text = tag + std::to_string(i);
+            const bool fixed = random() % 8 == 0;
+            for (CMapTrie* target : targets)
+                target->addRange(hexOf(low, digits), hexOf(high, digits), value, text, fixed);
+        }
+    };
+    struct Case {
+        int own;
+        int bundled;
+    } cases[] = {{300, 900}, {900, 300}, {0, 400}, {400, 0}};
+    for (const Case& c : cases) {
+        CMapTrie merged, own;
+        auto bundled = std::make_shared<CMapTrie>();
+        random.seed(7);
+        addRandomRanges(c.own, 'd', {&merged, &own});
+        // A third of the bundled ranges at the document's codes (the same
+        // seed), with other text, so that the two meet at shared leaves.
+        random.seed(7);
+        addRandomRanges(c.bundled / 3, 'b', {&merged, bundled.get()});
+        addRandomRanges(c.bundled - c.bundled / 3, 'b', {&merged, bundled.get()});
+        own.overlay = bundled;
+        int differences = 0;
+        for (uint32_t code = 0; code <= 0xFFFF + 0x100 && differences < 5; ++code) {
+            const std::string hex = code <= 0xFFFF ? hexOf(code, 4) : hexOf(code - 0x10000, 2);
+            const std::string expected = lookupOf(merged, hex);
+            if (lookupOf(own, hex) != expected) ++differences;
+            EXPECT_EQ(lookupOf(own, hex), expected) << c.own << "/" << c.bundled << " " << hex;
         }
     }
 }

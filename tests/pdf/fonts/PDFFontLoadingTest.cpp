@@ -58,13 +58,14 @@ public:
         auto font = std::make_unique<PDFFont>();
         font->fontDictionary = dictionary(number);
         EXPECT_NE(font->fontDictionary, nullptr);
-        loadFontEncoding(*font);
+        loadFontEncoding(*font, predefinedMaps_);
         loadFontDictionary(*font);
         return font;
     }
     std::unique_ptr<PDFFont> load(const std::string& body) { return load(add(body)); }
 
 private:
+    PredefinedCMapCache predefinedMaps_;
     std::vector<std::string> bodies_;
     std::vector<std::unique_ptr<test::OpenFile>> files_;
     std::vector<std::unique_ptr<PDFReader>> readers_;
@@ -379,7 +380,7 @@ TEST(PDFFontLoadingTest, ToUnicodeStreamsAndPredefinedCMaps)
     EXPECT_TRUE(japanese->hasPredefinedCMap);
     EXPECT_FALSE(japanese->hasSimpleEncoding);
     std::string cids;
-    japanese->cidMap.convertToCIDs("82A0", 4, cids);
+    japanese->cidMap->convertToCIDs("82A0", 4, cids);
     EXPECT_EQ(cids, "034B");
     EXPECT_TRUE(japanese->toUnicode.loaded);
 }
@@ -390,7 +391,8 @@ TEST(PDFFontLoadingTest, BrokenToUnicodeStreamFailsTheFont)
     int broken = doc.add(test::PdfFile::stream("", "1 beginbfchar <0003> <0020"));
     auto font = std::make_unique<PDFFont>();
     font->fontDictionary = doc.dictionary(doc.add("<< /Subtype /Type1 /ToUnicode " + std::to_string(broken) + " 0 R >>"));
-    EXPECT_THROW(loadFontEncoding(*font), Exception);
+    PredefinedCMapCache predefinedMaps;
+    EXPECT_THROW(loadFontEncoding(*font, predefinedMaps), Exception);
 }
 
 // Whole documents through the reader's front: loadFonts feeds the page text.

@@ -257,8 +257,10 @@ TEST(ShowTextTest, PredefinedCMapTurnsCodesIntoCids)
     TestFont f;
     f.font.hasSimpleEncoding = false;
     f.font.hasPredefinedCMap = true;
-    f.font.cidMap.addRange("8140", "8142", 10, "", false);
-    f.font.cidMap.loaded = true;
+    auto cidMap = std::make_shared<CMapTrie>();
+    cidMap->addRange("8140", "8142", 10, "", false);
+    cidMap->loaded = true;
+    f.font.cidMap = cidMap;
     f.font.toUnicode.addRange("000A", "000C", 0x61, "a", false);
     f.font.toUnicode.loaded = true;
     PageState page = pageWith(f.font);
