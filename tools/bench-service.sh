@@ -34,6 +34,13 @@
 #                                         goes to FILE.zst at the stop
 #   BR_BENCH_PERF=FILE                    perf record -g the service from its
 #                                         start to its stop into FILE
+#   BR_BENCH_SETTLE=1                     after state 3, wait until the
+#                                         service is idle (under 1 % of a
+#                                         core for 3 s) and count its CPU
+#                                         to then: the merges it left for
+#                                         idle time are part of what the
+#                                         files cost (they end 3 to 12 s
+#                                         after state 3 here)
 #   BR_BENCH_KEEP=1                       keep each run's folder
 #   BR_BENCH_JOBS=N                       build jobs (default: every core)
 #
@@ -130,6 +137,21 @@ install_cold() {
   "$work/app/BRService" -i >/dev/null
 }
 
+# Waits until the service PID used less than 1 % of a core over the last
+# 3 s (at most 20 minutes), and says on stderr how long after END that was.
+settle() {
+  local pid=$1 end=$2 hz last now i
+  hz=$(getconf CLK_TCK)
+  last=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  for ((i = 0; i < 400; i++)); do
+    sleep 3
+    now=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+    awk -v a="$last" -v b="$now" -v hz="$hz" 'BEGIN {exit !((b - a) / hz < 0.03)}' && break
+    last=$now
+  done
+  awk -v e="$end" -v now="$(date +%s.%N)" 'BEGIN {printf "idle %.1f s after state 3\n", now - e}' >&2
+}
+
 # One cold run over a corpus; prints "files seconds cpu peak_kib index_bytes".
 run_once() {
   local n=$1 corpus=$2
@@ -191,6 +213,7 @@ run_once() {
     sleep 0.2
   done
   end=$(date +%s.%N)
+  if [ "${BR_BENCH_SETTLE:-0}" = 1 ]; then settle "$pid" "$end"; fi
   peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
   local cpu
   cpu=$(awk -v a="$cpu0" -v b="$(cpu_of "$pid")" 'BEGIN {print a + b}')
@@ -244,8 +267,9 @@ main() {
     # A corpus may be a link to a tree elsewhere (the runs on another file
     # system): the service watches no drive through a link.
     r=$(run_once "$n" "$(realpath "$corpus")")
-    echo "$r" | awk '{printf "%d files: %.2f s to state 3, %.0f files/s, %.2f CPU s, peak %.1f MiB, index %.1f MB\n",
-                      $1, $2, $1 / $2, $3, $4 / 1024, $5 / 1e6}'
+    echo "$r" | awk -v to="${BR_BENCH_SETTLE:+ to idle}" '{
+      printf "%d files: %.2f s to state 3, %.0f files/s, %.2f CPU s%s, peak %.1f MiB, index %.1f MB\n",
+             $1, $2, $1 / $2, $3, to, $4 / 1024, $5 / 1e6}'
     results+=("$r")
   done
 
