@@ -48,11 +48,13 @@ struct PageTreeWalk {
 
     void visit(PDFDictionary* node, PDFDictionary* resources, int depth)
     {
+        // A kid leading back up counts too: a node whose many kids all name
+        // it again costs its kids' count in each of its visits.
+        if (++visited > limits::kMaxPdfPageTreeNodes)
+            throw Exception("Error while parsing page node: page tree has too many nodes");
         if (path.count(node)) return;
         if (depth >= limits::kMaxPdfPageTreeDepth)
             throw Exception("Error while parsing page node: page tree is too deep");
-        if (++visited > limits::kMaxPdfPageTreeNodes)
-            throw Exception("Error while parsing page node: page tree has too many nodes");
         if (PDFDictionary* own = node->getObjAsDictionary("Resources")) resources = own;
         PDFName* type = node->getObjAsName("Type");
         if (!type) throw Exception("Error while parsing page node: missing Type entry");

@@ -232,6 +232,18 @@ std::vector<TreeCase> treeCases()
         wide.objects.push_back({40, page});
         cases.push_back(wide);
     }
+    {
+        // Each of 600 visits of node 10 meets its 600 kids naming it again:
+        // few nodes, but 360,000 steps of the walk.
+        TreeCase back{"KidsLeadBackUpAtEveryVisit", {}, "", 0,
+                      "Error while parsing page node: page tree has too many nodes"};
+        std::string again;
+        for (int k = 0; k < 600; ++k) again += "10 0 R ";
+        back.objects.push_back({2, "<</Type/Pages/Kids[" + again + "]>>"});
+        back.objects.push_back({10, "<</Type/Pages/Kids[" + again + "3 0 R]>>"});
+        back.objects.push_back({3, page});
+        cases.push_back(back);
+    }
     return cases;
 }
 
