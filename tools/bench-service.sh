@@ -139,14 +139,14 @@ install_cold() {
 
 # Waits until the service PID used less than 1 % of a core over the last
 # 3 s (at most 20 minutes), and says on stderr how long after END that was.
+# Called from run_once, whose cpu_of it uses.
 settle() {
-  local pid=$1 end=$2 hz last now i
-  hz=$(getconf CLK_TCK)
-  last=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  local pid=$1 end=$2 last now i
+  last=$(cpu_of "$pid")
   for ((i = 0; i < 400; i++)); do
     sleep 3
-    now=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    awk -v a="$last" -v b="$now" -v hz="$hz" 'BEGIN {exit !((b - a) / hz < 0.03)}' && break
+    now=$(cpu_of "$pid")
+    awk -v a="$last" -v b="$now" 'BEGIN {exit !(b - a < 0.03)}' && break
     last=$now
   done
   awk -v e="$end" -v now="$(date +%s.%N)" 'BEGIN {printf "idle %.1f s after state 3\n", now - e}' >&2
